@@ -1,0 +1,101 @@
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+class QtDialogs : public DialogProvider {
+public:
+    int message(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption) override
+    {
+        QMessageBox box(parent);
+        switch (type) {
+        case MsgType::Warning: box.setIcon(QMessageBox::Warning); break;
+        case MsgType::Error: box.setIcon(QMessageBox::Critical); break;
+        case MsgType::Information: box.setIcon(QMessageBox::Information); break;
+        case MsgType::Confirmation: box.setIcon(QMessageBox::Question); break;
+        }
+        box.setWindowTitle(caption.isEmpty() ? QApplication::applicationName() : caption);
+        box.setText(text);
+        struct Map { int flag; QMessageBox::StandardButton button; int result; };
+        static const Map map[] = {
+            {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
+            {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
+            {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
+            {mbIgnore, QMessageBox::Ignore, mrIgnore},
+        };
+        QMessageBox::StandardButtons set;
+        for (const Map& m : map)
+            if (buttons & m.flag) set |= m.button;
+        if (!set) set = QMessageBox::Ok;
+        box.setStandardButtons(set);
+        int escape = (buttons & mbCancel) ? mrCancel : (buttons & mbNo) ? mrNo : mrOk;
+        box.exec();
+        QAbstractButton* clicked = box.clickedButton();
+        if (!clicked) return escape;
+        QMessageBox::StandardButton which = box.standardButton(clicked);
+        for (const Map& m : map)
+            if (m.button == which) return m.result;
+        return escape;
+    }
+
+    QStringList files(FileMode mode, QWidget* parent, const QString& title, const QString& dir,
+                      const QString& filter, QString* selectedFilter) override
+    {
+        switch (mode) {
+        case FileMode::Open: {
+            QString f = QFileDialog::getOpenFileName(parent, title, dir, filter, selectedFilter);
+            return f.isEmpty() ? QStringList() : QStringList{f};
+        }
+        case FileMode::OpenMany: return QFileDialog::getOpenFileNames(parent, title, dir, filter, selectedFilter);
+        case FileMode::Save: {
+            QString f = QFileDialog::getSaveFileName(parent, title, dir, filter, selectedFilter);
+            return f.isEmpty() ? QStringList() : QStringList{f};
+        }
+        }
+        return {};
+    }
+};
+
+QtDialogs g_qt;
+DialogProvider* g_provider = &g_qt;
+
+} // namespace
+
+DialogProvider* SetDialogProvider(DialogProvider* provider)
+{
+    DialogProvider* old = g_provider;
+    g_provider = provider ? provider : &g_qt;
+    return old == &g_qt ? nullptr : old;
+}
+
+int MessageDlg(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption)
+{
+    return g_provider->message(text, type, buttons, parent, caption);
+}
+
+void ShowError(const QString& text, QWidget* parent) { MessageDlg(text, MsgType::Error, mbOK, parent); }
+void ShowInformation(const QString& text, QWidget* parent) { MessageDlg(text, MsgType::Information, mbOK, parent); }
+
+QString PromptOpenFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                       QString* selectedFilter)
+{
+    QStringList l = g_provider->files(DialogProvider::FileMode::Open, parent, title, dir, filter, selectedFilter);
+    return l.isEmpty() ? QString() : l.front();
+}
+
+QStringList PromptOpenFiles(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                            QString* selectedFilter)
+{
+    return g_provider->files(DialogProvider::FileMode::OpenMany, parent, title, dir, filter, selectedFilter);
+}
+
+QString PromptSaveFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                       QString* selectedFilter)
+{
+    QStringList l = g_provider->files(DialogProvider::FileMode::Save, parent, title, dir, filter, selectedFilter);
+    return l.isEmpty() ? QString() : l.front();
+}

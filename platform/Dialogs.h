@@ -1,0 +1,95 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <vector>
+
+class QWidget;
+
+// Every message box, question and file dialog of the program goes through these functions, so that
+// tests can answer them (ScriptedDialogs) and the texts stay in one known shape.
+
+enum class MsgType { Warning, Error, Information, Confirmation };
+
+// Buttons, combined as flags.
+enum MsgButton : int { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8, mbAbort = 16, mbRetry = 32, mbIgnore = 64 };
+constexpr int mbYesNo = mbYes | mbNo;
+constexpr int mbYesNoCancel = mbYes | mbNo | mbCancel;
+constexpr int mbOKCancel = mbOK | mbCancel;
+
+// What a dialog returns: the button chosen.
+enum ModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
+
+// Modal message box. The caption defaults to the application's name; closing the box without a
+// button counts as Cancel (or No when there is no Cancel, or OK for a single OK button).
+int MessageDlg(const QString& text, MsgType type, int buttons, QWidget* parent = nullptr, const QString& caption = {});
+
+// Short forms for the three kinds the program shows.
+void ShowError(const QString& text, QWidget* parent = nullptr);
+void ShowInformation(const QString& text, QWidget* parent = nullptr);
+
+// File dialogs; an empty result (or list) means the user cancelled. `filter` uses Qt's form
+// ("Spectra (*.txt *.dat);;All files (*)"); `selectedFilter` receives the filter chosen.
+QString PromptOpenFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                       QString* selectedFilter = nullptr);
+QStringList PromptOpenFiles(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                            QString* selectedFilter = nullptr);
+QString PromptSaveFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                       QString* selectedFilter = nullptr);
+
+// The back end behind the functions above. The default one shows real Qt dialogs.
+class DialogProvider {
+public:
+    virtual ~DialogProvider() = default;
+    virtual int message(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption) = 0;
+    enum class FileMode { Open, OpenMany, Save };
+    virtual QStringList files(FileMode mode, QWidget* parent, const QString& title, const QString& dir,
+                              const QString& filter, QString* selectedFilter) = 0;
+};
+
+// Installs a provider (nullptr restores the real dialogs); returns the previous one. Not owned.
+DialogProvider* SetDialogProvider(DialogProvider* provider);
+
+// For tests: records every message and answers from queues. An empty answer queue answers with the
+// first button of Yes, OK, Cancel present; an empty file queue answers "cancelled".
+class ScriptedDialogs : public DialogProvider {
+public:
+    struct Shown {
+        QString text;
+        MsgType type;
+        int buttons;
+        QString caption;
+    };
+    std::vector<Shown> shown;
+    std::deque<int> answers;
+    std::deque<QStringList> fileAnswers;
+    std::vector<QString> fileTitles;
+
+    ScriptedDialogs() { previous_ = SetDialogProvider(this); }
+    ~ScriptedDialogs() override { SetDialogProvider(previous_); }
+
+    int message(const QString& text, MsgType type, int buttons, QWidget*, const QString& caption) override
+    {
+        shown.push_back({text, type, buttons, caption});
+        if (!answers.empty()) {
+            int a = answers.front();
+            answers.pop_front();
+            return a;
+        }
+        if (buttons & mbYes) return mrYes;
+        if (buttons & mbOK) return mrOk;
+        return mrCancel;
+    }
+    QStringList files(FileMode, QWidget*, const QString& title, const QString&, const QString&, QString*) override
+    {
+        fileTitles.push_back(title);
+        if (fileAnswers.empty()) return {};
+        QStringList a = fileAnswers.front();
+        fileAnswers.pop_front();
+        return a;
+    }
+    QString lastText() const { return shown.empty() ? QString() : shown.back().text; }
+
+private:
+    DialogProvider* previous_ = nullptr;
+};

@@ -1,0 +1,271 @@
+#include "IniFile.h"
+
+#include "NumText.h"
+#include "SafeFile.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string trimmed(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
+}
+
+} // namespace
+
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+bool TIniFile::FileExists() const
+{
+    struct stat st {};
+    return ::stat(fileName_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void TIniFile::refresh() const
+{
+    struct stat st {};
+    long long size = -1, ino = -1, sec = -1, nsec = -1;
+    if (::stat(fileName_.c_str(), &st) == 0) {
+        size = st.st_size;
+        ino = static_cast<long long>(st.st_ino);
+        sec = st.st_mtim.tv_sec;
+        nsec = st.st_mtim.tv_nsec;
+    }
+    if (loaded_ && size == stampSize_ && ino == stampIno_ && sec == stampSec_ && nsec == stampNsec_) return;
+
+    preamble_.clear();
+    sections_.clear();
+    std::string text;
+    if (size >= 0) ReadWholeFile(fileName_, text);
+    size_t pos = 0;
+    std::vector<Line>* target = &preamble_;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        std::string raw = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        std::string t = trimmed(raw);
+        if (t.size() >= 2 && t.front() == '[' && t.find(']') != std::string::npos) {
+            sections_.push_back(Section{trimmed(t.substr(1, t.find(']') - 1)), {}});
+            target = &sections_.back().lines;
+            continue;
+        }
+        Line line;
+        line.raw = raw;
+        size_t eq = t.find('=');
+        if (!t.empty() && t[0] != ';' && eq != std::string::npos && eq > 0) {
+            line.isKey = true;
+            line.key = trimmed(t.substr(0, eq));
+            line.value = trimmed(t.substr(eq + 1));
+        }
+        target->push_back(std::move(line));
+    }
+    loaded_ = true;
+    stampSize_ = size;
+    stampIno_ = ino;
+    stampSec_ = sec;
+    stampNsec_ = nsec;
+}
+
+bool TIniFile::store()
+{
+    std::string text;
+    for (const Line& l : preamble_) text += l.raw + "\n";
+    for (const Section& s : sections_) {
+        text += "[" + s.name + "]\n";
+        for (const Line& l : s.lines) text += l.raw + "\n";
+    }
+    std::string err;
+    if (!WriteFileAtomically(fileName_, text, &err)) {
+        lastError_ = err;
+        loaded_ = false;  // re-read from disk next time: the file still holds the old state
+        return false;
+    }
+    lastError_.clear();
+    loaded_ = false;
+    refresh();
+    return true;
+}
+
+TIniFile::Section* TIniFile::find(const std::string& section) const
+{
+    for (Section& s : sections_)
+        if (sameName(s.name, section)) return &s;
+    return nullptr;
+}
+
+TIniFile::Line* TIniFile::findKey(Section& s, const std::string& key)
+{
+    for (Line& l : s.lines)
+        if (l.isKey && sameName(l.key, key)) return &l;
+    return nullptr;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    Section* s = find(section);
+    if (!s) return def;
+    Line* l = findKey(*s, key);
+    return l ? l->value : def;
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const
+{
+    int v = 0;
+    return ParseInt(ReadString(section, key, ""), v) ? v : def;
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+double TIniFile::ReadFloat(const std::string& section, const std::string& key, double def) const
+{
+    double v = 0;
+    return ParseFloat(ReadString(section, key, ""), v) ? v : def;
+}
+
+bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    Section* s = find(section);
+    if (!s) {
+        sections_.push_back(Section{section, {}});
+        s = &sections_.back();
+    }
+    Line* l = findKey(*s, key);
+    if (!l) {
+        // New keys follow the last key of the section, before trailing blank lines.
+        size_t at = s->lines.size();
+        while (at > 0 && trimmed(s->lines[at - 1].raw).empty()) --at;
+        s->lines.insert(s->lines.begin() + static_cast<long>(at), Line{});
+        l = &s->lines[at];
+        l->isKey = true;
+        l->key = key;
+    }
+    l->value = value;
+    l->raw = l->key + "=" + value;
+    return store();
+}
+
+bool TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
+{
+    return WriteString(section, key, std::to_string(value));
+}
+
+bool TIniFile::WriteBool(const std::string& section, const std::string& key, bool value)
+{
+    return WriteString(section, key, value ? "1" : "0");
+}
+
+bool TIniFile::WriteFloat(const std::string& section, const std::string& key, double value)
+{
+    return WriteString(section, key, FormatFloat(value));
+}
+
+bool TIniFile::SectionExists(const std::string& section) const
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    return find(section) != nullptr;
+}
+
+bool TIniFile::ValueExists(const std::string& section, const std::string& key) const
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    Section* s = find(section);
+    return s && findKey(*s, key);
+}
+
+std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    std::vector<std::string> keys;
+    if (Section* s = find(section))
+        for (const Line& l : s->lines)
+            if (l.isKey) keys.push_back(l.key);
+    return keys;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    std::vector<std::string> names;
+    for (const Section& s : sections_) names.push_back(s.name);
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(const std::string& section) const
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    std::vector<std::pair<std::string, std::string>> values;
+    if (Section* s = find(section))
+        for (const Line& l : s->lines)
+            if (l.isKey) values.emplace_back(l.key, l.value);
+    return values;
+}
+
+bool TIniFile::EraseSection(const std::string& section)
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    bool any = false;
+    for (size_t i = sections_.size(); i-- > 0;)
+        if (sameName(sections_[i].name, section)) {
+            sections_.erase(sections_.begin() + static_cast<long>(i));
+            any = true;
+        }
+    return any ? store() : true;
+}
+
+bool TIniFile::DeleteKey(const std::string& section, const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    Section* s = find(section);
+    if (!s) return true;
+    bool any = false;
+    for (size_t i = s->lines.size(); i-- > 0;)
+        if (s->lines[i].isKey && sameName(s->lines[i].key, key)) {
+            s->lines.erase(s->lines.begin() + static_cast<long>(i));
+            any = true;
+        }
+    return any ? store() : true;
+}
+
+bool TIniFile::UpdateFile()
+{
+    std::lock_guard lock(mutex_);
+    return lastError_.empty();
+}
+
+std::string TIniFile::LastError() const
+{
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}

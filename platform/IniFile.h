@@ -1,0 +1,86 @@
+#pragma once
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The settings profile: an ini file of sections ("[Name]") holding "Key=Value" lines.
+//
+// It behaves like the Windows private-profile functions that the program and its plug-ins were
+// designed around:
+//  - section and key names compare without regard to ASCII case;
+//  - keys stay in file order, new keys go to the end of their section, new sections to the end;
+//  - values are kept exactly as written (no quoting or escaping), only surrounding blanks are cut;
+//  - every write goes to the file at once (replaced safely, see WriteFileAtomically), and every
+//    read sees what any other writer in the process wrote, because the file is re-read whenever
+//    it changed on disk;
+//  - a missing key gives the caller's default; a bool is written as "1" or "0".
+// Lines that are neither sections nor keys (comments, blank lines) are kept as they are.
+//
+// The file is the one truth: a write that cannot be stored returns false, LastError() tells why,
+// and later reads see the file as it still is.
+class TIniFile {
+public:
+    explicit TIniFile(std::string fileName);
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    const std::string& FileName() const { return fileName_; }
+    bool FileExists() const;
+
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    // Decimal or hexadecimal ("0x", "$"); the default on a missing key or a value that is no integer.
+    int ReadInteger(const std::string& section, const std::string& key, int def) const;
+    // Any integer other than 0 is true.
+    bool ReadBool(const std::string& section, const std::string& key, bool def) const;
+    // With the current decimal separator (NumText.h); the default on a missing or bad value.
+    double ReadFloat(const std::string& section, const std::string& key, double def) const;
+
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+    bool WriteInteger(const std::string& section, const std::string& key, int value);
+    bool WriteBool(const std::string& section, const std::string& key, bool value);
+    bool WriteFloat(const std::string& section, const std::string& key, double value);
+
+    bool SectionExists(const std::string& section) const;
+    bool ValueExists(const std::string& section, const std::string& key) const;
+    // Key names of one section, in file order.
+    std::vector<std::string> ReadSection(const std::string& section) const;
+    // Section names, in file order.
+    std::vector<std::string> ReadSections() const;
+    // Key and value pairs of one section, in file order.
+    std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string& section) const;
+
+    bool EraseSection(const std::string& section);
+    bool DeleteKey(const std::string& section, const std::string& key);
+
+    // Writes are immediate; kept for callers that flush explicitly. True when the file is current.
+    bool UpdateFile();
+
+    // The system's reason for the last failed write, empty after a successful one.
+    std::string LastError() const;
+
+private:
+    struct Line {
+        std::string raw;    // the line as it stands in the file (without its line end)
+        bool isKey = false;
+        std::string key;
+        std::string value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Line> lines;
+    };
+
+    void refresh() const;              // re-read when the file changed on disk; lock held
+    bool store();                      // write the whole file; lock held
+    Section* find(const std::string& section) const;
+    static Line* findKey(Section& s, const std::string& key);
+
+    std::string fileName_;
+    mutable std::recursive_mutex mutex_;
+    mutable std::vector<Line> preamble_;
+    mutable std::vector<Section> sections_;
+    mutable bool loaded_ = false;
+    mutable long long stampSize_ = -1, stampIno_ = -1, stampSec_ = -1, stampNsec_ = -1;
+    std::string lastError_;
+};

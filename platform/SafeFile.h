@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+// Replaces a file so that a crash or a full disk never leaves a half-written file in its place:
+// the data goes to a temporary file in the same folder, is flushed to disk, and only then renamed
+// over the old file. On failure the old file is untouched, the temporary file is removed, and
+// `error` (when given) receives the system's reason.
+bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& data);
