@@ -1,13 +1,21 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# morva_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable whose cases CTest discovers when it runs them. Every test runs headless,
-# and any sanitizer report ends it with a failure.
+# A main() for suites that need a QApplication (widgets, dialogs, charts); it runs offscreen.
+add_library(morva_qt_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/qt_test_main.cpp)
+target_link_libraries(morva_qt_test_main PUBLIC Qt6::Widgets GTest::gtest)
+
+# morva_add_test(<name> [QT] SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable whose cases CTest discovers when it runs them. QT gives it a
+# QApplication. Every test runs headless, and any sanitizer report ends it with a failure.
 function(morva_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_QT)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} morva_qt_test_main GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE MORVA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
