@@ -1,0 +1,53 @@
+#pragma once
+#include <QString>
+#include <QTextFormat>
+#include <string>
+#include <string_view>
+
+class QTextDocument;
+
+// Rich Text Format to and from QTextDocument, for what the annotation editor can produce: font
+// name and size, bold, italic, underline, strike-out, colour, raised and lowered text,
+// alignment, first/left/right indents and bulleted paragraphs.
+//
+// The writer produces the RTF that a Windows rich-edit control writes for these attributes, so
+// that project files stay readable by the program's older versions: code page 1252, characters of
+// that page as \'hh escapes, everything else as \uN with a "?" fallback.
+//
+// The reader takes such RTF back, and any other RTF as far as these attributes go: it skips the
+// groups and control words it does not know. It never trusts the input: nesting is bounded,
+// numbers are clamped, tables are limited in size, and a truncated or malformed stream ends the
+// read with what was read so far kept in the document.
+namespace Rtf {
+
+// Raised or lowered text keeps its offset from the baseline in points under this property (up is
+// positive), since Qt's baseline offset is a percentage of the font size and cannot hold the
+// rich-edit offset exactly.
+constexpr int VerticalOffsetProperty = QTextFormat::UserProperty + 1;
+
+// Indents: a rich-edit control counts in twips; QTextDocument in pixels at 96 per inch.
+constexpr double kTwipsPerPixel = 15.0;
+
+// Size of text runs that carry no size of their own, and of RTF that names none.
+constexpr double kDefaultPointSize = 12.0;
+
+// Sets the vertical offset (points, up positive) of a character format, with the matching
+// rendering offset. Zero removes it.
+void SetVerticalOffset(QTextCharFormat& fmt, double points);
+double VerticalOffset(const QTextFormat& fmt);
+
+// The whole document as RTF (ASCII bytes).
+std::string Write(const QTextDocument& doc);
+
+// Replaces the document's content with the RTF. Input that does not start with an RTF group is
+// taken as plain text (UTF-8 when it is valid UTF-8, else Windows-1252), as a rich-edit control
+// does. False when the RTF is malformed or truncated, or nests too deep; `error` then tells why.
+// The document holds whatever was read before the fault in every case.
+bool Read(std::string_view rtf, QTextDocument& doc, QString* error = nullptr);
+
+// Windows-1252 for one byte (undefined bytes map to the C1 control of the same number), and the
+// byte for a character, or -1 when the page has none.
+char16_t DecodeCp1252(unsigned char byte);
+int EncodeCp1252(char16_t ch);
+
+} // namespace Rtf
