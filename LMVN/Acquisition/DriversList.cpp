@@ -1,0 +1,399 @@
+#include "DriversList.h"
+
+#include "Dialogs.h"
+#include "IniFile.h"
+#include "NumText.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+std::string CommaTextJoin(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        const std::string& s = items[i];
+        bool quote = false;
+        for (unsigned char c : s)
+            if (c <= ' ' || c == '"' || c == ',') quote = true;
+        if (!quote) {
+            out += s;
+            continue;
+        }
+        out += '"';
+        for (char c : s) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    return out;
+}
+
+std::vector<std::string> CommaTextSplit(const std::string& text)
+{
+    std::vector<std::string> items;
+    const size_t n = text.size();
+    auto blank = [&](size_t p) { return p < n && static_cast<unsigned char>(text[p]) <= ' '; };
+    size_t p = 0;
+    while (blank(p)) ++p;
+    while (p < n) {
+        std::string item;
+        if (text[p] == '"') {
+            ++p;
+            while (p < n) {
+                if (text[p] == '"') {
+                    if (p + 1 < n && text[p + 1] == '"') {
+                        item += '"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                item += text[p++];
+            }
+        } else {
+            size_t start = p;
+            while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ',') ++p;
+            item = text.substr(start, p - start);
+        }
+        items.push_back(std::move(item));
+        while (blank(p)) ++p;
+        if (p < n && text[p] == ',') {
+            do ++p;
+            while (blank(p));
+        }
+    }
+    return items;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+constexpr char section[] = "DriversList";
+}
+
+TDriversList::TDriversList(TIniFile* profile) : profile_(profile) {}
+
+TDriversList::~TDriversList()
+{
+    FormDestroy();
+}
+
+void TDriversList::changed()
+{
+    if (OnChanged) OnChanged();
+}
+
+void TDriversList::FormCreate()
+{
+    barrier_.reset();
+    if (profile_) {
+        int n = profile_->ReadInteger(section, "DriversCount", 0);
+        for (int i = 0; i < n; ++i) {
+            char key[32];
+            std::snprintf(key, sizeof key, "Driver%u", static_cast<unsigned>(i));
+            std::vector<std::string> parts = CommaTextSplit(profile_->ReadString(section, key, ""));
+            bool enabled = false;
+            if (parts.size() >= 2) {
+                int v = 0;
+                enabled = ParseInt(parts[1], v) && v != 0;
+            }
+            if (!parts.empty()) LoadDriver(parts[0], enabled);
+        }
+    }
+    UpdateStatusLine();
+}
+
+void TDriversList::FormDestroy()
+{
+    // Every acquisition ends before any plug-in goes.
+    if (barrier_) StopAll();
+    while (!items_.empty()) UnloadDriver(0, false);
+    FreeEventArray();
+}
+
+KDriverModule* TDriversList::GetModule(int index) const
+{
+    if (index < 0 || index >= Count()) return nullptr;
+    return items_[static_cast<size_t>(index)].module;
+}
+
+std::string TDriversList::ItemPath(int index) const
+{
+    if (index < 0 || index >= Count()) return {};
+    return items_[static_cast<size_t>(index)].path;
+}
+
+bool TDriversList::IsChecked(int index) const
+{
+    return index >= 0 && index < Count() && items_[static_cast<size_t>(index)].checked;
+}
+
+bool TDriversList::LoadDriver(const std::string& path, bool enabled)
+{
+    const std::string fileName = KDriverModule::FileNamePart(path);
+    for (const Item& it : items_)
+        if (KDriverModule::FileNamePart(it.path) == fileName) {
+            ShowError(QString::fromStdString(fileName + " is already loaded."));
+            return false;
+        }
+    auto* module = new KDriverModule(profile_, path);
+    if (module->GetState() == asInvalid) {
+        module->Release(true);
+        return false;
+    }
+    module->Enabled = enabled;
+    items_.push_back(Item{path, module, enabled});
+    selection_ = Count() - 1;
+    UpdateStatusLine();
+    return true;
+}
+
+void TDriversList::UnloadDriver(int index, bool discard)
+{
+    if (index < 0 || index >= Count()) return;
+    KDriverModule* module = items_[static_cast<size_t>(index)].module;
+    items_.erase(items_.begin() + index);
+    if (module) module->Release(discard);
+    selection_ = index < Count() ? index : Count() - 1;
+    UpdateStatusLine();
+}
+
+void TDriversList::SaveProfile()
+{
+    if (!profile_) return;
+    profile_->EraseSection(section);
+    profile_->WriteInteger(section, "DriversCount", Count());
+    for (int i = 0; i < Count(); ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "Driver%u", static_cast<unsigned>(i));
+        const Item& it = items_[static_cast<size_t>(i)];
+        profile_->WriteString(section, key, CommaTextJoin({it.path, it.checked ? "1" : "0"}));
+    }
+}
+
+void TDriversList::UpdateEnabledFlags()
+{
+    for (Item& it : items_)
+        if (it.module) it.module->Enabled = it.checked;
+}
+
+void TDriversList::Select(int index)
+{
+    selection_ = index >= 0 && index < Count() ? index : -1;
+    UpdateStatusLine();
+}
+
+void TDriversList::UpdateStatusLine()
+{
+    if (selection_ >= Count()) selection_ = Count() - 1;
+    if (selection_ < 0) {
+        statusLine_.clear();
+        removeEnabled_ = resetEnabled_ = setupEnabled_ = reconfigureEnabled_ = false;
+    } else {
+        KDriverModule* m = GetModule(selection_);
+        statusLine_ = m ? "Device: " + m->GetName() + " [" + std::to_string(m->GetChannelCount()) + " channel(s)] - " +
+                              m->GetStatusText()
+                        : std::string();
+        removeEnabled_ = true;
+        resetEnabled_ = m && m->CanDo(aoReset);
+        setupEnabled_ = m && m->CanDo(aoSetup);
+        reconfigureEnabled_ = m && m->CanDo(aoReconfigure);
+    }
+    changed();
+}
+
+bool TDriversList::ResetModule(int index)
+{
+    KDriverModule* m = GetModule(index);
+    if (!m || !m->CanDo(aoReset)) return false;
+    m->Reset();
+    UpdateStatusLine();
+    return m->GetState() == asReady;
+}
+
+bool TDriversList::ResetAll(bool enabledOnly)
+{
+    bool all = true;
+    for (int i = 0; i < Count(); ++i) {
+        KDriverModule* m = GetModule(i);
+        if (enabledOnly && (!m || !m->Enabled)) continue;
+        if (!ResetModule(i)) all = false;
+    }
+    UpdateStatusLine();
+    return all;
+}
+
+bool TDriversList::SetupModule(int index)
+{
+    KDriverModule* m = GetModule(index);
+    if (!m || !m->CanDo(aoSetup)) return false;
+    m->Setup(dialogParent_);
+    UpdateStatusLine();
+    return m->GetState() == asReady;
+}
+
+bool TDriversList::ReconfigureModule(int index)
+{
+    KDriverModule* m = GetModule(index);
+    if (!m || !m->CanDo(aoReconfigure) || !m->Reconfigure()) return false;
+    const std::string path = items_[static_cast<size_t>(index)].path;
+    const bool checked = items_[static_cast<size_t>(index)].checked;
+    UnloadDriver(index, true);
+    SaveProfile();
+    if (LoadDriver(path, checked)) SaveProfile();
+    UpdateStatusLine();
+    return true;
+}
+
+void TDriversList::SetChecked(int index, bool checked)
+{
+    if (index < 0 || index >= Count()) return;
+    items_[static_cast<size_t>(index)].checked = checked;
+    UpdateEnabledFlags();
+    SaveProfile();
+}
+
+bool TDriversList::MoveUp()
+{
+    if (selection_ <= 0 || selection_ >= Count()) return false;
+    std::swap(items_[static_cast<size_t>(selection_)], items_[static_cast<size_t>(selection_ - 1)]);
+    --selection_;
+    SaveProfile();
+    UpdateStatusLine();
+    return true;
+}
+
+bool TDriversList::MoveDown()
+{
+    if (selection_ < 0 || selection_ >= Count() - 1) return false;
+    std::swap(items_[static_cast<size_t>(selection_)], items_[static_cast<size_t>(selection_ + 1)]);
+    ++selection_;
+    SaveProfile();
+    UpdateStatusLine();
+    return true;
+}
+
+std::vector<KDriverModule*> TDriversList::checkedModules() const
+{
+    std::vector<KDriverModule*> out;
+    for (const Item& it : items_)
+        if (it.checked) out.push_back(it.module);
+    return out;
+}
+
+bool TDriversList::CanStartAll()
+{
+    std::vector<KDriverModule*> mods = checkedModules();
+    if (mods.empty()) return false;
+    for (KDriverModule* m : mods)
+        if (!m || !m->CanDo(aoStart)) return false;
+    return true;
+}
+
+void TDriversList::BuildEventArray()
+{
+    FreeEventArray();
+    std::vector<KDriverModule*> mods = checkedModules();
+    if (mods.empty()) return;
+    std::vector<std::shared_ptr<TSyncEvent>> events;
+    for (KDriverModule* m : mods) {
+        if (!m) return;
+        events.push_back(m->GetEventHandle());
+    }
+    barrier_ = std::make_shared<DriverBarrier>(std::move(events));
+}
+
+void TDriversList::FreeEventArray()
+{
+    // Modules started with it keep it alive as long as their plug-ins may use it.
+    barrier_.reset();
+}
+
+bool TDriversList::StartAll()
+{
+    if (!CanStartAll()) return false;
+    BuildEventArray();
+    if (!barrier_) return false;
+    if (!barrier_->ClearAll()) return false;
+    for (KDriverModule* m : checkedModules()) {
+        if (!m || !m->StartSynchronized(barrier_)) {
+            StopAll();
+            return false;
+        }
+    }
+    return true;
+}
+
+void TDriversList::StopAll()
+{
+    if (barrier_) barrier_->Release();
+    for (KDriverModule* m : checkedModules())
+        if (m && m->GetState() == asRunning) m->Stop();
+    FreeEventArray();
+}
+
+bool TDriversList::IsAnyRunning()
+{
+    bool any = false;
+    for (KDriverModule* m : checkedModules()) {
+        if (!m) continue;
+        AcqState s = m->GetState();
+        if (s == asError) {
+            StopAll();
+            return false;
+        }
+        if (s == asRunning) any = true;
+    }
+    return any;
+}
+
+bool TDriversList::CheckErrors()
+{
+    if (IsAnyRunning()) return false;
+    bool shown = false;
+    for (KDriverModule* m : checkedModules()) {
+        if (!m) continue;
+        AcqState s = m->GetState();
+        m->RefreshChannels(false);
+        if (s == asError) {
+            m->ShowError();
+            shown = true;
+        }
+    }
+    return shown;
+}
+
+void TDriversList::RefreshChannels(bool fetchData)
+{
+    for (KDriverModule* m : checkedModules())
+        if (m) m->RefreshChannels(fetchData);
+}
+
+void TDriversList::StartAccumulation()
+{
+    for (KDriverModule* m : checkedModules())
+        if (m) m->StartAccumulation();
+}
+
+bool TDriversList::IsAccumulationComplete()
+{
+    for (KDriverModule* m : checkedModules())
+        if (m && !m->IsAccumulationComplete()) return false;
+    return true;
+}
+
+bool ListSimulatorInNewProfile(TIniFile* profile, const std::string& programFolder)
+{
+    if (!profile || profile->SectionExists(section)) return false;
+    struct stat st {};
+    std::string full = AbsolutePath(SimulatorPluginFile, programFolder);
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Listed by its file name alone: it is looked up in the program's folder, wherever that is.
+    bool ok = profile->WriteInteger(section, "DriversCount", 1);
+    ok = profile->WriteString(section, "Driver0", CommaTextJoin({SimulatorPluginFile, "1"})) && ok;
+    return ok;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The drivers list: the loaded source drivers in list order, each with its check box, kept in the
+// profile's "DriversList" section; and the operations that drive all checked drivers together.
+// The window (DriversListWnd.h) shows and edits it.
+#include "DriverModule.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+class TIniFile;
+
+// Comma text: items separated by commas; an item holding a blank, a control character, a comma or
+// a double quote is written in double quotes with inner quotes doubled.
+std::string CommaTextJoin(const std::vector<std::string>& items);
+std::vector<std::string> CommaTextSplit(const std::string& text);
+
+class TDriversList {
+public:
+    explicit TDriversList(TIniFile* profile);
+    ~TDriversList();  // FormDestroy
+    TDriversList(const TDriversList&) = delete;
+    TDriversList& operator=(const TDriversList&) = delete;
+
+    // Loads every driver the profile lists. Drivers that fail to load are dropped.
+    void FormCreate();
+    // Stops any acquisition, then unloads every driver, writing its channels' sections.
+    void FormDestroy();
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    KDriverModule* GetModule(int index) const;
+    std::string ItemPath(int index) const;
+    bool IsChecked(int index) const;
+
+    bool LoadDriver(const std::string& path, bool enabled);
+    void UnloadDriver(int index, bool discard);
+    void SaveProfile();
+    void UpdateEnabledFlags();
+    void UpdateStatusLine();
+
+    // The selected row (-1 none) and what the window shows for it.
+    int Selection() const { return selection_; }
+    void Select(int index);
+    const std::string& StatusLine() const { return statusLine_; }
+    bool RemoveEnabled() const { return removeEnabled_; }
+    bool ResetEnabled() const { return resetEnabled_; }
+    bool SetupEnabled() const { return setupEnabled_; }
+    bool ReconfigureEnabled() const { return reconfigureEnabled_; }
+
+    bool ResetModule(int index);
+    bool ResetAll(bool enabledOnly);
+    bool SetupModule(int index);
+    bool ReconfigureModule(int index);
+
+    // The user's edits in the window.
+    void SetChecked(int index, bool checked);  // check box clicked: flags and profile
+    bool MoveUp();
+    bool MoveDown();
+
+    // Acquisition.
+    bool CanStartAll();
+    void BuildEventArray();
+    void FreeEventArray();
+    bool StartAll();
+    void StopAll();
+    bool IsAnyRunning();
+    bool CheckErrors();
+    void RefreshChannels(bool fetchData);
+    void StartAccumulation();
+    bool IsAccumulationComplete();
+
+    // The barrier of the acquisition that runs (null otherwise).
+    std::shared_ptr<DriverBarrier> EventArray() const { return barrier_; }
+    int EventCount() const { return barrier_ ? barrier_->Count() : 0; }
+
+    // The parent of the plug-ins' setup dialogs (the drivers window).
+    void SetDialogParent(QWidget* parent) { dialogParent_ = parent; }
+    // Called whenever the list, the selection or the status line changed.
+    std::function<void()> OnChanged;
+
+private:
+    struct Item {
+        std::string path;
+        KDriverModule* module = nullptr;  // owned; ended through Release
+        bool checked = false;
+    };
+    std::vector<KDriverModule*> checkedModules() const;
+    void changed();
+
+    TIniFile* profile_;
+    std::vector<Item> items_;
+    int selection_ = -1;
+    std::string statusLine_;
+    bool removeEnabled_ = false, resetEnabled_ = false, setupEnabled_ = false, reconfigureEnabled_ = false;
+    std::shared_ptr<DriverBarrier> barrier_;
+    QWidget* dialogParent_ = nullptr;
+};
+
+// The simulator's file, beside the program.
+inline constexpr char SimulatorPluginFile[] = "libsimulator.so";
+
+// For a first start: lists the simulator, enabled, in a profile that lists no drivers yet, so that
+// a new user can start an acquisition at once. Does nothing when the profile already has a
+// "DriversList" section or the simulator is not in `programFolder`. True when it wrote the entry.
+bool ListSimulatorInNewProfile(TIniFile* profile, const std::string& programFolder);

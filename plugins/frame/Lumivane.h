@@ -1,0 +1,188 @@
+/*
+ * Lumivane: the interface between the program and its source-driver plug-ins.
+ *
+ * A plug-in is a shared library that exports one entry by name, GetLibInfo, returning its
+ * information record. The host reaches every operation through the pointers in that record; the
+ * plug-in also exports the operations under their LMVNDEV_ names. Everything here crosses a
+ * boundary between separately built libraries: the record's field order, types and values are
+ * fixed, and it is laid out in the platform's native 64-bit C layout (checked below).
+ *
+ * Plain C, so that a plug-in built elsewhere with this header loads as well as ours.
+ */
+#ifndef LUMIVANE_H
+#define LUMIVANE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LMVNDEV_MAGIC 0xFBCD0001u
+
+/* Longest device name a record may carry (without its terminating NUL). */
+#define LMVNDEV_MAX_NAME 125
+
+/* Flags of the record. */
+#define LMVNDEV_FLAG_RECONFIGURABLE 0x00000001u /* the plug-in offers Reconfigure (version 2 and up) */
+#define LMVNDEV_FLAG_NO_SYNC_WAIT 0x00000002u   /* the host does not hold the plug-in at the start barrier */
+
+/* Status byte returned by the operations. 0 ready, 1 running, 255 not initialised, others errors. */
+typedef uint8_t LmvnDevStatus;
+enum {
+    LMVNDEV_STATUS_OK = 0,
+    LMVNDEV_STATUS_BUSY = 1,
+    LMVNDEV_STATUS_NOT_INSTALLED = 2,
+    LMVNDEV_STATUS_BAD_RESPONSE = 3,
+    LMVNDEV_STATUS_NOT_RESPONDING = 4,
+    LMVNDEV_STATUS_ACCESS_DENIED = 5,
+    LMVNDEV_STATUS_INVALID_PARAMS = 6,
+    LMVNDEV_STATUS_INVALID_DRIVER = 7,
+    LMVNDEV_STATUS_INIT_FAILED = 8,
+    LMVNDEV_STATUS_OUT_OF_MEMORY = 9,
+    LMVNDEV_STATUS_CONFIG_CHANGED = 10,
+    LMVNDEV_STATUS_NOT_INITIALIZED = 255
+};
+
+/* Events a plug-in reports through the acquisition callback. Any other code counts as failed. */
+enum {
+    LMVNDEV_EVENT_FAILED = 0,
+    LMVNDEV_EVENT_SYNC = 1,    /* all set up, about to acquire: the start barrier */
+    LMVNDEV_EVENT_DONE = 2,    /* data can be fetched */
+    LMVNDEV_EVENT_STOPPED = 3  /* the acquisition was stopped by Stop */
+};
+
+/* The acquisition callback: event code and the user value given to Start. The host's answers 1;
+ * plug-ins ignore the answer. It may be called from a thread of the plug-in's own. */
+typedef int (*LMVNDEV_Callback)(int event, void* user);
+
+/* The eleven operations. The parent handed to SetupDialog is the host's parent QWidget*. */
+typedef LmvnDevStatus (*LMVNDEV_InitProc)(const char* profileFile, const char* section);
+typedef void (*LMVNDEV_DoneProc)(void);
+typedef LmvnDevStatus (*LMVNDEV_ResetProc)(void);
+typedef LmvnDevStatus (*LMVNDEV_SetupDialogProc)(void* parent);
+typedef LmvnDevStatus (*LMVNDEV_GetStatusProc)(void);
+typedef const char* (*LMVNDEV_GetErrorMsgProc)(int code);
+typedef LmvnDevStatus (*LMVNDEV_StartProc)(LMVNDEV_Callback callback, void* user);
+typedef LmvnDevStatus (*LMVNDEV_StopProc)(void);
+typedef int (*LMVNDEV_GetChannelDataProc)(int channel, double* buffer);
+typedef const char* (*LMVNDEV_GetHintMsgProc)(int code);
+typedef int (*LMVNDEV_ReconfigureProc)(void);
+
+/* The information record. It lives in the plug-in's static storage while the library is loaded;
+ * the host never writes through it. */
+typedef struct LibInfo {
+    uint32_t magic;            /* LMVNDEV_MAGIC */
+    uint32_t version;          /* interface version: 2 for ours; hosts accept 1 and up */
+    const char* name;          /* NUL-terminated device name, at most LMVNDEV_MAX_NAME characters */
+    int32_t channels;          /* channel count, at least 1 */
+    const int32_t* points;     /* samples per channel, each at least 2 */
+    const int32_t* bits;       /* bits per sample of each channel, each at least 1 */
+    uint32_t flags;            /* LMVNDEV_FLAG_ bits; others 0 */
+    LMVNDEV_InitProc Init;
+    LMVNDEV_DoneProc Done;
+    LMVNDEV_ResetProc Reset;
+    LMVNDEV_SetupDialogProc SetupDialog;
+    LMVNDEV_GetStatusProc GetStatus;
+    LMVNDEV_GetErrorMsgProc GetErrorMsg;
+    LMVNDEV_StartProc Start;
+    LMVNDEV_StopProc Stop;
+    LMVNDEV_GetChannelDataProc GetChannelData;
+    LMVNDEV_GetHintMsgProc GetHintMsg;   /* may be null */
+    LMVNDEV_ReconfigureProc Reconfigure; /* may be null */
+} LibInfo;
+
+typedef LibInfo* (*LMVNDEV_GetLibInfoProc)(void);
+
+#define LMVNDEV_ENTRY_NAME "GetLibInfo"
+
+#if defined(__cplusplus)
+#define LMVNDEV_STATIC_ASSERT static_assert
+#else
+#define LMVNDEV_STATIC_ASSERT _Static_assert
+#endif
+
+/* The native 64-bit layout: the same fields in the same order, pointers 8 bytes wide. */
+LMVNDEV_STATIC_ASSERT(sizeof(void*) == 8, "Lumivane records are laid out for 64-bit pointers");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, magic) == 0, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, version) == 4, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, name) == 8, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, channels) == 16, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, points) == 24, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, bits) == 32, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, flags) == 40, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, Init) == 48, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, Done) == 56, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, Reset) == 64, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, SetupDialog) == 72, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, GetStatus) == 80, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, GetErrorMsg) == 88, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, Start) == 96, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, Stop) == 104, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, GetChannelData) == 112, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, GetHintMsg) == 120, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(offsetof(LibInfo, Reconfigure) == 128, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(sizeof(LibInfo) == 136, "LibInfo layout");
+LMVNDEV_STATIC_ASSERT(sizeof(LmvnDevStatus) == 1, "status is one unsigned byte");
+
+/* The fixed error and hint texts of the status codes. Code 255 is each plug-in's own; these give
+ * the texts of the unknown code for it, so a plug-in answers its own texts for 255 first. The code
+ * is taken modulo 256. */
+static inline const char* LMVNDEV_StandardErrorText(int code)
+{
+    switch ((unsigned)code & 0xFFu) {
+    case 0: return "OK";
+    case 1: return "Devise is busy.";
+    case 2: return "Hardware is not installed.";
+    case 3: return "Invalid responcse from hardware.";
+    case 4: return "Hardware is not responding.";
+    case 5: return "Access denied.";
+    case 6: return "Invalid parameters.";
+    case 7: return "Invalid driver.";
+    case 8: return "Initialization failed.";
+    case 9: return "Out of memory.";
+    case 10: return "Hardware configuration changed.";
+    default: return "Unknown device status.";
+    }
+}
+
+static inline const char* LMVNDEV_StandardHintText(int code)
+{
+    switch ((unsigned)code & 0xFFu) {
+    case 0: return "";
+    case 1: return "Internal error. Ask driver developer support.";
+    case 2: return "Install hardware and restart the program.";
+    case 3: return "Try to RESET driver. Ask hardware vendor support \nif this error will appear again.";
+    case 4: return "Check that hardware is properly installed and \npowered. Try to RESET driver. Ask hardware vendor \nsupport if this error will appear again.";
+    case 5: return "Check that no other application run using this device. \nTry to RESET driver after closing such applications.";
+    case 6: return "Ask software developer support.";
+    case 7: return "Ask software developer support.";
+    case 8: return "Try to close some other applications and RESET driver.";
+    case 9: return "Try to close some other applications and RESET driver.";
+    case 10: return "Restore original hardware configuration and RESET driver. \nOr use RECONFIGURE command to setup new configuration.";
+    default: return "Internal error. Ask driver developer support.";
+    }
+}
+
+/* What a plug-in exports. */
+#define LMVNDEV_EXPORT __attribute__((visibility("default")))
+
+LMVNDEV_EXPORT LibInfo* GetLibInfo(void);
+LMVNDEV_EXPORT LmvnDevStatus LMVNDEV_Init(const char* profileFile, const char* section);
+LMVNDEV_EXPORT void LMVNDEV_Done(void);
+LMVNDEV_EXPORT LmvnDevStatus LMVNDEV_Reset(void);
+LMVNDEV_EXPORT LmvnDevStatus LMVNDEV_SetupDialog(void* parent);
+LMVNDEV_EXPORT LmvnDevStatus LMVNDEV_GetStatus(void);
+LMVNDEV_EXPORT const char* LMVNDEV_GetErrorMsg(int code);
+LMVNDEV_EXPORT LmvnDevStatus LMVNDEV_Start(LMVNDEV_Callback callback, void* user);
+LMVNDEV_EXPORT LmvnDevStatus LMVNDEV_Stop(void);
+LMVNDEV_EXPORT int LMVNDEV_GetChannelData(int channel, double* buffer);
+LMVNDEV_EXPORT const char* LMVNDEV_GetHintMsg(int code);
+LMVNDEV_EXPORT int LMVNDEV_Reconfigure(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMIVANE_H */

@@ -1,0 +1,245 @@
+#include "LumivaneFrame.h"
+
+#include "PluginProfile.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+LibInfo info;
+std::atomic<LmvnDevStatus> status{LMVNDEV_STATUS_NOT_INITIALIZED};
+const char* profileFile = nullptr;  // the host's string, kept by reference until Done
+char section[128] = "";
+bool applyBeforeStart = false;
+
+void forgetProfile()
+{
+    profileFile = nullptr;
+    section[0] = '\0';
+}
+
+bool haveProfile()
+{
+    return profileFile && section[0];
+}
+
+const char* sectionOrNull()
+{
+    return section[0] ? section : nullptr;
+}
+
+} // namespace
+
+namespace LumivaneFrame {
+
+LmvnDevStatus Status()
+{
+    return status.load();
+}
+
+void SetStatus(LmvnDevStatus s)
+{
+    status.store(s);
+}
+
+const char* ProfileFile()
+{
+    return profileFile;
+}
+
+const char* Section()
+{
+    return section;
+}
+
+bool ApplyBeforeStart()
+{
+    return applyBeforeStart;
+}
+
+void SetApplyBeforeStart(bool apply)
+{
+    applyBeforeStart = apply;
+}
+
+const std::string& ConfigPath()
+{
+    static const std::string path = [] {
+        Dl_info where{};
+        if (!dladdr(reinterpret_cast<void*>(&ConfigPath), &where) || !where.dli_fname) return std::string();
+        std::string module = where.dli_fname;
+        if (module.size() > 1024) return std::string();
+        return ConfigPathFor(module);
+    }();
+    return path;
+}
+
+bool UserEraseSection() { return haveProfile() && ProfileEraseSection(profileFile, sectionOrNull()); }
+bool UserReadBool(const char* key, bool def) { return ProfileReadBool(profileFile, sectionOrNull(), key, def); }
+int UserReadInt(const char* key, int def) { return ProfileReadInt(profileFile, sectionOrNull(), key, def); }
+double UserReadDouble(const char* key, double def) { return ProfileReadDouble(profileFile, sectionOrNull(), key, def); }
+std::string UserReadString(const char* key, size_t size, const char* def)
+{
+    return ProfileReadString(profileFile, sectionOrNull(), key, size, def);
+}
+bool UserWriteBool(const char* key, bool value) { return ProfileWriteBool(profileFile, sectionOrNull(), key, value); }
+bool UserWriteInt(const char* key, int value, bool hex) { return ProfileWriteInt(profileFile, sectionOrNull(), key, value, hex); }
+bool UserWriteDouble(const char* key, double value) { return ProfileWriteDouble(profileFile, sectionOrNull(), key, value); }
+bool UserWriteString(const char* key, const char* text) { return ProfileWriteString(profileFile, sectionOrNull(), key, text); }
+
+namespace {
+const char* cfg()
+{
+    return ConfigPath().empty() ? nullptr : ConfigPath().c_str();
+}
+} // namespace
+
+bool HwEraseSection(const char* sec) { return ProfileEraseSection(cfg(), sec); }
+bool HwReadBool(const char* sec, const char* key, bool def) { return ProfileReadBool(cfg(), sec, key, def); }
+int HwReadInt(const char* sec, const char* key, int def) { return ProfileReadInt(cfg(), sec, key, def); }
+double HwReadDouble(const char* sec, const char* key, double def) { return ProfileReadDouble(cfg(), sec, key, def); }
+std::string HwReadString(const char* sec, const char* key, size_t size, const char* def)
+{
+    return ProfileReadString(cfg(), sec, key, size, def);
+}
+bool HwWriteBool(const char* sec, const char* key, bool value) { return ProfileWriteBool(cfg(), sec, key, value); }
+bool HwWriteInt(const char* sec, const char* key, int value, bool hex) { return ProfileWriteInt(cfg(), sec, key, value, hex); }
+bool HwWriteDouble(const char* sec, const char* key, double value) { return ProfileWriteDouble(cfg(), sec, key, value); }
+bool HwWriteString(const char* sec, const char* key, const char* text) { return ProfileWriteString(cfg(), sec, key, text); }
+
+bool IsWindow(void* parent)
+{
+    // The handle comes from another library as a bare pointer: look it up among the live widgets
+    // rather than trusting it.
+    if (!parent || !qApp) return false;
+    for (QWidget* w : QApplication::allWidgets())
+        if (static_cast<void*>(w) == parent) return true;
+    return false;
+}
+
+} // namespace LumivaneFrame
+
+using namespace LumivaneFrame;
+
+extern "C" {
+
+LibInfo* GetLibInfo(void)
+{
+    info.magic = LMVNDEV_MAGIC;
+    info.version = 2;
+    info.Init = LMVNDEV_Init;
+    info.Done = LMVNDEV_Done;
+    info.Reset = LMVNDEV_Reset;
+    info.SetupDialog = LMVNDEV_SetupDialog;
+    info.GetStatus = LMVNDEV_GetStatus;
+    info.GetErrorMsg = LMVNDEV_GetErrorMsg;
+    info.Start = LMVNDEV_Start;
+    info.Stop = LMVNDEV_Stop;
+    info.GetChannelData = LMVNDEV_GetChannelData;
+    info.GetHintMsg = LMVNDEV_GetHintMsg;
+    info.Reconfigure = LMVNDEV_Reconfigure;
+    info.name = nullptr;
+    info.channels = 0;
+    info.points = nullptr;
+    info.bits = nullptr;
+    info.flags = LumivaneDevice::DefaultFlags();
+    LumivaneDevice::FillInfo(info);
+    if (!info.name || info.channels <= 0 || !info.points || !info.bits) return nullptr;
+    for (int32_t c = 0; c < info.channels; ++c)
+        if (info.points[c] < 2 || info.bits[c] < 1) return nullptr;
+    return &info;
+}
+
+LmvnDevStatus LMVNDEV_Init(const char* file, const char* sec)
+{
+    if (Status() != LMVNDEV_STATUS_NOT_INITIALIZED) return Status();
+    LibInfo* li = GetLibInfo();
+    if (!li || std::strlen(li->name) > LMVNDEV_MAX_NAME) return LMVNDEV_STATUS_INVALID_DRIVER;
+    profileFile = file;
+    if (sec) {
+        std::strncpy(section, sec, sizeof section - 1);
+        section[sizeof section - 1] = '\0';
+    } else {
+        section[0] = '\0';
+    }
+    LumivaneDevice::Open();
+    LmvnDevStatus s = Status();
+    if (s == LMVNDEV_STATUS_OK) return s;
+    LumivaneDevice::Close();
+    forgetProfile();
+    SetStatus(LMVNDEV_STATUS_NOT_INITIALIZED);
+    return s;
+}
+
+void LMVNDEV_Done(void)
+{
+    if (Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return;
+    LMVNDEV_Stop();
+    LumivaneDevice::Close();
+    forgetProfile();
+    SetStatus(LMVNDEV_STATUS_NOT_INITIALIZED);
+}
+
+LmvnDevStatus LMVNDEV_Reset(void)
+{
+    if (Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return Status();
+    LMVNDEV_Stop();
+    return LumivaneDevice::ResetDevice();
+}
+
+int LMVNDEV_Reconfigure(void)
+{
+    if (!(info.flags & LMVNDEV_FLAG_RECONFIGURABLE)) return 0;
+    LMVNDEV_Stop();
+    return LumivaneDevice::Reconfigure();
+}
+
+LmvnDevStatus LMVNDEV_SetupDialog(void* parent)
+{
+    if (Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return Status();
+    if (!IsWindow(parent)) return LMVNDEV_STATUS_INVALID_PARAMS;
+    LumivaneDevice::ShowSetupDialog(static_cast<QWidget*>(parent));
+    return Status();
+}
+
+LmvnDevStatus LMVNDEV_GetStatus(void)
+{
+    return LumivaneDevice::GetStatus();
+}
+
+const char* LMVNDEV_GetErrorMsg(int code)
+{
+    if ((static_cast<unsigned>(code) & 0xFFu) == LMVNDEV_STATUS_NOT_INITIALIZED) return LumivaneDevice::NotInitializedError();
+    return LMVNDEV_StandardErrorText(code);
+}
+
+const char* LMVNDEV_GetHintMsg(int code)
+{
+    if ((static_cast<unsigned>(code) & 0xFFu) == LMVNDEV_STATUS_NOT_INITIALIZED) return LumivaneDevice::NotInitializedHint();
+    return LMVNDEV_StandardHintText(code);
+}
+
+LmvnDevStatus LMVNDEV_Start(LMVNDEV_Callback callback, void* user)
+{
+    return LumivaneDevice::Start(callback, user);
+}
+
+LmvnDevStatus LMVNDEV_Stop(void)
+{
+    return LumivaneDevice::Stop();
+}
+
+int LMVNDEV_GetChannelData(int channel, double* buffer)
+{
+    if (Status() != LMVNDEV_STATUS_OK || !buffer || channel < 0 || channel >= info.channels || !info.points) return 0;
+    return LumivaneDevice::CopyChannel(channel, buffer) ? info.points[channel] : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,124 @@
+#include "PluginProfile.h"
+
+#include "IniFile.h"
+#include "NumText.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <strings.h>
+
+namespace {
+
+bool usable(const char* file, const char* section)
+{
+    return file && section;
+}
+
+std::string readRaw(const char* file, const char* section, const char* key, const std::string& def)
+{
+    TIniFile ini(file);
+    return ini.ReadString(section, key ? key : "", def);
+}
+
+bool equalsNoCase(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+} // namespace
+
+bool ProfileEraseSection(const char* file, const char* section)
+{
+    if (!usable(file, section)) return false;
+    TIniFile ini(file);
+    return ini.EraseSection(section);
+}
+
+bool ProfileReadBool(const char* file, const char* section, const char* key, bool def)
+{
+    if (!usable(file, section)) return def;
+    std::string v = readRaw(file, section, key, "");
+    if (v.size() > 5) v.resize(5);
+    for (const char* t : {"1", "ON", "YES", "TRUE"})
+        if (equalsNoCase(v, t)) return true;
+    for (const char* f : {"0", "OFF", "NO", "FALSE"})
+        if (equalsNoCase(v, f)) return false;
+    return def;
+}
+
+int ProfileReadInt(const char* file, const char* section, const char* key, int def)
+{
+    if (!usable(file, section)) return def;
+    std::string v = readRaw(file, section, key, "");
+    if (v.size() > 30) v.resize(30);
+    if (v.empty()) return def;
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(v.c_str(), &end, 0);
+    if (errno != 0 || end == v.c_str() || *end != '\0') return def;
+    bool hex = v.find_first_of("xX") != std::string::npos;
+    if (n >= INT_MIN && n <= INT_MAX) return static_cast<int>(n);
+    if (hex && n > INT_MAX && n <= static_cast<long long>(UINT32_MAX))
+        return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(n)));
+    return def;
+}
+
+double ProfileReadDouble(const char* file, const char* section, const char* key, double def)
+{
+    if (!usable(file, section)) return def;
+    std::string v = readRaw(file, section, key, "");
+    if (v.size() > 63) v.resize(63);
+    double d = 0;
+    if (!ParseFloat(v, d, '.')) return def;
+    return d;
+}
+
+std::string ProfileReadString(const char* file, const char* section, const char* key, size_t size, const char* def)
+{
+    std::string d = def ? def : "";
+    std::string v = usable(file, section) ? readRaw(file, section, key, d) : d;
+    if (v.size() > size) v.resize(size);
+    return v;
+}
+
+bool ProfileWriteBool(const char* file, const char* section, const char* key, bool value)
+{
+    return ProfileWriteString(file, section, key, value ? "1" : "0");
+}
+
+bool ProfileWriteInt(const char* file, const char* section, const char* key, int value, bool hex)
+{
+    char buf[32];
+    if (hex)
+        std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(value));
+    else
+        std::snprintf(buf, sizeof buf, "%d", value);
+    return ProfileWriteString(file, section, key, buf);
+}
+
+bool ProfileWriteDouble(const char* file, const char* section, const char* key, double value)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::general, 6);
+    *r.ptr = '\0';
+    return ProfileWriteString(file, section, key, buf);
+}
+
+bool ProfileWriteString(const char* file, const char* section, const char* key, const char* text)
+{
+    if (!usable(file, section) || !key) return false;
+    TIniFile ini(file);
+    return ini.WriteString(section, key, text ? text : "");
+}
+
+std::string ConfigPathFor(const std::string& modulePath)
+{
+    if (modulePath.empty()) return {};
+    size_t at = modulePath.find_last_of("./");
+    if (at != std::string::npos && modulePath[at] == '.') return modulePath.substr(0, at) + ".CFG";
+    return modulePath + ".CFG";
+}

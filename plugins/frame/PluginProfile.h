@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+
+// Readers and writers of profile files (sections of "Key=Value" lines) for plug-ins. They go
+// through the program's own profile class, so a value a plug-in writes is what the program reads
+// and the other way round. Each takes a file and a section; when either is null the readers give
+// the default and the writers write nothing (false).
+
+bool ProfileEraseSection(const char* file, const char* section);
+
+// "1", "ON", "YES", "TRUE" are true and "0", "OFF", "NO", "FALSE" false, in any case; only the
+// first five characters of the value count. Anything else, or a missing value, gives the default.
+bool ProfileReadBool(const char* file, const char* section, const char* key, bool def);
+
+// Decimal, "0x" hexadecimal or leading-"0" octal, as the text says; the default unless the whole
+// value (up to 30 characters) converts. A hexadecimal value up to 0xFFFFFFFF reads back as the
+// 32-bit pattern it stands for, so what ProfileWriteInt(hex) wrote comes back unchanged.
+int ProfileReadInt(const char* file, const char* section, const char* key, int def);
+
+// The default unless the whole value (up to 63 characters) is a number; "." is the decimal point.
+double ProfileReadDouble(const char* file, const char* section, const char* key, double def);
+
+// The value, or the default when the key is missing; at most `size` characters.
+std::string ProfileReadString(const char* file, const char* section, const char* key, size_t size, const char* def);
+
+bool ProfileWriteBool(const char* file, const char* section, const char* key, bool value);
+// "0x%x" when hex, else "%d".
+bool ProfileWriteInt(const char* file, const char* section, const char* key, int value, bool hex);
+// "%g", with "." as the decimal point whatever the locale.
+bool ProfileWriteDouble(const char* file, const char* section, const char* key, double value);
+bool ProfileWriteString(const char* file, const char* section, const char* key, const char* text);
+
+// The hardware configuration file of a plug-in whose library is `modulePath`: scanning back from
+// the end, the first "." or "/" decides; a "." has the extension replaced by ".CFG", a "/" (no
+// extension in the file name) gets ".CFG" appended. Empty for an empty path.
+std::string ConfigPathFor(const std::string& modulePath);

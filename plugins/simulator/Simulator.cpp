@@ -1,0 +1,251 @@
+// The simulator source driver: five channels of simulated SPIDER spectra of a 50-fs Gaussian pulse,
+// calibration marks or bare baselines, with uniform noise. Each acquisition runs on a worker thread
+// of its own, which reports the synchronisation point, so the simulator waits at the host's start
+// barrier like a real device.
+#include "Simulator.h"
+
+#include "LumivaneFrame.h"
+#include "SimSetupDlg.h"
+#include "SimTables.h"
+#include "SyncEvent.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace LumivaneFrame;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int channelCount = 5;
+const int32_t points[channelCount] = {SimPoints, SimPoints, SimPoints, SimPoints, SimPoints};
+const int32_t bits[channelCount] = {32, 32, 32, 32, 32};
+const double baselineOffsets[channelCount] = {120, 20, 100, 50, 80};
+constexpr double noiseSpan = 92681.89986816;
+
+// Everything Init creates and Done destroys.
+struct Objects {
+    std::timed_mutex settingsLock;
+    std::timed_mutex dataLock;
+    TSyncEvent startEvent{false, false};
+    TSyncEvent stopEvent{false, false};
+    TSyncEvent busyEvent{true, false};
+    std::atomic<bool> quit{false};
+    // Handed from Start to the worker; the start event orders the two.
+    LMVNDEV_Callback callback = nullptr;
+    void* user = nullptr;
+    std::thread worker;
+};
+
+std::unique_ptr<Objects> objects;
+SimSettings settings;        // written under the settings lock, read on the host's thread
+bool settingsRead = false;   // the profile's values were read, so Done may write them back
+
+// The pseudo-random integers of the noise, 0..32767, from a generator that is never seeded, so every
+// run of the program produces the same sequence. Used under the data lock only.
+unsigned long randState = 1;
+int nextRandom()
+{
+    randState = randState * 1103515245ul + 12345ul;
+    return static_cast<int>((randState / 65536ul) % 32768ul);
+}
+
+void send(LMVNDEV_Callback cb, void* user, int event)
+{
+    if (cb) cb(event, user);
+}
+
+void workerLoop(Objects* o)
+{
+    for (;;) {
+        o->startEvent.Wait();
+        if (o->quit.load()) return;
+        o->stopEvent.Reset();
+        o->busyEvent.Set();
+        LMVNDEV_Callback cb = o->callback;
+        void* user = o->user;
+        LmvnDevStatus st = Status();
+        if (st == LMVNDEV_STATUS_OK || st == LMVNDEV_STATUS_BUSY) {
+            bool synced = false;
+            {
+                std::lock_guard lock(o->settingsLock);
+                st = Status();
+                if ((st == LMVNDEV_STATUS_OK || st == LMVNDEV_STATUS_BUSY) && !o->stopEvent.IsSet()) {
+                    // The host may hold this thread here until every started device is ready.
+                    send(cb, user, LMVNDEV_EVENT_SYNC);
+                    SetStatus(LMVNDEV_STATUS_BUSY);
+                    synced = true;
+                } else if (o->stopEvent.IsSet()) {
+                    send(cb, user, LMVNDEV_EVENT_STOPPED);
+                    if (Status() == LMVNDEV_STATUS_BUSY) SetStatus(LMVNDEV_STATUS_OK);
+                }
+            }
+            if (synced) {
+                if (Status() == LMVNDEV_STATUS_BUSY) {
+                    std::lock_guard lock(o->dataLock);
+                    bool stopped = o->stopEvent.IsSet();
+                    SetStatus(LMVNDEV_STATUS_OK);
+                    send(cb, user, stopped ? LMVNDEV_EVENT_STOPPED : LMVNDEV_EVENT_DONE);
+                } else {
+                    send(cb, user, LMVNDEV_EVENT_FAILED);
+                }
+            }
+        }
+        o->callback = nullptr;
+        o->user = nullptr;
+        o->busyEvent.Reset();
+    }
+}
+
+double checkedS2N(double v)
+{
+    // The noise amplitude divides by it: a ratio that is not a positive number gives the default.
+    return std::isfinite(v) && v > 0 ? v : SimDefaultS2N;
+}
+
+} // namespace
+
+SimSettings SimCurrentSettings()
+{
+    return settings;
+}
+
+bool SimApplySettings(const SimSettings& s)
+{
+    if (!objects || Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return false;
+    std::unique_lock lock(objects->settingsLock, std::defer_lock);
+    if (!lock.try_lock_for(500ms)) return false;
+    settings = s;
+    settings.s2nRatio = checkedS2N(s.s2nRatio);
+    return true;
+}
+
+namespace LumivaneDevice {
+
+uint32_t DefaultFlags()
+{
+    return 0;
+}
+
+void FillInfo(LibInfo& info)
+{
+    info.name = "Simulator";
+    info.channels = channelCount;
+    info.points = points;
+    info.bits = bits;
+}
+
+void Open()
+{
+    try {
+        objects = std::make_unique<Objects>();
+        objects->worker = std::thread(workerLoop, objects.get());
+    } catch (...) {
+        objects.reset();
+        SetStatus(LMVNDEV_STATUS_INIT_FAILED);
+        return;
+    }
+    settings.specType = UserReadInt("SpecType", 0);
+    settings.s2nRatio = checkedS2N(UserReadDouble("S2N_ratio", SimDefaultS2N));
+    settings.doBaseline = UserReadBool("do_baseline", false);
+    settingsRead = true;
+    SetStatus(LMVNDEV_STATUS_OK);
+}
+
+void Close()
+{
+    if (settingsRead) {
+        UserWriteInt("SpecType", settings.specType);
+        UserWriteDouble("S2N_ratio", settings.s2nRatio);
+        UserWriteBool("do_baseline", settings.doBaseline);
+        settingsRead = false;
+    }
+    SetStatus(LMVNDEV_STATUS_NOT_INITIALIZED);
+    if (objects) {
+        objects->quit.store(true);
+        objects->startEvent.Set();
+        if (objects->worker.joinable()) objects->worker.join();
+        objects.reset();
+    }
+}
+
+LmvnDevStatus ResetDevice()
+{
+    if (objects && objects->busyEvent.IsSet()) return LMVNDEV_STATUS_BUSY;
+    SetStatus(LMVNDEV_STATUS_OK);
+    return LMVNDEV_STATUS_OK;
+}
+
+int Reconfigure()
+{
+    return 0;
+}
+
+void ShowSetupDialog(QWidget* parent)
+{
+    TDevSetupDlg dlg(parent);
+    dlg.exec();
+}
+
+bool CopyChannel(int channel, double* buffer)
+{
+    // The frame has checked status, channel and buffer. The data lock keeps this out of the
+    // worker's second phase; when it cannot be had the buffer stays untouched.
+    if (!objects) return false;
+    std::unique_lock lock(objects->dataLock, std::defer_lock);
+    if (!lock.try_lock_for(500ms)) return false;
+    const SimTable* table = nullptr;
+    switch (settings.specType) {
+    case 0: table = &SimPulseTable(false, channel > 0 ? channel - 1 : 0); break;
+    case 1: table = &SimPulseTable(true, channel > 0 ? channel - 1 : 0); break;
+    case 2: table = &SimCalibrationTable(); break;
+    default: break;
+    }
+    const double scale = (1.0 / 32767.0) * (noiseSpan / checkedS2N(settings.s2nRatio));
+    const double offset = settings.doBaseline ? baselineOffsets[channel] : 0.0;
+    for (int i = 0; i < SimPoints; ++i)
+        buffer[i] = nextRandom() * scale + (table ? (*table)[i] : 0.0) + offset;
+    return true;
+}
+
+const char* NotInitializedError()
+{
+    return "Init() was not called.";
+}
+
+const char* NotInitializedHint()
+{
+    return "Internal error. Ask driver developer support.";
+}
+
+LmvnDevStatus Start(LMVNDEV_Callback callback, void* user)
+{
+    if (Status() != LMVNDEV_STATUS_OK || !objects) return Status();
+    if (objects->busyEvent.IsSet()) return LMVNDEV_STATUS_BUSY;
+    objects->callback = callback;
+    objects->user = user;
+    SetStatus(LMVNDEV_STATUS_BUSY);
+    objects->startEvent.Set();
+    return LMVNDEV_STATUS_BUSY;
+}
+
+LmvnDevStatus Stop()
+{
+    if (objects && objects->busyEvent.IsSet()) {
+        objects->stopEvent.Set();
+        while (objects->busyEvent.IsSet()) std::this_thread::sleep_for(1ms);
+    }
+    return Status();
+}
+
+LmvnDevStatus GetStatus()
+{
+    if (objects && objects->busyEvent.IsSet()) return LMVNDEV_STATUS_BUSY;
+    return Status();
+}
+
+} // namespace LumivaneDevice
