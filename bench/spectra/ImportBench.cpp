@@ -1,0 +1,41 @@
+// Text import of a 4096-line spectrum file in the default format.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lmvn.h"
+
+namespace {
+
+void BM_ImportAscii(benchmark::State& state) {
+  const bool crlf = state.range(0) != 0;
+  const char* eol = crlf ? "\r\n" : "\n";
+  std::string text = std::string("Ti:sapphire oscillator") + eol + "pixel wavelength counts" + eol + "---" + eol;
+  char line[96];
+  for (int i = 0; i < 4096; ++i) {
+    std::snprintf(line, sizeof line, "%d %.4f %.6g%s", i, 700.0 + 0.05 * i, 1000.0 + 37.5 * (i % 97), eol);
+    text += line;
+  }
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+  lmvn_data rec;
+  lmvn_init(&rec, 1);
+  for (auto _ : state) {
+    std::rewind(file);
+    lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
+    const int n = lmvn_import_ascii(file, &format, &rec);
+    if (n != 4096) state.SkipWithError("import failed");
+    benchmark::DoNotOptimize(rec.y);
+  }
+  lmvn_free(&rec, 1);
+  std::fclose(file);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * 4096);
+}
+
+BENCHMARK(BM_ImportAscii)->ArgName("crlf")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SpectrumTestUtil.h"
+
+namespace {
+
+// The text in an anonymous temporary file, positioned at its start.
+class TextFile {
+ public:
+  explicit TextFile(const std::string& text) : f_(std::tmpfile()) {
+    EXPECT_NE(f_, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f_);
+    std::rewind(f_);
+  }
+  ~TextFile() { std::fclose(f_); }
+  std::FILE* get() const { return f_; }
+
+ private:
+  std::FILE* f_;
+};
+
+int Import(const std::string& text, lmvn_ascii_import_format format, lmvn_data* out) {
+  TextFile file(text);
+  return lmvn_import_ascii(file.get(), &format, out);
+}
+
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+lmvn_ascii_import_format LinearFormat() {
+  // x from A and B in rows 2 and 3 (nanometres), y in column 1 from row 4, comment in row 1.
+  return {1, 0, 1, 1, 2, 3, 4, 0.0, 0.0, 1e-9, nullptr};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Format
+
+TEST(SpectrumImportFormat, Validity) {
+  struct Case {
+    const char* what;
+    lmvn_ascii_import_format f;
+    int valid;
+  };
+  const Case cases[] = {
+      {"default", LMVN_DEFAULT_FORMAT, 1},
+      {"linear with rows", LinearFormat(), 1},
+      {"frequency", {0, 1, 2, 0, 0, 0, 1, 0, 0, 1e12, nullptr}, 1},
+      {"data row 0", {1, 2, 3, 0, 0, 0, 0, 0, 0, 1, nullptr}, 0},
+      {"y column 0", {1, 2, 0, 0, 0, 0, 1, 0, 0, 1, nullptr}, 0},
+      {"multiplier 0", {1, 2, 3, 0, 0, 0, 1, 0, 0, 0, nullptr}, 0},
+      {"domain 2", {2, 2, 3, 0, 0, 0, 1, 0, 0, 1, nullptr}, 0},
+      {"comment in data", {1, 2, 3, 4, 0, 0, 4, 0, 0, 1, nullptr}, 0},
+      {"negative comment row", {1, 2, 3, -1, 0, 0, 4, 0, 0, 1, nullptr}, 0},
+      {"x column ignores scale rows", {1, 2, 3, 1, 9, 9, 4, 0, 0, 1, nullptr}, 1},
+      {"linear, constants", {1, 0, 1, 0, 0, 0, 1, 2.0, 5.0, 1, nullptr}, 1},
+      {"linear, A undefined", {1, 0, 1, 0, 0, 0, 1, 0.0, 5.0, 1, nullptr}, 0},
+      {"linear, A row in data", {1, 0, 1, 0, 4, 0, 4, 0, 0, 1, nullptr}, 0},
+      {"linear, B row in data", {1, 0, 1, 0, 1, 5, 4, 0, 0, 1, nullptr}, 0},
+      {"linear, A row is comment", {1, 0, 1, 1, 1, 0, 4, 0, 0, 1, nullptr}, 0},
+      {"linear, B row is comment", {1, 0, 1, 2, 1, 2, 4, 0, 0, 1, nullptr}, 0},
+      {"linear, B row is A row", {1, 0, 1, 0, 2, 2, 4, 0, 0, 1, nullptr}, 0},
+      {"linear, B row only", {1, -1, 1, 0, 0, 2, 4, 3.0, 0, 1, nullptr}, 1},
+      {"linear, negative A row", {1, 0, 1, 0, -1, 0, 4, 3.0, 0, 1, nullptr}, 0},
+  };
+  for (const auto& c : cases) {
+    lmvn_ascii_import_format f = c.f;
+    EXPECT_EQ(lmvn_import_format_isvalid(&f), c.valid) << c.what;
+    EXPECT_STREQ(f.delimiters, " \t,;:") << c.what;  // a missing delimiter set gets the default
+  }
+  lmvn_ascii_import_format custom = LMVN_DEFAULT_FORMAT;
+  custom.delimiters = "|";
+  EXPECT_EQ(lmvn_import_format_isvalid(&custom), 1);
+  EXPECT_STREQ(custom.delimiters, "|");
+  EXPECT_EQ(lmvn_import_format_isvalid(nullptr), 0);
+}
+
+TEST(SpectrumImportFormat, DefaultFormatMatchesItsProfileText) {
+  lmvn_ascii_import_format f{};
+  ASSERT_EQ(std::sscanf(LMVN_DEFAULT_IMPORT_FORMAT, "%d %d %d %d %d %d %d %lf %lf %lf", &f.x_type, &f.x_column,
+                        &f.y_column, &f.comment_row, &f.a_row, &f.b_row, &f.data_row, &f.a, &f.b, &f.multiplier),
+            10);
+  const lmvn_ascii_import_format& d = LMVN_DEFAULT_FORMAT;
+  EXPECT_EQ(std::vector<int>({f.x_type, f.x_column, f.y_column, f.comment_row, f.a_row, f.b_row, f.data_row}),
+            std::vector<int>({d.x_type, d.x_column, d.y_column, d.comment_row, d.a_row, d.b_row, d.data_row}));
+  EXPECT_EQ(f.a, d.a);
+  EXPECT_EQ(f.b, d.b);
+  EXPECT_EQ(f.multiplier, d.multiplier);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers and columns
+
+struct NumberCase {
+  const char* text;
+  int ok;
+  double value;
+};
+
+const NumberCase kNumbers[] = {
+    {"1.5", 1, 1.5},     {"  -2e3", 1, -2000},   {"+7", 1, 7},        {"800.5\n", 1, 800.5},
+    {".5", 1, 0.5},      {"1E-9", 1, 1e-9},      {"1.5 ", 0, 0},      {"1.5\n\n", 0, 0},
+    {"1,5", 0, 0},       {"abc", 0, 0},          {"", 0, 0},          {"\n", 0, 0},
+    {"12abc", 0, 0},     {"1.5\r", 0, 0},
+};
+
+void CheckNumbers() {
+  for (const auto& c : kNumbers) {
+    double v = -77;
+    EXPECT_EQ(lmvn_parse_number(c.text, &v), c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(v, c.ok ? c.value : -77) << '"' << c.text << '"';
+  }
+}
+
+TEST(SpectrumImportParse, Numbers) {
+  CheckNumbers();
+  double v;
+  EXPECT_EQ(lmvn_parse_number(nullptr, &v), 0);
+  EXPECT_EQ(lmvn_parse_number("1", nullptr), 0);
+}
+
+// Restores the "C" locale however the test ends.
+class GermanLocale : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 not generated"; }
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(GermanLocale, NumbersParseAsInTheCLocale) {
+  ASSERT_EQ(std::localeconv()->decimal_point[0], ',');  // the locale really uses a comma
+  CheckNumbers();
+  Spectrum s;
+  ASSERT_EQ(Import("c\nh\nh\n2 800.5 1200\n", LMVN_DEFAULT_FORMAT, s.get()), 1);
+  EXPECT_DOUBLE_EQ(s->x_scale.x[0], 8.005e-7);
+  EXPECT_EQ(s->y[0], 1200);
+}
+
+TEST(SpectrumImportParse, Columns) {
+  struct Case {
+    const char* line;
+    const char* delimiters;
+    int xc, yc, ok;
+    double x, y;
+  };
+  const Case cases[] = {
+      {"1.5e2, 3", nullptr, 1, 2, 1, 150, 3},
+      {"2 800.5 1200\n", nullptr, 2, 3, 1, 800.5, 1200},
+      {"\t1;;2::3,4 ", nullptr, 4, 2, 1, 4, 2},
+      {"1 2 3", nullptr, 0, 3, 1, -1, 3},           // x not wanted
+      {"1 2", nullptr, 2, 0, 1, 2, -1},             // y not wanted
+      {"abc 2 3", nullptr, 2, 3, 1, 2, 3},          // a column that is not wanted need not be a number
+      {"1 2", nullptr, 1, 3, 0, 1, -1},             // the line ends first
+      {"1 x 3", nullptr, 1, 2, 0, 1, -1},           // a wanted column is no number
+      {"1 2 3", nullptr, 2, 2, 0, 2, -1},           // the same column twice: x takes it, y is missing
+      {"", nullptr, 1, 2, 0, -1, -1},
+      {"1|2.5|3", "|", 3, 2, 1, 3, 2.5},
+      {"1 2|3", "|", 1, 2, 0, -1, -1},              // "1 2" is one token here
+      {"1,5 2,5", " ", 1, 2, 0, -1, -1},            // no decimal commas
+      {"1 2\r\n", nullptr, 1, 2, 0, 1, -1},         // the caller strips carriage returns
+      {"7 8", nullptr, 0, 0, 1, -1, -1},            // nothing wanted
+  };
+  for (const auto& c : cases) {
+    double x = -1, y = -1;
+    EXPECT_EQ(lmvn_parse_columns(c.line, c.delimiters, c.xc, &x, c.yc, &y), c.ok) << '"' << c.line << '"';
+    EXPECT_EQ(x, c.x) << '"' << c.line << '"';
+    EXPECT_EQ(y, c.y) << '"' << c.line << '"';
+  }
+  EXPECT_EQ(lmvn_parse_columns(nullptr, nullptr, 1, nullptr, 2, nullptr), 0);
+  const std::string long_token = "1." + std::string(300, '0') + "1 2";
+  double x = 0;
+  ASSERT_EQ(lmvn_parse_columns(long_token.c_str(), nullptr, 1, &x, 2, nullptr), 1);
+  EXPECT_EQ(x, 1.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import
+
+const char kDefaultFile[] =
+    "Ti:sapphire oscillator\n"
+    "pixel wavelength counts\n"
+    "---\n"
+    "2 800.5 1200\n"
+    "3 801.0 1300.25\n"
+    "4\t801.5\t-5\n";
+
+TEST(SpectrumImport, DefaultFormat) {
+  Spectrum s;
+  s->name = "Main";
+  ASSERT_EQ(Import(kDefaultFile, LMVN_DEFAULT_FORMAT, s.get()), 3);
+  EXPECT_STREQ(s->name, "Main");
+  EXPECT_STREQ(s->comment, "Ti:sapphire oscillator");
+  EXPECT_EQ(s->x_type, LMVN_DOMAIN_WAVELENGTH);
+  EXPECT_EQ(s->x_mode, LMVN_XMODE_TABLE);
+  EXPECT_EQ(s->n_samples, 3);
+  EXPECT_DOUBLE_EQ(s->x_scale.x[0], 8.005e-7);
+  EXPECT_DOUBLE_EQ(s->x_scale.x[2], 8.015e-7);
+  EXPECT_EQ(Ys(s.get()), (std::vector<double>{1200, 1300.25, -5}));
+  EXPECT_EQ(lmvn_isascending(s.get()), 1);
+}
+
+TEST(SpectrumImport, WindowsLineEndsReadLikeUnixOnes) {
+  const std::string texts[] = {
+      kDefaultFile,
+      "c\nh\nh\n1 2 3\n2 4 6",  // no line end after the last line
+  };
+  for (const std::string& unix_text : texts) {
+    for (const std::string& other : {WithCrLf(unix_text), WithCrLf(unix_text) + "\r"}) {
+      Spectrum a, b;
+      const int na = Import(unix_text, LMVN_DEFAULT_FORMAT, a.get());
+      ASSERT_GT(na, 0);
+      ASSERT_EQ(Import(other, LMVN_DEFAULT_FORMAT, b.get()), na);
+      EXPECT_STREQ(a->comment, b->comment);
+      EXPECT_EQ(Xs(a.get()), Xs(b.get()));
+      EXPECT_EQ(Ys(a.get()), Ys(b.get()));
+    }
+  }
+  // Scale rows too.
+  Spectrum s;
+  ASSERT_EQ(Import("comment\r\n0.5\r\n700\r\n1\r\n2\r\n", LinearFormat(), s.get()), 2);
+  EXPECT_STREQ(s->comment, "comment");
+  EXPECT_DOUBLE_EQ(s->x_scale.c.a, 0.5e-9);
+  EXPECT_DOUBLE_EQ(s->x_scale.c.b, 700e-9);
+}
+
+TEST(SpectrumImport, DataEndAtTheFirstLineThatIsNoSample) {
+  const struct {
+    const char* data;
+    int count;
+  } cases[] = {
+      {"2 800 1\n3 801 2\n\n4 802 3\n", 2},
+      {"2 800 1\n3 801 2\nend of data\n4 802 3\n", 2},
+      {"2 800 1\n3 801\n4 802 3\n", 1},
+      {"2 800 1\n3 801 2\n   \n", 2},
+      {"2 800 1\n3 801 2\n", 2},
+  };
+  for (const auto& c : cases) {
+    Spectrum s;
+    EXPECT_EQ(Import(std::string("c\nh\nh\n") + c.data, LMVN_DEFAULT_FORMAT, s.get()), c.count) << c.data;
+  }
+}
+
+TEST(SpectrumImport, LinearAxisFromRowsAndConstants) {
+  Spectrum s;
+  ASSERT_EQ(Import("lamp\n0.5\n700\n10\n20\n30\n", LinearFormat(), s.get()), 3);
+  EXPECT_EQ(s->x_mode, LMVN_XMODE_LINEAR);
+  EXPECT_DOUBLE_EQ(s->x_scale.c.a, 0.5e-9);
+  EXPECT_DOUBLE_EQ(s->x_scale.c.b, 700e-9);
+  EXPECT_EQ(Ys(s.get()), (std::vector<double>{10, 20, 30}));
+
+  // A B row reading 0 is a valid start; an A row reading 0 is no axis.
+  ASSERT_EQ(Import("lamp\n0.5\n0\n10\n", LinearFormat(), s.get()), 1);
+  EXPECT_EQ(s->x_scale.c.b, 0.0);
+  EXPECT_EQ(Import("lamp\n0\n700\n10\n", LinearFormat(), s.get()), LMVN_IMPORT_MISMATCH);
+  EXPECT_EQ(Import("lamp\n0.5 nm\n700\n10\n", LinearFormat(), s.get()), LMVN_IMPORT_MISMATCH);
+  EXPECT_EQ(Import("lamp\n0.5\nstart\n10\n", LinearFormat(), s.get()), LMVN_IMPORT_MISMATCH);
+
+  lmvn_ascii_import_format constants = {0, 0, 2, 0, 0, 0, 1, 2.0, 300.0, 1e12, ";"};
+  ASSERT_EQ(Import("a;1\nb;2\n", constants, s.get()), 2);
+  EXPECT_EQ(s->x_type, LMVN_DOMAIN_FREQUENCY);
+  EXPECT_EQ(s->x_scale.c.a, 2e12);
+  EXPECT_EQ(s->x_scale.c.b, 3e14);
+  EXPECT_EQ(s->comment, nullptr);
+}
+
+TEST(SpectrumImport, FilesThatDoNotMatch) {
+  const struct {
+    const char* what;
+    const char* text;
+  } cases[] = {
+      {"empty", ""},
+      {"only header", "c\nh\nh\n"},
+      {"header cut short", "c\nh"},
+      {"no sample in the first data line", "c\nh\nh\nx y z\n2 800 1\n"},
+  };
+  for (const auto& c : cases) {
+    Spectrum s;
+    EXPECT_EQ(Import(c.text, LMVN_DEFAULT_FORMAT, s.get()), LMVN_IMPORT_MISMATCH) << c.what;
+  }
+}
+
+TEST(SpectrumImport, BadArguments) {
+  TextFile file(kDefaultFile);
+  Spectrum s;
+  lmvn_ascii_import_format f = LMVN_DEFAULT_FORMAT;
+  EXPECT_EQ(lmvn_import_ascii(nullptr, &f, s.get()), LMVN_IMPORT_BAD_ARGS);
+  EXPECT_EQ(lmvn_import_ascii(file.get(), nullptr, s.get()), LMVN_IMPORT_BAD_ARGS);
+  EXPECT_EQ(lmvn_import_ascii(file.get(), &f, nullptr), LMVN_IMPORT_BAD_ARGS);
+  lmvn_ascii_import_format no_axis = {1, 0, 1, 0, 0, 0, 1, 0.0, 0.0, 1, nullptr};
+  EXPECT_EQ(lmvn_import_ascii(file.get(), &no_axis, s.get()), LMVN_IMPORT_BAD_ARGS);
+  lmvn_data broken = s.r;
+  broken.struct_size = 0;
+  EXPECT_EQ(lmvn_import_ascii(file.get(), &f, &broken), LMVN_IMPORT_BAD_ARGS);
+}
+
+TEST(SpectrumImport, FailureLeavesTheRecordAsItWas) {
+  Spectrum s;
+  SetLinear(s.get(), 2.0, 1.0, {1, 2, 3});
+  s->comment = MallocText("keep me");
+  s->time_stamp = 42;
+  const double* y = s->y;
+  EXPECT_EQ(Import("c\nh\nh\n", LMVN_DEFAULT_FORMAT, s.get()), LMVN_IMPORT_MISMATCH);
+  EXPECT_EQ(s->y, y);
+  EXPECT_EQ(s->n_samples, 3);
+  EXPECT_STREQ(s->comment, "keep me");
+  EXPECT_EQ(s->time_stamp, 42);
+  EXPECT_EQ(s->x_mode, LMVN_XMODE_LINEAR);
+  // A successful import replaces everything but the name.
+  ASSERT_EQ(Import("c\nh\nh\n1 2 3\n", LMVN_DEFAULT_FORMAT, s.get()), 1);
+  EXPECT_STREQ(s->comment, "c");
+  EXPECT_EQ(s->x_mode, LMVN_XMODE_TABLE);
+}
+
+TEST(SpectrumImport, OutOfMemory) {
+  // 600 samples: comment, two growths of y and x, then shrinking both to size.
+  std::string text = "comment\nh\nh\n";
+  for (int i = 0; i < 600; ++i) text += std::to_string(i) + " " + std::to_string(700 + i) + " " + std::to_string(i * i) + "\n";
+  int allocations = 0;
+  {
+    Spectrum s;
+    FailAllocation count_only(-1);
+    ASSERT_EQ(Import(text, LMVN_DEFAULT_FORMAT, s.get()), 600);
+    allocations = FailAllocation::Seen();
+  }
+  ASSERT_EQ(allocations, 7);
+  for (int fail_at = 0; fail_at < allocations; ++fail_at) {
+    Spectrum s;
+    SetLinear(s.get(), 2.0, 1.0, {1, 2, 3});
+    int result;
+    {
+      FailAllocation fail(fail_at);
+      result = Import(text, LMVN_DEFAULT_FORMAT, s.get());
+    }
+    if (fail_at < 5) {
+      EXPECT_EQ(result, LMVN_IMPORT_NO_MEMORY) << fail_at;
+      EXPECT_EQ(s->n_samples, 3);
+      EXPECT_EQ(s->x_mode, LMVN_XMODE_LINEAR);
+    } else {  // a failed shrink keeps the larger arrays
+      ASSERT_EQ(result, 600) << fail_at;
+      EXPECT_EQ(s->y[599], 599.0 * 599);
+      EXPECT_DOUBLE_EQ(s->x_scale.x[599], 1299e-9);
+    }
+  }
+}
+
+TEST(SpectrumImport, LongLinesAreReadInPieces) {
+  // A comment row of 3000 characters: its first 2047 are the comment, the rest is row 2.
+  const std::string comment(3000, 'c');
+  Spectrum s;
+  lmvn_ascii_import_format f = LMVN_DEFAULT_FORMAT;
+  f.data_row = 3;
+  ASSERT_EQ(Import(comment + "\nheader\n1 2 3\n", f, s.get()), LMVN_IMPORT_MISMATCH);  // row 3 is "header"
+  ASSERT_EQ(Import(comment + "\n1 2 3\n", f, s.get()), 1);
+  EXPECT_EQ(std::strlen(s->comment), 2047u);
+  // A carriage return right at the cut still belongs to the line end.
+  const std::string exact(2046, 'c');
+  ASSERT_EQ(Import(exact + "\r\nh\nh\n1 2 3\n", LMVN_DEFAULT_FORMAT, s.get()), 1);
+  EXPECT_EQ(std::string(s->comment), exact);
+}
+
+TEST(SpectrumImport, ManySamples) {
+  std::string text = "c\nh\nh\n";
+  for (int i = 0; i < 1500; ++i) text += "0 " + std::to_string(1000 + i) + " " + std::to_string(i) + "\n";
+  Spectrum s;
+  ASSERT_EQ(Import(text, LMVN_DEFAULT_FORMAT, s.get()), 1500);
+  for (int i = 0; i < 1500; ++i) {
+    ASSERT_EQ(s->y[i], i);
+    ASSERT_DOUBLE_EQ(s->x_scale.x[i], (1000 + i) * 1e-9);
+  }
+}
+
+TEST(SpectrumImport, TimeStampIsTheFilesModificationTime) {
+  TextFile file(kDefaultFile);
+  const struct timespec times[2] = {{1600000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(futimens(fileno(file.get()), times), 0);
+  Spectrum s;
+  lmvn_ascii_import_format f = LMVN_DEFAULT_FORMAT;
+  ASSERT_EQ(lmvn_import_ascii(file.get(), &f, s.get()), 3);
+  EXPECT_EQ(s->time_stamp, 1500000000);
+}
+
+TEST(SpectrumImport, ReadErrorIsAnIoError) {
+  char path[] = "/tmp/spectra-import-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (int data_row : {4, 1}) {
+    std::FILE* write_only = std::fopen(path, "w");
+    ASSERT_NE(write_only, nullptr);
+    Spectrum s;
+    lmvn_ascii_import_format f = LMVN_DEFAULT_FORMAT;
+    f.data_row = data_row;
+    f.comment_row = 0;
+    EXPECT_EQ(lmvn_import_ascii(write_only, &f, s.get()), LMVN_IMPORT_IO_ERROR) << data_row;
+    EXPECT_EQ(s->n_samples, 0);
+    std::fclose(write_only);
+  }
+  std::remove(path);
+}
+
+TEST(SpectrumImport, CommentsBecomeUtf8) {
+  const struct {
+    const char* row;
+    const char* comment;
+  } cases[] = {
+      {"Lamp 5 \xB5m \x80", "Lamp 5 \xC2\xB5m \xE2\x82\xAC"},  // Windows-1252
+      {"Lamp 5 \xC2\xB5m", "Lamp 5 \xC2\xB5m"},                // already UTF-8
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    Spectrum s;
+    ASSERT_EQ(Import(std::string(c.row) + "\nh\nh\n1 2 3\n", LMVN_DEFAULT_FORMAT, s.get()), 1);
+    EXPECT_STREQ(s->comment, c.comment);
+  }
+}
+
+}  // namespace
