@@ -1,0 +1,1167 @@
+#include "MainForm.h"
+
+#include "BadConfig.h"
+#include "DockClients.h"
+#include "DockData.h"
+#include "ReconsEngine.h"
+
+#include "Dialogs.h"
+#include "IniFile.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPageSetupDialog>
+#include <QPrinter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+TMainForm* MainForm = nullptr;
+
+const char* const TMainForm::SlotNames[SlotCount] = {"Main", "Non-delayed replica", "Delayed replica", "Reference",
+                                                     "Signal"};
+
+namespace {
+
+const char kMainWindow[] = "MainWindow";
+const char kMainForm[] = "MainForm";
+
+// The chart options kept under the form's own section, with their check state at design.
+struct ChartOption {
+    const char* key;
+    const char* action;
+    bool initial;
+};
+const ChartOption kChartOptions[] = {
+    {"RemoveSlope", "RemoveSlopeAction", false},  {"PhaseInDeg", "PhaseInDegAction", false},
+    {"ShowFWHM", "ShowFWHMAction", true},         {"TransformLimited", "ShowTransformLimitedAction", false},
+    {"BottomGrid", "BottomGridAction", false},    {"LeftGrid", "LeftGridAction", false},
+    {"RightGrid", "RightGridAction", false},      {"Legend", "LegendAction", false},
+};
+
+struct ToolBarDef {
+    const char* name;
+    const char* title;
+    int row, column; // place at design: first row Standard, View, Help; second row Project, Acquisition
+};
+const ToolBarDef kToolBars[] = {
+    {"StandardToolBar", "Standard Toolbar", 0, 0}, {"ViewToolBar", "View Toolbar", 0, 1},
+    {"ProjectToolBar", "Project Toolbar", 1, 0},   {"AcquisitionToolBar", "Acquisition Toolbar", 1, 1},
+    {"HelpToolBar", "Help Toolbar", 0, 2},
+};
+
+struct DockPanelDef {
+    const char* name;
+    Qt::DockWidgetArea area;
+    bool vertical;
+};
+const DockPanelDef kDockPanels[] = {
+    {"TopPanel", Qt::TopDockWidgetArea, false},
+    {"BottomPanel", Qt::BottomDockWidgetArea, false},
+    {"LeftPanel", Qt::LeftDockWidgetArea, true},
+    {"RightPanel", Qt::RightDockWidgetArea, true},
+};
+
+bool Horizontal(Qt::DockWidgetArea a) { return a == Qt::TopDockWidgetArea || a == Qt::BottomDockWidgetArea; }
+
+std::string Std(const QString& s) { return s.toStdString(); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+TMainForm::TMainForm(const Params& params, QWidget* parent)
+    : QMainWindow(parent),
+      profile_(OpenProfile(ProfilePathFor(params.programPath))),
+      engine_(params.engine),
+      arguments_(params.arguments)
+{
+    ReadProjectFile = params.readProjectFile;
+    setObjectName("MainForm");
+    setWindowTitle("Morva");
+    MainForm = this;
+#if MORVA_HAVE_SPECTRA
+    lmvn_init(SourceSpectra, SlotCount);
+    for (int s = 0; s < SlotCount; ++s) SourceSpectra[s].name = SlotNames[s];
+#endif
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBars();
+    chart_ = new QFrame(this);
+    chart_->setObjectName("Chart1");
+    chart_->setAutoFillBackground(true);
+    chart_->setPalette(QPalette(Qt::white));
+    chart_->setMinimumSize(200, 150);
+    chart_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(chart_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        ChartPopupAboutToShow();
+        chartPopup_->popup(chart_->mapToGlobal(p));
+    });
+    setCentralWidget(chart_);
+    CreateStatusBar();
+    resize(900, 650);
+
+    InitEngine();
+    StartUp();
+    ShowCurrentView(false);
+
+    idleTimer_ = new QTimer(this);
+    idleTimer_->setInterval(100);
+    connect(idleTimer_, &QTimer::timeout, this, &TMainForm::UpdateActions);
+    idleTimer_->start();
+    UpdateActions();
+}
+
+TMainForm::~TMainForm()
+{
+    if (!shutDown_) ShutDown();
+    DoneEngine();
+#if MORVA_HAVE_SPECTRA
+    lmvn_free(SourceSpectra, SlotCount);
+#endif
+    if (MainForm == this) MainForm = nullptr;
+}
+
+QString TMainForm::ProfilePath() const { return QString::fromStdString(profile_->FileName()); }
+
+void TMainForm::InitEngine()
+{
+    if (engine_ && !engineUp_) {
+        engine_->Init();
+        engineUp_ = true;
+    }
+}
+
+void TMainForm::DoneEngine()
+{
+    if (engine_ && engineUp_) {
+        engine_->Done();
+        engineUp_ = false;
+    }
+}
+
+void TMainForm::StartUp()
+{
+    CreateDockShells();
+    Action("ViewProjectAction")->setVisible(false);
+
+    ReadMainWindowSettings();
+
+    for (const ChartOption& o : kChartOptions)
+        Action(o.action)->setChecked(profile_->ReadBool(kMainForm, o.key, o.initial));
+
+    for (const ToolBarDef& t : kToolBars) RestoreToolBar(t.name, ToolBar(t.name));
+    ApplyToolBarPlaces();
+
+    // The dockable windows' own sections.
+    for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
+        d->setVisible(profile_->ReadBool(Std(d->objectName()), "Visible", false));
+
+    for (const DockPanelDef& p : kDockPanels) RestoreDockPanel(p.name, p.area, p.vertical);
+
+    EngineeringMode = true;
+    SetModified(false, false);
+    ProcessCommandLine();
+}
+
+void TMainForm::ReadMainWindowSettings()
+{
+    int left = profile_->ReadInteger(kMainWindow, "Left", -1);
+    int top = profile_->ReadInteger(kMainWindow, "Top", -1);
+    int width = profile_->ReadInteger(kMainWindow, "Width", -1);
+    int height = profile_->ReadInteger(kMainWindow, "Height", -1);
+    QPoint pos = this->pos();
+    if (left >= 0) pos.setX(left);
+    if (top >= 0) pos.setY(top);
+    move(pos);
+    QSize size = this->size();
+    if (width >= 0) size.setWidth(width);
+    if (height >= 0) size.setHeight(height);
+    resize(size);
+    if (profile_->ReadBool(kMainWindow, "Maximized", false)) setWindowState(windowState() | Qt::WindowMaximized);
+
+    SetSpecUnits(profile_->ReadInteger(kMainWindow, "SpecUnits", 2));
+    AutoMakeAll = profile_->ReadBool(kMainWindow, "AutoMakeAll", false);
+    ShowMakeErrorDlg = profile_->ReadBool(kMainWindow, "ShowMakeErrorDlg", true);
+    TruncPhase = profile_->ReadBool(kMainWindow, "TruncPhase", true);
+    QueryRename = profile_->ReadBool(kMainWindow, "QueryRename", true);
+    CreateBackup = profile_->ReadBool(kMainWindow, "CreateBackup", true);
+    ScreenResPrint = profile_->ReadBool(kMainWindow, "ScreenResPrint", true);
+    CopyChartAsBitmap = profile_->ReadBool(kMainWindow, "CopyChartAsBitmap", false);
+    int view = profile_->ReadInteger(kMainWindow, "CurrentView", 1);
+    if (view >= 1 && view <= 3) SetCurrentView(view);
+}
+
+void TMainForm::ProcessCommandLine()
+{
+    std::vector<std::string> args;
+    for (const QString& a : arguments_) args.push_back(a.toStdString());
+    CommandLine cl = ScanCommandLine(args, [](const std::string& name) {
+        return QFileInfo(QString::fromStdString(name)).isFile();
+    });
+    if (cl.projectFile.empty()) return;
+    QString name = QString::fromStdString(cl.projectFile);
+    bool read = false;
+    if (ReadProjectFile) {
+        read = ReadProjectFile(name, true);
+    } else {
+        // Without the project file module no project can be read.
+        ShowError("Unable to open:\n  " + name, this);
+    }
+    if (!read) {
+        EndApplication(1);
+        return;
+    }
+    if (cl.batch) {
+        hide();
+        if (!MakeAll()) EndApplication(1);
+    } else {
+        Recompute();
+    }
+}
+
+void TMainForm::EndApplication(int status)
+{
+    endRequested_ = true;
+    exitStatus_ = status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (shutDown_ || FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TMainForm::FormCloseQuery()
+{
+    if (QuerySave && !QuerySave()) return false;
+    ShutDown();
+    return true;
+}
+
+void TMainForm::WriteMainWindowSettings()
+{
+    bool maximized = isMaximized();
+    profile_->WriteBool(kMainWindow, "Maximized", maximized);
+    if (!maximized) {
+        profile_->WriteInteger(kMainWindow, "Left", x());
+        profile_->WriteInteger(kMainWindow, "Top", y());
+        profile_->WriteInteger(kMainWindow, "Width", width());
+        profile_->WriteInteger(kMainWindow, "Height", height());
+    }
+    profile_->WriteInteger(kMainWindow, "SpecUnits", SpecUnits);
+    profile_->WriteBool(kMainWindow, "AutoMakeAll", AutoMakeAll);
+    profile_->WriteBool(kMainWindow, "ShowMakeErrorDlg", ShowMakeErrorDlg);
+    profile_->WriteBool(kMainWindow, "TruncPhase", TruncPhase);
+    profile_->WriteBool(kMainWindow, "QueryRename", QueryRename);
+    profile_->WriteBool(kMainWindow, "CreateBackup", CreateBackup);
+    profile_->WriteBool(kMainWindow, "ScreenResPrint", ScreenResPrint);
+    profile_->WriteBool(kMainWindow, "CopyChartAsBitmap", CopyChartAsBitmap);
+    profile_->WriteInteger(kMainWindow, "CurrentView", CurrentView());
+}
+
+void TMainForm::ShutDown()
+{
+    if (shutDown_) return;
+    shutDown_ = true;
+    if (idleTimer_) idleTimer_->stop();
+
+    WriteMainWindowSettings();
+    for (const ChartOption& o : kChartOptions) profile_->WriteBool(kMainForm, o.key, Action(o.action)->isChecked());
+    for (const ToolBarDef& t : kToolBars) SaveToolBar(t.name, ToolBar(t.name));
+    for (const DockPanelDef& p : kDockPanels) SaveDockPanel(p.name, p.area, DockPanelSize(p.area));
+    for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
+        profile_->WriteBool(Std(d->objectName()), "Visible", !d->isHidden());
+    profile_->UpdateFile();
+
+    // Floating tool bars are windows of their own; they go with the main window.
+    for (auto& [name, bar] : toolBars_)
+        if (bar->isWindow()) bar->hide();
+    for (QDockWidget* d : {engineeringDock_, annotationDock_, spectraDock_}) d->hide();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+namespace {
+
+struct ActionDef {
+    const char* name;
+    const char* caption;
+    const char* shortcut;
+    const char* toolTip;
+    const char* statusTip; // null: the same as the tool tip
+    bool checkable;
+};
+
+const ActionDef kActions[] = {
+    {"FileNewAction", "&New", "Ctrl+N", "New", "Start new reconstruction project", false},
+    {"FileOpenAction", "&Open...", "Ctrl+O", "Open", "Open an existing reconstruction project", false},
+    {"FileSaveAction", "&Save", "Ctrl+S", "Save", "Save current reconstruction project to file", false},
+    {"FileSaveAsAction", "Save &As...", nullptr, "Save current project to specified file name", nullptr, false},
+    {"FilePrintAction", "&Print...", nullptr, "Print", "Print window contents on default printer", false},
+    {"FilePrintSetupAction", "P&rint Setup...", nullptr, "Set ptinting options", nullptr, false},
+    {"FileExitAction", "&Exit", "Ctrl+X", "Exit Morva", nullptr, false},
+    {"EditCopyAction", "&Copy", "Ctrl+Ins", "Copy chart", "Copy chart to clipboard", false},
+    {"ExportASCIIAction", "Export ASCII...", nullptr, "Export charted data to ASCII file", nullptr, false},
+
+    {"ViewTimeAction", "&Time domain", nullptr, "Time-domain", "View time-domain E-field reconstruction", true},
+    {"ViewSpectralAction", "&Spectral domain", nullptr, "Spectral-domain", "View spectral-domain E-field reconstruction",
+     true},
+    {"ViewACFAction", "&Autocorrelation", nullptr, "Autocorrelation",
+     "View autocorrelation generated from reconstructed E-field", true},
+    {"ViewProjectAction", "&Project", nullptr, "Project manager", "Open project manager window", false},
+    {"ViewAnnotationAction", "A&nnotation", nullptr, "Annotation editor", "Open annotation editor window", false},
+    {"ViewSpectraAction", "Spect&ra", nullptr, "Spectra inspector", "Open spectra inspector window", false},
+    {"ViewEngAction", "&Engineering", nullptr, "Engineering window", "Open engineering window", false},
+    {"ViewChannelAction", "Acquisition channel...", nullptr, "Acquisition channel", "Open acquisition channel window",
+     false},
+    {"ViewStandardToolBarAction", "Stan&dard Toolbar", nullptr, "Show/hide standard commands toolbar", nullptr, true},
+    {"ViewViewToolBarAction", "&View Toolbar", nullptr, "Show/hide view commands toolbar", nullptr, true},
+    {"ViewProjectToolBarAction", "&Project Toolbar", nullptr, "Show/hide poject toolbar", nullptr, true},
+    {"ViewAcquisitionToolBarAction", "&Acquisition Toolbar", nullptr, "Show/hide acquisition toolbar", nullptr, true},
+    {"ViewHelpToolBarAction", "&Help Toolbar", nullptr, "Show/hide help toolbar", nullptr, true},
+
+    {"ReconsGetSpectraAction", "&Import spectra...", nullptr, "Import spectra", "Import source spectra to the project",
+     false},
+    {"ReconsSetupLinksAction", "&Setup links...", nullptr, "Setup links", "Assign spectra acquisition channels", false},
+    {"ReconsUpdateLinksAction", "&Update links", nullptr, "Update links",
+     "Update project data from linked acquisition channels", false},
+    {"ReconsProcessAction", "&Make all", nullptr, "Make all", "Make all reconstruction data", false},
+    {"EnvPrefsAction", "&Environment...", nullptr, "Environment preferences", "Set options for program environment",
+     false},
+    {"ReconsOptionsAction", "&Reconstruction...", nullptr, "Reconstruction preferences",
+     "Set options for reconstruction engine", false},
+    {"HelpContentsAction", "&Contents", nullptr, "Help contents", "Show contents of on-line help file", false},
+    {"HelpHowToUseAction", "&How to Use Help", nullptr, "Show instructions for on-line help system usage", nullptr,
+     false},
+    {"HelpAboutAction", "&About...", nullptr, "About", "DIsplay application version information", false},
+
+    {"AcqStartAction", "&Start", nullptr, "Start", "Start single acquisition cycle", false},
+    {"AcqAutorunAction", "&Autorun", nullptr, "Autorun", "Run acquisition cycles in a loop", false},
+    {"AcqStopAction", "Sto&p", nullptr, "Stop", "Stop acquisition", false},
+    {"AcqResetAllAction", "&Reset all", nullptr, "Reset all", "Reset all active drivers", false},
+    {"DriversListAction", "&Configure drivers...", nullptr, "Configure drivers", "Configure acquisition drivers", false},
+    {"SpecSensDBAction", "Se&nsitivity database...", nullptr, "Open spectral sensitivity database manager window",
+     nullptr, false},
+    {"DelayDBAction", "&Delay calibration database...", nullptr, "Open delay calibration database manager window",
+     nullptr, false},
+
+    {"ShowFWHMAction", "F&WHM", nullptr, "FWHM", "Show/hide FWHM marks", true},
+    {"ShowTransformLimitedAction", "Transform limite&d pulse", nullptr, "Transform limited",
+     "Show transform limited pulse shape", true},
+    {"RemoveSlopeAction", "Re&move phase slope", nullptr, "Phase slope", "Phase slope removal toggle", true},
+    {"PhaseInDegAction", "Phase in degrees", nullptr, "Show phase in degrees", nullptr, true},
+    {"BottomGridAction", "&Bottom axis gridlines", nullptr, "Bottom axis gridlines", "Show/hide bottom axis gridlines",
+     true},
+    {"LeftGridAction", "Le&ft axis gridlines", nullptr, "Left gridlines", "Show/hide left axis gridlines", true},
+    {"RightGridAction", "&Right axis gridlines", nullptr, "Right gridlines", "Show/hide right axis gridlines", true},
+    {"LegendAction", "L&egend", nullptr, "Legend", "Show/hide chart legend", true},
+
+    // Items of the chart's pop-up menu.
+    {"TruncPhaseItem", "Tr&uncate phase", nullptr, "Restrict phase display", nullptr, true},
+    {"THzItem", "&THz", nullptr, nullptr, nullptr, true},
+    {"cm1Item", "&cm-1", nullptr, nullptr, nullptr, true},
+    {"nmItem", "&nm", nullptr, nullptr, nullptr, true},
+    {"MkmItem", "\u00B5", nullptr, nullptr, nullptr, true},
+    {"ZoomInItem", "Zoom &In", nullptr, "Zoom chart by 20%", nullptr, false},
+    {"ZoomOutItem", "Zoom &Out", nullptr, "Zoom chart by -20%", nullptr, false},
+    {"ZoomLimitsItem", "Zoom &Limits", nullptr, "Zoom chart to full range", nullptr, false},
+    {"LeftAxisItem", "&Left axis...", nullptr, nullptr, nullptr, false},
+    {"BottomAxisItem", "&Bottom axis...", nullptr, nullptr, nullptr, false},
+    {"RightAxisItem", "&Right axis...", nullptr, nullptr, nullptr, false},
+};
+
+} // namespace
+
+QAction* TMainForm::Action(const QString& name) const
+{
+    auto it = actions_.find(name);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QToolBar* TMainForm::ToolBar(const QString& name) const
+{
+    auto it = toolBars_.find(name);
+    return it == toolBars_.end() ? nullptr : it->second;
+}
+
+void TMainForm::CreateActions()
+{
+    for (const ActionDef& d : kActions) {
+        auto* a = new QAction(QString::fromUtf8(d.caption), this);
+        a->setObjectName(d.name);
+        if (d.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(d.shortcut)));
+        if (d.toolTip) {
+            a->setToolTip(d.toolTip);
+            a->setStatusTip(d.statusTip ? d.statusTip : d.toolTip);
+        }
+        a->setCheckable(d.checkable);
+        actions_[d.name] = a;
+    }
+    // Exit's Ctrl+X is Cut in the annotation editor. Qt offers a key to the focused widget first
+    // (short-cut override), and text editors claim their standard keys there, so the editor's Cut
+    // wins while it has the focus and Exit works everywhere else.
+
+    QStyle* st = style();
+    Action("FileNewAction")->setIcon(st->standardIcon(QStyle::SP_FileIcon));
+    Action("FileOpenAction")->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
+    Action("FileSaveAction")->setIcon(st->standardIcon(QStyle::SP_DialogSaveButton));
+    Action("HelpContentsAction")->setIcon(st->standardIcon(QStyle::SP_DialogHelpButton));
+    Action("HelpAboutAction")->setIcon(st->standardIcon(QStyle::SP_MessageBoxInformation));
+    Action("AcqStartAction")->setIcon(st->standardIcon(QStyle::SP_MediaPlay));
+    Action("AcqAutorunAction")->setIcon(st->standardIcon(QStyle::SP_MediaSeekForward));
+    Action("AcqStopAction")->setIcon(st->standardIcon(QStyle::SP_MediaStop));
+    Action("AcqResetAllAction")->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
+
+    viewGroup_ = new QActionGroup(this);
+    for (const char* n : {"ViewTimeAction", "ViewSpectralAction", "ViewACFAction"}) viewGroup_->addAction(Action(n));
+    Action("ViewTimeAction")->setChecked(true);
+    connect(Action("ViewTimeAction"), &QAction::triggered, this, [this] { SwitchView(1); });
+    connect(Action("ViewSpectralAction"), &QAction::triggered, this, [this] { SwitchView(2); });
+    connect(Action("ViewACFAction"), &QAction::triggered, this, [this] { SwitchView(3); });
+
+    unitGroup_ = new QActionGroup(this);
+    const char* units[] = {"THzItem", "cm1Item", "nmItem", "MkmItem"};
+    for (int u = 0; u < 4; ++u) {
+        unitGroup_->addAction(Action(units[u]));
+        connect(Action(units[u]), &QAction::triggered, this, [this, u] { SetSpecUnits(u); });
+    }
+    Action("ShowFWHMAction")->setChecked(true);
+
+    connect(Action("FileExitAction"), &QAction::triggered, this, &QWidget::close);
+    connect(Action("FilePrintSetupAction"), &QAction::triggered, this, [this] {
+        if (!printer_) printer_ = std::make_unique<QPrinter>();
+        QPageSetupDialog dlg(printer_.get(), this);
+        dlg.exec();
+    });
+    connect(Action("ReconsProcessAction"), &QAction::triggered, this, [this] { MakeAll(); });
+    connect(Action("ViewAnnotationAction"), &QAction::triggered, this, [this] { ShowDockClient(annotationDock_); });
+    connect(Action("ViewSpectraAction"), &QAction::triggered, this, [this] { ShowDockClient(spectraDock_); });
+    connect(Action("ViewEngAction"), &QAction::triggered, this, [this] {
+        if (EngineeringMode) ShowDockClient(engineeringDock_);
+    });
+    connect(Action("TruncPhaseItem"), &QAction::triggered, this, [this](bool on) {
+        TruncPhase = on;
+        ShowCurrentView(false);
+    });
+    for (const char* n : {"ShowFWHMAction", "ShowTransformLimitedAction", "RemoveSlopeAction", "PhaseInDegAction",
+                          "BottomGridAction", "LeftGridAction", "RightGridAction", "LegendAction"})
+        connect(Action(n), &QAction::triggered, this, [this] { ShowCurrentView(false); });
+}
+
+void TMainForm::CreateMenus()
+{
+    auto add = [this](QMenu* m, std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            if (n[0] == '-')
+                m->addSeparator();
+            else
+                m->addAction(Action(n));
+        }
+    };
+    QMenu* file = menuBar()->addMenu("&File");
+    add(file, {"FileNewAction", "FileOpenAction", "FileSaveAction", "FileSaveAsAction", "-", "FilePrintAction",
+               "FilePrintSetupAction", "-", "FileExitAction"});
+    QMenu* view = menuBar()->addMenu("&View");
+    add(view, {"ViewTimeAction", "ViewSpectralAction", "ViewACFAction", "-", "ViewProjectAction",
+               "ViewAnnotationAction", "ViewSpectraAction", "ViewEngAction", "ViewChannelAction", "-",
+               "ViewStandardToolBarAction", "ViewViewToolBarAction", "ViewProjectToolBarAction",
+               "ViewAcquisitionToolBarAction", "ViewHelpToolBarAction"});
+    QMenu* project = menuBar()->addMenu("&Project");
+    add(project, {"ReconsGetSpectraAction", "-", "ReconsSetupLinksAction", "ReconsUpdateLinksAction", "-",
+                  "ReconsProcessAction"});
+    QMenu* acq = menuBar()->addMenu("&Acquisition");
+    add(acq, {"AcqStartAction", "AcqAutorunAction", "AcqStopAction", "-", "AcqResetAllAction", "-",
+              "DriversListAction", "SpecSensDBAction", "DelayDBAction"});
+    QMenu* prefs = menuBar()->addMenu("Pre&ferences");
+    add(prefs, {"EnvPrefsAction", "ReconsOptionsAction"});
+    QMenu* help = menuBar()->addMenu("&Help");
+    add(help, {"HelpContentsAction", "HelpHowToUseAction", "-", "HelpAboutAction"});
+    for (QMenu* m : {file, view, project, acq, prefs, help})
+        connect(m, &QMenu::aboutToShow, this, &TMainForm::UpdateActions);
+
+    chartPopup_ = new QMenu(this);
+    chartPopup_->setObjectName("ChartPopupMenu");
+    add(chartPopup_, {"ZoomInItem", "ZoomOutItem", "ZoomLimitsItem", "-"});
+    QMenu* scales = chartPopup_->addMenu("Scales");
+    add(scales, {"LeftAxisItem", "BottomAxisItem", "RightAxisItem"});
+    add(chartPopup_, {"-", "EditCopyAction", "ExportASCIIAction", "FilePrintAction", "-", "ViewTimeAction",
+                      "ViewSpectralAction", "ViewACFAction", "-", "ShowFWHMAction", "ShowTransformLimitedAction",
+                      "LeftGridAction", "RightGridAction", "BottomGridAction", "LegendAction", "-", "TruncPhaseItem",
+                      "RemoveSlopeAction", "PhaseInDegAction"});
+    QAction* unitSep = chartPopup_->addSeparator();
+    unitSep->setObjectName("UnitSeparator");
+    add(chartPopup_, {"THzItem", "cm1Item", "nmItem", "MkmItem"});
+}
+
+void TMainForm::ChartPopupAboutToShow()
+{
+    int view = CurrentView();
+    for (const char* n : {"TruncPhaseItem", "RemoveSlopeAction", "RightGridAction", "RightAxisItem", "PhaseInDegAction"})
+        Action(n)->setVisible(view != 3);
+    Action("ShowTransformLimitedAction")->setVisible(view == 1);
+    for (QAction* a : chartPopup_->actions())
+        if (a->objectName() == "UnitSeparator") a->setVisible(view == 2);
+    for (const char* n : {"THzItem", "cm1Item", "nmItem", "MkmItem"}) Action(n)->setVisible(view == 2);
+    Action("TruncPhaseItem")->setChecked(TruncPhase);
+    UpdateActions();
+}
+
+void TMainForm::CreateToolBars()
+{
+    for (const ToolBarDef& t : kToolBars) {
+        auto* bar = new QToolBar(t.title, this);
+        bar->setObjectName(t.name);
+        toolBars_[t.name] = bar;
+    }
+    auto fill = [this](const char* bar, std::initializer_list<const char*> names) {
+        QToolBar* b = ToolBar(bar);
+        for (const char* n : names) {
+            if (n[0] == '-')
+                b->addSeparator();
+            else
+                b->addAction(Action(n));
+        }
+    };
+    fill("StandardToolBar", {"FileNewAction", "FileOpenAction", "FileSaveAction", "-", "FilePrintAction", "-",
+                             "EditCopyAction"});
+    fill("ViewToolBar", {"ViewTimeAction", "ViewSpectralAction", "ViewACFAction", "-", "ViewAnnotationAction",
+                         "ViewSpectraAction", "ViewEngAction", "-", "ViewChannelAction"});
+    fill("HelpToolBar", {"HelpContentsAction", "HelpAboutAction"});
+    fill("ProjectToolBar", {"ReconsGetSpectraAction", "-", "ReconsSetupLinksAction", "ReconsUpdateLinksAction", "-",
+                            "ReconsProcessAction", "-", "ReconsOptionsAction"});
+    fill("AcquisitionToolBar", {"AcqStartAction", "AcqAutorunAction", "AcqStopAction", "-", "AcqResetAllAction"});
+
+    const std::pair<const char*, const char*> toggles[] = {
+        {"ViewStandardToolBarAction", "StandardToolBar"}, {"ViewViewToolBarAction", "ViewToolBar"},
+        {"ViewProjectToolBarAction", "ProjectToolBar"},   {"ViewAcquisitionToolBarAction", "AcquisitionToolBar"},
+        {"ViewHelpToolBarAction", "HelpToolBar"},
+    };
+    for (const auto& [action, bar] : toggles) {
+        QToolBar* b = ToolBar(bar);
+        connect(Action(action), &QAction::triggered, this, [this, b] {
+            b->setVisible(b->isHidden());
+            UpdateActions();
+        });
+    }
+    // Design places: two rows in the top site.
+    for (const ToolBarDef& t : kToolBars) toolBarPlaces_[ToolBar(t.name)] = {1, 1, t.column, t.row};
+    ApplyToolBarPlaces();
+}
+
+void TMainForm::CreateStatusBar()
+{
+    statusPanel0_ = new QLabel(this);
+    statusPanel0_->setObjectName("StatusPanel0");
+    statusPanel1_ = new QLabel(this);
+    statusPanel1_->setObjectName("StatusPanel1");
+    // The indicator panel always has room for its longest text.
+    statusPanel1_->setMinimumWidth(statusPanel1_->fontMetrics().horizontalAdvance(" Modified* ") + 30);
+    statusBar()->addWidget(statusPanel0_, 1);
+    statusBar()->addPermanentWidget(statusPanel1_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dockable windows and dock panels
+
+void TMainForm::CreateDockShells()
+{
+    auto makeDock = [this](const QString& name, const QString& title, QWidget* client) {
+        auto* d = new QDockWidget(title, this);
+        d->setObjectName(name);
+        d->setWidget(client);
+        d->setAllowedAreas(Qt::AllDockWidgetAreas);
+        addDockWidget(Qt::RightDockWidgetArea, d);
+        d->setFloating(true);
+        d->hide();
+        connect(d, &QDockWidget::dockLocationChanged, this,
+                [this, d](Qt::DockWidgetArea area) { DockDropped(d, area); });
+        connect(d, &QDockWidget::topLevelChanged, this, [this, d](bool floating) {
+            if (!floating || RestoringDocks) return;
+            for (auto& [area, list] : dockOrder_) list.removeAll(d);
+        });
+        return d;
+    };
+    auto* annotation = new QWidget;
+    annotation->setObjectName("AnnotationPlaceholder");
+    annotationDock_ = makeDock("Annotation", "Annotation Editor", annotation);
+    Spectra = new TSpectra;
+    spectraDock_ = makeDock("Spectra", "Spectra Inspector", Spectra);
+    Engineering = new TEngineering;
+    engineeringDock_ = makeDock("Engineering", "Engineering window", Engineering);
+}
+
+void TMainForm::SetAnnotationWindow(QWidget* window)
+{
+    QWidget* old = annotationDock_->widget();
+    annotationDock_->setWidget(window);
+    if (old && old != window) old->deleteLater();
+}
+
+QDockWidget* TMainForm::DockClient(const QString& name) const
+{
+    for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
+        if (d && d->objectName().compare(name, Qt::CaseInsensitive) == 0) return d;
+    return nullptr;
+}
+
+QList<QDockWidget*> TMainForm::DockedClients(Qt::DockWidgetArea panel) const
+{
+    QList<QDockWidget*> list;
+    auto it = dockOrder_.find(panel);
+    if (it == dockOrder_.end()) return list;
+    for (QDockWidget* d : it->second)
+        if (!d->isFloating() && dockWidgetArea(d) == panel) list.append(d);
+    return list;
+}
+
+QStringList TMainForm::DockPanelClients(Qt::DockWidgetArea panel) const
+{
+    QStringList names;
+    for (QDockWidget* d : DockedClients(panel)) names << d->objectName();
+    return names;
+}
+
+bool TMainForm::DockPanelOpen(Qt::DockWidgetArea panel) const
+{
+    for (QDockWidget* d : DockedClients(panel))
+        if (!d->isHidden()) return true;
+    return false;
+}
+
+int TMainForm::DockPanelSize(Qt::DockWidgetArea panel) const
+{
+    int size = 1;
+    for (QDockWidget* d : DockedClients(panel))
+        if (!d->isHidden()) size = std::max(size, Horizontal(panel) ? d->height() : d->width());
+    return size;
+}
+
+void TMainForm::DockDropped(QDockWidget* dock, Qt::DockWidgetArea area)
+{
+    if (RestoringDocks || dock->isFloating()) return;
+    for (auto& [a, list] : dockOrder_) list.removeAll(dock);
+    dockOrder_[area].append(dock);
+    QList<QDockWidget*> clients = DockedClients(area);
+    int visible = 0;
+    for (QDockWidget* d : clients) visible += !d->isHidden();
+    if (clients.size() == 1 || visible == 1) ShowDockPanel(area, true, nullptr);
+}
+
+void TMainForm::ShowDockPanel(Qt::DockWidgetArea panel, bool show, QDockWidget* client)
+{
+    QList<QDockWidget*> visible;
+    for (QDockWidget* d : DockedClients(panel))
+        if (!d->isHidden()) visible.append(d);
+    if (!show) {
+        // A panel holding several windows stays open.
+        if (visible.size() > 1) return;
+        for (QDockWidget* d : visible) d->hide();
+        return;
+    }
+    if (client) {
+        client->show();
+        if (!visible.contains(client)) visible.append(client);
+    }
+    if (visible.isEmpty()) return;
+    int clientHeight = height() - menuBar()->height() - statusBar()->height();
+    int third = Horizontal(panel) ? clientHeight / 3 : width() / 3;
+    resizeDocks(visible, QList<int>(visible.size(), std::max(third, 1)), Horizontal(panel) ? Qt::Vertical : Qt::Horizontal);
+}
+
+void TMainForm::ShowDockClient(QDockWidget* dock)
+{
+    if (!dock->isFloating() && DockedClients(dockWidgetArea(dock)).contains(dock) && !DockPanelOpen(dockWidgetArea(dock)))
+        ShowDockPanel(dockWidgetArea(dock), true, dock);
+    else
+        dock->show();
+    dock->raise();
+    if (auto* c = qobject_cast<TDockClient*>(dock->widget())) c->RedrawAll();
+}
+
+void TMainForm::RestoreDockPanel(const std::string& panelName, Qt::DockWidgetArea panel, bool vertical)
+{
+    std::vector<std::string> names = SplitCommaText(profile_->ReadString(kMainWindow, panelName + "Clients", ""));
+    if (names.empty()) return;
+    RestoringDocks = true;
+    try {
+        int visibleCount = 0;
+        QDockWidget* previous = nullptr;
+        for (const std::string& name : names) {
+            QDockWidget* d = DockClient(QString::fromStdString(name));
+            // Only the three dockable windows dock, and each into one place.
+            bool taken = false;
+            for (const auto& [area, list] : dockOrder_) taken = taken || (d && list.contains(d));
+            if (!d || taken) throw EBadConfig("Unknown dock client `" + name + "'\nin the configuration file.");
+            bool wasHidden = d->isHidden();
+            d->setFloating(false);
+            if (previous)
+                splitDockWidget(previous, d, vertical ? Qt::Vertical : Qt::Horizontal);
+            else
+                addDockWidget(panel, d);
+            d->setVisible(!wasHidden);
+            dockOrder_[panel].append(d);
+            previous = d;
+            if (!wasHidden && ++visibleCount == 1) ShowDockPanel(panel, true, nullptr);
+        }
+        if (DockPanelOpen(panel)) {
+            int size = profile_->ReadInteger(kMainWindow, panelName + "Size", -1);
+            int limit = vertical ? width() : height() - menuBar()->height() - statusBar()->height();
+            if (size > 1 && size < limit) {
+                QList<QDockWidget*> visible;
+                for (QDockWidget* d : DockedClients(panel))
+                    if (!d->isHidden()) visible.append(d);
+                resizeDocks(visible, QList<int>(visible.size(), size), vertical ? Qt::Horizontal : Qt::Vertical);
+            }
+        }
+        std::string data = profile_->ReadString(kMainWindow, panelName + "Data", "");
+        std::vector<DockLayoutEntry> layout = ReadDockLayoutText(data);
+        QList<QDockWidget*> docks;
+        QList<int> extents;
+        for (const DockLayoutEntry& e : layout) {
+            QDockWidget* d = DockClient(QString::fromStdString(e.name));
+            if (!d || !DockedClients(panel).contains(d)) throw EBadConfig("Bad dock panel data.");
+            if (!d->isHidden() && e.extent > 0) {
+                docks.append(d);
+                extents.append(e.extent);
+            }
+        }
+        if (docks.size() > 1) resizeDocks(docks, extents, vertical ? Qt::Vertical : Qt::Horizontal);
+    } catch (const EBadConfig& e) {
+        RestoringDocks = false;
+        MessageDlg(QString::fromStdString(e.what()), MsgType::Error, mbOK, this);
+        return;
+    }
+    RestoringDocks = false;
+}
+
+void TMainForm::SaveDockPanel(const std::string& panelName, Qt::DockWidgetArea panel, int size)
+{
+    std::vector<std::string> names;
+    std::vector<DockLayoutEntry> layout;
+    for (QDockWidget* d : DockedClients(panel)) {
+        names.push_back(Std(d->objectName()));
+        layout.push_back({Std(d->objectName()), Horizontal(panel) ? d->width() : d->height()});
+    }
+    profile_->WriteInteger(kMainWindow, panelName + "Size", size);
+    profile_->WriteString(kMainWindow, panelName + "Clients", JoinCommaText(names));
+    profile_->WriteString(kMainWindow, panelName + "Data", EncodeDockPanelText(WriteDockLayout(layout)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tool bars
+
+void TMainForm::RestoreToolBar(const std::string& key, QToolBar* bar)
+{
+    ToolBarPlace place;
+    if (!ParseToolBarPlace(profile_->ReadString(kMainWindow, key, "-1 0 0 0"), place) || place.visible < 0) {
+        // Nothing usable stored: the design place in the top site.
+        ToolBarPlace& current = toolBarPlaces_[bar];
+        current.site = 1;
+        return;
+    }
+    if (place.site != 0 && place.site != 2) place.site = 1;
+    toolBarPlaces_[bar] = place;
+}
+
+void TMainForm::ApplyToolBarPlaces()
+{
+    for (Qt::ToolBarArea area : {Qt::TopToolBarArea, Qt::BottomToolBarArea}) {
+        int site = area == Qt::TopToolBarArea ? 1 : 2;
+        std::vector<std::pair<QToolBar*, ToolBarPlace>> bars;
+        for (const ToolBarDef& t : kToolBars) {
+            QToolBar* b = ToolBar(t.name);
+            if (toolBarPlaces_[b].site == site) bars.emplace_back(b, toolBarPlaces_[b]);
+        }
+        std::stable_sort(bars.begin(), bars.end(), [](const auto& a, const auto& b) {
+            return std::pair(a.second.top, a.second.left) < std::pair(b.second.top, b.second.left);
+        });
+        for (auto& [b, p] : bars) {
+            removeToolBar(b);
+            removeToolBarBreak(b);
+        }
+        for (size_t i = 0; i < bars.size(); ++i) {
+            QToolBar* b = bars[i].first;
+            if (b->isWindow()) b->setWindowFlags(Qt::Widget);
+            if (i > 0 && bars[i].second.top != bars[i - 1].second.top) addToolBarBreak(area);
+            addToolBar(area, b);
+            b->setVisible(bars[i].second.visible != 0);
+        }
+    }
+    for (const ToolBarDef& t : kToolBars) {
+        QToolBar* b = ToolBar(t.name);
+        const ToolBarPlace& p = toolBarPlaces_[b];
+        if (p.site != 0) continue;
+        // A floating tool bar is a small tool window of its own at its stored screen place.
+        removeToolBar(b);
+        b->setParent(this, Qt::Tool);
+        b->move(p.left, p.top);
+        b->setVisible(p.visible != 0);
+    }
+}
+
+void TMainForm::SaveToolBar(const std::string& key, QToolBar* bar)
+{
+    ToolBarPlace place;
+    place.visible = bar->isHidden() ? 0 : 1;
+    if (bar->isWindow()) {
+        place.site = 0;
+        place.left = bar->x();
+        place.top = bar->y();
+    } else {
+        Qt::ToolBarArea area = toolBarArea(bar);
+        place.site = area == Qt::BottomToolBarArea ? 2 : 1;
+        // Positions inside the site: rows by their distance from the site's first row.
+        int siteTop = bar->y();
+        for (const auto& [name, other] : toolBars_)
+            if (!other->isWindow() && !other->isHidden() && toolBarArea(other) == area) siteTop = std::min(siteTop, other->y());
+        if (bar->isHidden()) {
+            // A hidden bar has no place on screen; keep the one it had.
+            const ToolBarPlace& old = toolBarPlaces_[bar];
+            place.left = old.left;
+            place.top = old.top;
+        } else {
+            place.left = bar->x();
+            place.top = bar->y() - siteTop;
+        }
+    }
+    profile_->WriteString(kMainWindow, key, FormatToolBarPlace(place));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Views
+
+int TMainForm::CurrentView() const
+{
+    if (Action("ViewSpectralAction")->isChecked()) return 2;
+    if (Action("ViewACFAction")->isChecked()) return 3;
+    return 1;
+}
+
+void TMainForm::SetCurrentView(int view)
+{
+    const char* names[] = {"ViewTimeAction", "ViewSpectralAction", "ViewACFAction"};
+    if (view < 1 || view > 3) return;
+    Action(names[view - 1])->setChecked(true);
+    ShowCurrentView(false);
+}
+
+void TMainForm::SwitchView(int view)
+{
+    // The group has already moved the check mark; the view is made for the new choice.
+    (void)view;
+    ShowCurrentView(true);
+}
+
+void TMainForm::SetSpecUnits(int units)
+{
+    if (units < 0 || units > 3) return;
+    SpecUnits = units;
+    const char* items[] = {"THzItem", "cm1Item", "nmItem", "MkmItem"};
+    Action(items[units])->setChecked(true);
+    if (CurrentView() == 2) ShowCurrentView(false);
+}
+
+void TMainForm::ShowCurrentView(bool recompute)
+{
+    if (recompute && engine_) {
+        switch (CurrentView()) {
+        case 1: MakeTimeDomain(); break;
+        case 2: MakeSpectralDomain(); break;
+        default: MakeAutocorrelation(); break;
+        }
+    }
+    if (DrawView) DrawView(CurrentView());
+}
+
+void TMainForm::Recompute()
+{
+    ShowCurrentView(true);
+    RedrawWindows();
+}
+
+void TMainForm::RedrawWindows()
+{
+    if (Spectra) Spectra->RedrawAll();
+    if (Engineering) Engineering->RedrawAll();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reconstruction
+
+bool TMainForm::SlotInUse(int slot) const
+{
+    switch (slot) {
+    case 0:
+    case 4: return true;
+    case 1:
+    case 2: return engine_ && engine_->ShearFromReplicas();
+    case 3: return engine_ && (engine_->DelayFromRef() || engine_->UseReference());
+    default: return false;
+    }
+}
+
+QStringList TMainForm::GetSlotNames() const
+{
+    QStringList names;
+    for (int s = 0; s < SlotCount; ++s) names << (SlotInUse(s) ? QString(SlotNames[s]) : QString());
+    return names;
+}
+
+#if MORVA_HAVE_SPECTRA
+bool TMainForm::UploadSpectrum(lmvn_data* record, int slot)
+{
+    if (!record || !lmvn_hasdata(record) || slot < 0 || slot >= SlotCount) return false;
+    bool uploaded = engine_ && lmvn_sort(record, 1) && engine_->SetSpec(record, slot);
+    if (!uploaded) {
+        // The slot's own name, whatever the record was called.
+        ShowError(QString("Unable to upload ") + SlotNames[slot] + " spectrum to reconstructor.", this);
+        return false;
+    }
+    SetModified(true, ProjectModified);
+    if (Spectra) Spectra->RedrawAll();
+    return true;
+}
+
+void TMainForm::ReceiveSpectrum(const lmvn_data* record, int slot)
+{
+    if (!record || slot < 0 || slot >= SlotCount) return;
+    lmvn_data copy;
+    lmvn_init(&copy, 1);
+    if (!lmvn_copy(&copy, record)) return;
+    copy.name = SlotNames[slot];
+    UploadSpectrum(&copy, slot);
+    lmvn_free(&copy, 1);
+    if (SpectraModified) {
+        if (AutoMakeAll)
+            MakeAll();
+        else
+            ShowCurrentView(true);
+        RedrawWindows();
+    }
+}
+#endif
+
+bool TMainForm::Step(int request, int slot)
+{
+    if (!engine_) return false;
+    const char* failure = nullptr;
+    bool fault = RunFpGuarded([&] { failure = engine_->Make(static_cast<TReconsEngine::Request>(request), slot); });
+    // A floating-point fault counts as the failure "FP error"; the caller shows nothing.
+    if (fault) return false;
+    return failure == nullptr;
+}
+
+bool TMainForm::ComputeSpectrumParams(int slot) { return Step(int(TReconsEngine::Request::SpecParams), slot); }
+bool TMainForm::ComputeDelay() { return Step(int(TReconsEngine::Request::Delay)); }
+bool TMainForm::ComputeShear() { return Step(int(TReconsEngine::Request::Shear)); }
+bool TMainForm::ComputeResolution() { return Step(int(TReconsEngine::Request::Resolution)); }
+bool TMainForm::ComputeSidebandFilter() { return Step(int(TReconsEngine::Request::SidebandFilter)); }
+bool TMainForm::ComputeSignalFourier() { return Step(int(TReconsEngine::Request::SignalFourier)); }
+bool TMainForm::ComputeReferenceFourier() { return Step(int(TReconsEngine::Request::ReferenceFourier)); }
+bool TMainForm::ComputeSignalPhaseDiffs() { return Step(int(TReconsEngine::Request::SignalPhaseDiffs)); }
+bool TMainForm::ComputeReferencePhaseDiffs()
+{
+    return Step(int(TReconsEngine::Request::ReferencePhaseDiffs)) && engine_->UseReference();
+}
+bool TMainForm::ComputeComplexSpectrum() { return Step(int(TReconsEngine::Request::ComplexSpectrum)); }
+
+namespace {
+
+// Busy indication that ends on every way out, exceptions included.
+class BusyScope {
+public:
+    BusyScope(TMainForm* form, const QString& text) : form_(form) { form_->BeginBusy(text); }
+    ~BusyScope() { form_->EndBusy(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    TMainForm* form_;
+};
+
+} // namespace
+
+const char* TMainForm::GuardedMake(int request, const char* fpText, bool beep)
+{
+    const char* failure = nullptr;
+    bool fault = RunFpGuarded([&] { failure = engine_->Make(static_cast<TReconsEngine::Request>(request)); });
+    if (fault) {
+        failure = fpText;
+        if (beep) QApplication::beep();
+    }
+    return failure;
+}
+
+bool TMainForm::MakeAll()
+{
+    if (!engine_) return false;
+    QString failure;
+    bool failed = false;
+    {
+        BusyScope busy(this, "Making all presentations");
+        const char* f = GuardedMake(int(TReconsEngine::Request::All), "Floating point error", true);
+        failed = f != nullptr;
+        if (f) failure = QString::fromUtf8(f);
+    }
+    ReportMakeResult(failed ? failure.toUtf8().constData() : nullptr);
+    ShowCurrentView(false);
+    RedrawWindows();
+    return !failed;
+}
+
+namespace {
+struct PresentationMake {
+    TReconsEngine::Request request;
+    const char* busyText;
+    const char* fpText;
+};
+const PresentationMake kTimeMake = {TReconsEngine::Request::TimeDomain, "Making time-domain reconstruction",
+                                    "Floating point error while making time-domain reconstruction."};
+const PresentationMake kSpectralMake = {TReconsEngine::Request::SpectralDomain, "Making spectral-domain reconstruction",
+                                        "Floating point error while making spectral-domain reconstruction."};
+const PresentationMake kAcfMake = {TReconsEngine::Request::Acf, "Making autocorrelation function",
+                                   "Floating point error while making autocorrelation function."};
+} // namespace
+
+static bool RunPresentationMake(TMainForm* form, TReconsEngine* engine, const PresentationMake& m,
+                                const std::function<const char*(int, const char*)>& make)
+{
+    if (!engine) return false;
+    QString failure;
+    bool failed = false;
+    {
+        BusyScope busy(form, m.busyText);
+        const char* f = make(int(m.request), m.fpText);
+        failed = f != nullptr;
+        if (f) failure = QString::fromUtf8(f);
+    }
+    form->ReportMakeResult(failed ? failure.toUtf8().constData() : nullptr);
+    return !failed;
+}
+
+bool TMainForm::MakeTimeDomain()
+{
+    return RunPresentationMake(this, engine_, kTimeMake, [this](int r, const char* t) { return GuardedMake(r, t, true); });
+}
+
+bool TMainForm::MakeSpectralDomain()
+{
+    return RunPresentationMake(this, engine_, kSpectralMake,
+                               [this](int r, const char* t) { return GuardedMake(r, t, true); });
+}
+
+bool TMainForm::MakeAutocorrelation()
+{
+    return RunPresentationMake(this, engine_, kAcfMake, [this](int r, const char* t) { return GuardedMake(r, t, true); });
+}
+
+void TMainForm::ReportMakeResult(const char* failure)
+{
+    if (!failure) {
+        SetStatusText("Done");
+        return;
+    }
+    QString text = QString::fromUtf8(failure);
+    QApplication::beep();
+    if (ShowMakeErrorDlg) ShowError(text, this);
+    SetStatusText(text);
+}
+
+void TMainForm::SetStatusText(const QString& text)
+{
+    statusPanel0_->setText(text);
+    // Long work runs on this thread: paint now so that the text is seen while it lasts.
+    statusPanel0_->repaint();
+}
+
+QString TMainForm::StatusText() const { return statusPanel0_->text(); }
+QString TMainForm::ModifiedText() const { return statusPanel1_->text(); }
+
+void TMainForm::BeginBusy(const QString& text)
+{
+    SetStatusText(text);
+    ++busyDepth_;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TMainForm::EndBusy()
+{
+    SetStatusText(QString());
+    if (busyDepth_ > 0) {
+        --busyDepth_;
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void TMainForm::SetModified(bool spectra, bool project)
+{
+    SpectraModified = spectra;
+    ProjectModified = project;
+    statusPanel1_->setText(spectra ? "Modified*" : project ? "Modified" : "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enable rules
+
+void TMainForm::UpdateActions()
+{
+    auto enable = [this](const char* name, bool on) { Action(name)->setEnabled(on); };
+    // Project files, printing, chart export, the acquisition objects, the dialogs and help join
+    // the program as their modules do; until then their commands stay disabled.
+    bool haveProjectFiles = static_cast<bool>(ReadProjectFile);
+    enable("FileNewAction", haveProjectFiles);
+    enable("FileOpenAction", haveProjectFiles);
+    bool canSave = haveProjectFiles && !(ProjectFileName.isEmpty() && !SpectraModified && !ProjectModified);
+    enable("FileSaveAction", canSave);
+    enable("FileSaveAsAction", canSave);
+    bool chartHasData = false;
+    for (const char* n : {"FilePrintAction", "EditCopyAction", "ExportASCIIAction", "ZoomInItem", "ZoomOutItem",
+                          "ZoomLimitsItem", "LeftAxisItem", "BottomAxisItem", "RightAxisItem"})
+        enable(n, chartHasData);
+    enable("FilePrintSetupAction", true);
+    enable("FileExitAction", true);
+
+    enable("ViewChannelAction", false);
+    enable("ViewProjectAction", false);
+    Action("ViewEngAction")->setVisible(EngineeringMode);
+
+    enable("ReconsGetSpectraAction", false);
+    enable("ReconsSetupLinksAction", false);
+    enable("ReconsUpdateLinksAction", false);
+    enable("ReconsProcessAction", engine_ != nullptr);
+    enable("EnvPrefsAction", false);
+    enable("ReconsOptionsAction", false);
+    enable("HelpContentsAction", false);
+    enable("HelpHowToUseAction", false);
+    enable("HelpAboutAction", false);
+    for (const char* n : {"AcqStartAction", "AcqAutorunAction", "AcqStopAction", "AcqResetAllAction",
+                          "DriversListAction", "SpecSensDBAction", "DelayDBAction"})
+        enable(n, false);
+
+    const std::pair<const char*, const char*> toggles[] = {
+        {"ViewStandardToolBarAction", "StandardToolBar"}, {"ViewViewToolBarAction", "ViewToolBar"},
+        {"ViewProjectToolBarAction", "ProjectToolBar"},   {"ViewAcquisitionToolBarAction", "AcquisitionToolBar"},
+        {"ViewHelpToolBarAction", "HelpToolBar"},
+    };
+    for (const auto& [action, bar] : toggles) Action(action)->setChecked(!ToolBar(bar)->isHidden());
+}

@@ -1,0 +1,199 @@
+#pragma once
+#include <QMainWindow>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "StartupRules.h"
+
+#if MORVA_HAVE_SPECTRA
+#include "lmvn.h"
+#endif
+
+class QAction;
+class QActionGroup;
+class QDockWidget;
+class QLabel;
+class QMenu;
+class QPrinter;
+class QTimer;
+class QToolBar;
+class TIniFile;
+class TReconsEngine;
+class TSpectra;
+class TEngineering;
+
+// The main window: owner of the profile, the engine's staging side, the dockable tool windows and
+// every command of the menus and tool bars.
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Params {
+        std::string programPath;      // the profile sits beside it
+        QStringList arguments;        // the command line after the program name
+        TReconsEngine* engine = nullptr; // not owned; null: the program runs without reconstruction
+        // The project reader, needed already by the command line; null until project files exist.
+        std::function<bool(const QString& name, bool resetFirst)> readProjectFile;
+    };
+
+    // Opens the profile (raises EBadConfig for a wrong version before any window exists), then
+    // initialises the engine, creates the owned windows, restores the settings and handles the
+    // command line. When the command line ends the program, EndRequested() is true afterwards.
+    explicit TMainForm(const Params& params, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    static constexpr int SlotCount = 5;
+    // The slots' names, in the engine's slot order; they never change.
+    static const char* const SlotNames[SlotCount];
+
+    // Start-up and shut-down.
+    void InitEngine();
+    void DoneEngine();
+    void ProcessCommandLine();
+    bool FormCloseQuery();
+    void ShutDown();
+    bool EndRequested() const { return endRequested_; }
+    int ExitStatus() const { return exitStatus_; }
+
+    // Docking layout and tool bars.
+    void RestoreToolBar(const std::string& key, QToolBar* bar);
+    void SaveToolBar(const std::string& key, QToolBar* bar);
+    void RestoreDockPanel(const std::string& panelName, Qt::DockWidgetArea panel, bool vertical);
+    void SaveDockPanel(const std::string& panelName, Qt::DockWidgetArea panel, int size);
+    void ShowDockPanel(Qt::DockWidgetArea panel, bool show, QDockWidget* client);
+    QStringList DockPanelClients(Qt::DockWidgetArea panel) const;
+    bool DockPanelOpen(Qt::DockWidgetArea panel) const;
+    // Height of a top or bottom panel, width of a side panel; 1 when collapsed.
+    int DockPanelSize(Qt::DockWidgetArea panel) const;
+    QDockWidget* DockClient(const QString& name) const;
+    // The annotation window joins its dock shell here when it exists.
+    void SetAnnotationWindow(QWidget* window);
+
+    // Reconstruction commands.
+#if MORVA_HAVE_SPECTRA
+    // Staging records: spectra pass through them on their way into the engine's slots and hold no
+    // data in between. Their names are the slot names.
+    lmvn_data SourceSpectra[SlotCount];
+    bool UploadSpectrum(lmvn_data* record, int slot);
+    // A copy of the record goes to the slot; the caller keeps its record.
+    void ReceiveSpectrum(const lmvn_data* record, int slot);
+#endif
+    bool SlotInUse(int slot) const;
+    QStringList GetSlotNames() const;
+    bool ComputeSpectrumParams(int slot);
+    bool ComputeDelay();
+    bool ComputeShear();
+    bool ComputeResolution();
+    bool ComputeSidebandFilter();
+    bool ComputeSignalFourier();
+    bool ComputeReferenceFourier();
+    bool ComputeSignalPhaseDiffs();
+    bool ComputeReferencePhaseDiffs();
+    bool ComputeComplexSpectrum();
+    bool MakeAll();
+    bool MakeTimeDomain();
+    bool MakeSpectralDomain();
+    bool MakeAutocorrelation();
+    void Recompute();
+    void RedrawWindows();
+    void ShowCurrentView(bool recompute);
+    void ReportMakeResult(const char* failure);
+    void SetStatusText(const QString& text);
+    void BeginBusy(const QString& text);
+    void EndBusy();
+    void SetModified(bool spectra, bool project);
+    void MarkSpectraModified() { SetModified(true, ProjectModified); }
+    void MarkProjectModified() { SetModified(SpectraModified, true); }
+
+    // Views and units.
+    int CurrentView() const; // 1 time, 2 spectral, 3 autocorrelation
+    void SetCurrentView(int view);
+    void SetSpecUnits(int units);
+
+    // Sets the enabled states and check marks of the commands; runs whenever the window is idle.
+    void UpdateActions();
+
+    QAction* Action(const QString& name) const;
+    QToolBar* ToolBar(const QString& name) const;
+    QString StatusText() const;
+    QString ModifiedText() const;
+    TIniFile* Profile() const { return profile_.get(); }
+    QString ProfilePath() const;
+
+    // Services of the modules that join the program later; each is optional.
+    std::function<bool()> QuerySave;                                   // project files
+    std::function<bool(const QString& name, bool resetFirst)> ReadProjectFile; // project files
+    std::function<void(int view)> DrawView;                            // result presentations
+
+    // The settings of the window, public like the form's fields.
+    QString ProjectFileName;
+    bool SpectraModified = false;
+    bool ProjectModified = false;
+    bool AutoMakeAll = false;
+    bool ShowMakeErrorDlg = true;
+    bool TruncPhase = true;
+    bool QueryRename = true;
+    int SpecUnits = 2;
+    bool RestoringDocks = false;
+    bool CreateBackup = true;
+    bool ScreenResPrint = true;
+    bool CopyChartAsBitmap = false;
+    bool EngineeringMode = false;
+
+    TSpectra* Spectra = nullptr;
+    TEngineering* Engineering = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBars();
+    void CreateDockShells();
+    void CreateStatusBar();
+    void StartUp();
+    void ReadMainWindowSettings();
+    void WriteMainWindowSettings();
+    void ApplyToolBarPlaces();
+    void ShowDockClient(QDockWidget* dock);
+    void DockDropped(QDockWidget* dock, Qt::DockWidgetArea area);
+    void SwitchView(int view);
+    void ChartPopupAboutToShow();
+    void EndApplication(int status);
+    bool Step(int request, int slot = 0);
+    const char* GuardedMake(int request, const char* fpText, bool beep);
+    QList<QDockWidget*> DockedClients(Qt::DockWidgetArea panel) const;
+
+    std::unique_ptr<TIniFile> profile_;
+    TReconsEngine* engine_ = nullptr;
+    QStringList arguments_;
+    bool engineUp_ = false;
+    bool shutDown_ = false;
+    bool endRequested_ = false;
+    int exitStatus_ = 0;
+    int busyDepth_ = 0;
+
+    std::map<QString, QAction*> actions_;
+    QActionGroup* viewGroup_ = nullptr;
+    QActionGroup* unitGroup_ = nullptr;
+    std::map<QString, QToolBar*> toolBars_;
+    std::map<QToolBar*, ToolBarPlace> toolBarPlaces_;
+    std::map<Qt::DockWidgetArea, QList<QDockWidget*>> dockOrder_;
+    QDockWidget* annotationDock_ = nullptr;
+    QDockWidget* spectraDock_ = nullptr;
+    QDockWidget* engineeringDock_ = nullptr;
+    QMenu* chartPopup_ = nullptr;
+    QWidget* chart_ = nullptr;
+    QLabel* statusPanel0_ = nullptr;
+    QLabel* statusPanel1_ = nullptr;
+    QTimer* linksUpdateTimer_ = nullptr;
+    QTimer* idleTimer_ = nullptr;
+    std::unique_ptr<QPrinter> printer_;
+};
+
+// The one main window, while it exists.
+extern TMainForm* MainForm;

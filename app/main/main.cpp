@@ -1,0 +1,47 @@
+#include "BadConfig.h"
+#include "MainForm.h"
+#include "ReconsEngine.h"
+
+#include "Dialogs.h"
+#include "NumText.h"
+
+#include <QApplication>
+#include <QLocale>
+
+#include <clocale>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // Qt takes the C library's locale from the environment; numbers in C library calls and in
+    // plug-ins must not depend on it. The user's separator is kept for the profile's numbers.
+    std::setlocale(LC_NUMERIC, "C");
+    QString point = QLocale().decimalPoint();
+    SetDecimalSeparator(point.size() == 1 && point[0].unicode() < 128 ? point[0].toLatin1() : '.');
+    QApplication::setApplicationName("Morva");
+    QApplication::setApplicationDisplayName("Morva");
+
+    std::unique_ptr<TReconsEngine> engine = FmeReconsEngine();
+    try {
+        TMainForm::Params params;
+        params.programPath = QApplication::applicationFilePath().toStdString();
+        params.arguments = QApplication::arguments().mid(1);
+        params.engine = engine.get();
+        TMainForm form(params);
+        if (form.EndRequested()) {
+            // The command line ended the program: the same orderly shut-down as a close.
+            form.ShutDown();
+            return form.ExitStatus();
+        }
+        form.show();
+        int status = app.exec();
+        return status != 0 ? status : form.ExitStatus();
+    } catch (const EBadConfig& e) {
+        ShowError(QString::fromStdString(e.what()));
+        return 1;
+    } catch (const std::exception& e) {
+        ShowError(QString::fromStdString(e.what()));
+        return 1;
+    }
+}

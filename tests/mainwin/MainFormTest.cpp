@@ -1,0 +1,693 @@
+#include "BadConfig.h"
+#include "DockData.h"
+#include "MainForm.h"
+#include "ReconsEngine.h"
+
+#include "Dialogs.h"
+#include "IniFile.h"
+#include "SafeFile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <map>
+#include <set>
+
+namespace {
+
+using Request = TReconsEngine::Request;
+
+// An engine whose answers the test sets: a failure text or a floating-point fault per request.
+class FakeEngine : public TReconsEngine {
+public:
+    std::vector<Request> calls;
+    std::map<Request, std::string> failures;
+    std::set<Request> fpFaults;
+    std::function<void()> during;
+    bool shearFromReplicas = false, delayFromRef = true, useReference = true, delayFromCalibr = false;
+    bool refuse = false;
+    int inits = 0, dones = 0;
+    std::vector<std::pair<int, std::vector<double>>> received; // slot and x values, as the engine got them
+
+    void Init() override { ++inits; }
+    void Done() override { ++dones; }
+    void Reset() override {}
+    const char* Make(Request r, int) override
+    {
+        calls.push_back(r);
+        if (during) during();
+        if (fpFaults.count(r)) std::feraiseexcept(FE_DIVBYZERO);
+        auto it = failures.find(r);
+        if (it == failures.end()) return nullptr;
+        buffer = it->second;
+        return buffer.c_str();
+    }
+    bool ShearFromReplicas() const override { return shearFromReplicas; }
+    bool DelayFromRef() const override { return delayFromRef; }
+    bool UseReference() const override { return useReference; }
+    bool DelayFromCalibr() const override { return delayFromCalibr; }
+    void SetDelayCalibr(double, double, double) override {}
+    bool SetSpec(void* record, int slot) override
+    {
+#if MORVA_HAVE_SPECTRA
+        auto* r = static_cast<lmvn_data*>(record);
+        if (refuse || !lmvn_isascending(r)) return false;
+        std::vector<double> xs;
+        for (int i = 0; i < r->n_samples; ++i) xs.push_back(lmvn_x_raw(r, i));
+        received.emplace_back(slot, xs);
+        lmvn_free(r, 1); // the engine takes the data over
+        return true;
+#else
+        (void)record;
+        (void)slot;
+        return false;
+#endif
+    }
+
+private:
+    std::string buffer;
+};
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    std::string ProgramPath() const { return (dir.path() + "/morva").toStdString(); }
+    std::string ProfilePath() const { return (dir.path() + "/morva.ini").toStdString(); }
+
+    void WriteProfile(const std::string& body)
+    {
+        ASSERT_TRUE(WriteFileAtomically(ProfilePath(), "[Morva Profile]\nVersion=1\n" + body));
+    }
+
+    std::unique_ptr<TMainForm> Start(QStringList args = {}, TReconsEngine* withEngine = nullptr,
+                                     std::function<bool(const QString&, bool)> reader = {})
+    {
+        TMainForm::Params p;
+        p.programPath = ProgramPath();
+        p.arguments = args;
+        p.engine = withEngine ? withEngine : &engine;
+        p.readProjectFile = std::move(reader);
+        return std::make_unique<TMainForm>(p);
+    }
+
+    std::string Read(const char* section, const char* key)
+    {
+        TIniFile ini(ProfilePath());
+        return ini.ReadString(section, key, "<missing>");
+    }
+
+    QTemporaryDir dir;
+    FakeEngine engine;
+    ScriptedDialogs dialogs;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and shut-down
+
+TEST_F(MainFormTest, FirstStartUsesDefaultsAndWritesTheProfile)
+{
+    auto form = Start();
+    EXPECT_EQ(Read("Morva Profile", "Version"), "1");
+    EXPECT_EQ(form->SpecUnits, 2);
+    EXPECT_TRUE(form->Action("nmItem")->isChecked());
+    EXPECT_EQ(form->CurrentView(), 1);
+    EXPECT_TRUE(form->CreateBackup);
+    EXPECT_FALSE(form->AutoMakeAll);
+    EXPECT_TRUE(form->ShowMakeErrorDlg);
+    EXPECT_TRUE(form->Action("ShowFWHMAction")->isChecked());
+    EXPECT_FALSE(form->Action("LegendAction")->isChecked());
+    EXPECT_EQ(form->windowTitle(), "Morva");
+    EXPECT_EQ(form->ModifiedText(), "");
+    EXPECT_EQ(engine.inits, 1);
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(Read("MainWindow", "Maximized"), "0");
+    EXPECT_EQ(Read("MainWindow", "SpecUnits"), "2");
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "1");
+    EXPECT_EQ(Read("MainWindow", "CreateBackup"), "1");
+    EXPECT_EQ(Read("MainForm", "ShowFWHM"), "1");
+    EXPECT_EQ(Read("MainWindow", "StandardToolBar").substr(0, 4), "1 1 ");
+    EXPECT_EQ(Read("MainWindow", "LeftPanelClients"), "");
+    form.reset();
+    EXPECT_EQ(engine.dones, 1);
+}
+
+TEST_F(MainFormTest, StoredSettingsApplyAndValuesOutOfRangeAreIgnored)
+{
+    WriteProfile("[MainWindow]\nSpecUnits=0\nCurrentView=3\nAutoMakeAll=1\nCreateBackup=0\nWidth=640\n"
+                 "[MainForm]\nShowFWHM=0\nLegend=1\n");
+    {
+        auto form = Start();
+        EXPECT_EQ(form->SpecUnits, 0);
+        EXPECT_TRUE(form->Action("THzItem")->isChecked());
+        EXPECT_EQ(form->CurrentView(), 3);
+        EXPECT_TRUE(form->AutoMakeAll);
+        EXPECT_FALSE(form->CreateBackup);
+        EXPECT_FALSE(form->Action("ShowFWHMAction")->isChecked());
+        EXPECT_TRUE(form->Action("LegendAction")->isChecked());
+        EXPECT_EQ(form->width(), 640);
+        // Start-up draws the stored view without recomputing it.
+        EXPECT_TRUE(engine.calls.empty());
+    }
+    WriteProfile("[MainWindow]\nSpecUnits=7\nCurrentView=0\n");
+    auto form = Start();
+    EXPECT_EQ(form->SpecUnits, 2);
+    EXPECT_EQ(form->CurrentView(), 1);
+}
+
+TEST_F(MainFormTest, WrongProfileVersionStopsBeforeAnyWindow)
+{
+    ASSERT_TRUE(WriteFileAtomically(ProfilePath(), "[Morva Profile]\nVersion=2\n"));
+    int before = QApplication::topLevelWidgets().size();
+    try {
+        Start();
+        FAIL() << "started with a profile of version 2";
+    } catch (const EBadConfig& e) {
+        EXPECT_EQ(std::string(e.what()), "Configuration file error!\nFatal! Invalid version of configuration file. "
+                                         "Delete the file: \n" + ProfilePath() + "\nand start the program again.");
+    }
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
+    EXPECT_EQ(engine.inits, 0);
+}
+
+TEST_F(MainFormTest, ClosingWhileMaximisedKeepsTheStoredBounds)
+{
+    WriteProfile("[MainWindow]\nLeft=10\nTop=20\nWidth=700\nHeight=500\nMaximized=1\n");
+    auto form = Start();
+    form->show();
+    form->close();
+    EXPECT_EQ(Read("MainWindow", "Maximized"), "1");
+    EXPECT_EQ(Read("MainWindow", "Width"), "700");
+    EXPECT_EQ(Read("MainWindow", "Left"), "10");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+TEST_F(MainFormTest, CommandLineProjectAndBatchRun)
+{
+    QString project = dir.path() + "/pulse.mvx";
+    ASSERT_TRUE(WriteFileAtomically(project.toStdString(), "x"));
+    QStringList readNames;
+    auto reader = [&](const QString& name, bool resetFirst) {
+        EXPECT_TRUE(resetFirst);
+        readNames << name;
+        return true;
+    };
+    {
+        // A name of no file is ignored: an empty project, nothing read.
+        auto form = Start({dir.path() + "/missing.mvx"}, nullptr, reader);
+        EXPECT_FALSE(form->EndRequested());
+        EXPECT_TRUE(readNames.isEmpty());
+    }
+    {
+        // The project before "-P": read and the view recomputed, no batch run.
+        engine.calls.clear();
+        auto form = Start({project, "-P"}, nullptr, reader);
+        EXPECT_FALSE(form->EndRequested());
+        EXPECT_EQ(readNames, QStringList{project});
+        EXPECT_EQ(engine.calls, std::vector<Request>{Request::TimeDomain});
+    }
+    {
+        // Batch: make all; a success leaves the program running.
+        engine.calls.clear();
+        auto form = Start({"-P", project}, nullptr, reader);
+        EXPECT_FALSE(form->EndRequested());
+        EXPECT_EQ(engine.calls, std::vector<Request>{Request::All});
+    }
+    {
+        // A failed batch run ends the program with a failure status after the make-all's message.
+        engine.failures[Request::All] = "Undefined main spectrum.";
+        auto form = Start({"-P", project}, nullptr, reader);
+        EXPECT_TRUE(form->EndRequested());
+        EXPECT_NE(form->ExitStatus(), 0);
+        EXPECT_EQ(dialogs.lastText(), "Undefined main spectrum.");
+    }
+}
+
+TEST_F(MainFormTest, UnreadableProjectEndsTheProgram)
+{
+    QString project = dir.path() + "/broken.mvx";
+    ASSERT_TRUE(WriteFileAtomically(project.toStdString(), "x"));
+    for (bool batch : {false, true}) {
+        QStringList args = batch ? QStringList{"-P", project} : QStringList{project};
+        auto form = Start(args, nullptr, [](const QString&, bool) { return false; });
+        EXPECT_TRUE(form->EndRequested());
+        EXPECT_NE(form->ExitStatus(), 0);
+        EXPECT_TRUE(engine.calls.empty()) << "nothing is made from a project that was not read";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tool bars
+
+TEST_F(MainFormTest, ToolBarsRestoreFromTheProfile)
+{
+    WriteProfile("[MainWindow]\n"
+                 "StandardToolBar=1 2 15 0\n"  // bottom site, visible
+                 "ViewToolBar=0 1 0 0\n"       // top site, hidden
+                 "ProjectToolBar=1 7 0 40\n"   // an unknown site counts as the top site
+                 "AcquisitionToolBar=1 2\n"    // malformed: top site as designed
+                 "HelpToolBar=1 0 120 140\n"); // floating at its screen place
+    auto form = Start();
+    QToolBar* standard = form->ToolBar("StandardToolBar");
+    EXPECT_EQ(form->toolBarArea(standard), Qt::BottomToolBarArea);
+    EXPECT_FALSE(standard->isHidden());
+    EXPECT_EQ(form->toolBarArea(form->ToolBar("ViewToolBar")), Qt::TopToolBarArea);
+    EXPECT_TRUE(form->ToolBar("ViewToolBar")->isHidden());
+    EXPECT_EQ(form->toolBarArea(form->ToolBar("ProjectToolBar")), Qt::TopToolBarArea);
+    EXPECT_EQ(form->toolBarArea(form->ToolBar("AcquisitionToolBar")), Qt::TopToolBarArea);
+    QToolBar* help = form->ToolBar("HelpToolBar");
+    EXPECT_TRUE(help->isWindow());
+    EXPECT_EQ(help->pos(), QPoint(120, 140));
+
+    form->UpdateActions();
+    EXPECT_TRUE(form->Action("ViewStandardToolBarAction")->isChecked());
+    EXPECT_FALSE(form->Action("ViewViewToolBarAction")->isChecked());
+    form->Action("ViewViewToolBarAction")->trigger();
+    EXPECT_FALSE(form->ToolBar("ViewToolBar")->isHidden());
+    EXPECT_TRUE(form->Action("ViewViewToolBarAction")->isChecked());
+}
+
+TEST_F(MainFormTest, ToolBarPlacesSurviveARestart)
+{
+    WriteProfile("[MainWindow]\nStandardToolBar=1 2 0 0\nHelpToolBar=0 1 0 0\n");
+    std::map<std::string, std::string> first;
+    const char* keys[] = {"StandardToolBar", "ViewToolBar", "ProjectToolBar", "AcquisitionToolBar", "HelpToolBar"};
+    {
+        auto form = Start();
+        form->show();
+        QApplication::processEvents();
+        form->close();
+        for (const char* k : keys) first[k] = Read("MainWindow", k);
+    }
+    EXPECT_EQ(first["StandardToolBar"].substr(0, 4), "1 2 ");
+    EXPECT_EQ(first["HelpToolBar"].substr(0, 4), "0 1 ");
+    auto form = Start();
+    form->show();
+    QApplication::processEvents();
+    // Design: the project and acquisition bars share the second row of the top site.
+    EXPECT_TRUE(form->toolBarBreak(form->ToolBar("ProjectToolBar")) ||
+                form->toolBarBreak(form->ToolBar("AcquisitionToolBar")));
+    form->close();
+    for (const char* k : keys) EXPECT_EQ(Read("MainWindow", k), first[k]) << k;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dock panels
+
+TEST_F(MainFormTest, DockPanelsRestoreTheirClientsAndSize)
+{
+    WriteProfile("[MainWindow]\nWidth=900\nHeight=700\nLeftPanelClients=Annotation,Spectra\nLeftPanelSize=250\n"
+                 "BottomPanelClients=Engineering\nBottomPanelSize=5000\n"
+                 "[Annotation]\nVisible=0\n[Spectra]\nVisible=1\n[Engineering]\nVisible=1\n");
+    auto form = Start();
+    form->show();
+    QApplication::processEvents();
+    EXPECT_EQ(form->DockPanelClients(Qt::LeftDockWidgetArea), (QStringList{"Annotation", "Spectra"}));
+    EXPECT_TRUE(form->DockPanelOpen(Qt::LeftDockWidgetArea));
+    EXPECT_TRUE(form->DockClient("Annotation")->isHidden());
+    EXPECT_EQ(form->DockPanelSize(Qt::LeftDockWidgetArea), 250);
+    // A size beyond the window is ignored: the panel keeps its third.
+    EXPECT_EQ(form->DockPanelClients(Qt::BottomDockWidgetArea), QStringList{"Engineering"});
+    EXPECT_LT(form->DockPanelSize(Qt::BottomDockWidgetArea), 700);
+    EXPECT_GT(form->DockPanelSize(Qt::BottomDockWidgetArea), 150);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(MainFormTest, DockConfigurationErrorsEndOnlyThatPanel)
+{
+    std::string badData = EncodeDockPanelText(WriteDockLayout({{"Spectra", 100}}));
+    badData[0] = badData[0] == '0' ? '1' : '0';
+    struct Case {
+        std::string panels;
+        const char* message;
+        QStringList left;
+    } cases[] = {
+        {"LeftPanelClients=Spectra,MainForm\n", "Configuration file error!\nUnknown dock client `MainForm'\nin the configuration file.",
+         {"Spectra"}},
+        {"LeftPanelClients=Spectra,Spectra\n", "Configuration file error!\nUnknown dock client `Spectra'\nin the configuration file.",
+         {"Spectra"}},
+        {"LeftPanelClients=Spectra\nLeftPanelData=" + badData + "\n", "Configuration file error!\nBad dock panel data.",
+         {"Spectra"}},
+        {"LeftPanelClients=Spectra\nLeftPanelData=0A\n", "Configuration file error!\nBad dock panel data.", {"Spectra"}},
+    };
+    for (const Case& c : cases) {
+        dialogs.shown.clear();
+        // The right panel comes after the left one and is still restored.
+        WriteProfile("[MainWindow]\n" + c.panels + "RightPanelClients=Engineering\n[Spectra]\nVisible=1\n"
+                     "[Engineering]\nVisible=1\n");
+        auto form = Start();
+        ASSERT_EQ(dialogs.shown.size(), 1u) << c.panels;
+        EXPECT_EQ(dialogs.shown[0].text.toStdString(), c.message);
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+        EXPECT_EQ(dialogs.shown[0].buttons, mbOK);
+        EXPECT_EQ(form->DockPanelClients(Qt::LeftDockWidgetArea), c.left);
+        EXPECT_EQ(form->DockPanelClients(Qt::RightDockWidgetArea), QStringList{"Engineering"});
+        EXPECT_FALSE(form->RestoringDocks);
+    }
+}
+
+TEST_F(MainFormTest, DockingLayoutSurvivesARestart)
+{
+    WriteProfile("[MainWindow]\nWidth=1000\nHeight=750\n");
+    {
+        auto form = Start();
+        form->show();
+        QApplication::processEvents();
+        QDockWidget* spectra = form->DockClient("Spectra");
+        QDockWidget* eng = form->DockClient("Engineering");
+        form->Action("ViewSpectraAction")->trigger();
+        spectra->setFloating(false);
+        form->addDockWidget(Qt::RightDockWidgetArea, spectra);
+        form->Action("ViewEngAction")->trigger();
+        eng->setFloating(false);
+        form->addDockWidget(Qt::TopDockWidgetArea, eng);
+        QApplication::processEvents();
+        // Docking into a collapsed panel opens it to a third of the window.
+        EXPECT_NEAR(form->DockPanelSize(Qt::RightDockWidgetArea), 1000 / 3, 20);
+        form->resizeDocks({spectra}, {280}, Qt::Horizontal);
+        QApplication::processEvents();
+        form->close();
+    }
+    EXPECT_EQ(Read("MainWindow", "RightPanelClients"), "Spectra");
+    EXPECT_EQ(Read("MainWindow", "TopPanelClients"), "Engineering");
+    EXPECT_EQ(Read("MainWindow", "RightPanelSize"), "280");
+    EXPECT_EQ(Read("MainWindow", "LeftPanelSize"), "1");
+    EXPECT_EQ(Read("Spectra", "Visible"), "1");
+    auto form = Start();
+    form->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(form->DockPanelClients(Qt::RightDockWidgetArea), QStringList{"Spectra"});
+    EXPECT_EQ(form->DockPanelClients(Qt::TopDockWidgetArea), QStringList{"Engineering"});
+    EXPECT_EQ(form->DockPanelSize(Qt::RightDockWidgetArea), 280);
+    EXPECT_FALSE(form->DockClient("Annotation")->isVisibleTo(form.get()));
+}
+
+TEST_F(MainFormTest, ShowingADockedWindowOpensItsCollapsedPanel)
+{
+    WriteProfile("[MainWindow]\nWidth=900\nHeight=600\nLeftPanelClients=Spectra\n[Spectra]\nVisible=0\n");
+    auto form = Start();
+    form->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(form->DockPanelOpen(Qt::LeftDockWidgetArea));
+    form->Action("ViewSpectraAction")->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(form->DockPanelOpen(Qt::LeftDockWidgetArea));
+    EXPECT_NEAR(form->DockPanelSize(Qt::LeftDockWidgetArea), 300, 20);
+    // Undocking the last window collapses the panel.
+    form->DockClient("Spectra")->setFloating(true);
+    QApplication::processEvents();
+    EXPECT_FALSE(form->DockPanelOpen(Qt::LeftDockWidgetArea));
+    EXPECT_EQ(form->DockPanelSize(Qt::LeftDockWidgetArea), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+TEST_F(MainFormTest, EnableRules)
+{
+    auto form = Start({}, nullptr, [](const QString&, bool) { return true; });
+    form->UpdateActions();
+    EXPECT_TRUE(form->Action("FileNewAction")->isEnabled());
+    EXPECT_FALSE(form->Action("FileSaveAction")->isEnabled()) << "unnamed and unmodified";
+    EXPECT_FALSE(form->Action("FileSaveAsAction")->isEnabled());
+    form->MarkProjectModified();
+    form->UpdateActions();
+    EXPECT_TRUE(form->Action("FileSaveAction")->isEnabled());
+    form->SetModified(false, false);
+    form->ProjectFileName = "/tmp/a.mvx";
+    form->UpdateActions();
+    EXPECT_TRUE(form->Action("FileSaveAsAction")->isEnabled());
+
+    EXPECT_TRUE(form->Action("ReconsProcessAction")->isEnabled());
+    EXPECT_TRUE(form->Action("FileExitAction")->isEnabled());
+    EXPECT_TRUE(form->Action("ViewEngAction")->isVisible());
+    EXPECT_FALSE(form->Action("ViewProjectAction")->isVisible());
+    // No channel windows, no acquisition: its commands are off.
+    for (const char* n : {"ViewChannelAction", "AcqStartAction", "AcqAutorunAction", "AcqStopAction",
+                          "AcqResetAllAction", "DriversListAction", "ReconsSetupLinksAction", "ReconsUpdateLinksAction"})
+        EXPECT_FALSE(form->Action(n)->isEnabled()) << n;
+    // An empty chart cannot be printed, copied or exported.
+    for (const char* n : {"FilePrintAction", "EditCopyAction", "ExportASCIIAction"})
+        EXPECT_FALSE(form->Action(n)->isEnabled()) << n;
+}
+
+TEST_F(MainFormTest, WithoutEngineNothingIsMade)
+{
+    TMainForm::Params p;
+    p.programPath = ProgramPath();
+    TMainForm form(p);
+    form.UpdateActions();
+    EXPECT_FALSE(form.Action("ReconsProcessAction")->isEnabled());
+    EXPECT_FALSE(form.MakeAll());
+    EXPECT_FALSE(form.ComputeDelay());
+}
+
+TEST_F(MainFormTest, CaptionsShortCutsAndHints)
+{
+    auto form = Start();
+    struct Case {
+        const char* action;
+        const char* caption;
+        const char* shortcut;
+        const char* tip;
+        const char* status;
+    } cases[] = {
+        {"FileNewAction", "&New", "Ctrl+N", "New", "Start new reconstruction project"},
+        {"FileExitAction", "&Exit", "Ctrl+X", "Exit Morva", "Exit Morva"},
+        {"EditCopyAction", "&Copy", "Ctrl+Ins", "Copy chart", "Copy chart to clipboard"},
+        {"FilePrintSetupAction", "P&rint Setup...", "", "Set ptinting options", "Set ptinting options"},
+        {"ReconsProcessAction", "&Make all", "", "Make all", "Make all reconstruction data"},
+        {"HelpAboutAction", "&About...", "", "About", "DIsplay application version information"},
+        {"ViewProjectToolBarAction", "&Project Toolbar", "", "Show/hide poject toolbar", "Show/hide poject toolbar"},
+    };
+    for (const Case& c : cases) {
+        QAction* a = form->Action(c.action);
+        ASSERT_NE(a, nullptr) << c.action;
+        EXPECT_EQ(a->text(), c.caption);
+        EXPECT_EQ(a->shortcut().toString(), c.shortcut);
+        EXPECT_EQ(a->toolTip(), c.tip);
+        EXPECT_EQ(a->statusTip(), c.status);
+    }
+    EXPECT_EQ(form->Action("MkmItem")->text(), QString::fromUtf8("\u00B5"));
+}
+
+TEST_F(MainFormTest, ExitShortCutLeavesCutToAFocusedEditor)
+{
+    auto form = Start();
+    auto* editor = new QTextEdit;
+    editor->setPlainText("pulse");
+    form->SetAnnotationWindow(editor);
+    form->show();
+    form->Action("ViewAnnotationAction")->trigger();
+    QApplication::processEvents();
+    editor->activateWindow();
+    editor->setFocus();
+    editor->selectAll();
+    QApplication::processEvents();
+    QTest::keyClick(editor, Qt::Key_X, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(form->isVisible()) << "Ctrl+X in the editor closed the program";
+    EXPECT_EQ(editor->toPlainText(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reconstruction commands
+
+TEST_F(MainFormTest, MakeAllReportsThroughStatusAndErrorBox)
+{
+    auto form = Start();
+    QStringList statusDuring;
+    bool busyCursor = false;
+    engine.during = [&] {
+        statusDuring << form->StatusText();
+        busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    };
+
+    // Success: the command, the busy text while it runs, then "Done".
+    form->Action("ReconsProcessAction")->trigger();
+    EXPECT_EQ(engine.calls.back(), Request::All);
+    EXPECT_EQ(statusDuring, QStringList{"Making all presentations"});
+    EXPECT_TRUE(busyCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(form->StatusText(), "Done");
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    struct Case {
+        bool fp;
+        std::string failure;
+        bool showBox;
+        const char* expected;
+    } cases[] = {
+        {false, "Undefined main spectrum.", true, "Undefined main spectrum."},
+        {true, "", true, "Floating point error"},
+        {true, "Undefined main spectrum.", true, "Floating point error"},
+        {false, "Unable to determine spectral shear. Spectral shear is too small.", false,
+         "Unable to determine spectral shear. Spectral shear is too small."},
+    };
+    for (const Case& c : cases) {
+        engine.failures.clear();
+        engine.fpFaults.clear();
+        if (!c.failure.empty()) engine.failures[Request::All] = c.failure;
+        if (c.fp) engine.fpFaults.insert(Request::All);
+        form->ShowMakeErrorDlg = c.showBox;
+        dialogs.shown.clear();
+        EXPECT_FALSE(form->MakeAll());
+        EXPECT_EQ(form->StatusText(), c.expected);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(std::fetestexcept(FE_DIVBYZERO)) << "the fault must not outlive the command";
+        if (c.showBox) {
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(dialogs.shown[0].text, c.expected);
+            EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+        } else {
+            EXPECT_TRUE(dialogs.shown.empty());
+        }
+    }
+}
+
+TEST_F(MainFormTest, SwitchingTheViewRecomputesOnlyThatPresentation)
+{
+    auto form = Start();
+    struct Case {
+        const char* action;
+        Request request;
+        const char* fpText;
+    } cases[] = {
+        {"ViewSpectralAction", Request::SpectralDomain, "Floating point error while making spectral-domain reconstruction."},
+        {"ViewACFAction", Request::Acf, "Floating point error while making autocorrelation function."},
+        {"ViewTimeAction", Request::TimeDomain, "Floating point error while making time-domain reconstruction."},
+    };
+    for (const Case& c : cases) {
+        engine.calls.clear();
+        engine.fpFaults = {c.request};
+        dialogs.shown.clear();
+        form->Action(c.action)->trigger();
+        EXPECT_EQ(engine.calls, std::vector<Request>{c.request});
+        EXPECT_EQ(form->StatusText(), c.fpText);
+        EXPECT_EQ(dialogs.lastText(), c.fpText);
+    }
+}
+
+TEST_F(MainFormTest, StepWrappersSwallowFaultsAndShowNothing)
+{
+    auto form = Start();
+    engine.fpFaults = {Request::Shear};
+    EXPECT_FALSE(form->ComputeShear());
+    EXPECT_FALSE(std::fetestexcept(FE_DIVBYZERO));
+    EXPECT_TRUE(form->ComputeDelay());
+    engine.failures[Request::SpecParams] = "Invalid spectrum ID.";
+    EXPECT_FALSE(form->ComputeSpectrumParams(5));
+    EXPECT_TRUE(form->ComputeReferencePhaseDiffs());
+    engine.useReference = false;
+    EXPECT_FALSE(form->ComputeReferencePhaseDiffs()) << "reference phase differences unused";
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(form->StatusText(), "");
+}
+
+TEST_F(MainFormTest, SlotNamesFollowTheReconstructionMode)
+{
+    auto form = Start();
+    engine.shearFromReplicas = false;
+    engine.delayFromRef = false;
+    engine.useReference = false;
+    EXPECT_EQ(form->GetSlotNames(), (QStringList{"Main", "", "", "", "Signal"}));
+    engine.shearFromReplicas = true;
+    engine.useReference = true;
+    EXPECT_EQ(form->GetSlotNames(), (QStringList{"Main", "Non-delayed replica", "Delayed replica", "Reference", "Signal"}));
+}
+
+TEST_F(MainFormTest, ModifiedIndicator)
+{
+    auto form = Start();
+    form->MarkProjectModified();
+    EXPECT_EQ(form->ModifiedText(), "Modified");
+    form->MarkSpectraModified();
+    EXPECT_EQ(form->ModifiedText(), "Modified*");
+    form->SetModified(false, false);
+    EXPECT_EQ(form->ModifiedText(), "");
+}
+
+#if MORVA_HAVE_SPECTRA
+namespace {
+
+// A table spectrum with the given x values (Hz) and y = 1.
+struct Spectrum {
+    lmvn_data rec;
+    explicit Spectrum(std::vector<double> xs, const char* name = "Channel 1")
+    {
+        lmvn_init(&rec, 1);
+        rec.name = name;
+        if (xs.empty()) return;
+        rec.x_mode = 1;
+        rec.n_samples = static_cast<int>(xs.size());
+        rec.x_scale.x = static_cast<double*>(std::malloc(xs.size() * sizeof(double)));
+        rec.y = static_cast<double*>(std::malloc(xs.size() * sizeof(double)));
+        for (size_t i = 0; i < xs.size(); ++i) {
+            rec.x_scale.x[i] = xs[i];
+            rec.y[i] = 1.0;
+        }
+    }
+    ~Spectrum() { lmvn_free(&rec, 1); }
+};
+
+} // namespace
+
+TEST_F(MainFormTest, ReceivedSpectrumIsSortedUploadedAndRecomputed)
+{
+    auto form = Start();
+    Spectrum s({3e14, 1e14, 2e14});
+    form->ReceiveSpectrum(&s.rec, 4);
+    ASSERT_EQ(engine.received.size(), 1u);
+    EXPECT_EQ(engine.received[0].first, 4);
+    EXPECT_EQ(engine.received[0].second, (std::vector<double>{1e14, 2e14, 3e14}));
+    EXPECT_EQ(s.rec.n_samples, 3) << "the caller keeps its record";
+    EXPECT_STREQ(s.rec.name, "Channel 1");
+    EXPECT_EQ(form->ModifiedText(), "Modified*");
+    // Without automatic make-all only the current view is made.
+    EXPECT_EQ(engine.calls, std::vector<Request>{Request::TimeDomain});
+    for (int i = 0; i < TMainForm::SlotCount; ++i) {
+        EXPECT_FALSE(lmvn_hasdata(&form->SourceSpectra[i]));
+        EXPECT_STREQ(form->SourceSpectra[i].name, TMainForm::SlotNames[i]);
+    }
+
+    engine.calls.clear();
+    form->AutoMakeAll = true;
+    form->ReceiveSpectrum(&s.rec, 0);
+    EXPECT_EQ(engine.calls, std::vector<Request>{Request::All});
+}
+
+TEST_F(MainFormTest, EmptyOrRefusedSpectraAreNotUploaded)
+{
+    auto form = Start();
+    Spectrum empty({});
+    form->ReceiveSpectrum(&empty.rec, 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_FALSE(form->SpectraModified);
+    EXPECT_TRUE(engine.calls.empty());
+
+    // The message names the slot, never the record's own (possibly borrowed) name.
+    engine.refuse = true;
+    Spectrum s({1e14, 2e14}, "DelayCal-7");
+    form->ReceiveSpectrum(&s.rec, 4);
+    EXPECT_EQ(dialogs.lastText(), "Unable to upload Signal spectrum to reconstructor.");
+    EXPECT_FALSE(form->SpectraModified);
+    form->ReceiveSpectrum(&s.rec, 1);
+    EXPECT_EQ(dialogs.lastText(), "Unable to upload Non-delayed replica spectrum to reconstructor.");
+}
+#endif

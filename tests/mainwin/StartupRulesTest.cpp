@@ -1,0 +1,118 @@
+#include "BadConfig.h"
+#include "IniFile.h"
+#include "SafeFile.h"
+#include "StartupRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+TEST(ProfilePath, ReplacesOnlyTheProgramNamesExtension)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/morva/bin/morva", "/opt/morva/bin/morva.ini"},
+        {"/opt/morva-1.2/bin/morva", "/opt/morva-1.2/bin/morva.ini"}, // a dot in a folder is no extension
+        {"/opt/x/morva.bin", "/opt/x/morva.ini"},
+        {"/opt/x/morva.old.bin", "/opt/x/morva.old.ini"},
+        {"/home/u/.local/bin/.morva", "/home/u/.local/bin/.morva.ini"}, // hidden file, no extension
+        {"morva", "morva.ini"},
+        {"C:\\Program Files\\morva", "C:\\Program Files\\morva.ini"}, // a backslash is no separator here
+    };
+    for (const auto& [program, profile] : cases) EXPECT_EQ(ProfilePathFor(program), profile) << program;
+}
+
+class ProfileStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/morva-profile-XXXXXX";
+        dir = mkdtemp(tmpl);
+        path = dir + "/morva.ini";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string dir, path;
+};
+
+TEST_F(ProfileStart, FirstStartCreatesTheProfileWithVersionOne)
+{
+    auto profile = OpenProfile(path);
+    ASSERT_TRUE(fs::exists(path));
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(path, text));
+    EXPECT_EQ(text, "[Morva Profile]\nVersion=1\n");
+}
+
+TEST_F(ProfileStart, WrongOrMissingVersionStopsWithTheProfilesPath)
+{
+    const char* contents[] = {
+        "[Morva Profile]\nVersion=2\n",
+        "[Morva Profile]\nVersion=0\n",
+        "[Morva Profile]\nVersion=one\n",
+        "[MainWindow]\nLeft=10\n",          // no version at all
+        "",                                // an empty file exists too
+    };
+    for (const char* c : contents) {
+        ASSERT_TRUE(WriteFileAtomically(path, c));
+        try {
+            OpenProfile(path);
+            ADD_FAILURE() << "accepted: " << c;
+        } catch (const EBadConfig& e) {
+            EXPECT_EQ(std::string(e.what()), "Configuration file error!\nFatal! Invalid version of configuration file. "
+                                             "Delete the file: \n" + path + "\nand start the program again.");
+        }
+        std::string text;
+        ASSERT_TRUE(ReadWholeFile(path, text));
+        EXPECT_EQ(text, c) << "the refused profile must stay as it was";
+    }
+}
+
+TEST_F(ProfileStart, VersionOneIsKeptWithTheRestOfTheFile)
+{
+    ASSERT_TRUE(WriteFileAtomically(path, "[morva profile]\nversion=1\n[MainWindow]\nSpecUnits=0\n"));
+    auto profile = OpenProfile(path);
+    EXPECT_EQ(profile->ReadInteger("MainWindow", "SpecUnits", -1), 0);
+    EXPECT_EQ(profile->ReadInteger("Morva Profile", "Version", -1), 1);
+}
+
+TEST(CommandLineScan, BatchOnlyBeforeTheProjectAndTheFirstExistingFileWins)
+{
+    std::set<std::string> files = {"a.mvx", "b.mvx"};
+    auto exists = [&](const std::string& f) { return files.count(f) > 0; };
+    struct Case {
+        std::vector<std::string> args;
+        bool batch;
+        const char* project;
+    } cases[] = {
+        {{}, false, ""},
+        {{"-P"}, true, ""},                          // a lone -P: batch flag with nothing to run
+        {{"-P", "a.mvx"}, true, "a.mvx"},
+        {{"a.mvx", "-P"}, false, "a.mvx"},           // not seen behind the project
+        {{"-p", "a.mvx"}, false, "a.mvx"},           // exact and case-sensitive
+        {{"missing.mvx", "b.mvx"}, false, "b.mvx"},  // names of no file are skipped
+        {{"a.mvx", "b.mvx"}, false, "a.mvx"},
+        {{"--P", "missing"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        CommandLine cl = ScanCommandLine(c.args, exists);
+        EXPECT_EQ(cl.batch, c.batch);
+        EXPECT_EQ(cl.projectFile, c.project);
+    }
+}
+
+TEST(ToolBarPlaceText, FourIntegersOrNothing)
+{
+    ToolBarPlace p;
+    ASSERT_TRUE(ParseToolBarPlace("1 2 15 0", p));
+    EXPECT_EQ(p.visible, 1);
+    EXPECT_EQ(p.site, 2);
+    EXPECT_EQ(p.left, 15);
+    EXPECT_EQ(p.top, 0);
+    ASSERT_TRUE(ParseToolBarPlace("0 0 -20 300", p));
+    EXPECT_EQ(FormatToolBarPlace(p), "0 0 -20 300");
+    for (const char* bad : {"", "1 2 15", "1 2 x 0", "a b c d", "1 2 99999999999 0"})
+        EXPECT_FALSE(ParseToolBarPlace(bad, p)) << bad;
+}
