@@ -1,0 +1,366 @@
+// The step graph: evaluation on demand, incremental re-runs, switching of alternative steps, the
+// failure texts and the floating-point guard.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cfenv>
+#include <cstring>
+#include <string>
+
+#include "EngineFixture.h"
+
+namespace {
+
+using namespace enginetest;
+
+std::string Text(const char* t) { return t ? t : "<null>"; }
+
+TEST(EngineLifeCycle, ErrorTexts) {
+  const char* expected[] = {"No error in fact.",
+                            "Not enough memory.",
+                            "Invalid input data passed to method.",
+                            "Spectral shear is too small.",
+                            "The number of samples is too large.",
+                            "Can't detect side band in the reference spectrum Fourier.",
+                            "Can't detect side band in the signal spectrum Fourier."};
+  for (int code = 0; code <= 6; ++code) EXPECT_STREQ(fme_error_text(code), expected[code]);
+  EXPECT_STREQ(fme_error_text(7), "Undefined error code.");
+  EXPECT_STREQ(fme_error_text(-1), "Undefined error code.");
+}
+
+TEST(EngineLifeCycle, InitSetsDefaultsOnceAndResetRestoresThem) {
+  fme_init();
+  EXPECT_EQ(fme_initialized, 1);
+  EXPECT_EQ(fme_min_resolution, 256);
+  EXPECT_EQ(fme_delay_from_ref, 1);
+  EXPECT_EQ(fme_shear_from_stretcher, 1);
+  EXPECT_DOUBLE_EQ(fme_in_angle, 0.663655);
+  EXPECT_STREQ(fme_spec_source[FME_SPEC_SRC_SIG].name, "Signal");
+
+  fme_trunc_level = 0.25;
+  fme_engine_init();  // already initialised: keeps the state
+  EXPECT_EQ(fme_trunc_level, 0.25);
+
+  ASSERT_EQ(fme_alloc_main_set(64, 8), 1);
+  fme_reset();
+  EXPECT_EQ(fme_trunc_level, 0.05);
+  EXPECT_EQ(fme_spec_size(), 0);
+  EXPECT_EQ(fme_work_real, nullptr);
+  fme_done();
+  EXPECT_EQ(fme_initialized, 0);
+}
+
+class GraphTest : public EngineTest {};
+
+TEST_F(GraphTest, NothingSetNamesTheMainSpectrum) {
+  EXPECT_EQ(Text(fme_make_all(0)), "Undefined main spectrum.");
+  EXPECT_EQ(Text(fme_make_spec_params(FME_SPEC_SRC_DEL, 0)), "Undefined delayed replica spectrum.");
+  EXPECT_EQ(Text(fme_make_spec_params(5, 0)), "Invalid spectrum ID.");
+  EXPECT_EQ(Text(fme_make_spec_params(-1, 0)), "Invalid spectrum ID.");
+}
+
+TEST_F(GraphTest, AfterInitEveryAlternativeIsOnUntilTheSettersRun) {
+  fme_reset();  // no setters applied after this
+  UploadPulse();
+  // The reference branch succeeds, then the calibration branch has no coefficients.
+  EXPECT_EQ(Text(fme_make_delay(0)), "Undefined delay calibration coefficients.");
+  fme_set_delay_source(1, 0, 0);
+  EXPECT_EQ(fme_make_delay(0), nullptr);
+}
+
+TEST_F(GraphTest, SlotCallsRefuseBadSlotsAndBadRecords) {
+  lmvn_data d = MakeSpectrum(1 * kTHz, 2 * kTHz, 8, Gaussian(1.5 * kTHz, 0.2 * kTHz));
+  EXPECT_EQ(fme_set_spec(&d, 5, 0), 0);
+  EXPECT_EQ(fme_set_spec(&d, -1, 0), 0);
+  EXPECT_EQ(fme_set_spec(nullptr, 0, 0), 0);
+  fme_set_spec_center(5, 1e14, 0);   // ignored, no write past the slots
+  fme_set_spec_center(-1, 1e14, 0);
+  fme_clear_spec(9);
+  EXPECT_EQ(fme_get_spec(5), nullptr);
+  EXPECT_EQ(fme_get_spec(FME_SPEC_SRC_MAIN), nullptr);  // undefined slot
+
+  ASSERT_EQ(fme_set_spec(&d, FME_SPEC_SRC_MAIN, 0), 1);
+  ASSERT_NE(fme_get_spec(FME_SPEC_SRC_MAIN), nullptr);
+  EXPECT_STREQ(fme_get_spec(FME_SPEC_SRC_MAIN)->name, "Main");
+
+  // A descending record is refused and the slot keeps what it had.
+  lmvn_data desc = MakeSpectrum(2 * kTHz, 1 * kTHz, 8, Gaussian(1.5 * kTHz, 0.2 * kTHz));
+  EXPECT_EQ(fme_set_spec(&desc, FME_SPEC_SRC_MAIN, 1), 0);
+  EXPECT_EQ(desc.n_samples, 8);  // not moved
+  EXPECT_EQ(fme_get_spec(FME_SPEC_SRC_MAIN)->x_scale.c.b, 1 * kTHz);
+
+  // Moving leaves the caller's record empty.
+  EXPECT_EQ(fme_set_spec(&d, FME_SPEC_SRC_SIG, 1), 1);
+  EXPECT_EQ(d.n_samples, 0);
+  EXPECT_EQ(d.y, nullptr);
+
+  fme_clear_spec(FME_SPEC_SRC_MAIN);
+  EXPECT_EQ(fme_get_spec(FME_SPEC_SRC_MAIN), nullptr);
+  EXPECT_EQ(Text(fme_make_spec_params(FME_SPEC_SRC_MAIN, 0)), "Undefined main spectrum.");
+  lmvn_free(&desc, 1);
+}
+
+TEST_F(GraphTest, SecondRequestRunsNoStep) {
+  UploadPulse();
+  ASSERT_EQ(fme_make_resolution(0), nullptr);
+  EXPECT_EQ(RanNodes(), (std::set<int>{15, 18, 19, 20, 21, 23, 25, 26, 27, 28}));
+  fme_clear_run_counts();
+  ASSERT_EQ(fme_make_resolution(0), nullptr);
+  EXPECT_TRUE(RanNodes().empty());
+  // Force runs the requested step alone.
+  ASSERT_EQ(fme_make_resolution(1), nullptr);
+  EXPECT_EQ(RanNodes(), (std::set<int>{28}));
+}
+
+TEST_F(GraphTest, UnchangedSpectrumParametersStopThePropagation) {
+  UploadPulse();
+  ASSERT_EQ(fme_make_resolution(0), nullptr);
+  fme_clear_run_counts();
+
+  // The same analysis parameters again: the five parameter steps run and find nothing new.
+  fme_spec_analysis a;
+  fme_get_spec_analysis(&a);
+  fme_set_spec_analysis(&a);
+  UploadReplicas(1 * kTHz);
+  ASSERT_EQ(fme_make_resolution(0), nullptr);
+  EXPECT_EQ(RanNodes(), (std::set<int>{15, 18, 19}));
+
+  // The main spectrum moved by one sample: its parameter step runs, nothing after it. (The
+  // samples are fine enough for one step to stay within the tolerance of the range width.)
+  const double step = 100 * kTHz / 4095;
+  Upload(MakeSpectrum(325 * kTHz, 425 * kTHz, 4096, Gaussian(375 * kTHz, 10 * kTHz, 0.01)), FME_SPEC_SRC_MAIN);
+  ASSERT_EQ(fme_make_resolution(0), nullptr);
+  fme_clear_run_counts();
+  Upload(MakeSpectrum(325 * kTHz, 425 * kTHz, 4096, Gaussian(375 * kTHz + step, 10 * kTHz, 0.01)),
+         FME_SPEC_SRC_MAIN);
+  ASSERT_EQ(fme_make_resolution(0), nullptr);
+  EXPECT_EQ(RanNodes(), (std::set<int>{15}));
+}
+
+TEST_F(GraphTest, WholeGraphRunsOnlyWhatChanged) {
+  StubbedLaterSteps stubs;
+  UploadPulse();
+  ASSERT_EQ(fme_make_all(0), nullptr);
+  EXPECT_EQ(fme_generation, 0u);
+  fme_clear_run_counts();
+  ASSERT_EQ(fme_make_all(0), nullptr);
+  EXPECT_TRUE(RanNodes().empty());
+
+  struct Case {
+    const char* what;
+    void (*change)();
+    std::set<int> ran;
+  };
+  const Case cases[] = {
+      {"truncation level", [] { fme_set_trunc_level(0.1); }, {36, 37, 38}},
+      {"autocorrelation", [] {
+         fme_iac i{0, 11};
+         fme_set_iac(&i);
+       },
+       {38}},
+      {"alignment", [] { fme_set_ref_alignment(0, 1); }, {32, 33, 34, 35, 36, 37, 38}},
+      // Same sizes: the resolution is unchanged, but the reference delay always reports a new value.
+      {"resolution", [] {
+         fme_resolution r{2.5, 256};
+         fme_set_resolution(&r);
+       },
+       {21, 23, 28, 33, 34, 35, 36, 37, 38}},
+  };
+  for (const Case& c : cases) {
+    fme_clear_run_counts();
+    c.change();
+    ASSERT_EQ(fme_make_all(0), nullptr) << c.what;
+    EXPECT_EQ(RanNodes(), c.ran) << c.what;
+  }
+}
+
+TEST_F(GraphTest, SameCalibrationCoefficientsStampOnce) {
+  StubbedLaterSteps stubs;
+  UploadPulse();
+  fme_set_delay_source(0, 1, 0);
+  fme_set_delay_calibr(1000, 0, 0);
+  ASSERT_EQ(fme_make_all(0), nullptr);
+  // The signal's half centre and the main centre coincide, so the glass ratio is 1.
+  EXPECT_NEAR(fme_delay, 1 * kPs, 1e-3 * kPs);
+  fme_clear_run_counts();
+  fme_set_delay_calibr(1000, 0, 0);
+  ASSERT_EQ(fme_make_all(0), nullptr);
+  EXPECT_TRUE(RanNodes().empty());
+}
+
+TEST_F(GraphTest, ManualDelayWithoutReferenceUseSkipsTheReference) {
+  fme_set_use_reference(0);
+  fme_set_delay_source(0, 0, 0.8 * kPs);
+  UploadPulse();
+  ASSERT_EQ(fme_make_delay(0), nullptr);
+  EXPECT_EQ(fme_delay, 0.8 * kPs);
+  EXPECT_EQ(fme_node_runs(FME_NODE_DELAY_FROM_REF), 0u);
+  EXPECT_EQ(fme_node_runs(FME_NODE_REF_PARAMS), 0u);
+  // With the reference not needed at all, its absence does not block the request.
+  fme_clear_spec(FME_SPEC_SRC_REF);
+  EXPECT_EQ(fme_make_delay(0), nullptr);
+}
+
+// The delay setter used to switch the reference delay off on its own, so enabling the reference
+// phase afterwards left the reference phase differences with a delay that was never measured.
+TEST_F(GraphTest, ReferenceUseAfterManualDelayMeasuresTheReferenceDelay) {
+  fme_set_use_reference(0);
+  fme_set_delay_source(0, 0, 0.8 * kPs);
+  UploadPulse(1.2 * kPs);
+  ASSERT_EQ(fme_make_delay(0), nullptr);
+  EXPECT_EQ(fme_delay_ref, 0);
+
+  fme_set_use_reference(1);
+  ASSERT_EQ(fme_make_delay(0), nullptr);
+  EXPECT_EQ(fme_delay, 0.8 * kPs);
+  EXPECT_NEAR(fme_delay_ref, 1.2 * kPs, 0.01 * kPs);
+
+  // And the reverse order of the two setters gives the same switches.
+  fme_set_use_reference(0);
+  fme_set_delay_source(1, 0, 0);
+  EXPECT_EQ(fme_nodes[FME_NODE_DELAY_FROM_REF].fixed, 0);
+  EXPECT_EQ(fme_nodes[FME_NODE_REF_PHASE_DIFFS].fixed, 0);
+  fme_set_delay_source(0, 0, 0.8 * kPs);
+  EXPECT_EQ(fme_nodes[FME_NODE_DELAY_FROM_REF].fixed, 1);
+  EXPECT_EQ(fme_nodes[FME_NODE_REF_PHASE_DIFFS].fixed, 1);
+}
+
+// Spectra that change while the step that reads them is switched off must still be read once it is
+// switched on again, also after a complete reconstruction has brought all stamps back to zero.
+TEST_F(GraphTest, StepSwitchedBackOnSeesSpectraChangedMeanwhile) {
+  StubbedLaterSteps stubs;
+  UploadPulse();
+  UploadReplicas(2 * kTHz);
+  fme_set_shear_source(1, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+  ASSERT_EQ(fme_make_all(0), nullptr);
+  EXPECT_NEAR(fme_shear_interval, 2 * kTHz, 0.02 * kTHz);
+
+  fme_set_shear_source(0, 0, 1.5 * kTHz, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+  UploadReplicas(3 * kTHz);
+  ASSERT_EQ(fme_make_all(0), nullptr);
+  EXPECT_EQ(fme_shear_interval, 1.5 * kTHz);
+
+  fme_set_shear_source(1, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+  ASSERT_EQ(fme_make_all(0), nullptr);
+  EXPECT_NEAR(fme_shear_interval, 3 * kTHz, 0.02 * kTHz);
+}
+
+TEST_F(GraphTest, FloatingPointFaultFailsTheStepAndTheNextRequestSucceeds) {
+  fme_set_shear_source(0, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);  // a zero manual shear
+  UploadPulse();
+  EXPECT_EQ(Text(fme_make_resolution(0)), "Unable to determine spectral processing range. Floating point error.");
+  EXPECT_FALSE(std::fetestexcept(FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID));
+  // What the abandoned step computed is not kept: no NaN waits to fault the next change test.
+  EXPECT_EQ(fme_range_width, 0);
+  EXPECT_EQ(fme_range_start, 0);
+
+  fme_set_shear_source(0, 0, 2 * kTHz, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+  EXPECT_EQ(fme_make_resolution(0), nullptr);
+  EXPECT_GT(fme_spec_size(), 0);
+}
+
+TEST_F(GraphTest, FailureLeavesTheFailedStepToRunAgain) {
+  fme_spec_analysis a;
+  fme_get_spec_analysis(&a);
+  a.eff_range_method = 3;
+  fme_set_spec_analysis(&a);
+  UploadPulse();
+  EXPECT_EQ(Text(fme_make_resolution(0)),
+            "Unable to determine parameters of the main spectrum. Invalid input data passed to method.");
+  a.eff_range_method = 1;
+  fme_set_spec_analysis(&a);
+  fme_clear_run_counts();
+  EXPECT_EQ(fme_make_resolution(0), nullptr);
+  EXPECT_EQ(fme_node_runs(FME_NODE_MAIN_PARAMS), 1u);
+}
+
+struct FailureCase {
+  const char* what;
+  void (*setup)();
+  const char* (*request)(int);
+  const char* text;
+};
+
+class StepFailureTest : public EngineTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StepFailureTest, NamesTheStepAndTheReason) {
+  const FailureCase& c = GetParam();
+  UploadPulse();
+  c.setup();
+  EXPECT_EQ(Text(c.request(0)), c.text);
+}
+
+const FailureCase kFailures[] = {
+    {"cut-off at the peak",
+     [] {
+       fme_spec_analysis a;
+       fme_get_spec_analysis(&a);
+       a.eff_range_cutoff = 1.0;
+       fme_set_spec_analysis(&a);
+     },
+     fme_make_delay, "Unable to determine parameters of the reference spectrum. Invalid input data passed to method."},
+    {"unknown centre method",
+     [] {
+       fme_spec_analysis a;
+       fme_get_spec_analysis(&a);
+       a.center_method = 3;
+       fme_set_spec_analysis(&a);
+     },
+     [](int f) { return fme_make_spec_params(FME_SPEC_SRC_SIG, f); },
+     "Unable to determine parameters of the signal spectrum. Invalid input data passed to method."},
+    {"replica without a centre of gravity",
+     [] {
+       Upload(MakeSpectrum(325 * kTHz, 425 * kTHz, 64, [](double) { return 0.0; }), FME_SPEC_SRC_NONDEL);
+       fme_spec_analysis a;
+       fme_get_spec_analysis(&a);
+       a.center_method = 2;
+       fme_set_spec_analysis(&a);
+     },
+     [](int f) { return fme_make_spec_params(FME_SPEC_SRC_NONDEL, f); },
+     "Unable to determine parameters of non delayed replica spectrum. Invalid input data passed to method."},
+    {"reference without fringes",
+     [] { Upload(MakeSpectrum(325 * kTHz, 425 * kTHz, 2048, Gaussian(375 * kTHz, 10 * kTHz)), FME_SPEC_SRC_REF); },
+     fme_make_delay,
+     "Unable to estimate time delay for calculations of a processing resolution. Invalid input data passed to method."},
+    {"reference transform too long",
+     [] {
+       fme_resolution r{2.5, 5000};
+       fme_set_resolution(&r);
+     },
+     fme_make_delay,
+     "Unable to determine exact delay time from reference spectrum. The number of samples is too large."},
+    {"identical replicas",
+     [] {
+       UploadReplicas(0);
+       fme_set_shear_source(1, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+     },
+     fme_make_shear, "Unable to determine spectral shear from replicas spectra. Spectral shear is too small."},
+    {"zero delay with the stretcher",
+     [] {
+       fme_set_use_reference(0);
+       fme_set_delay_source(0, 0, 0);
+     },
+     fme_make_shear, "Unable to determine spectral shear from stretcher parameters. Invalid input data passed to method."},
+    {"grating without solution",
+     [] { fme_set_shear_source(0, 1, 0, 0, 3000.0, 0.8, 0.663655, 0, 75.0); },
+     fme_make_shear, "Unable to determine spectral shear from stretcher parameters. Invalid input data passed to method."},
+    {"processing transform too long",
+     [] {
+       fme_set_use_reference(0);
+       fme_set_delay_source(0, 0, 1 * kPs);
+       fme_resolution r{2.5, 5000};
+       fme_set_resolution(&r);
+     },
+     fme_make_resolution, "Unable to determine processing resolution. The number of samples is too large."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
+
+}  // namespace
