@@ -134,13 +134,13 @@ TEST(SpectrumImportParse, Numbers) {
 }
 
 // Restores the "C" locale however the test ends.
-class GermanLocale : public ::testing::Test {
+class SpectrumImportGermanLocale : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 not generated"; }
   void TearDown() override { std::setlocale(LC_ALL, "C"); }
 };
 
-TEST_F(GermanLocale, NumbersParseAsInTheCLocale) {
+TEST_F(SpectrumImportGermanLocale, NumbersParseAsInTheCLocale) {
   ASSERT_EQ(std::localeconv()->decimal_point[0], ',');  // the locale really uses a comma
   CheckNumbers();
   Spectrum s;
