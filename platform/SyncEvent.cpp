@@ -12,9 +12,10 @@ struct Hub {
 
 Hub& hub()
 {
-    // Never destroyed: events may still be set from threads that outlive static destruction.
-    static Hub* h = new Hub;
-    return *h;
+    // A plain static: a plug-in carries its own copy of this code, and its hub must go with it
+    // when the plug-in is unloaded.
+    static Hub h;
+    return h;
 }
 
 // Runs `ready` under the hub's lock until it answers true, the deadline passes or (optionally) the

@@ -1,0 +1,116 @@
+#include "PluginProfile.h"
+
+#include "IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class PluginProfile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/plugprofXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        file = dir + "/morva.ini";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    void put(const char* key, const char* value) { TIniFile(file).WriteString("Sec", key, value); }
+    std::string dir, file;
+};
+
+} // namespace
+
+TEST_F(PluginProfile, BoolWordsAndTheirDefaults)
+{
+    struct Case {
+        const char* value;
+        bool def;
+        bool expected;
+    } cases[] = {
+        {"1", false, true},     {"on", false, true},   {"Yes", false, true},  {"TRUE", false, true},
+        {"0", true, false},     {"Off", true, false},  {"no", true, false},   {"false", true, false},
+        {"2", true, true},      {"2", false, false},   {"maybe", true, true}, {"", true, true},
+        {"FALSEhood", true, false},  // only the first five characters count
+        {"TRUEly", false, false},
+    };
+    for (const Case& c : cases) {
+        put("B", c.value);
+        EXPECT_EQ(ProfileReadBool(file.c_str(), "Sec", "B", c.def), c.expected) << "'" << c.value << "'";
+    }
+    EXPECT_TRUE(ProfileReadBool(file.c_str(), "Sec", "Missing", true));
+}
+
+TEST_F(PluginProfile, IntegersTakeTheirBaseFromTheText)
+{
+    struct Case {
+        const char* value;
+        int expected;
+    } cases[] = {
+        {"12", 12}, {"-7", -7}, {"0x1F", 31}, {"010", 8}, {"12abc", -99}, {"", -99}, {"abc", -99},
+        {"99999999999", -99}, {"0xffffffff", -1},
+    };
+    for (const Case& c : cases) {
+        put("I", c.value);
+        EXPECT_EQ(ProfileReadInt(file.c_str(), "Sec", "I", -99), c.expected) << "'" << c.value << "'";
+    }
+}
+
+TEST_F(PluginProfile, WrittenValuesReadBackInAnyLocale)
+{
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    std::string saved = old ? old : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    EXPECT_TRUE(ProfileWriteDouble(file.c_str(), "Sec", "D", 1234.5));
+    EXPECT_TRUE(ProfileWriteInt(file.c_str(), "Sec", "H", 255, true));
+    EXPECT_TRUE(ProfileWriteInt(file.c_str(), "Sec", "N", -3, false));
+    EXPECT_TRUE(ProfileWriteBool(file.c_str(), "Sec", "B", true));
+    EXPECT_EQ(TIniFile(file).ReadString("Sec", "D", ""), "1234.5");
+    EXPECT_EQ(TIniFile(file).ReadString("Sec", "H", ""), "0xff");
+    EXPECT_EQ(TIniFile(file).ReadString("Sec", "B", ""), "1");
+    EXPECT_DOUBLE_EQ(ProfileReadDouble(file.c_str(), "Sec", "D", 0), 1234.5);
+    EXPECT_EQ(ProfileReadInt(file.c_str(), "Sec", "H", 0), 255);
+    EXPECT_EQ(ProfileReadInt(file.c_str(), "Sec", "N", 0), -3);
+    put("D", "1.5e3x");
+    EXPECT_DOUBLE_EQ(ProfileReadDouble(file.c_str(), "Sec", "D", 7), 7);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST_F(PluginProfile, StringsAreCutToTheirSize)
+{
+    put("S", "abcdef");
+    EXPECT_EQ(ProfileReadString(file.c_str(), "Sec", "S", 4, "d"), "abcd");
+    EXPECT_EQ(ProfileReadString(file.c_str(), "Sec", "Missing", 10, "dflt"), "dflt");
+    EXPECT_EQ(ProfileReadString(nullptr, "Sec", "S", 3, "default"), "def");
+}
+
+TEST_F(PluginProfile, WithoutFileOrSectionNothingIsReadOrWritten)
+{
+    put("I", "5");
+    EXPECT_EQ(ProfileReadInt(nullptr, "Sec", "I", 1), 1);
+    EXPECT_EQ(ProfileReadInt(file.c_str(), nullptr, "I", 1), 1);
+    EXPECT_FALSE(ProfileWriteInt(nullptr, "Sec", "I", 9, false));
+    EXPECT_FALSE(ProfileWriteString(file.c_str(), nullptr, "I", "9"));
+    EXPECT_FALSE(ProfileEraseSection(nullptr, "Sec"));
+    EXPECT_EQ(ProfileReadInt(file.c_str(), "Sec", "I", 1), 5);
+    std::string other = dir + "/never.ini";
+    EXPECT_FALSE(ProfileWriteBool(other.c_str(), nullptr, "B", true));
+    EXPECT_FALSE(std::filesystem::exists(other));
+
+    EXPECT_TRUE(ProfileEraseSection(file.c_str(), "Sec"));
+    EXPECT_FALSE(TIniFile(file).SectionExists("Sec"));
+}
+
+TEST(PluginConfigPath, ExtensionIsReplacedOnlyInTheFileName)
+{
+    EXPECT_EQ(ConfigPathFor("/opt/drv/cam.dll"), "/opt/drv/cam.CFG");
+    EXPECT_EQ(ConfigPathFor("/opt/drv.d/cam"), "/opt/drv.d/cam.CFG");
+    EXPECT_EQ(ConfigPathFor("/opt/bin/libsimulator.so"), "/opt/bin/libsimulator.CFG");
+    EXPECT_EQ(ConfigPathFor(""), "");
+}

@@ -1,0 +1,339 @@
+// The simulator, loaded through dlopen as the program loads it.
+#include "DynLib.h"
+#include "IniFile.h"
+#include "Lumivane.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Events {
+    std::mutex mutex;
+    std::vector<int> codes;
+    std::atomic<bool> holdAtSync{false};
+    std::atomic<bool> atSync{false};
+    std::atomic<bool> release{false};
+    std::thread::id thread;
+};
+
+int recordEvent(int code, void* user)
+{
+    auto* ev = static_cast<Events*>(user);
+    {
+        std::lock_guard lock(ev->mutex);
+        ev->codes.push_back(code);
+        ev->thread = std::this_thread::get_id();
+    }
+    if (code == LMVNDEV_EVENT_SYNC && ev->holdAtSync) {
+        ev->atSync = true;
+        while (!ev->release) std::this_thread::sleep_for(1ms);
+    }
+    return 1;
+}
+
+class Simulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/simtestXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        profile = dir + "/morva.ini";
+        std::string error;
+        ASSERT_TRUE(lib.Load(SIMULATOR_PLUGIN, &error)) << error;
+        auto get = lib.Function<LMVNDEV_GetLibInfoProc>("GetLibInfo");
+        ASSERT_NE(get, nullptr);
+        info = get();
+        ASSERT_NE(info, nullptr);
+    }
+    void TearDown() override
+    {
+        if (info) info->Done();
+        lib.Unload();
+        std::filesystem::remove_all(dir);
+    }
+    void settings(const char* specType, const char* s2n, const char* baseline = "0")
+    {
+        TIniFile ini(profile);
+        ini.WriteString(section, "SpecType", specType);
+        ini.WriteString(section, "S2N_ratio", s2n);
+        ini.WriteString(section, "do_baseline", baseline);
+    }
+    void init() { ASSERT_EQ(info->Init(profile.c_str(), section), LMVNDEV_STATUS_OK); }
+    std::vector<double> channel(int c)
+    {
+        std::vector<double> v(2048, -1.0);
+        EXPECT_EQ(info->GetChannelData(c, v.data()), 2048);
+        return v;
+    }
+    // With a huge signal-to-noise ratio the noise is far below 1: the samples are the table.
+    std::vector<double> table(int c)
+    {
+        auto v = channel(c);
+        for (double& x : v) x = std::floor(x);
+        return v;
+    }
+    bool waitIdle()
+    {
+        for (int i = 0; i < 2000; ++i) {
+            if (info->GetStatus() == LMVNDEV_STATUS_OK) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    static constexpr const char* section = "Driver.Simulator";
+    TDynLib lib;
+    const LibInfo* info = nullptr;
+    std::string dir, profile;
+};
+
+} // namespace
+
+TEST_F(Simulator, RecordAndTexts)
+{
+    EXPECT_EQ(info->magic, LMVNDEV_MAGIC);
+    EXPECT_EQ(info->version, 2u);
+    EXPECT_STREQ(info->name, "Simulator");
+    ASSERT_EQ(info->channels, 5);
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(info->points[c], 2048);
+        EXPECT_EQ(info->bits[c], 32);
+    }
+    EXPECT_EQ(info->flags, 0u);
+    EXPECT_NE(info->GetHintMsg, nullptr);
+    EXPECT_NE(info->Reconfigure, nullptr);
+    EXPECT_EQ(info->Reconfigure(), 0);
+
+    EXPECT_STREQ(info->GetErrorMsg(255), "Init() was not called.");
+    EXPECT_STREQ(info->GetHintMsg(255), "Internal error. Ask driver developer support.");
+    EXPECT_STREQ(info->GetErrorMsg(256), "OK");
+    EXPECT_STREQ(info->GetHintMsg(0), "");
+    EXPECT_STREQ(info->GetErrorMsg(1), "Devise is busy.");
+    EXPECT_STREQ(info->GetErrorMsg(3), "Invalid responcse from hardware.");
+    EXPECT_STREQ(info->GetHintMsg(3), "Try to RESET driver. Ask hardware vendor support \nif this error will appear again.");
+    EXPECT_STREQ(info->GetHintMsg(10), "Restore original hardware configuration and RESET driver. \n"
+                                       "Or use RECONFIGURE command to setup new configuration.");
+    for (int code : {11, 100, 254, 267})
+        EXPECT_STREQ(info->GetErrorMsg(code), "Unknown device status.") << code;
+}
+
+TEST_F(Simulator, NothingWorksBeforeInit)
+{
+    double buf[2048];
+    EXPECT_EQ(info->GetStatus(), 255);
+    EXPECT_EQ(info->Start(nullptr, nullptr), 255);
+    EXPECT_EQ(info->Reset(), 255);
+    EXPECT_EQ(info->GetChannelData(0, buf), 0);
+    EXPECT_EQ(info->SetupDialog(nullptr), 255);
+}
+
+TEST_F(Simulator, BandwidthLimitedTablesWithoutNoise)
+{
+    settings("0", "1e100");
+    init();
+    auto c0 = table(0), c1 = table(1), c2 = table(2), c3 = table(3), c4 = table(4);
+    EXPECT_DOUBLE_EQ(c0[1024], 65536);
+    EXPECT_DOUBLE_EQ(c0[1124], 32955);
+    EXPECT_DOUBLE_EQ(c0[1224], 4190);
+    EXPECT_DOUBLE_EQ(c0[609], 0);
+    EXPECT_GT(c0[610], 0);
+    EXPECT_GT(c0[1438], 0);
+    EXPECT_DOUBLE_EQ(c0[1439], 0);
+    EXPECT_EQ(c0, c1);  // the same table (the noise differs, below one count here)
+    EXPECT_DOUBLE_EQ(c2[1069], 65536);
+    EXPECT_DOUBLE_EQ(c2[1070], 65536);
+    EXPECT_DOUBLE_EQ(c3[1024], 65536);
+    for (int m : {691, 706, 721}) {
+        EXPECT_GT(c3[m], c3[m - 1]) << m;
+        EXPECT_GE(c3[m], c3[m + 1]) << m;
+    }
+    EXPECT_EQ(std::max_element(c4.begin(), c4.end()) - c4.begin(), 1039);
+    EXPECT_DOUBLE_EQ(c4[627], 0);
+    EXPECT_GT(c4[628], 0);
+    EXPECT_GT(c4[1465], 0);
+    EXPECT_DOUBLE_EQ(c4[1466], 0);
+}
+
+TEST_F(Simulator, ChirpedAndCalibrationTables)
+{
+    settings("1", "1e100");
+    init();
+    auto c0 = table(0);
+    EXPECT_DOUBLE_EQ(c0[1124], 40954);
+    EXPECT_DOUBLE_EQ(c0[523], 0);
+    EXPECT_GT(c0[524], 0);
+    EXPECT_GT(c0[1524], 0);
+    EXPECT_DOUBLE_EQ(c0[1525], 0);
+    info->Done();
+
+    settings("2", "1e100");
+    init();
+    for (int c = 0; c < 5; ++c) {
+        auto v = table(c);
+        int marks = 0;
+        for (int i = 0; i < 2048; ++i)
+            if (v[i] != 0) ++marks;
+        EXPECT_EQ(marks, 45);
+        for (int k : {0, 1, 2, 3, 4, 44}) EXPECT_DOUBLE_EQ(v[22 + static_cast<int>(45.5 * k)], 32768) << k;
+        EXPECT_DOUBLE_EQ(v[1023], 65536);
+        EXPECT_DOUBLE_EQ(v[67], 32768);
+        EXPECT_DOUBLE_EQ(v[2024], 32768);
+    }
+}
+
+TEST_F(Simulator, NoiseIsUniformAboveTheTableAndNewEveryTime)
+{
+    settings("0", "1000");
+    init();
+    auto c0 = channel(0), c1 = channel(1), again = channel(0);
+    EXPECT_GE(c0[1024], 65536);
+    EXPECT_LE(c0[1024], 65536 + 92.69);
+    double lo = 1e9, hi = -1e9;
+    for (int i = 0; i < 600; ++i) {  // the table is zero here
+        lo = std::min(lo, c0[i]);
+        hi = std::max(hi, c0[i]);
+    }
+    EXPECT_GE(lo, 0.0);
+    EXPECT_LE(hi, 92.682);
+    EXPECT_GT(hi - lo, 80.0);  // spread over the whole span
+    EXPECT_NE(c0, c1);
+    EXPECT_NE(c0, again);
+}
+
+TEST_F(Simulator, BaselinesAndBadRatios)
+{
+    settings("3", "1000", "1");
+    init();
+    auto c2 = channel(2);
+    for (double v : c2) {
+        EXPECT_GE(v, 100.0);
+        EXPECT_LE(v, 100.0 + 92.682);
+    }
+    info->Done();
+    EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "1000");
+
+    // A ratio that is not positive would divide the noise by zero or flip it: the default holds.
+    for (const char* bad : {"0", "-5", "nan"}) {
+        settings("9", bad, "0");
+        init();
+        auto v = channel(4);
+        for (double x : v) {
+            EXPECT_GE(x, 0.0) << bad;
+            EXPECT_LE(x, 92.682) << bad;
+        }
+        info->Done();
+        EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "1000") << bad;
+        EXPECT_EQ(TIniFile(profile).ReadString(section, "SpecType", ""), "9");
+        EXPECT_EQ(TIniFile(profile).ReadString(section, "do_baseline", ""), "0");
+    }
+}
+
+TEST_F(Simulator, InitTwiceAndDoneWithoutProfile)
+{
+    ASSERT_EQ(info->Init(nullptr, section), 0);
+    EXPECT_EQ(info->Init(profile.c_str(), section), 0);  // already initialised: nothing happens
+    info->Done();
+    EXPECT_EQ(info->GetStatus(), 255);
+    EXPECT_FALSE(std::filesystem::exists(profile));
+    info->Done();  // a second Done does nothing
+}
+
+TEST_F(Simulator, AcquisitionReportsSyncThenDoneFromItsOwnThread)
+{
+    init();
+    Events ev;
+    ASSERT_EQ(info->Start(recordEvent, &ev), 1);
+    ASSERT_TRUE(waitIdle());
+    {
+        std::lock_guard lock(ev.mutex);
+        EXPECT_EQ(ev.codes, (std::vector<int>{LMVNDEV_EVENT_SYNC, LMVNDEV_EVENT_DONE}));
+        EXPECT_NE(ev.thread, std::this_thread::get_id());
+    }
+    double buf[2048];
+    EXPECT_EQ(info->GetChannelData(4, buf), 2048);
+    EXPECT_EQ(info->GetChannelData(5, buf), 0);
+    EXPECT_EQ(info->GetChannelData(-1, buf), 0);
+    EXPECT_EQ(info->GetChannelData(0, nullptr), 0);
+}
+
+TEST_F(Simulator, HeldAtTheBarrierItIsBusyAndStopEndsItStopped)
+{
+    init();
+    Events ev;
+    ev.holdAtSync = true;
+    ASSERT_EQ(info->Start(recordEvent, &ev), 1);
+    while (!ev.atSync) std::this_thread::sleep_for(1ms);
+    double buf[2048];
+    EXPECT_EQ(info->GetStatus(), 1);
+    EXPECT_EQ(info->Start(recordEvent, &ev), 1);  // busy: nothing new starts
+    EXPECT_EQ(info->GetChannelData(0, buf), 0);
+    // The host releases its barrier and then stops; here the stop comes first and the release
+    // a moment later, so the worker finds the stop when it leaves the barrier.
+    std::thread stopper([&] { EXPECT_EQ(info->Stop(), 0); });
+    std::this_thread::sleep_for(50ms);
+    ev.release = true;
+    stopper.join();
+    EXPECT_EQ(info->GetStatus(), 0);
+    std::lock_guard lock(ev.mutex);
+    EXPECT_EQ(ev.codes, (std::vector<int>{LMVNDEV_EVENT_SYNC, LMVNDEV_EVENT_STOPPED}));
+}
+
+TEST_F(Simulator, SetupDialogAppliesTheChosenKind)
+{
+    settings("0", "1e100");
+    init();
+    QWidget parent;
+    int fake = 0;
+    EXPECT_EQ(info->SetupDialog(&fake), LMVNDEV_STATUS_INVALID_PARAMS);
+    EXPECT_EQ(info->SetupDialog(nullptr), LMVNDEV_STATUS_INVALID_PARAMS);
+
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->windowTitle(), "Simulator Setup");
+        auto buttons = dlg->findChildren<QPushButton*>();
+        QPushButton *ok = nullptr, *third = nullptr;
+        for (QPushButton* b : buttons) {
+            if (b->text() == "OK") ok = b;
+            if (b->text() == "Close" || b->text() == "Cancel") third = b;
+        }
+        ASSERT_NE(ok, nullptr);
+        ASSERT_NE(third, nullptr);
+        EXPECT_FALSE(ok->isEnabled());
+        EXPECT_EQ(third->text(), "Close");
+        auto* group = dlg->findChild<QButtonGroup*>();
+        ASSERT_NE(group, nullptr);
+        group->button(2)->click();
+        EXPECT_TRUE(ok->isEnabled());
+        EXPECT_EQ(third->text(), "Cancel");
+        seen = true;
+        ok->click();
+    });
+    EXPECT_EQ(info->SetupDialog(&parent), LMVNDEV_STATUS_OK);
+    EXPECT_TRUE(seen);
+    auto v = table(3);
+    EXPECT_DOUBLE_EQ(v[1023], 65536);
+    EXPECT_DOUBLE_EQ(v[1024], 0);
+    info->Done();
+    EXPECT_EQ(TIniFile(profile).ReadString(section, "SpecType", ""), "2");
+}
