@@ -110,6 +110,14 @@ void set_message(const char* text, const char* detail) {
 
 constexpr int kFaults = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
 
+// Many steps share inputs (the main spectrum's parameters feed eleven of them), so one request
+// reaches the same node along many paths. Within a request nothing can make a node that was
+// brought up to date out of date again, so each node is evaluated once per request; the rest of
+// the paths stop at it. Requests are counted separately from the generation, which goes back to
+// zero.
+std::uint64_t request_serial = 0;
+std::uint64_t checked_in[FME_NODE_TOTAL] = {};
+
 // Calls fn on every node reachable from the root, each once.
 template <typename Fn>
 void for_each_reachable(Fn fn) {
@@ -192,6 +200,8 @@ struct ScalarResults {
 }  // namespace
 
 int fme_node_eval(fme_node* node, int force) {
+  const std::ptrdiff_t index = node - fme_nodes;
+  if (!force && checked_in[index] == request_serial) return 1;
   if (node->n_inputs == 0) {
     if (node->fixed) return 1;
     set_message(node->text, nullptr);
@@ -230,6 +240,7 @@ int fme_node_eval(fme_node* node, int force) {
     for (int i = 0; i < node->n_inputs; ++i) node->seen[i] = node->inputs[i]->version;
   }
   node->dirty = 0;
+  checked_in[index] = request_serial;
   return 1;
 }
 
@@ -239,10 +250,12 @@ const char* fme_make(int node, int force) {
     return message;
   }
   ++fme_generation;
+  ++request_serial;
   return fme_node_eval(&fme_nodes[node], force) ? nullptr : message;
 }
 
 void fme_reset_graph() {
+  ++request_serial;  // whatever was checked before is checked again
   for_each_reachable([](fme_node* node) {
     node->version = 0;
     node->dirty = 0;
@@ -253,14 +266,17 @@ void fme_reset_graph() {
 }
 
 void fme_stamp(int node) {
+  ++request_serial;  // whatever was checked before is checked again
   if (valid_node(node)) fme_nodes[node].version = fme_generation + 1;
 }
 
 void fme_define_leaf(int node, int defined) {
+  ++request_serial;  // whatever was checked before is checked again
   if (valid_node(node) && fme_nodes[node].n_inputs == 0) fme_nodes[node].fixed = defined ? 1 : 0;
 }
 
 void fme_switch_node(int node, int on) {
+  ++request_serial;  // whatever was checked before is checked again
   if (!valid_node(node)) return;
   fme_nodes[node].fixed = on ? 0 : 1;
   fme_nodes[node].dirty = on ? 1 : 0;
