@@ -273,6 +273,24 @@ TEST_F(StepsTest, RangeCoversWholeShearIntervals) {
   EXPECT_EQ(fme_step_range(), FME_STEP_UNCHANGED);
 }
 
+TEST_F(StepsTest, ResolutionCountsTheRangesShearIntervals) {
+  // 16.5 intervals below the centre and 10.5 above: 17 + 11 = 28 whole intervals, whose width
+  // divided by the shear comes out a little above 28.
+  fme_spec_params& mp = fme_slot_params[FME_SPEC_SRC_MAIN];
+  fme_shear_interval = 0.137 * kTHz;
+  mp.center = 375 * kTHz;
+  mp.range_lo = mp.center - 16.5 * fme_shear_interval;
+  mp.range_hi = mp.center + 10.5 * fme_shear_interval;
+  mp.half_lo = 374 * kTHz;
+  mp.half_hi = 376 * kTHz;
+  fme_delay = 0;
+  ASSERT_EQ(fme_step_range(), FME_STEP_CHANGED);
+  ASSERT_GT(fme_range_width / fme_shear_interval, 28.0);
+  ASSERT_EQ(fme_step_resolution(), FME_STEP_CHANGED);
+  EXPECT_EQ(fme_coarse_size(), 28);
+  EXPECT_EQ(fme_spec_size(), 28 * fme_shear_samples);
+}
+
 TEST_F(StepsTest, ResolutionRaisedToTheMinimum) {
   // FWHM F, τ = 0, W = 5F: 2.5/F·2W = 25 samples, raised to 256.
   fme_spec_params& mp = fme_slot_params[FME_SPEC_SRC_MAIN];
