@@ -43,6 +43,8 @@ namespace {
 
 const char* const kSection = "Annotation";
 constexpr double kPxPerPoint = 4.0 / 3.0;
+// The size a raised or lowered run had before, while it is raised or lowered (0: none).
+constexpr int kOriginalSizeProperty = QTextFormat::UserProperty + 2;
 // An annotation larger than this is not an annotation; refuse it rather than exhaust memory.
 constexpr size_t kMaxRtfBytes = 256u << 20;
 
@@ -256,7 +258,8 @@ int TAnnotationRuler::markerAt(int x, int y) const
     for (int m : order) {
         bool top = m == FirstInd;
         if ((top && y > height() / 2) || (!top && y <= height() / 2)) continue;
-        if (x >= left_[m] && x < left_[m] + MarkerWidth()) return m;
+        // The glyph and its grip are wider than the marker's own width.
+        if (x >= left_[m] - 3 && x < left_[m] + MarkerWidth() + 3) return m;
     }
     return -1;
 }
@@ -304,9 +307,10 @@ void TAnnotationRuler::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 128));
-    auto triangle = [&](int left, bool down) {
+    auto triangle = [&](int markerLeft, bool down) {
         QPainterPath path;
-        double w = MarkerWidth();
+        double w = 9;
+        double left = markerLeft + MarkerWidth() / 2.0 - w / 2;
         if (down) {
             path.moveTo(left, y - 10);
             path.lineTo(left + w, y - 10);
@@ -372,15 +376,16 @@ TextSearch::Options TFindReplaceDialog::Options() const
 
 // ---------------------------------------------------------------------------------------------
 
-TAnnotation::TAnnotation(QWidget* parent) : QDockWidget(parent)
+TAnnotation::TAnnotation(QWidget* parent) : QWidget(parent)
 {
     setObjectName(kSection);
     setWindowTitle("Annotation Editor");
     createControls();
     createActions();
     RefreshControls();
-    installEventFilter(this);
 }
+
+QDockWidget* TAnnotation::Dock() const { return qobject_cast<QDockWidget*>(parentWidget()); }
 
 TAnnotation::~TAnnotation()
 {
@@ -390,7 +395,7 @@ TAnnotation::~TAnnotation()
 
 void TAnnotation::createControls()
 {
-    auto* body = new QWidget(this);
+    QWidget* body = this;
     auto* lay = new QVBoxLayout(body);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
@@ -422,7 +427,6 @@ void TAnnotation::createControls()
     lay->addWidget(ToolBar1);
     lay->addWidget(Ruler);
     lay->addWidget(RichEdit1, 1);
-    setWidget(body);
     setFocusProxy(RichEdit1);
 
     FontNameComboBox = new TFontNameComboBox(ToolBar1);
@@ -763,8 +767,9 @@ void TAnnotation::FontSizeComboBoxChange()
 }
 
 // Raising halves the height and lifts the text by the new height; lowering halves it and drops
-// the text by a fifth of the old height; switching either off doubles the height again. Heights
-// are kept as exact binary fractions, so switching back restores the size the text had.
+// the text by a fifth of the old height; switching off restores the height the text had before,
+// exactly (it is kept with the format while the text is raised or lowered). Switching from one to
+// the other only moves the text.
 void TAnnotation::toggleScript(bool super)
 {
     if (updating_) return;
@@ -776,18 +781,23 @@ void TAnnotation::toggleScript(bool super)
         QFont d = RichEdit1->document()->defaultFont();
         h = d.pointSizeF() > 0 ? d.pointSizeF() : d.pixelSize() * 0.75;
     }
-    double offset;
-    if (on) {
-        offset = super ? h / 2 : -(h / 5);
-        h = h / 2;
-    } else {
-        offset = 0;
-        h = h * 2;
-    }
+    double original = cf.doubleProperty(kOriginalSizeProperty);
+    bool scripted = Rtf::VerticalOffset(cf) != 0;
+    if (original <= 0) original = scripted ? h * 2 : h;
     QTextCharFormat f;
-    f.setFontPointSize(h);
-    f.setProperty(Rtf::VerticalOffsetProperty, offset);
-    f.setBaselineOffset(offset / h * 100.0);
+    if (on) {
+        h = original / 2;
+        double offset = super ? h : -(original / 5);
+        f.setProperty(kOriginalSizeProperty, original);
+        f.setFontPointSize(h);
+        f.setProperty(Rtf::VerticalOffsetProperty, offset);
+        f.setBaselineOffset(offset / h * 100.0);
+    } else {
+        f.setProperty(kOriginalSizeProperty, 0.0);
+        f.setFontPointSize(original);
+        f.setProperty(Rtf::VerticalOffsetProperty, 0.0);
+        f.setBaselineOffset(0);
+    }
     applyCharFormat(f);
     RefreshControls();
 }
@@ -829,15 +839,16 @@ void TAnnotation::BulletsExecute()
 
 void TAnnotation::RulerMarkerReleased(int marker)
 {
-    const double scale = kPxPerPoint;
+    // Marker positions are truncated from the indents; rounding on the way back makes a press
+    // without a move keep the indent exactly.
+    auto points = [](double px) { return static_cast<int>(std::lround(px / kPxPerPoint)); };
     int off = Ruler->DragOffset();
     int first = FirstIndent(), left = LeftIndent(), right = RightIndent();
-    if (marker == TAnnotationRuler::FirstInd)
-        first = static_cast<int>(std::trunc((Ruler->MarkerLeft(TAnnotationRuler::FirstInd) + off - 6) / scale));
+    if (marker == TAnnotationRuler::FirstInd) first = points(Ruler->MarkerLeft(TAnnotationRuler::FirstInd) + off - 6);
     if (marker == TAnnotationRuler::FirstInd || marker == TAnnotationRuler::LeftInd)
-        left = static_cast<int>(std::trunc((Ruler->MarkerLeft(TAnnotationRuler::LeftInd) + off - 6) / scale)) - first;
+        left = points(Ruler->MarkerLeft(TAnnotationRuler::LeftInd) + off - 6) - first;
     if (marker == TAnnotationRuler::RightInd)
-        right = static_cast<int>(std::trunc((Ruler->width() + off - Ruler->MarkerLeft(TAnnotationRuler::RightInd) - 2) / scale)) - 12;
+        right = points(Ruler->width() + off - Ruler->MarkerLeft(TAnnotationRuler::RightInd) - 2) - 12;
     SetIndents(first, left, right);
     RefreshControls();
 }
@@ -855,17 +866,19 @@ void TAnnotation::ViewRulerExecute()
 
 void TAnnotation::DockableExecute()
 {
+    QDockWidget* d = Dock();
+    if (!d) return;
     if (Dockable->isChecked()) {
-        setAllowedAreas(Qt::AllDockWidgetAreas);
+        d->setAllowedAreas(Qt::AllDockWidgetAreas);
         return;
     }
     // Floated at its current place on the screen, with its undocked size.
-    QPoint at = mapToGlobal(QPoint(0, 0));
-    setAllowedAreas(Qt::NoDockWidgetArea);
-    if (!isFloating()) {
-        setFloating(true);
-        move(at);
-        if (undockedSize_.isValid()) resize(undockedSize_);
+    QPoint at = d->mapToGlobal(QPoint(0, 0));
+    d->setAllowedAreas(Qt::NoDockWidgetArea);
+    if (!d->isFloating()) {
+        d->setFloating(true);
+        d->move(at);
+        if (undockedSize_.isValid()) d->resize(undockedSize_);
     }
 }
 
@@ -957,7 +970,8 @@ void TAnnotation::PrintActionExecute()
     }
     QPrintDialog dlg(printer_, this);
     if (dlg.exec() != QDialog::Accepted) return;
-    QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+    QWidget* host = Dock() ? Dock()->parentWidget() : parentWidget();
+    QWidget* main = host ? host->window() : nullptr;
     QString caption = main ? main->windowTitle() : QApplication::applicationDisplayName();
     PrintTo(*printer_, caption + " - Annotation");
 }
@@ -997,44 +1011,59 @@ void TAnnotation::PrintTo(QPrinter& printer, const QString& title)
 
 void TAnnotation::trackGeometry()
 {
-    if (isFloating()) {
-        undockedSize_ = size();
-        undockedPos_ = pos();
-    } else if (isVisible()) {
-        dockedSize_ = size();
+    QDockWidget* d = Dock();
+    if (!d) return;
+    if (d->isFloating()) {
+        undockedSize_ = d->size();
+        undockedPos_ = d->pos();
+    } else if (d->isVisible()) {
+        dockedSize_ = d->size();
     }
+}
+
+bool TAnnotation::event(QEvent* e)
+{
+    if (e->type() == QEvent::ParentChange) {
+        // Follow the shell that now holds the editor: its moves, sizes and closing.
+        if (watched_) watched_->removeEventFilter(this);
+        watched_ = Dock();
+        if (watched_) {
+            watched_->installEventFilter(this);
+            watched_->setAllowedAreas(Dockable->isChecked() ? Qt::AllDockWidgetAreas : Qt::NoDockWidgetArea);
+        }
+    }
+    return QWidget::event(e);
 }
 
 bool TAnnotation::eventFilter(QObject* obj, QEvent* e)
 {
-    if (obj == this && (e->type() == QEvent::Resize || e->type() == QEvent::Move)) trackGeometry();
+    if (obj == watched_ && watched_) {
+        if (e->type() == QEvent::Resize || e->type() == QEvent::Move) trackGeometry();
+        if (e->type() == QEvent::Close && !watched_->isFloating()) emit ClosedWhileDocked();
+    }
     if (obj == Ruler && e->type() == QEvent::Resize) RefreshControls();
     if (obj == RichEdit1 && e->type() == QEvent::Resize) RefreshControls();
-    return QDockWidget::eventFilter(obj, e);
-}
-
-void TAnnotation::closeEvent(QCloseEvent* e)
-{
-    if (!isFloating()) emit ClosedWhileDocked();
-    QDockWidget::closeEvent(e);
+    return QWidget::eventFilter(obj, e);
 }
 
 void TAnnotation::SaveSettings(TIniFile& profile) const
 {
+    const QWidget* w = Dock() ? static_cast<const QWidget*>(Dock()) : this;
+    bool floating = Dock() ? Dock()->isFloating() : true;
     int state = 0;
-    if (isFloating() && isMaximized()) state = 2;
-    else if (isFloating() && isMinimized()) state = 1;
+    if (floating && w->isMaximized()) state = 2;
+    else if (floating && w->isMinimized()) state = 1;
     profile.WriteInteger(kSection, "WindowState", state);
-    profile.WriteBool(kSection, "Visible", !isHidden());
-    QSize undocked = isFloating() ? size() : undockedSize_;
-    QPoint undockedAt = isFloating() ? pos() : undockedPos_;
+    profile.WriteBool(kSection, "Visible", !w->isHidden());
+    QSize undocked = floating ? w->size() : undockedSize_;
+    QPoint undockedAt = floating ? w->pos() : undockedPos_;
     if (state != 2) {
         profile.WriteInteger(kSection, "Left", undockedAt.x());
         profile.WriteInteger(kSection, "Top", undockedAt.y());
-        profile.WriteInteger(kSection, "Width", undocked.isValid() ? undocked.width() : width());
-        profile.WriteInteger(kSection, "Height", undocked.isValid() ? undocked.height() : height());
+        profile.WriteInteger(kSection, "Width", undocked.isValid() ? undocked.width() : w->width());
+        profile.WriteInteger(kSection, "Height", undocked.isValid() ? undocked.height() : w->height());
     }
-    QSize docked = !isFloating() && isVisible() ? size() : dockedSize_;
+    QSize docked = !floating && w->isVisible() ? w->size() : dockedSize_;
     profile.WriteInteger(kSection, "LRDockWidth", docked.isValid() ? docked.width() : -1);
     profile.WriteInteger(kSection, "TBDockHeight", docked.isValid() ? docked.height() : -1);
     profile.WriteInteger(kSection, "UndockWidth", undocked.isValid() ? undocked.width() : -1);
@@ -1053,23 +1082,26 @@ void TAnnotation::LoadSettings(const TIniFile& profile)
     int dw = profile.ReadInteger(kSection, "LRDockWidth", -1), dh = profile.ReadInteger(kSection, "TBDockHeight", -1);
     int uw = profile.ReadInteger(kSection, "UndockWidth", -1), uh = profile.ReadInteger(kSection, "UndockHeight", -1);
 
-    if (left >= 0 && top >= 0) undockedPos_ = QPoint(left, top);
+    if (left >= 0) undockedPos_.setX(left);
+    if (top >= 0) undockedPos_.setY(top);
     if (w >= 0) undockedSize_.setWidth(w);
     if (h >= 0) undockedSize_.setHeight(h);
     if (uw >= 0) undockedSize_.setWidth(uw);
     if (uh >= 0) undockedSize_.setHeight(uh);
     if (dw >= 0) dockedSize_.setWidth(dw);
     if (dh >= 0) dockedSize_.setHeight(dh);
-    if (isFloating()) {
-        if (undockedPos_.x() >= 0) move(undockedPos_);
-        if (undockedSize_.width() >= 0 && undockedSize_.height() >= 0) resize(undockedSize_);
-        if (state == 1) setWindowState(Qt::WindowMinimized);
-        else if (state == 2) setWindowState(Qt::WindowMaximized);
+    QWidget* win = Dock() ? static_cast<QWidget*>(Dock()) : this;
+    bool floating = Dock() ? Dock()->isFloating() : isWindow();
+    if (floating) {
+        if (undockedPos_.x() >= 0 && undockedPos_.y() >= 0) win->move(undockedPos_);
+        if (undockedSize_.width() >= 0 && undockedSize_.height() >= 0) win->resize(undockedSize_);
+        if (state == 1) win->setWindowState(Qt::WindowMinimized);
+        else if (state == 2) win->setWindowState(Qt::WindowMaximized);
     }
 
     Dockable->setChecked(profile.ReadBool(kSection, "Dockable", true));
     DockableExecute();
     if (profile.ReadBool(kSection, "Toolbar", true) != ViewToolbar->isChecked()) ViewToolbar->trigger();
     if (profile.ReadBool(kSection, "Ruler", true) != ViewRuler->isChecked()) ViewRuler->trigger();
-    setVisible(visible);
+    win->setVisible(visible);
 }

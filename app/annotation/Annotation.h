@@ -36,7 +36,7 @@ public:
     enum Marker { FirstInd = 0, LeftInd = 1, RightInd = 2 };
     int MarkerLeft(Marker m) const { return left_[m]; }
     void SetMarkerLeft(Marker m, int left);
-    int MarkerWidth() const { return 9; }
+    int MarkerWidth() const { return 5; }
     int LineLeft() const { return 4; }
     int LineWidth() const { return width() - 2 * LineLeft(); }
     QString MarkerHint(Marker m) const;
@@ -94,12 +94,13 @@ private:
 // The annotation editor: a dockable rich-text editor for free notes on the current project. Its
 // text is stored as RTF at the end of the project file.
 //
-// Wiring by the main window: create it with the main window as parent, add it as a dock widget
-// (its object name is "Annotation", the name of its profile section), connect `Changed` to
+// The main window hosts it in its dock shell (a QDockWidget, the "window" whose state the profile
+// keeps): put it in with setWidget (TMainForm::SetAnnotationWindow), connect `Changed` to
 // TMainForm::MarkProjectModified and `ClosedWhileDocked` to the dock-panel collapse, hand it the
 // shared printer with SetPrinter, and call LoadSettings/SaveSettings with the profile at start-up
-// and shut-down, WriteRTF/ReadRTF from the project code and Clear for a new project.
-class TAnnotation : public QDockWidget {
+// and shut-down (after the shell exists), WriteRTF/ReadRTF from the project code and Clear for a
+// new project. Its object name "Annotation" is its profile section.
+class TAnnotation : public QWidget {
     Q_OBJECT
 public:
     explicit TAnnotation(QWidget* parent = nullptr);
@@ -148,6 +149,8 @@ public:
     void SetIndents(int first, int left, int right);
 
     bool Updating() const { return updating_; }
+    // The dock shell that holds the editor, or null while it stands alone.
+    QDockWidget* Dock() const;
     // The last docked size (from the profile or the window), for the main window's dock layout.
     QSize DockedSize() const { return dockedSize_; }
 
@@ -178,7 +181,7 @@ signals:
     void ClosedWhileDocked();
 
 protected:
-    void closeEvent(QCloseEvent* e) override;
+    bool event(QEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* e) override;
 
 private:
@@ -196,6 +199,7 @@ private:
     QSize undockedSize_;
     QPoint undockedPos_{-1, -1};
     QSize dockedSize_;
+    QDockWidget* watched_ = nullptr;
 };
 
 extern TAnnotation* Annotation;
