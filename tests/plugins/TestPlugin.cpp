@@ -244,8 +244,9 @@ int LMVNDEV_GetChannelData(int channel, double* buffer)
 {
     control.dataCalls.fetch_add(1);
     if (status != LMVNDEV_STATUS_OK || !buffer || channel < 0 || channel >= control.channels) return 0;
+    // Writes what fits in the promised count, and answers the count the test asked for.
     int n = control.points[channel] - control.dataShortBy;
-    for (int i = 0; i < n; ++i) buffer[i] = control.dataBase + 1000.0 * channel + i;
+    for (int i = 0; i < n && i < control.points[channel]; ++i) buffer[i] = control.dataBase + 1000.0 * channel + i;
     return n;
 }
 

@@ -1,0 +1,404 @@
+#include "DriversList.h"
+#include "DriversListWnd.h"
+#include "HostFixture.h"
+#include "lmvn.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+TEST(CommaText, QuotesWhatNeedsItAndReadsItBack)
+{
+    struct Case {
+        std::vector<std::string> items;
+        std::string text;
+    } cases[] = {
+        {{"/opt/drv/tp.so", "1"}, "/opt/drv/tp.so,1"},
+        {{"/my drivers/tp.so", "0"}, "\"/my drivers/tp.so\",0"},
+        {{"a,b", "say \"hi\""}, "\"a,b\",\"say \"\"hi\"\"\""},
+        {{"tab\there"}, "\"tab\there\""},
+        {{""}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CommaTextJoin(c.items), c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(CommaTextSplit(c.text), c.items) << c.text;
+        }
+    }
+    // Blanks between items are dropped; an unquoted item ends at a blank.
+    EXPECT_EQ(CommaTextSplit("  a , b"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(CommaTextSplit("x y,1"), (std::vector<std::string>{"x", "y", "1"}));
+    EXPECT_EQ(CommaTextSplit("a,,b"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(CommaTextSplit("\"open"), (std::vector<std::string>{"open"}));
+    EXPECT_TRUE(CommaTextSplit("").empty());
+}
+
+namespace {
+
+class DriversListTest : public HostTest {
+protected:
+    void writeList(const std::vector<std::string>& entries)
+    {
+        profile->WriteInteger("DriversList", "DriversCount", static_cast<int>(entries.size()));
+        for (size_t i = 0; i < entries.size(); ++i)
+            profile->WriteString("DriversList", "Driver" + std::to_string(i), entries[i]);
+    }
+    std::string entry(int i) { return profile->ReadString("DriversList", "Driver" + std::to_string(i), "?"); }
+};
+
+} // namespace
+
+TEST_F(DriversListTest, ProfileListIsLoadedAndWrittenBack)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    TestPluginControl* c = plugin("c.so");
+    c->nullInfo = true;
+    writeList({pathOf(a), "", pathOf(b) + ",1", pathOf(c) + ",1"});
+    {
+        TDriversList list(profile.get());
+        list.FormCreate();
+        ASSERT_EQ(list.Count(), 2);
+        EXPECT_EQ(list.ItemPath(0), pathOf(a));
+        EXPECT_FALSE(list.IsChecked(0));  // a path without a second item is unchecked
+        EXPECT_TRUE(list.IsChecked(1));
+        EXPECT_FALSE(list.GetModule(0)->Enabled);
+        EXPECT_TRUE(list.GetModule(1)->Enabled);
+        EXPECT_EQ(list.GetModule(2), nullptr);
+        EXPECT_EQ(dialogs.shown.size(), 1u);  // the one that is no driver
+        EXPECT_EQ(list.Selection(), 1);
+        EXPECT_EQ(list.StatusLine(), "Device: Tester [2 channel(s)] - OK");
+
+        list.SaveProfile();
+        EXPECT_EQ(profile->ReadInteger("DriversList", "DriversCount", -1), 2);
+        EXPECT_EQ(entry(0), pathOf(a) + ",0");
+        EXPECT_EQ(entry(1), pathOf(b) + ",1");
+        EXPECT_EQ(entry(2), "?");
+
+        // Moving keeps the check box and rewrites the order.
+        EXPECT_TRUE(list.MoveUp());
+        EXPECT_EQ(list.Selection(), 0);
+        EXPECT_EQ(entry(0), pathOf(b) + ",1");
+        EXPECT_EQ(entry(1), pathOf(a) + ",0");
+        EXPECT_FALSE(list.MoveUp());
+        list.SetChecked(1, true);
+        EXPECT_TRUE(list.GetModule(1)->Enabled);
+        EXPECT_EQ(entry(1), pathOf(a) + ",1");
+
+        // The same file name from another folder is refused.
+        TestPluginControl* dup = plugin("a.so", "elsewhere");
+        dialogs.shown.clear();
+        EXPECT_FALSE(list.LoadDriver(pathOf(dup), true));
+        EXPECT_EQ(dialogs.lastText(), "a.so is already loaded.");
+        EXPECT_EQ(dup->initCalls.load(), 0);
+    }
+    // The list's end writes every channel section and ends every plug-in.
+    EXPECT_EQ(a->doneCalls.load(), 1);
+    EXPECT_EQ(b->doneCalls.load(), 1);
+    EXPECT_NE(std::find(log->calls.begin(), log->calls.end(), "save Tester<1>"), log->calls.end());
+}
+
+TEST_F(DriversListTest, RemoveSelectsTheNeighbourAndDiscardsChannels)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    TDriversList list(profile.get());
+    ASSERT_TRUE(list.LoadDriver(pathOf(a), true));
+    ASSERT_TRUE(list.LoadDriver(pathOf(b), false));
+    log->calls.clear();
+    list.UnloadDriver(1, true);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Selection(), 0);
+    EXPECT_EQ(b->doneCalls.load(), 1);
+    EXPECT_EQ(std::count_if(log->calls.begin(), log->calls.end(), [](auto& s) { return s.rfind("save", 0) == 0; }), 0);
+    list.UnloadDriver(5, true);  // nothing
+    list.UnloadDriver(0, true);
+    EXPECT_EQ(list.Selection(), -1);
+    EXPECT_EQ(list.StatusLine(), "");
+    EXPECT_FALSE(list.RemoveEnabled());
+}
+
+TEST_F(DriversListTest, ReconfigureReloadsTheDriverAtTheEnd)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    a->flags = LMVNDEV_FLAG_RECONFIGURABLE;
+    TDriversList list(profile.get());
+    ASSERT_TRUE(list.LoadDriver(pathOf(a), false));
+    ASSERT_TRUE(list.LoadDriver(pathOf(b), true));
+    list.Select(0);
+    EXPECT_TRUE(list.ReconfigureEnabled());
+    EXPECT_TRUE(list.ReconfigureModule(0));
+    EXPECT_EQ(a->reconfigureCalls.load(), 1);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.ItemPath(1), pathOf(a));
+    EXPECT_FALSE(list.IsChecked(1));
+    EXPECT_EQ(entry(0), pathOf(b) + ",1");
+    EXPECT_EQ(entry(1), pathOf(a) + ",0");
+    EXPECT_EQ(a->initCalls.load(), 2);
+    EXPECT_FALSE(list.ReconfigureModule(0));  // b cannot
+    EXPECT_EQ(b->reconfigureCalls.load(), 0);
+}
+
+TEST_F(DriversListTest, ResetAllResetsEveryEnabledModuleEvenAfterAFailure)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    TestPluginControl* c = plugin("c.so");
+    a->resetStatus = 4;
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    list.LoadDriver(pathOf(b), true);
+    list.LoadDriver(pathOf(c), false);
+    EXPECT_FALSE(list.ResetAll(true));
+    EXPECT_EQ(a->resetCalls.load(), 1);
+    EXPECT_EQ(b->resetCalls.load(), 1);
+    EXPECT_EQ(c->resetCalls.load(), 0);
+    a->resetStatus = 0;
+    EXPECT_TRUE(list.ResetAll(false));
+    EXPECT_EQ(c->resetCalls.load(), 1);
+}
+
+TEST_F(DriversListTest, StartAllNeedsACheckedModuleAndAllOfThemReady)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    b->initStatus = 4;
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), false);
+    EXPECT_FALSE(list.StartAll());  // nothing checked
+    list.LoadDriver(pathOf(b), true);
+    list.SetChecked(0, true);
+    EXPECT_FALSE(list.StartAll());  // b is in error
+    EXPECT_EQ(a->startCalls.load(), 0);
+    EXPECT_EQ(b->startCalls.load(), 0);
+}
+
+TEST_F(DriversListTest, DevicesStartInStep)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    b->syncDelayMs = 200;  // b reaches its synchronisation point late
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    list.LoadDriver(pathOf(b), true);
+    ASSERT_TRUE(list.StartAll());
+    EXPECT_EQ(list.EventCount(), 2);
+    EXPECT_TRUE(eventually([&] { return !list.IsAnyRunning(); }));
+    EXPECT_EQ(a->syncReturns.load(), 1);
+    EXPECT_EQ(b->syncReturns.load(), 1);
+    // a was held until b arrived.
+    EXPECT_GE(a->syncReturnedNs.load(), b->syncSentNs.load());
+    EXPECT_FALSE(list.CheckErrors());
+    log->calls.clear();
+    list.RefreshChannels(true);
+    EXPECT_EQ(log->calls.size(), 4u);
+    lmvn_data rec;
+    lmvn_init(&rec, 1);
+    EXPECT_TRUE(list.GetModule(1)->GetChannelData(0, &rec));
+    lmvn_free(&rec, 1);
+}
+
+TEST_F(DriversListTest, SynchronisationFromInsideStartNeverHoldsTheWindowThread)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    a->sync = TpSync::InsideStart;  // without the flag that would excuse it
+    b->sync = TpSync::Never;
+    b->finish = TpFinish::UntilStopped;
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    list.LoadDriver(pathOf(b), true);
+    ASSERT_TRUE(list.StartAll());  // returns although b never arrives
+    EXPECT_EQ(a->syncReturns.load(), 1);
+    EXPECT_TRUE(list.IsAnyRunning());
+    list.StopAll();
+    EXPECT_FALSE(list.IsAnyRunning());
+    EXPECT_EQ(list.EventCount(), 0);
+    EXPECT_EQ(b->lastEvent.load(), LMVNDEV_EVENT_STOPPED);
+}
+
+TEST_F(DriversListTest, AModuleThatEndsWithoutSynchronisingCountsAsArrived)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    b->sync = TpSync::Never;
+    b->finish = TpFinish::Silent;
+    b->workMs = 30;
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    list.LoadDriver(pathOf(b), true);
+    ASSERT_TRUE(list.StartAll());
+    // The acquisition loop's polls see b end; a is then let through.
+    EXPECT_TRUE(eventually([&] { return !list.IsAnyRunning(); }));
+    EXPECT_EQ(a->syncReturns.load(), 1);
+    EXPECT_EQ(a->lastEvent.load(), LMVNDEV_EVENT_DONE);
+}
+
+TEST_F(DriversListTest, StopAllReleasesAThreadHeldAtTheBarrier)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    b->sync = TpSync::Never;
+    b->finish = TpFinish::UntilStopped;
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    list.LoadDriver(pathOf(b), true);
+    ASSERT_TRUE(list.StartAll());
+    ASSERT_TRUE(eventually([&] { return a->syncSentNs.load() != 0; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(a->syncReturns.load(), 0);  // held: b has not arrived
+    list.StopAll();
+    EXPECT_EQ(a->syncReturns.load(), 1);
+    EXPECT_EQ(list.GetModule(0)->GetState(), asReady);
+    EXPECT_EQ(list.GetModule(1)->GetState(), asReady);
+    // The next acquisition starts afresh.
+    b->sync = TpSync::FromThread;
+    b->finish = TpFinish::Done;
+    ASSERT_TRUE(list.StartAll());
+    EXPECT_TRUE(eventually([&] { return !list.IsAnyRunning(); }));
+    EXPECT_EQ(a->syncReturns.load(), 2);
+}
+
+TEST_F(DriversListTest, RemovingOrEndingDuringAnAcquisitionLeavesNoThreadWaiting)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    b->sync = TpSync::Never;
+    b->finish = TpFinish::UntilStopped;
+    a->finish = TpFinish::UntilStopped;
+    {
+        TDriversList list(profile.get());
+        list.LoadDriver(pathOf(a), true);
+        list.LoadDriver(pathOf(b), true);
+        ASSERT_TRUE(list.StartAll());
+        ASSERT_TRUE(eventually([&] { return a->syncSentNs.load() != 0; }));
+        auto barrier = list.EventArray();
+        list.UnloadDriver(1, true);  // b goes while a waits for it
+        EXPECT_TRUE(eventually([&] { return a->syncReturns.load() == 1; }));
+        EXPECT_TRUE(barrier->IsReleased());
+        EXPECT_EQ(b->doneCalls.load(), 1);
+        EXPECT_TRUE(list.IsAnyRunning());
+    }  // the list ends while a still runs
+    EXPECT_EQ(a->doneCalls.load(), 1);
+    EXPECT_EQ(a->lastEvent.load(), LMVNDEV_EVENT_STOPPED);
+}
+
+TEST_F(DriversListTest, AFailedModuleStopsTheOthersAndIsReportedAfterTheCycle)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    a->finish = TpFinish::Failed;
+    a->failStatus = 4;
+    b->finish = TpFinish::UntilStopped;
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    list.LoadDriver(pathOf(b), true);
+    ASSERT_TRUE(list.StartAll());
+    ASSERT_TRUE(eventually([&] { return a->lastEvent.load() == LMVNDEV_EVENT_FAILED; }));
+    EXPECT_FALSE(list.IsAnyRunning());  // stops all
+    EXPECT_EQ(b->lastEvent.load(), LMVNDEV_EVENT_STOPPED);
+    dialogs.shown.clear();
+    EXPECT_TRUE(list.CheckErrors());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.lastText().startsWith("Tester device:\nERROR: Hardware is not responding."));
+}
+
+TEST_F(DriversListTest, AFailingStartIsSeenAtTheNextPoll)
+{
+    TestPluginControl* a = plugin("a.so");
+    a->startStatus = 9;
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    ASSERT_TRUE(list.StartAll());
+    EXPECT_FALSE(list.IsAnyRunning());
+    EXPECT_TRUE(list.CheckErrors());
+    EXPECT_EQ(dialogs.lastText(), "Tester device:\nERROR: Out of memory.\n"
+                                  "Try to close some other applications and RESET driver.");
+}
+
+TEST_F(DriversListTest, SimulatorAndTestPluginAcquireTogether)
+{
+    TestPluginControl* a = plugin("a.so");
+    std::string sim = dir + "/" + SimulatorPluginFile;
+    std::filesystem::copy_file(SIMULATOR_PLUGIN, sim);
+    a->syncDelayMs = 100;
+    writeList({sim + ",1", pathOf(a) + ",1"});
+    TDriversList list(profile.get());
+    list.FormCreate();
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetModule(0)->GetName(), "Simulator");
+    EXPECT_EQ(list.GetModule(0)->GetChannelCount(), 5);
+    list.StartAccumulation();
+    ASSERT_TRUE(list.StartAll());
+    EXPECT_TRUE(eventually([&] { return !list.IsAnyRunning(); }));
+    EXPECT_FALSE(list.CheckErrors());
+    lmvn_data rec;
+    lmvn_init(&rec, 1);
+    ASSERT_TRUE(list.GetModule(0)->GetChannelData(0, &rec));
+    EXPECT_EQ(rec.n_samples, 2048);
+    EXPECT_GE(rec.y[1024], 65536.0);
+    lmvn_free(&rec, 1);
+    list.FormDestroy();
+    EXPECT_TRUE(profile->SectionExists("Driver.Simulator"));  // the simulator kept its settings
+}
+
+TEST_F(DriversListTest, FirstStartListsTheSimulator)
+{
+    EXPECT_FALSE(ListSimulatorInNewProfile(profile.get(), dir));  // not there
+    std::filesystem::copy_file(SIMULATOR_PLUGIN, dir + "/" + SimulatorPluginFile);
+    ASSERT_TRUE(ListSimulatorInNewProfile(profile.get(), dir));
+    EXPECT_EQ(profile->ReadInteger("DriversList", "DriversCount", 0), 1);
+    EXPECT_EQ(entry(0), std::string(SimulatorPluginFile) + ",1");
+    EXPECT_FALSE(ListSimulatorInNewProfile(profile.get(), dir));  // never twice
+    profile->WriteInteger("DriversList", "DriversCount", 0);
+    EXPECT_FALSE(ListSimulatorInNewProfile(profile.get(), dir));  // a user's empty list stays empty
+}
+
+TEST_F(DriversListTest, WindowShowsTheListAndItsCommands)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    b->initStatus = 3;
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    list.LoadDriver(pathOf(b), false);
+    TDriversListForm form(&list);
+    EXPECT_EQ(form.windowTitle(), "Drivers list");
+    ASSERT_EQ(form.DriversLB->count(), 2);
+    EXPECT_EQ(form.DriversLB->item(0)->text().toStdString(), pathOf(a));
+    EXPECT_EQ(form.DriversLB->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(form.DriversLB->item(1)->checkState(), Qt::Unchecked);
+    // b is selected and in error: it can be reset and removed, not set up.
+    EXPECT_EQ(form.DriversLB->currentRow(), 1);
+    EXPECT_TRUE(form.ResetBtn->isEnabled());
+    EXPECT_FALSE(form.SetupBtn->isEnabled());
+    EXPECT_FALSE(form.ReconfigBtn->isEnabled());
+    EXPECT_TRUE(form.DrvDescription->text().startsWith("Device: Tester [2 channel(s)] - ERROR: "));
+
+    form.DriversLB->setCurrentRow(0);
+    EXPECT_EQ(list.Selection(), 0);
+    EXPECT_TRUE(form.SetupBtn->isEnabled());
+    form.SetupBtn->click();
+    EXPECT_EQ(a->lastParent, static_cast<void*>(&form));
+
+    form.DriversLB->item(1)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(list.IsChecked(1));
+    EXPECT_EQ(entry(1), pathOf(b) + ",1");
+
+    // "Add..." with the file dialog answered.
+    TestPluginControl* c = plugin("c.so");
+    dialogs.fileAnswers.push_back({QString::fromStdString(pathOf(c))});
+    form.LoadBtn->click();
+    ASSERT_EQ(form.DriversLB->count(), 3);
+    EXPECT_EQ(entry(2), pathOf(c) + ",1");
+
+    form.UnloadBtn->click();
+    EXPECT_EQ(form.DriversLB->count(), 2);
+    EXPECT_EQ(profile->ReadInteger("DriversList", "DriversCount", 0), 2);
+}
