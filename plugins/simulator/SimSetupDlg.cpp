@@ -1,10 +1,10 @@
 #include "SimSetupDlg.h"
 
+#include "KNumInput.h"
 #include "LumivaneFrame.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,11 +34,10 @@ TDevSetupDlg::TDevSetupDlg(QWidget* parent) : QDialog(parent)
     DescriptionMemo->setFixedHeight(70);
 
     auto* snLabel = new QLabel("Signal to Noise ratio:", this);
-    SNNI = new QDoubleSpinBox(this);
-    SNNI->setDecimals(3);
-    SNNI->setRange(1.0, 1e100);
-    SNNI->setSingleStep(1.0);
-    SNNI->setValue(1000.0);
+    SNNI = new KNumInput(this);
+    SNNI->SetParams(1.0, 1e100, 0.0, false, 1.0, false, 1, 5, QString());
+    SNNI->SetValue(1000.0);
+    SNNI->SetLabel(snLabel);
 
     BShiftsCB = new QCheckBox("Add baseline shifts to channels", this);
 
@@ -65,7 +64,8 @@ TDevSetupDlg::TDevSetupDlg(QWidget* parent) : QDialog(parent)
     FormCreate();
 
     connect(SpecTypeRG, &QButtonGroup::idClicked, this, [this](int) { SpecTypeRGClick(); });
-    connect(SNNI, &QDoubleSpinBox::valueChanged, this, [this](double) { SNNIChange(); });
+    connect(SNNI, &QLineEdit::textEdited, this, [this](const QString&) { SNNIChange(); });
+    connect(SNNI, &KNumInput::Stepped, this, [this] { SNNIChange(); });
     connect(BShiftsCB, &QCheckBox::clicked, this, [this](bool) { BShiftsCBClick(); });
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(ApplyBtn, &QPushButton::clicked, this, [this] { ApplyBtnClick(); });
@@ -106,8 +106,7 @@ void TDevSetupDlg::FormCreate()
 {
     SimSettings s = SimCurrentSettings();
     showType(s.specType);
-    QSignalBlocker block(SNNI);
-    SNNI->setValue(s.s2nRatio);
+    SNNI->SetValue(s.s2nRatio);
     BShiftsCB->setChecked(s.doBaseline);
     setPending(false);
 }
@@ -140,7 +139,7 @@ void TDevSetupDlg::ApplyBtnClick()
 {
     SimSettings s;
     s.specType = SpecTypeRG->checkedId() >= 0 ? SpecTypeRG->checkedId() : SimCurrentSettings().specType;
-    s.s2nRatio = SNNI->value();
+    s.s2nRatio = SNNI->GetValue();
     s.doBaseline = BShiftsCB->isChecked();
     if (SimApplySettings(s)) setPending(false);
 }

@@ -5,7 +5,7 @@
 
 class QButtonGroup;
 class QCheckBox;
-class QDoubleSpinBox;
+class KNumInput;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -20,7 +20,7 @@ public:
 
     QButtonGroup* SpecTypeRG = nullptr;
     QPlainTextEdit* DescriptionMemo = nullptr;
-    QDoubleSpinBox* SNNI = nullptr;
+    KNumInput* SNNI = nullptr;
     QCheckBox* BShiftsCB = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* ApplyBtn = nullptr;
