@@ -53,6 +53,106 @@ TEST(EngineLifeCycle, InitSetsDefaultsOnceAndResetRestoresThem) {
 
 class GraphTest : public EngineTest {};
 
+TEST_F(GraphTest, ParameterGroupsRoundTripAndStampTheirLeaf) {
+  fme_spec_analysis a{1, 0, 0.1, 0.4, 2, 0.3};
+  fme_set_spec_analysis(&a);
+  fme_spec_analysis a2{};
+  fme_get_spec_analysis(&a2);
+  EXPECT_EQ(a2.assume_no_bias, 1);
+  EXPECT_EQ(a2.eff_range_method, 0);
+  EXPECT_EQ(a2.eff_range_cutoff, 0.1);
+  EXPECT_EQ(a2.eff_range_overhead, 0.4);
+  EXPECT_EQ(a2.center_method, 2);
+  EXPECT_EQ(a2.center_at_width, 0.3);
+
+  fme_cplx_options c{0, 77, 1, 2.5, 0};
+  fme_set_cplx_options(&c);
+  fme_cplx_options c2{};
+  fme_get_cplx_options(&c2);
+  EXPECT_EQ(c2.remove_bias, 0);
+  EXPECT_EQ(c2.reserved, 0);  // never kept
+  EXPECT_EQ(c2.filter_main, 1);
+  EXPECT_EQ(c2.reserved_value, 2.5);
+  EXPECT_EQ(c2.use_reference, 0);
+  // Through the use-reference setter: with the delay from the reference, the reference steps stay on.
+  EXPECT_EQ(fme_nodes[FME_NODE_REF_PHASE_DIFFS].fixed, 0);
+
+  fme_resolution r{3.5, 512};
+  fme_set_resolution(&r);
+  fme_resolution r2{};
+  fme_get_resolution(&r2);
+  EXPECT_EQ(r2.factor, 3.5);
+  EXPECT_EQ(r2.min_size, 512);
+
+  fme_iac i{0, 7};
+  fme_set_iac(&i);
+  fme_iac i2{};
+  fme_get_iac(&i2);
+  EXPECT_EQ(i2.enabled, 0);
+  EXPECT_EQ(i2.samples_per_period, 7);
+
+  fme_set_trunc_level(0.2);
+  EXPECT_EQ(fme_get_trunc_level(), 0.2);
+
+  fme_set_ref_alignment(1, 1);  // None wins over Smart
+  EXPECT_EQ(fme_align_none, 1);
+  EXPECT_EQ(fme_align_smart, 0);
+  fme_set_ref_alignment(0, 1);
+  EXPECT_EQ(fme_align_smart, 1);
+
+  // Null records change nothing.
+  fme_set_spec_analysis(nullptr);
+  fme_set_resolution(nullptr);
+  fme_set_cplx_options(nullptr);
+  fme_set_iac(nullptr);
+  fme_get_iac(nullptr);
+  EXPECT_EQ(fme_min_resolution, 512);
+
+  // Each setter stamps its own leaf.
+  const std::uint32_t next = fme_generation + 1;
+  EXPECT_EQ(fme_nodes[FME_NODE_A].version, next);
+  EXPECT_EQ(fme_nodes[FME_NODE_R].version, next);
+  EXPECT_EQ(fme_nodes[FME_NODE_U].version, next);
+  EXPECT_EQ(fme_nodes[FME_NODE_C].version, next);
+  EXPECT_EQ(fme_nodes[FME_NODE_T].version, next);
+  EXPECT_EQ(fme_nodes[FME_NODE_L].version, next);
+  EXPECT_EQ(fme_nodes[FME_NODE_I].version, 0u);
+}
+
+TEST_F(GraphTest, SourceSettersKeepOnlyWhatTheirChoiceUses) {
+  fme_set_shear_source(0, 1, 3e12, 1, 600.0, 0.5, 0.5, 0, 50.0);
+  EXPECT_EQ(fme_stretcher_type, 1);
+  EXPECT_EQ(fme_grooves_per_mm, 600.0);
+  EXPECT_EQ(fme_slab_length, 50.0);
+  EXPECT_EQ(fme_shear_manual, 0);  // not the manual shear
+  EXPECT_EQ(fme_nodes[FME_NODE_SHEAR_FROM_REPLICAS].fixed, 1);
+  EXPECT_EQ(fme_nodes[FME_NODE_SHEAR_FROM_STRETCHER].fixed, 0);
+
+  fme_set_shear_source(1, 1, 3e12, 0, 1200.0, 0.8, 0.6, 0, 75.0);  // replicas win
+  EXPECT_EQ(fme_shear_from_replicas, 1);
+  EXPECT_EQ(fme_shear_from_stretcher, 0);
+  EXPECT_EQ(fme_stretcher_type, 1);  // kept from before
+  EXPECT_EQ(fme_nodes[FME_NODE_SHEAR_FROM_REPLICAS].fixed, 0);
+  EXPECT_EQ(fme_nodes[FME_NODE_SHEAR_FROM_STRETCHER].fixed, 1);
+
+  fme_set_shear_source(0, 0, -2e12, 0, 1200.0, 0.8, 0.6, 0, 75.0);
+  EXPECT_EQ(fme_shear_manual, -2e12);
+  EXPECT_EQ(fme_nodes[FME_NODE_SHEAR_FROM_REPLICAS].fixed, 1);
+  EXPECT_EQ(fme_nodes[FME_NODE_SHEAR_FROM_STRETCHER].fixed, 1);
+
+  fme_set_delay_source(1, 1, 5e-12);  // the reference wins; the manual delay is not kept
+  EXPECT_EQ(fme_delay_from_calibr, 0);
+  EXPECT_EQ(fme_delay_manual, 0);
+  EXPECT_EQ(fme_nodes[FME_NODE_DELAY_FROM_CALIBR].fixed, 1);
+  fme_set_delay_source(0, 1, 5e-12);
+  EXPECT_EQ(fme_delay_from_calibr, 1);
+  EXPECT_EQ(fme_delay_manual, 0);
+  EXPECT_EQ(fme_nodes[FME_NODE_DELAY_FROM_CALIBR].fixed, 0);
+  EXPECT_EQ(fme_nodes[FME_NODE_DELAY_FROM_REF].fixed, 0);  // the reference phase is still used
+  fme_set_delay_source(0, 0, 5e-12);
+  EXPECT_EQ(fme_delay_manual, 5e-12);
+}
+
 TEST_F(GraphTest, NothingSetNamesTheMainSpectrum) {
   EXPECT_EQ(Text(fme_make_all(0)), "Undefined main spectrum.");
   EXPECT_EQ(Text(fme_make_spec_params(FME_SPEC_SRC_DEL, 0)), "Undefined delayed replica spectrum.");
