@@ -1,0 +1,381 @@
+#include "ProjectFile.h"
+
+#include "Dialogs.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray native(const QString& name) { return QFile::encodeName(name); }
+
+QString systemText(int err)
+{
+    // A failure that left no reason of its own is still an input/output failure.
+    return QString::fromLocal8Bit(std::strerror(err ? err : EIO));
+}
+
+bool writeAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads up to `size` bytes; the count read, or -1 after a failed read call.
+ssize_t readFull(int fd, void* data, size_t size)
+{
+    char* p = static_cast<char*>(data);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, p + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+void putU32(unsigned char* b, std::uint32_t v)
+{
+    b[0] = static_cast<unsigned char>(v);
+    b[1] = static_cast<unsigned char>(v >> 8);
+    b[2] = static_cast<unsigned char>(v >> 16);
+    b[3] = static_cast<unsigned char>(v >> 24);
+}
+
+std::uint32_t getU32(const unsigned char* b)
+{
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+TProjectFile::TProjectFile(TProjectHooks hooks, QWidget* dialogParent) : hooks_(std::move(hooks)), parent_(dialogParent)
+{
+}
+
+void TProjectFile::SetModified(bool spectra, bool project)
+{
+    spectraModified_ = spectra;
+    projectModified_ = project;
+    if (hooks_.ModifiedChanged) hooks_.ModifiedChanged(spectra, project);
+}
+
+void TProjectFile::SetProjectFileName(const QString& name)
+{
+    fileName_ = name;
+    title_ = ProjectFormat::kTitle;
+    if (!name.isEmpty()) {
+        dialogPath_ = name;
+        qsizetype cut = std::max({name.lastIndexOf('\\'), name.lastIndexOf('/'), name.lastIndexOf(':')});
+        QString last = name.mid(cut + 1);
+        if (!last.isEmpty()) title_ = QString(ProjectFormat::kTitle) + " - " + last;
+    }
+    if (hooks_.TitleChanged) hooks_.TitleChanged(title_);
+}
+
+QString TProjectFile::BackupName(const QString& name)
+{
+    qsizetype slash = name.lastIndexOf('/');
+    qsizetype dot = name.lastIndexOf('.');
+    QString stem = dot > slash ? name.left(dot) : name;
+    return stem + ".BAK";
+}
+
+bool TProjectFile::BackupFile(const QString& name)
+{
+    if (!CreateBackup) return true;
+    struct stat st {};
+    if (::stat(native(name).constData(), &st) != 0) return true;
+    QString bak = BackupName(name);
+    if (sameFile(bak, name)) return true;  // a project saved under its own backup name keeps no backup
+    // The backup is a second name for the old file, put in place in one step over an older backup;
+    // the project keeps its own name until the new file replaces it.
+    QByteArray bakNative = native(bak);
+    QByteArray tmp = bakNative + ".tmp" + QByteArray::number(static_cast<qlonglong>(::getpid()));
+    ::unlink(tmp.constData());
+    if (::link(native(name).constData(), tmp.constData()) == 0) {
+        if (std::rename(tmp.constData(), bakNative.constData()) == 0) return true;
+        ::unlink(tmp.constData());
+    } else {
+        // A file system without hard links: copy the old file.
+        QFile::remove(bak + ".tmpcopy");
+        if (QFile::copy(name, bak + ".tmpcopy") &&
+            std::rename(native(bak + ".tmpcopy").constData(), bakNative.constData()) == 0)
+            return true;
+        QFile::remove(bak + ".tmpcopy");
+    }
+    MessageDlg("Unable to backup file: \n" + name, MsgType::Error, mbOK, parent_);
+    return false;
+}
+
+bool TProjectFile::failWrite(const QString& text)
+{
+    MessageDlg(text, MsgType::Error, mbOK, parent_);
+    return false;
+}
+
+bool TProjectFile::WriteProjectFile(const QString& name)
+{
+    QByteArray target = native(name);
+    QByteArray tmpl = target + ".tmpXXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return failWrite("Unable to create:\n  " + name);
+    // The new file gets the old one's permissions, or the usual ones for a new file.
+    struct stat st {};
+    mode_t mode;
+    if (::stat(target.constData(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+
+    auto abandon = [&](int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmpl.constData());
+        return failWrite("File write error:\n  " + systemText(err));
+    };
+
+    unsigned char header[20];
+    std::memcpy(header, ProjectFormat::kSignature, 16);
+    putU32(header + 16, ProjectFormat::kVersion);
+    errno = 0;
+    if (!writeAll(fd, header, sizeof header)) return abandon(errno);
+    errno = 0;
+    int r = hooks_.SaveState ? hooks_.SaveState(fd) : 0;
+    if (r != 1) return abandon(errno);
+    unsigned char marker[4];
+    putU32(marker, ProjectFormat::kAnnotationMarker);
+    errno = 0;
+    if (!writeAll(fd, marker, sizeof marker)) return abandon(errno);
+    errno = 0;
+    if (hooks_.WriteAnnotation && !hooks_.WriteAnnotation(fd)) return abandon(errno);
+    errno = 0;
+    if (::fsync(fd) != 0) return abandon(errno);
+    int closed = ::close(fd);
+    int closeErr = errno;
+    fd = -1;
+    if (closed != 0) return abandon(closeErr);
+
+    if (!BackupFile(name)) {
+        ::unlink(tmpl.constData());
+        return false;
+    }
+    errno = 0;
+    if (std::rename(tmpl.constData(), target.constData()) != 0) return abandon(errno);
+    // Make the rename itself durable.
+    QByteArray dir = native(QFileInfo(name).absolutePath());
+    int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+
+    SetModified(false, false);
+    SetProjectFileName(name);
+    return true;
+}
+
+void TProjectFile::resetAfterFailedRead()
+{
+    // Whatever the failed read applied is dropped, so that the windows show what the engine holds.
+    bool spectra = spectraModified_, project = projectModified_;
+    if (hooks_.ResetEngine) hooks_.ResetEngine();
+    if (hooks_.AfterFailedRead) hooks_.AfterFailedRead();
+    SetModified(spectra, project);
+}
+
+bool TProjectFile::ReadProjectFile(const QString& name, bool resetFirst)
+{
+    Fd f;
+    f.fd = ::open(native(name).constData(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) {
+        MessageDlg("Unable to open:\n  " + name, MsgType::Error, mbOK, parent_);
+        return false;
+    }
+    unsigned char sig[16];
+    if (readFull(f.fd, sig, sizeof sig) != 16 || std::memcmp(sig, ProjectFormat::kSignature, 16) != 0) {
+        MessageDlg("Invalid file format.", MsgType::Error, mbOK, parent_);
+        return false;
+    }
+    unsigned char ver[4];
+    if (readFull(f.fd, ver, sizeof ver) != 4 || getU32(ver) > ProjectFormat::kVersion) {
+        MessageDlg("Unknown file version.", MsgType::Error, mbOK, parent_);
+        return false;
+    }
+    std::uint32_t version = getU32(ver);
+
+    errno = 0;
+    int r = hooks_.LoadState ? hooks_.LoadState(f.fd, resetFirst ? 1 : 0) : -1;
+    int readErr = errno;
+    if (r == 1 && version >= 2) {
+        unsigned char marker[4];
+        if (readFull(f.fd, marker, sizeof marker) == 4 && getU32(marker) == ProjectFormat::kAnnotationMarker) {
+            bool ok = hooks_.ReadAnnotation ? hooks_.ReadAnnotation(f.fd) : true;
+            if (!ok)
+                MessageDlg("Can't read the project annotation!\n Possibly the file is damaged.", MsgType::Warning,
+                           mbOK, parent_);
+        } else {
+            MessageDlg("Can't find the project annotation!\nPossibly the file is damaged.", MsgType::Warning, mbOK,
+                       parent_);
+        }
+    }
+    ::close(f.fd);
+    f.fd = -1;
+
+    QString text;
+    switch (r) {
+    case 1:
+        SetModified(false, false);
+        SetProjectFileName(name);
+        return true;
+    case 0: text = "File read error:\n  " + systemText(readErr); break;
+    case -1: text = "Internal state restore error."; break;
+    case -2: text = "There is not enough memory to load file."; break;
+    default: text = "Invalid file format or file damaged."; break;
+    }
+    resetAfterFailedRead();
+    MessageDlg(text, MsgType::Error, mbOK, parent_);
+    return false;
+}
+
+bool TProjectFile::QuerySave()
+{
+    if (!spectraModified_ && !projectModified_) return true;
+    int a = MessageDlg("The project has been changed.\n\nDo you want to save the changes?", MsgType::Confirmation,
+                       mbYesNoCancel, parent_);
+    if (a == mrYes) return SaveProject();
+    if (a == mrNo) return true;
+    return false;
+}
+
+bool TProjectFile::SaveProject()
+{
+    if (IsUnnamed()) return SaveProjectAs();
+    if (spectraModified_ && QueryRename) {
+        int a = MessageDlg("The spectrum data has been changed\nsince last save operation.\n\nDo you want to save a "
+                           "file under other name?",
+                           MsgType::Confirmation, mbYesNo, parent_);
+        if (a == mrYes) return SaveProjectAs();
+    }
+    if (hooks_.BeginBusy) hooks_.BeginBusy("Saving " + fileName_);
+    bool ok = WriteProjectFile(fileName_);
+    if (hooks_.EndBusy) hooks_.EndBusy();
+    return ok;
+}
+
+bool TProjectFile::SaveProjectAs()
+{
+    QString name = PromptSaveFile(parent_, "Save As", dialogPath_, ProjectFormat::kFilter);
+    if (name.isEmpty()) return false;
+    if (QFileInfo(name).suffix().isEmpty() && !name.endsWith('.'))
+        name += QString(".") + ProjectFormat::kDefaultExtension;
+    if (hooks_.Repaint) hooks_.Repaint();
+    if (hooks_.BeginBusy) hooks_.BeginBusy("Saving " + name);
+    bool ok = WriteProjectFile(name);
+    if (hooks_.EndBusy) hooks_.EndBusy();
+    return ok;
+}
+
+bool TProjectFile::OpenProject()
+{
+    QString name = PromptOpenFile(parent_, "Open", dialogPath_, ProjectFormat::kFilter);
+    if (name.isEmpty()) return false;
+    if (hooks_.Repaint) hooks_.Repaint();
+    if (hooks_.BeginBusy) hooks_.BeginBusy("Loading " + name);
+    NewProject();
+    bool ok = ReadProjectFile(name, true);
+    if (hooks_.EndBusy) hooks_.EndBusy();
+    if (ok && hooks_.AfterOpen) hooks_.AfterOpen();
+    return ok;
+}
+
+void TProjectFile::NewProject()
+{
+    if (hooks_.ResetEngine) hooks_.ResetEngine();
+    if (hooks_.ClearWindows) hooks_.ClearWindows();
+    SetModified(false, false);
+    SetProjectFileName(QString());
+}
+
+void TProjectFile::FileNewActionExecute(const std::function<void()>& drawCurrentView)
+{
+    if (!QuerySave()) return;
+    NewProject();
+    if (drawCurrentView) drawCurrentView();
+}
+
+bool TProjectFile::FileOpenActionExecute(const std::function<void()>& recompute)
+{
+    if (!QuerySave()) return false;
+    bool ok = OpenProject();
+    if (ok && recompute) recompute();
+    return ok;
+}
+
+TCommandLine ParseCommandLine(const QStringList& arguments)
+{
+    TCommandLine cl;
+    for (const QString& a : arguments) {
+        if (a == "-P") {
+            cl.batch = true;
+            continue;
+        }
+        QFileInfo fi(a);
+        if (!a.isEmpty() && fi.exists() && fi.isFile()) {
+            cl.projectFile = a;
+            break;
+        }
+    }
+    return cl;
+}
+
+int ProcessCommandLine(TProjectFile& project, const QStringList& arguments, const TCommandLineHooks& hooks)
+{
+    TCommandLine cl = ParseCommandLine(arguments);
+    if (cl.projectFile.isEmpty()) return -1;
+    if (!project.ReadProjectFile(cl.projectFile, true)) return 1;
+    if (cl.batch) {
+        if (hooks.HideMainWindow) hooks.HideMainWindow();
+        if (hooks.MakeAll && !hooks.MakeAll()) return 1;
+    } else if (hooks.Recompute) {
+        hooks.Recompute();
+    }
+    if (hooks.EngineToControls) hooks.EngineToControls();
+    return -1;
+}

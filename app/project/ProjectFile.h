@@ -1,0 +1,137 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+class QWidget;
+
+// Project files ("*.mvx"): everything the engine holds plus the annotation's RTF.
+//
+//   offset 0   16 bytes  "Morva Data File" and one NUL byte
+//   offset 16  uint32    file version (2 is written; 0 and 1 are read, without annotation)
+//   offset 20  ...       engine state stream (fme_save_state / fme_load_state)
+//   then       uint32    annotation marker 0xFCBB0001 (version 2)
+//   then       ...       the annotation as RTF, to the end of the file (version 2)
+//
+// All integers little-endian. The project's state (file name, the two modified flags, the backup
+// and rename options) and the commands New, Open, Save and Save As live here, apart from any
+// window, so that they can be tested without one; the main window forwards its commands and its
+// close request here and supplies the hooks below.
+
+namespace ProjectFormat {
+inline constexpr char kSignature[16] = {'M', 'o', 'r', 'v', 'a', ' ', 'D', 'a', 't', 'a', ' ', 'F', 'i', 'l', 'e', '\0'};
+inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kAnnotationMarker = 0xFCBB0001u;
+inline constexpr char kTitle[] = "Morva";
+inline constexpr char kDefaultExtension[] = "MVX";
+inline constexpr char kFilter[] = "Morva files (*.mvx *.MVX);;All files (*)";
+} // namespace ProjectFormat
+
+// What the project code needs from the engine and the windows. The engine hooks default to the
+// engine's own calls; the window hooks default to doing nothing.
+struct TProjectHooks {
+    std::function<int(int fd)> SaveState;                 // fme_save_state
+    std::function<int(int fd, int resetFirst)> LoadState; // fme_load_state
+    std::function<void()> ResetEngine;                    // fme_reset
+    std::function<bool(int fd)> WriteAnnotation;          // TAnnotation::WriteRTF
+    std::function<bool(int fd)> ReadAnnotation;           // TAnnotation::ReadRTF
+    // A new, empty project: draw the current view without recomputing, clear the annotation, the
+    // spectra window's series and the engineering window's pages, and let the preferences dialog
+    // reset the engine to the stored defaults (TReconsPrefsDlg::ResetToDefaults).
+    std::function<void()> ClearWindows;
+    // After the engine was reset because a project could not be read: the same as ClearWindows,
+    // so that the windows and the preferences show what the engine now holds.
+    std::function<void()> AfterFailedRead;
+    // A project was opened: the preferences dialog takes the engine's values (EngineToControls).
+    std::function<void()> AfterOpen;
+    // The window title changed ("Morva" or "Morva - run1.mvx"): caption and application title.
+    std::function<void(const QString&)> TitleChanged;
+    // The modified flags changed (the status bar indicator).
+    std::function<void(bool spectra, bool project)> ModifiedChanged;
+    std::function<void(const QString&)> BeginBusy;
+    std::function<void()> EndBusy;
+    std::function<void()> Repaint;
+
+    // Hooks whose engine calls are the real engine's.
+    static TProjectHooks Engine();
+};
+
+class TProjectFile {
+public:
+    explicit TProjectFile(TProjectHooks hooks = TProjectHooks::Engine(), QWidget* dialogParent = nullptr);
+
+    TProjectHooks& Hooks() { return hooks_; }
+    void SetDialogParent(QWidget* parent) { parent_ = parent; }
+
+    // Environment options (the main window's "CreateBackup" and "QueryRename").
+    bool CreateBackup = true;
+    bool QueryRename = true;
+
+    const QString& ProjectFileName() const { return fileName_; }
+    bool SpectraModified() const { return spectraModified_; }
+    bool ProjectModified() const { return projectModified_; }
+    bool IsUnnamed() const { return fileName_.isEmpty(); }
+    const QString& Title() const { return title_; }
+
+    void SetModified(bool spectra, bool project);
+    void MarkSpectraModified() { SetModified(true, projectModified_); }
+    void MarkProjectModified() { SetModified(spectraModified_, true); }
+    void SetProjectFileName(const QString& name);
+
+    // Writes the project safely: a temporary file in the same folder, flushed and closed, then the
+    // old file kept as ".BAK" (when backups are on) and the new one renamed into place. Any failure
+    // shows one error box and leaves every existing file as it was.
+    bool WriteProjectFile(const QString& name);
+    // Reads a project. After a failure past the header the engine is reset, so that it never holds
+    // half a project.
+    bool ReadProjectFile(const QString& name, bool resetFirst);
+    // The ".BAK" name of a project file: its extension (if any) replaced.
+    static QString BackupName(const QString& name);
+    // Keeps the existing file under its ".BAK" name (when backups are on and the file exists);
+    // the file itself stays in place until a new one replaces it.
+    bool BackupFile(const QString& name);
+
+    bool QuerySave();
+    bool SaveProject();
+    bool SaveProjectAs();
+    bool OpenProject();
+    void NewProject();
+
+    // The commands, with their enable rule for "&Save" and "Save &As...".
+    bool CanSave() const { return !(IsUnnamed() && !spectraModified_ && !projectModified_); }
+    void FileNewActionExecute(const std::function<void()>& drawCurrentView);
+    bool FileOpenActionExecute(const std::function<void()>& recompute);
+
+private:
+    bool failWrite(const QString& text);
+    void resetAfterFailedRead();
+
+    TProjectHooks hooks_;
+    QWidget* parent_ = nullptr;
+    QString fileName_;
+    QString title_ = ProjectFormat::kTitle;
+    QString dialogPath_;
+    bool spectraModified_ = false;
+    bool projectModified_ = false;
+};
+
+// The command line: the arguments are scanned in order; "-P" (exact) sets batch mode; the first
+// argument that names an existing file is the project and ends the scan.
+struct TCommandLine {
+    QString projectFile;
+    bool batch = false;
+};
+TCommandLine ParseCommandLine(const QStringList& arguments);
+
+// What start-up does with the command line once the main window is ready. Returns the exit status
+// with which the program must end (non-zero: the project could not be read, or a batch run failed
+// to make all presentations), or -1 when the program goes on.
+struct TCommandLineHooks {
+    std::function<void()> HideMainWindow;
+    std::function<bool()> MakeAll;    // TMainForm::MakeAll
+    std::function<void()> Recompute;  // TMainForm::Recompute
+    std::function<void()> EngineToControls;
+};
+int ProcessCommandLine(TProjectFile& project, const QStringList& arguments, const TCommandLineHooks& hooks);
