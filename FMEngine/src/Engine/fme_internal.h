@@ -90,7 +90,9 @@ extern std::uint32_t fme_generation;
 // alternative delay and shear steps are switched on.
 void fme_reset_graph();
 // Evaluates a node (inputs first, the step only when needed) under the floating-point guard.
-// 1 success; 0 failure with the text in the message buffer.
+// 1 success; 0 failure with the text in the message buffer. A node already brought up to date in
+// the current request is not evaluated again; call it through fme_make, which starts a request.
+// A step that faults is undone as far as the scalar results go.
 int fme_node_eval(fme_node* node, int force);
 // A request: next generation, then evaluation. Null on success, else the message buffer.
 const char* fme_make(int node, int force);

@@ -7,16 +7,12 @@
 
 #include "fme_internal.h"
 
-namespace {
-
 // Node initialisers. A parameter leaf is defined from the start and after every reset; a data
 // leaf is not. Step nodes list their inputs in evaluation order.
 #define FME_N(i) &fme_nodes[i]
 #define FME_PARAM_LEAF {0, 0, 1, 1, 0, {}, {}, nullptr, nullptr, 0}
 #define FME_DATA_LEAF(text) {0, 0, 0, 0, 0, {}, {}, nullptr, text, 0}
 #define FME_STEP(fixed, step, text, n, ...) {0, 0, fixed, 0, n, {__VA_ARGS__}, {}, step, text, 0}
-
-}  // namespace
 
 fme_node fme_nodes[FME_NODE_TOTAL] = {
     FME_PARAM_LEAF,  // 0 R
