@@ -1,0 +1,229 @@
+#include "ChartCommands.h"
+
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QSvgGenerator>
+#include <charconv>
+
+namespace {
+
+bool Exported(const TChartSeries* s) { return s->Active() && s->ShowInLegend(); }
+
+// printf's "%g" (six significant digits) whatever the process's locale is.
+void AppendG(std::string& out, double v)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    out.append(buf, r.ptr);
+}
+
+class BusyScope {
+public:
+    BusyScope(const TChartCommandEnv& env, const QString& text) : env_(env)
+    {
+        if (env_.beginBusy) env_.beginBusy(text);
+        else QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~BusyScope()
+    {
+        if (env_.endBusy) env_.endBusy();
+        else QApplication::restoreOverrideCursor();
+    }
+
+private:
+    const TChartCommandEnv& env_;
+};
+
+}  // namespace
+
+bool ChartHasData(const TChart* chart)
+{
+    if (!chart || !chart->AnyActiveSeries()) return false;
+    for (int i = 0; i < chart->SeriesCount(); ++i) {
+        const TChartSeries* s = chart->Series(i);
+        if (Exported(s) && s->Count() > 0) return true;
+    }
+    return false;
+}
+
+std::string ChartASCIIText(const TChart* chart, const QString& projectFileName)
+{
+    std::string out;
+    if (!chart) return out;
+    out += "File: " + projectFileName.toStdString() + "\n\n";
+    out += "Chart: ";
+    for (const QString& line : chart->TitleLines()) out += line.toStdString() + "\n";
+    out += "\n";
+    for (int i = 0; i < chart->SeriesCount(); ++i) {
+        const TChartSeries* s = chart->Series(i);
+        if (!Exported(s)) continue;
+        out += "Series: " + s->Title().toStdString() + "\n";
+        out += (s->HorizAxis() ? s->HorizAxis()->Title().toStdString() : std::string()) + "\t" +
+               (s->VertAxis() ? s->VertAxis()->Title().toStdString() : std::string()) + "\n";
+        const auto& xs = s->XValues();
+        const auto& ys = s->YValues();
+        out.reserve(out.size() + xs.size() * 24);
+        for (size_t k = 0; k < xs.size(); ++k) {
+            AppendG(out, xs[k]);
+            out += '\t';
+            AppendG(out, ys[k]);
+            out += '\n';
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+bool WriteChartASCII(const TChart* chart, const QString& projectFileName, const QString& fileName, QString* error)
+{
+    // Written beside the target and renamed over it only when complete.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = QStringLiteral("Unable to create:\n") + fileName;
+        return false;
+    }
+    const std::string text = ChartASCIIText(chart, projectFileName);
+    const qint64 written = file.write(text.data(), static_cast<qint64>(text.size()));
+    if (written != static_cast<qint64>(text.size()) || !file.commit()) {
+        file.cancelWriting();
+        if (error) *error = QStringLiteral("File write error:\n") + fileName;
+        return false;
+    }
+    return true;
+}
+
+bool ExportChartASCII(TChart* chart, const TChartCommandEnv& env)
+{
+    if (!chart) return false;
+    QString name = PromptSaveFile(env.parent, QStringLiteral("Export to ASCII file"), QString(),
+                                  QStringLiteral("ASCII Data Files (*.dat *.DAT);;All files (*)"));
+    if (name.isEmpty()) return false;
+    if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".DAT");
+    QString error;
+    bool ok;
+    {
+        BusyScope busy(env, QStringLiteral("Exporting to ASCII file"));
+        ok = WriteChartASCII(chart, env.projectFileName, name, &error);
+    }
+    if (!ok) ShowError(error, env.parent);
+    return ok;
+}
+
+QRect PrintPageRect(int w, int h)
+{
+    const int mx = w / 10;  // 10 % margins, whole pixels
+    const int my = h / 10;
+    const int pw = w - 2 * mx;
+    const int ph = std::min(h - 2 * my, pw * 3 / 4);
+    return QRect(mx, my, pw, ph);
+}
+
+bool PrintChartPage(TChart* chart, QPrinter& printer, const TChartCommandEnv& env, QString* error)
+{
+    if (!chart) return false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString title = env.caption;
+    const QStringList lines = chart->TitleLines();
+    if (!lines.isEmpty()) title += QStringLiteral(" - ") + lines.first();
+    printer.setDocName(title);
+
+    bool ok = false;
+    QPainter painter;
+    if (painter.begin(&printer)) {
+        const QRect target = PrintPageRect(printer.width(), printer.height());
+        chart->DrawTo(&painter, target, env.screenResPrint);
+        ok = painter.end();
+        if (!ok && error) *error = QStringLiteral("Printing failed.");
+    } else {
+        printer.abort();
+        if (error) *error = QStringLiteral("Unable to start printing.");
+    }
+    QApplication::restoreOverrideCursor();
+    return ok;
+}
+
+bool PrintChartPage(TChart* chart, const TChartCommandEnv& env)
+{
+    if (!chart) return false;
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, env.parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    QString error;
+    if (!PrintChartPage(chart, printer, env, &error)) {
+        ShowError(error, env.parent);
+        return false;
+    }
+    return true;
+}
+
+QImage ChartImage(TChart* chart)
+{
+    if (!chart) return QImage();
+    chart->Prepare();
+    return chart->toPixmap(chart->width(), chart->height()).toImage();
+}
+
+QByteArray ChartSvg(TChart* chart)
+{
+    QByteArray data;
+    if (!chart) return data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(chart->size());
+    svg.setViewBox(QRect(QPoint(0, 0), chart->size()));
+    svg.setTitle(chart->TitleLines().join(' '));
+    QPainter painter(&svg);
+    chart->DrawTo(&painter, QRect(QPoint(0, 0), chart->size()), true);
+    painter.end();
+    return data;
+}
+
+void CopyChartImage(TChart* chart, bool asBitmap)
+{
+    if (!chart) return;
+    auto* mime = new QMimeData;
+    const QImage image = ChartImage(chart);
+    mime->setImageData(image);
+    if (!asBitmap) mime->setData(QStringLiteral("image/svg+xml"), ChartSvg(chart));
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+QRect ZoomStepRect(const QRect& r, bool zoomIn)
+{
+    const int left = r.left(), top = r.top();
+    const int right = r.left() + r.width(), bottom = r.top() + r.height();
+    const int dx = (right - left) * 20 / 200;
+    const int dy = (bottom - top) * 20 / 200;
+    if (zoomIn) return QRect(left + dx, top + dy, (right - dx) - (left + dx), (bottom - dy) - (top + dy));
+    return QRect(left - dx, top - dy, (right + dx) - (left - dx), (bottom + dy) - (top - dy));
+}
+
+void ZoomIn(TChart* chart)
+{
+    if (!chart || !chart->AnyActiveSeries()) return;
+    chart->Prepare();
+    chart->ZoomRect(ZoomStepRect(chart->PlotRect(), true));
+}
+
+void ZoomOut(TChart* chart)
+{
+    if (!chart || !chart->AnyActiveSeries()) return;
+    chart->Prepare();
+    chart->ZoomRect(ZoomStepRect(chart->PlotRect(), false));
+}
+
+void ZoomLimits(TChart* chart)
+{
+    if (chart && chart->AnyActiveSeries()) chart->UndoZoom();
+}

@@ -1,0 +1,229 @@
+#include "ChartCommands.h"
+#include "Dialogs.h"
+#include "NumText.h"
+#include "PresentationFixture.h"
+#include "ResultChart.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A small time view: four samples of a known pulse, with the transform-limited curve.
+struct SmallTimeView {
+    std::vector<double> ti{0.0625, 1.0, 0.5, 0.00012345678}, tp{0.5, 1.0, 1.25, -2.0}, ttl{0.1, 1.0, 0.25, 1234567.0};
+    TChart chart;
+    TResultChart result{&chart};
+
+    SmallTimeView()
+    {
+        chart.resize(640, 420);
+        PresentationInput in;
+        in.n = 4;
+        in.time_intensity = ti.data();
+        in.time_phase = tp.data();
+        in.time_tl_intensity = ttl.data();
+        in.time_axis.start = -2e-15;
+        in.time_axis.step = 1.5e-15;
+        in.time_axis.peak_index = 1;
+        in.time_axis.fwhm_lo = -1e-15;
+        in.time_axis.fwhm_hi = 1e-15;
+        result.Options.showTransformLimited = true;
+        result.Source = [in] { return in; };
+        result.ShowView(ResultView::Time);
+    }
+};
+
+const char* const kGolden = CHARTS_TEST_DIR "/data/time_view_export.txt";
+
+TEST(ChartExport, TimeViewMatchesGoldenText)
+{
+    SmallTimeView v;
+    EXPECT_EQ(ChartASCIIText(&v.chart, "/data/pulses/run 7.mvx"), ReadText(kGolden));
+}
+
+// The export is the same whatever the user's locale and decimal separator are.
+TEST(ChartExport, SameTextUnderGermanLocale)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not generated";
+    const QLocale oldQt;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const char oldSep = DecimalSeparator();
+    SetDecimalSeparator(',');
+
+    SmallTimeView v;
+    QTemporaryDir dir;
+    const QString name = dir.filePath("export.dat");
+    QString error;
+    ASSERT_TRUE(WriteChartASCII(&v.chart, "/data/pulses/run 7.mvx", name, &error)) << error.toStdString();
+    const std::string written = ReadText(name.toStdString());
+
+    SetDecimalSeparator(oldSep);
+    QLocale::setDefault(oldQt);
+    std::setlocale(LC_ALL, before.c_str());
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(written, ReadText(kGolden));
+}
+
+TEST(ChartExport, OnlyDummySeriesMeansNoDataAndHeadersOnly)
+{
+    TChart chart;
+    TResultChart result(&chart);
+    EXPECT_FALSE(ChartHasData(&chart));
+    EXPECT_FALSE(ChartHasData(nullptr));
+    result.DummyLeftSeries->AddXY(0, -0.05);
+    result.DummyLeftSeries->AddXY(1, 1.05);
+    result.DummyLeftSeries->SetActive(true);
+    EXPECT_FALSE(ChartHasData(&chart));
+    EXPECT_EQ(ChartASCIIText(&chart, ""), "File: \n\nChart: \n");
+
+    // A series in the legend without points: its two header lines and an empty line.
+    result.Series1->SetActive(true);
+    result.Series1->SetTitle("Intensity");
+    chart.BottomAxis()->SetTitle("Time (fs)");
+    chart.LeftAxis()->SetTitle("I (a.u.)");
+    EXPECT_FALSE(ChartHasData(&chart));
+    EXPECT_EQ(ChartASCIIText(&chart, "p.mvx"), "File: p.mvx\n\nChart: \nSeries: Intensity\nTime (fs)\tI (a.u.)\n\n");
+    result.Series1->AddXY(1, 2);
+    EXPECT_TRUE(ChartHasData(&chart));
+}
+
+TEST(ChartExport, CommandAsksForAFileAndReportsFailures)
+{
+    SmallTimeView v;
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    TChartCommandEnv env;
+    env.projectFileName = "/data/pulses/run 7.mvx";
+    int busy = 0;
+    QString busyText;
+    env.beginBusy = [&](const QString& t) { ++busy, busyText = t; };
+    env.endBusy = [&] { --busy; };
+
+    // Cancelled: nothing written, nothing shown.
+    EXPECT_FALSE(ExportChartASCII(&v.chart, env));
+    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_EQ(dialogs.fileTitles.size(), 1u);
+    EXPECT_EQ(dialogs.fileTitles[0], "Export to ASCII file");
+
+    // A name without extension gets the default one.
+    dialogs.fileAnswers.push_back({dir.filePath("pulse")});
+    EXPECT_TRUE(ExportChartASCII(&v.chart, env));
+    EXPECT_EQ(ReadText(dir.filePath("pulse.DAT").toStdString()), ReadText(kGolden));
+    EXPECT_EQ(busyText, "Exporting to ASCII file");
+    EXPECT_EQ(busy, 0);
+
+    // A folder that does not exist: the file cannot be created.
+    const QString bad = dir.filePath("missing/pulse.dat");
+    dialogs.fileAnswers.push_back({bad});
+    EXPECT_FALSE(ExportChartASCII(&v.chart, env));
+    EXPECT_EQ(dialogs.lastText(), "Unable to create:\n" + bad);
+    EXPECT_EQ(dialogs.shown.back().type, MsgType::Error);
+    EXPECT_EQ(busy, 0);
+}
+
+TEST(ChartPrint, PageRectangle)
+{
+    EXPECT_EQ(PrintPageRect(4800, 6800), QRect(480, 680, 3840, 2880));
+    // landscape: the height limit comes from the page
+    EXPECT_EQ(PrintPageRect(6800, 4800), QRect(680, 480, 5440, 3840));
+}
+
+TEST(ChartPrint, PrintsToPdf)
+{
+    SmallTimeView v;
+    QTemporaryDir dir;
+    for (bool screenRes : {false, true}) {
+        const QString pdf = dir.filePath(screenRes ? "screen.pdf" : "full.pdf");
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        TChartCommandEnv env;
+        env.caption = "Morva";
+        env.screenResPrint = screenRes;
+        QString error;
+        ASSERT_TRUE(PrintChartPage(&v.chart, printer, env, &error)) << error.toStdString();
+        EXPECT_EQ(printer.docName(), "Morva - Time-domain E-Field Reconstruction");
+        const std::string data = ReadText(pdf.toStdString());
+        EXPECT_EQ(data.substr(0, 5), "%PDF-");
+        EXPECT_GT(data.size(), 2000u);
+    }
+}
+
+TEST(ChartCopy, BitmapOrVectorWithBitmapBeside)
+{
+    SmallTimeView v;
+    CopyChartImage(&v.chart, true);
+    const QMimeData* m = QApplication::clipboard()->mimeData();
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->hasImage());
+    EXPECT_FALSE(m->hasFormat("image/svg+xml"));
+
+    CopyChartImage(&v.chart, false);
+    m = QApplication::clipboard()->mimeData();
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->hasImage());
+    ASSERT_TRUE(m->hasFormat("image/svg+xml"));
+    const QByteArray svg = m->data("image/svg+xml");
+    EXPECT_TRUE(svg.contains("<svg"));
+    EXPECT_TRUE(svg.contains("Time-domain E-Field Reconstruction"));
+}
+
+TEST(ChartZoom, StepOfATenthOnEachSide)
+{
+    EXPECT_EQ(ZoomStepRect(QRect(10, 20, 501, 300), true), QRect(60, 50, 401, 240));
+    EXPECT_EQ(ZoomStepRect(QRect(10, 20, 501, 300), false), QRect(-40, -10, 601, 360));
+}
+
+TEST(ChartZoom, ZoomInOutAndLimits)
+{
+    SmallTimeView v;
+    v.chart.Prepare();
+    v.chart.replot();
+    const double lo = v.chart.BottomAxis()->Minimum(), hi = v.chart.BottomAxis()->Maximum();
+    int undone = 0;
+    QObject::connect(&v.chart, &TChart::UndoneZoom, [&] { ++undone; });
+
+    ZoomIn(&v.chart);
+    EXPECT_TRUE(v.chart.BottomAxis()->IsManualRange());
+    const double span = hi - lo;
+    const double px = v.chart.PlotRect().width();
+    const double cut = (static_cast<int>(px) * 20 / 200) / px * span;
+    EXPECT_NEAR(v.chart.BottomAxis()->Minimum(), lo + cut, span * 1e-9);
+    EXPECT_NEAR(v.chart.BottomAxis()->Maximum(), hi - cut, span * 1e-9);
+    ZoomOut(&v.chart);
+    EXPECT_LT(v.chart.BottomAxis()->Minimum(), lo + cut);
+
+    ZoomLimits(&v.chart);
+    EXPECT_EQ(undone, 1);
+    EXPECT_FALSE(v.chart.BottomAxis()->IsManualRange());
+    v.chart.Prepare();
+    EXPECT_DOUBLE_EQ(v.chart.BottomAxis()->Minimum(), lo);
+    EXPECT_DOUBLE_EQ(v.chart.BottomAxis()->Maximum(), hi);
+
+    // Nothing happens on a chart without active series.
+    TChart empty;
+    ZoomIn(&empty);
+    EXPECT_FALSE(empty.BottomAxis()->IsManualRange());
+}
+
+}  // namespace
