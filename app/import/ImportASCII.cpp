@@ -1,0 +1,526 @@
+#include "ImportASCII.h"
+
+#include "Chart.h"
+#include "ChartCommands.h"
+#include "Dialogs.h"
+#include "IniFile.h"
+#include "Presentation.h"
+#include "SpImpFormats.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+std::function<void(int)> TImportASCII::ShowHelpTopic;
+
+namespace {
+
+struct PreviewContext {
+    TChartSeries* series;
+    double xFactor;
+    double yScale;
+};
+
+// The dialog title is made in a buffer of 100 characters.
+QString LoadTitle(const char* name)
+{
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "Load %s Spectrum", name ? name : "");
+    return QString::fromUtf8(buf);
+}
+
+}  // namespace
+
+TImportASCII::TImportASCII(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("ASCII file import"));
+    setMinimumSize(423, 336);
+    setSizeGripEnabled(true);
+
+    SpectraChart = new TChart(this);
+    SpectraChart->SetTitleVisible(false);
+    SpectraChart->SetLegendVisible(false);
+    SpectraChart->RightAxis()->SetVisible(false);
+    SpectraChart->LeftAxis()->SetTitle(QStringLiteral("S (a.u.)"));
+    SpectraChart->LeftAxis()->SetLabelFormat("#,###0.###");
+    SpectraChart->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto* listLab = new QLabel(QStringLiteral("Spectra :"), this);
+    SpectraLB = new QListWidget(this);
+    SpectraLB->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    LoadButton = new QPushButton(QStringLiteral("&Load..."), this);
+    ClearButton = new QPushButton(QStringLiteral("&Clear"), this);
+    FormatButton = new QPushButton(QStringLiteral("&Format..."), this);
+    DoneButton = new QPushButton(QStringLiteral("&Done"), this);
+    CloseButton = new QPushButton(QStringLiteral("C&lose"), this);
+    HelpBtn = new QPushButton(QStringLiteral("&Help"), this);
+    DoneButton->setDefault(true);
+    FileInfoLab = new QLabel(QStringLiteral("No file loaded."), this);
+    FileInfoLab->setMinimumWidth(10);
+    FileInfoLab->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(listLab);
+    side->addWidget(SpectraLB, 1);
+    for (QPushButton* b : {LoadButton, ClearButton, FormatButton, DoneButton, CloseButton, HelpBtn}) side->addWidget(b);
+    auto* top = new QHBoxLayout;
+    top->addWidget(SpectraChart, 1);
+    top->addLayout(side);
+    auto* all = new QVBoxLayout(this);
+    all->addLayout(top, 1);
+    all->addWidget(FileInfoLab);
+    resize(640, 420);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->addAction(QStringLiteral("Zoom &In"), this, [this] { ZoomIn(SpectraChart); });
+    PopupMenu1->addAction(QStringLiteral("Zoom &Out"), this, [this] { ZoomOut(SpectraChart); });
+    PopupMenu1->addAction(QStringLiteral("Zoom &Limits"), this, [this] { ZoomLimits(SpectraChart); });
+    PopupMenu1->addSeparator();
+    unitItems_[0] = PopupMenu1->addAction(QStringLiteral("&THz"), this, &TImportASCII::THz1Click);
+    unitItems_[1] = PopupMenu1->addAction(QStringLiteral("&cm-1"), this, &TImportASCII::cm11Click);
+    unitItems_[2] = PopupMenu1->addAction(QStringLiteral("&nm"), this, &TImportASCII::nm1Click);
+    unitItems_[3] = PopupMenu1->addAction(QString::fromUtf8("\xC2\xB5"), this, &TImportASCII::Mkm1Click);
+    PopupMenu1->addSeparator();
+    normalizationItem_ = PopupMenu1->addAction(QStringLiteral("No&rmalization"), this, &TImportASCII::Normalization1Click);
+    for (QAction* a : unitItems_) a->setCheckable(true);
+    normalizationItem_->setCheckable(true);
+    connect(SpectraChart, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu1Popup();
+        PopupMenu1->exec(SpectraChart->mapToGlobal(pos));
+    });
+
+    connect(SpectraLB, &QListWidget::itemSelectionChanged, this, &TImportASCII::SpectraLBClick);
+    connect(SpectraLB, &QListWidget::currentRowChanged, this, [this](int) { RefreshView(); });
+    connect(SpectraLB, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { LoadButtonClick(); });
+    connect(LoadButton, &QPushButton::clicked, this, &TImportASCII::LoadButtonClick);
+    connect(ClearButton, &QPushButton::clicked, this, &TImportASCII::ClearButtonClick);
+    connect(FormatButton, &QPushButton::clicked, this, &TImportASCII::FormatButtonClick);
+    connect(DoneButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(HelpBtn, &QPushButton::clicked, this, [] {
+        if (ShowHelpTopic) ShowHelpTopic(17);
+    });
+
+    Formats_ = new KSpImpFormats(this);
+    UpdateButtons();
+}
+
+TImportASCII::~TImportASCII()
+{
+    DoneImportRequest();
+    delete Formats_;
+}
+
+const KSpecListObject* TImportASCII::Entry(int i) const
+{
+    if (i < 0 || i >= static_cast<int>(entries_.size())) return nullptr;
+    return &entries_[static_cast<size_t>(i)];
+}
+
+bool TImportASCII::Loaded(int i) const
+{
+    const KSpecListObject* e = Entry(i);
+    return e && !e->FileName.isEmpty();
+}
+
+int TImportASCII::FocusedIndex() const
+{
+    const int row = SpectraLB->currentRow();
+    return Entry(row) ? row : -1;
+}
+
+bool TImportASCII::InitImportRequest(int count, lmvn_data* records, const QColor* colours, TIniFile* profile,
+                                     const std::string& requestName)
+{
+    if (!Formats_ || !records || !colours || count <= 0) return false;
+    if (!Formats_->SetupFormats(count, records, profile, requestName + ".Formats", LMVN_DEFAULT_IMPORT_FORMAT)) return false;
+    // Whatever a previous request left behind goes first.
+    for (KSpecListObject& e : entries_) SpectraChart->RemoveSeries(e.Series);
+    entries_.clear();
+
+    Profile_ = profile;
+    RequestName_ = requestName;
+    RecordCount_ = count;
+    Records_ = records;
+
+    if (Profile_ && !RequestName_.empty()) {
+        const std::string sec = RequestName_ + ".Window";
+        const int left = Profile_->ReadInteger(sec, "Left", -1);
+        const int top = Profile_->ReadInteger(sec, "Top", -1);
+        const int width = Profile_->ReadInteger(sec, "Width", -1);
+        const int height = Profile_->ReadInteger(sec, "Height", -1);
+        QRect g = geometry();
+        if (left >= 0) g.moveLeft(left);
+        if (top >= 0) g.moveTop(top);
+        if (width >= 0) g.setWidth(width);
+        if (height >= 0) g.setHeight(height);
+        setGeometry(g);
+        if (Profile_->ReadBool(sec, "Maximized", false)) setWindowState(windowState() | Qt::WindowMaximized);
+        Normalization_ = Profile_->ReadBool(sec, "Normalization", Normalization_);
+        const int unit = Profile_->ReadInteger(sec, "SpecUnits", SpecUnits_);
+        SetUnits(unit >= 0 && unit <= 3 ? unit : SpecUnits_);
+    }
+
+    SpectraLB->blockSignals(true);
+    SpectraLB->clear();
+    entries_.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        KSpecListObject& e = entries_[static_cast<size_t>(i)];
+        e.Series = SpectraChart->AddSeries(TSeriesKind::FastLine, colours[i], TAxisSide::Left);
+        e.Series->SetActive(false);
+        e.Series->SetTitle(QString::fromUtf8(records[i].name ? records[i].name : ""));
+        SpectraLB->addItem(QString::fromUtf8(records[i].name ? records[i].name : ""));
+    }
+    SpectraLB->setCurrentRow(0);
+    SpectraLB->item(0)->setSelected(true);
+    SpectraLB->blockSignals(false);
+    SpectraLB->setFocus();
+    UpdateButtons();
+    RefreshView();
+    return true;
+}
+
+void TImportASCII::DoneImportRequest()
+{
+    if (Formats_) Formats_->FlushFormats();
+    for (KSpecListObject& e : entries_) SpectraChart->RemoveSeries(e.Series);
+    entries_.clear();
+    SpectraLB->blockSignals(true);
+    SpectraLB->clear();
+    SpectraLB->blockSignals(false);
+    if (Profile_ && !RequestName_.empty()) {
+        const std::string sec = RequestName_ + ".Window";
+        const bool maximized = isMaximized();
+        Profile_->WriteBool(sec, "Maximized", maximized);
+        if (!maximized) {
+            Profile_->WriteInteger(sec, "Left", x());
+            Profile_->WriteInteger(sec, "Top", y());
+            Profile_->WriteInteger(sec, "Width", width());
+            Profile_->WriteInteger(sec, "Height", height());
+        }
+        Profile_->WriteBool(sec, "Normalization", Normalization_);
+        Profile_->WriteInteger(sec, "SpecUnits", SpecUnits_);
+        Profile_->UpdateFile();
+    }
+    Profile_ = nullptr;
+    RequestName_.clear();
+    RecordCount_ = 0;
+    Records_ = nullptr;
+}
+
+void TImportASCII::done(int r)
+{
+    QDialog::done(r);
+    DoneImportRequest();
+    RefreshView();
+}
+
+bool TImportASCII::LoadSpectrum(int i)
+{
+    if (i < 0 || i >= RecordCount_ || !Records_) return false;
+    lmvn_data* rec = &Records_[i];
+    const QString name = QString::fromUtf8(rec->name ? rec->name : "");
+    const QString file = PromptOpenFile(this, LoadTitle(rec->name), QString(),
+                                        QStringLiteral("ASCII Files (*.txt *.dat *.TXT *.DAT);;All files (*)"));
+    if (file.isEmpty()) return false;
+
+    std::FILE* f = std::fopen(QFile::encodeName(file).constData(), "r");
+    if (!f) {
+        ShowError(QStringLiteral("Unable to open:\n  ") + file, this);
+        return false;
+    }
+    lmvn_ascii_import_format* format = Formats_->GetImportFormat(i);
+    if (!format) {
+        std::fclose(f);
+        ShowError(QStringLiteral("Format for ") + name + QStringLiteral(" does not exist."), this);
+        return false;
+    }
+    const int n = lmvn_import_ascii(f, format, rec);
+    std::fclose(f);
+    chosenFile_ = file;
+    if (n <= 0) {
+        ShowLoadError(n, i);
+        return false;
+    }
+    if (!lmvn_isascending(rec)) {
+        if (lmvn_sort(rec, 1)) lmvn_merge_duplicates(rec);
+    }
+    if (lmvn_isascending(rec)) return ShowLoadedSpectrum(i);
+    ShowError(QStringLiteral("Invalid file contents."), this);
+    ClearSpectrum(i);
+    return false;
+}
+
+void TImportASCII::ShowLoadError(int code, int i)
+{
+    const QString name = (Records_ && i >= 0 && i < RecordCount_ && Records_[i].name) ? QString::fromUtf8(Records_[i].name) : QString();
+    QString text;
+    switch (code) {
+    case LMVN_IMPORT_IO_ERROR:
+        text = QStringLiteral("I/O error reading:\n  ") + chosenFile_;
+        break;
+    case LMVN_IMPORT_BAD_ARGS:
+        text = QStringLiteral("Invalid format specification for ") + name;
+        break;
+    case LMVN_IMPORT_NO_MEMORY:
+        text = QStringLiteral("Not enough memory to load:\n ") + chosenFile_;
+        break;
+    case LMVN_IMPORT_MISMATCH:
+        text = QStringLiteral("File does not match format specificaton.");
+        break;
+    default:
+        text = QStringLiteral("Unknown import error.");
+        break;
+    }
+    ShowError(text, this);
+}
+
+bool TImportASCII::ShowLoadedSpectrum(int i)
+{
+    if (i < 0 || i >= static_cast<int>(entries_.size()) || !entries_[static_cast<size_t>(i)].Series) return false;
+    KSpecListObject& e = entries_[static_cast<size_t>(i)];
+    e.FileName = chosenFile_;
+    e.Series->SetActive(false);
+    DrawSpectrum(e.Series, i);
+    RefreshView();
+    return true;
+}
+
+void TImportASCII::ClearSpectrum(int i)
+{
+    if (i < 0 || i >= static_cast<int>(entries_.size())) return;
+    KSpecListObject& e = entries_[static_cast<size_t>(i)];
+    e.FileName.clear();
+    if (e.Series) {
+        e.Series->SetActive(false);
+        e.Series->Clear();
+    }
+    if (Records_ && i < RecordCount_) lmvn_free(&Records_[i], 1);
+}
+
+int TImportASCII::AddPreviewPoint(int, double x, double y, void* context)
+{
+    auto* c = static_cast<PreviewContext*>(context);
+    c->series->AddXY(x * c->xFactor, y * c->yScale);
+    return 1;
+}
+
+bool TImportASCII::DrawSpectrum(TChartSeries* series, int i)
+{
+    if (!series || !Records_ || i < 0 || i >= RecordCount_) return false;
+    const lmvn_data* rec = &Records_[i];
+    series->Clear();
+    int imin = 0, imax = 0;
+    if (!lmvn_minmax_index(rec, 0, rec->n_samples - 1, &imin, &imax)) return false;
+    double ymax = lmvn_gety(rec, imax);
+    if (std::fabs(ymax) < 1e-100) ymax = 1;
+    PreviewContext ctx{series, 1.0, Normalization_ ? 1.0 / ymax : 1.0};
+    int domain = LMVN_DOMAIN_WAVELENGTH;
+    switch (SpecUnits_) {
+    case 0:
+        domain = LMVN_DOMAIN_FREQUENCY;
+        ctx.xFactor = 1e-12;
+        break;
+    case 1:
+        domain = LMVN_DOMAIN_FREQUENCY;
+        ctx.xFactor = 1.0 / 29979245800.0;
+        break;
+    case 2:
+        ctx.xFactor = 1e9;
+        break;
+    default:
+        ctx.xFactor = 1e6;
+        break;
+    }
+    double lo = 0, hi = 0;
+    if (!lmvn_xrange(rec, domain, &lo, &hi)) return false;
+    const int n = rec->n_samples;
+    series->Reserve(static_cast<size_t>(n));
+    return lmvn_resample(rec, domain, lo, (hi - lo) / n, n, LMVN_INTERP_LINEAR, &TImportASCII::AddPreviewPoint, &ctx) != 0;
+}
+
+void TImportASCII::SetUnits(int unit)
+{
+    SpecUnits_ = unit;
+    if (entries_.empty()) return;
+    for (int i = 0; i < static_cast<int>(entries_.size()); ++i) {
+        KSpecListObject& e = entries_[static_cast<size_t>(i)];
+        e.Series->SetActive(false);
+        if (!e.FileName.isEmpty()) DrawSpectrum(e.Series, i);
+    }
+    SpectraChart->BottomAxis()->SetTitle(QString::fromUtf8(SpecAxisName(unit)) + QStringLiteral(" (") +
+                                         QString::fromUtf8(SpecUnitName(unit)) + QStringLiteral(")"));
+    SpectraChart->UndoZoom();
+    RefreshView();
+}
+
+void TImportASCII::RefreshView()
+{
+    for (int i = 0; i < static_cast<int>(entries_.size()); ++i) {
+        QListWidgetItem* item = SpectraLB->item(i);
+        entries_[static_cast<size_t>(i)].Series->SetActive(item && item->isSelected() && Loaded(i));
+    }
+    const int f = FocusedIndex();
+    if (f >= 0 && Loaded(f) && Records_) {
+        QString comment = QString::fromUtf8(Records_[f].comment ? Records_[f].comment : "");
+        comment = comment.section('\n', 0, 0);
+        SpectraChart->SetTitleLines({comment});
+        SpectraChart->SetTitleVisible(true);
+    } else {
+        SpectraChart->SetTitleVisible(false);
+        SpectraChart->SetTitleLines({});
+    }
+    SpectraChart->Refresh();
+    UpdateFileInfo();
+}
+
+QString TImportASCII::TimeText(std::time_t t)
+{
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm {};
+    if (!localtime_r(&t, &tm)) return QString();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[tm.tm_wday % 7], months[tm.tm_mon % 12],
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
+    return QString::fromLatin1(buf);
+}
+
+QString TImportASCII::ElideFileInfo(const QString& text, int width, const std::function<int(const QString&)>& textWidth)
+{
+    int excess = textWidth(text) - width;
+    if (excess <= 0 || text.size() <= 3) return text;
+    int k = 0;
+    for (int c = 3; c < text.size() && excess > 0; ++c) {
+        excess -= textWidth(text.mid(c, 1));
+        ++k;
+    }
+    QString out = text;
+    out.remove(3, std::min<qsizetype>(k + 3, out.size() - 3));
+    out.insert(3, QStringLiteral("..."));
+    return out;
+}
+
+void TImportASCII::UpdateFileInfo()
+{
+    const int f = FocusedIndex();
+    QString text;
+    if (f >= 0) {
+        if (!Loaded(f)) {
+            text = QStringLiteral("No file loaded");
+        } else {
+            text = entries_[static_cast<size_t>(f)].FileName + QStringLiteral("  ") +
+                   TimeText(Records_ ? Records_[f].time_stamp : 0) + QLatin1Char('\n');
+            const QFontMetrics fm(FileInfoLab->font());
+            text = ElideFileInfo(text, FileInfoLab->width(), [&fm](const QString& s) { return fm.horizontalAdvance(s); });
+        }
+    }
+    FileInfoLab->setText(text.trimmed());
+    fileInfoText_ = text;
+}
+
+bool TImportASCII::AnySelected() const
+{
+    for (int i = 0; i < SpectraLB->count(); ++i)
+        if (SpectraLB->item(i)->isSelected()) return true;
+    return false;
+}
+
+bool TImportASCII::AnyLoaded() const
+{
+    for (int i = 0; i < static_cast<int>(entries_.size()); ++i)
+        if (Loaded(i)) return true;
+    return false;
+}
+
+void TImportASCII::UpdateButtons()
+{
+    const bool selected = AnySelected();
+    const bool loaded = AnyLoaded();
+    LoadButton->setEnabled(selected);
+    FormatButton->setEnabled(selected);
+    ClearButton->setEnabled(selected && loaded);
+    DoneButton->setEnabled(loaded);
+}
+
+void TImportASCII::LoadSelected()
+{
+    for (int i = 0; i < SpectraLB->count(); ++i) {
+        if (!SpectraLB->item(i)->isSelected()) continue;
+        if (!LoadSpectrum(i)) break;
+    }
+}
+
+void TImportASCII::ClearSelected()
+{
+    bool anyLoaded = false;
+    for (int i = 0; i < SpectraLB->count(); ++i)
+        if (SpectraLB->item(i)->isSelected() && Loaded(i)) anyLoaded = true;
+    if (!anyLoaded) return;
+    if (MessageDlg(QStringLiteral("Do you wish to clear selected spectrum(a) data?"), MsgType::Confirmation,
+                   mbYes | mbCancel, this) != mrYes)
+        return;
+    for (int i = 0; i < SpectraLB->count(); ++i)
+        if (SpectraLB->item(i)->isSelected()) ClearSpectrum(i);
+    RefreshView();
+}
+
+void TImportASCII::AskFormats()
+{
+    for (int i = 0; i < SpectraLB->count(); ++i) {
+        if (!SpectraLB->item(i)->isSelected()) continue;
+        if (Formats_->AskUserFormat(i) != 1) break;
+    }
+}
+
+void TImportASCII::SpectraLBClick()
+{
+    UpdateButtons();
+    RefreshView();
+}
+
+void TImportASCII::LoadButtonClick()
+{
+    LoadSelected();
+    UpdateButtons();
+}
+
+void TImportASCII::ClearButtonClick()
+{
+    ClearSelected();
+    UpdateButtons();
+}
+
+void TImportASCII::Normalization1Click()
+{
+    Normalization_ = !Normalization_;
+    SetUnits(SpecUnits_);
+}
+
+void TImportASCII::PopupMenu1Popup()
+{
+    for (int k = 0; k < 4; ++k) unitItems_[k]->setChecked(k == SpecUnits_);
+    normalizationItem_->setChecked(Normalization_);
+}
+
+void TImportASCII::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    SetUnits(SpecUnits_);
+    UpdateButtons();
+}
+
+void TImportASCII::resizeEvent(QResizeEvent* e)
+{
+    QDialog::resizeEvent(e);
+    UpdateFileInfo();
+}

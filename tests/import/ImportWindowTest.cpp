@@ -1,0 +1,242 @@
+#include "Chart.h"
+#include "Dialogs.h"
+#include "ImportASCII.h"
+#include "IniFile.h"
+#include "SpImpFormats.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <clocale>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ImportFixture : ::testing::Test {
+    QTemporaryDir dir;
+    std::unique_ptr<TIniFile> profile;
+    ScriptedDialogs dialogs;
+    TImportASCII window;
+    lmvn_data records[2];
+    QColor colours[2] = {Qt::black, Qt::green};
+
+    ImportFixture()
+    {
+        profile = std::make_unique<TIniFile>(dir.filePath("morva.ini").toStdString());
+        lmvn_init(records, 2);
+        records[0].name = "Main";
+        records[1].name = "Signal";
+    }
+    ~ImportFixture() override
+    {
+        window.DoneImportRequest();
+        lmvn_free(records, 2);
+    }
+
+    QString File(const char* name, const QByteArray& text)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    }
+
+    void Open() { ASSERT_TRUE(window.InitImportRequest(2, records, colours, profile.get(), "Lumivane.ASCII.Import")); }
+
+    void Select(std::initializer_list<int> rows)
+    {
+        window.SpectraLB->clearSelection();
+        for (int r : rows) window.SpectraLB->item(r)->setSelected(true);
+    }
+
+    bool Load(int i, const QString& path)
+    {
+        dialogs.fileAnswers.push_back({path});
+        return window.LoadSpectrum(i);
+    }
+};
+
+TEST_F(ImportFixture, RefusesARequestItCannotServe)
+{
+    EXPECT_FALSE(window.InitImportRequest(0, records, colours, profile.get(), "R"));
+    EXPECT_FALSE(window.InitImportRequest(2, nullptr, colours, profile.get(), "R"));
+    EXPECT_FALSE(window.InitImportRequest(2, records, nullptr, profile.get(), "R"));
+    EXPECT_EQ(window.RecordCount(), 0);
+    // A profile record that cannot be a format fails the whole request.
+    profile->WriteString("R.Formats", "Signal", "1 0 3 1 0 0 4 0 0 1e-09");
+    EXPECT_FALSE(window.InitImportRequest(2, records, colours, profile.get(), "R"));
+    EXPECT_EQ(dialogs.lastText(), "Invalid import format\nfor Signal spectrum.\n");
+    EXPECT_EQ(window.SpectraLB->count(), 0);
+}
+
+TEST_F(ImportFixture, LoadsWindowsLineEndsAndKeepsTheComment)
+{
+    Open();
+    EXPECT_EQ(window.SpectraLB->count(), 2);
+    EXPECT_FALSE(window.DoneButton->isEnabled());
+    EXPECT_FALSE(window.ClearButton->isEnabled());
+    EXPECT_TRUE(window.LoadButton->isEnabled());
+
+    const QString path = File("main.txt", "Pulse A, 800 nm\r\nno header\r\n\r\n1 800 10\r\n2 801 20\r\n3 802.5 15\r\n");
+    ASSERT_TRUE(Load(0, path));
+    EXPECT_EQ(dialogs.fileTitles.back(), "Load Main Spectrum");
+    ASSERT_EQ(records[0].n_samples, 3);
+    EXPECT_EQ(records[0].x_type, 1);
+    EXPECT_DOUBLE_EQ(lmvn_getx(&records[0], 1, 2), 802.5e-9);
+    EXPECT_DOUBLE_EQ(records[0].y[1], 20);
+    EXPECT_STREQ(records[0].comment, "Pulse A, 800 nm");
+    EXPECT_EQ(window.Entry(0)->FileName, path);
+    window.UpdateButtons();
+    EXPECT_TRUE(window.DoneButton->isEnabled());
+    EXPECT_TRUE(window.Entry(0)->Series->Active());
+    EXPECT_EQ(window.Entry(0)->Series->Count(), 3);
+    EXPECT_EQ(window.SpectraChart->TitleLines(), QStringList{"Pulse A, 800 nm"});
+}
+
+TEST_F(ImportFixture, SameNumbersUnderAGermanLocale)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    Open();
+    const bool ok = Load(1, File("sig.txt", "c\nh\nh\n2 800.5 1200\n3 801.5 1100\n"));
+    std::setlocale(LC_ALL, before.c_str());
+    std::setlocale(LC_NUMERIC, "C");
+    ASSERT_TRUE(ok);
+    EXPECT_DOUBLE_EQ(lmvn_getx(&records[1], 1, 0), 8.005e-7);
+    EXPECT_DOUBLE_EQ(records[1].y[0], 1200);
+}
+
+TEST_F(ImportFixture, DescendingAndDuplicateRowsEndAscending)
+{
+    Open();
+    ASSERT_TRUE(Load(0, File("desc.txt", "c\nh\nh\n1 802 1\n2 801 2\n3 801 4\n4 800 5\n")));
+    ASSERT_EQ(records[0].n_samples, 3);
+    EXPECT_DOUBLE_EQ(lmvn_getx(&records[0], 1, 0), 800e-9);
+    EXPECT_DOUBLE_EQ(lmvn_getx(&records[0], 1, 2), 802e-9);
+    EXPECT_DOUBLE_EQ(records[0].y[1], 3);  // the two rows at 801 nm merged
+    EXPECT_EQ(lmvn_isascending(&records[0]), 1);
+}
+
+TEST_F(ImportFixture, LoadFailuresAndTheirTexts)
+{
+    Open();
+    const QString missing = dir.filePath("missing.txt");
+    EXPECT_FALSE(Load(0, missing));
+    EXPECT_EQ(dialogs.lastText(), "Unable to open:\n  " + missing);
+
+    EXPECT_FALSE(Load(0, File("headers.txt", "only\nheader\nlines\n")));
+    EXPECT_EQ(dialogs.lastText(), "File does not match format specificaton.");
+
+    EXPECT_FALSE(Load(0, File("text.txt", "c\nh\nh\nno numbers here at all\n")));
+    EXPECT_EQ(dialogs.lastText(), "File does not match format specificaton.");
+    EXPECT_TRUE(window.Entry(0)->FileName.isEmpty());
+    EXPECT_EQ(records[0].n_samples, 0);
+
+    // Cancelled file dialog: nothing shown, nothing loaded.
+    const size_t shown = dialogs.shown.size();
+    EXPECT_FALSE(window.LoadSpectrum(0));
+    EXPECT_EQ(dialogs.shown.size(), shown);
+    EXPECT_FALSE(window.LoadSpectrum(5));
+
+    window.ShowLoadError(0, 0);
+    EXPECT_EQ(dialogs.lastText().left(19), "I/O error reading:\n");
+    window.ShowLoadError(-1, 0);
+    EXPECT_EQ(dialogs.lastText(), "Invalid format specification for Main");
+    window.ShowLoadError(-2, 0);
+    EXPECT_EQ(dialogs.lastText().left(25), "Not enough memory to load");
+    window.ShowLoadError(-7, 0);
+    EXPECT_EQ(dialogs.lastText(), "Unknown import error.");
+}
+
+TEST_F(ImportFixture, LoadSelectedStopsAtTheFirstCancel)
+{
+    Open();
+    Select({0, 1});
+    window.LoadSelected();  // no file answers: the first dialog is cancelled
+    EXPECT_EQ(dialogs.fileTitles, std::vector<QString>{"Load Main Spectrum"});
+
+    dialogs.fileAnswers.push_back({File("a.txt", "c\nh\nh\n1 800 1\n2 801 2\n")});
+    dialogs.fileAnswers.push_back({File("b.txt", "c\nh\nh\n1 800 3\n2 801 4\n")});
+    window.LoadSelected();
+    EXPECT_EQ(dialogs.fileTitles.back(), "Load Signal Spectrum");
+    EXPECT_EQ(records[1].n_samples, 2);
+}
+
+TEST_F(ImportFixture, ClearAsksThenEmptiesTheRecord)
+{
+    Open();
+    Select({0});
+    window.ClearSelected();  // nothing loaded: no question
+    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_TRUE(Load(0, File("a.txt", "c\nh\nh\n1 800 1\n2 801 2\n")));
+    dialogs.answers.push_back(mrCancel);
+    window.ClearSelected();
+    EXPECT_EQ(dialogs.lastText(), "Do you wish to clear selected spectrum(a) data?");
+    EXPECT_EQ(dialogs.shown.back().type, MsgType::Confirmation);
+    EXPECT_EQ(records[0].n_samples, 2);
+    window.ClearSelected();  // answered Yes
+    EXPECT_EQ(records[0].n_samples, 0);
+    EXPECT_EQ(lmvn_isvalid(&records[0]), 1);
+    EXPECT_TRUE(window.Entry(0)->FileName.isEmpty());
+    EXPECT_FALSE(window.Entry(0)->Series->Active());
+}
+
+TEST_F(ImportFixture, PreviewUnitsNormalizationAndStoredWindowSettings)
+{
+    Open();
+    ASSERT_TRUE(Load(0, File("a.txt", "c\nh\nh\n1 780 2\n2 800 8\n3 820 4\n")));
+    ASSERT_TRUE(Load(1, File("z.txt", "c\nh\nh\n1 780 0\n2 800 0\n")));
+    window.SetNormalization(true);
+    window.SetUnits(0);
+    EXPECT_EQ(window.SpectraChart->BottomAxis()->Title(), "Frequency (THz)");
+    double lo, hi;
+    ASSERT_TRUE(window.Entry(0)->Series->YRange(lo, hi));
+    EXPECT_LE(hi, 1.0 + 1e-12);
+    EXPECT_GT(hi, 0.5);
+    ASSERT_TRUE(window.Entry(0)->Series->XRange(lo, hi));
+    EXPECT_NEAR(lo, 299792458.0 / 820e-9 * 1e-12, 1e-9);  // a uniform frequency grid from the lowest x
+    // A spectrum whose peak is 0 is drawn unscaled.
+    ASSERT_TRUE(window.Entry(1)->Series->YRange(lo, hi));
+    EXPECT_EQ(hi, 0.0);
+
+    window.SetUnits(3);
+    EXPECT_EQ(window.SpectraChart->BottomAxis()->Title(), QString::fromUtf8("Wavelength (\xC2\xB5)"));
+    window.SetUnits(1);
+    window.DoneImportRequest();
+    EXPECT_EQ(profile->ReadInteger("Lumivane.ASCII.Import.Window", "SpecUnits", -1), 1);
+    EXPECT_TRUE(profile->ReadBool("Lumivane.ASCII.Import.Window", "Normalization", false));
+    EXPECT_EQ(profile->ReadString("Lumivane.ASCII.Import.Formats", "Main", ""), "1 2 3 1 0 0 4 0 0 1e-09");
+    EXPECT_EQ(window.SpectraLB->count(), 0);
+    // The records keep what was loaded; the caller frees them.
+    EXPECT_EQ(records[0].n_samples, 3);
+
+    // The next request starts with the stored unit.
+    window.SetUnits(2);
+    Open();
+    EXPECT_EQ(window.SpecUnits(), 1);
+}
+
+TEST(ImportFileInfo, LongNamesKeepTheirHeadAndTail)
+{
+    const auto oneEach = [](const QString& s) { return static_cast<int>(s.size()); };
+    const QString text = "/home/user/measurements/2026-12-13/main_spectrum.txt  Sun Dec 13 18:20:57 2026\n";
+    EXPECT_EQ(TImportASCII::ElideFileInfo(text, 1000, oneEach), text);
+    const QString cut = TImportASCII::ElideFileInfo(text, 40, oneEach);
+    EXPECT_EQ(cut.size(), 40);
+    EXPECT_TRUE(cut.startsWith("/ho..."));
+    EXPECT_TRUE(text.endsWith(cut.mid(6)));
+}
+
+TEST(ImportFileInfo, TimeInTheFixedEnglishLayout)
+{
+    const QString t = TImportASCII::TimeText(1797185457);  // a Sunday in December 2026
+    EXPECT_EQ(t.size(), 24);
+    EXPECT_TRUE(t.startsWith("Sun Dec 13 ")) << t.toStdString();
+    EXPECT_TRUE(t.endsWith(" 2026"));
+}
+
+}  // namespace
