@@ -419,6 +419,14 @@ const FailureCase kFailures[] = {
      },
      [](int f) { return fme_make_spec_params(FME_SPEC_SRC_NONDEL, f); },
      "Unable to determine parameters of non delayed replica spectrum. Invalid input data passed to method."},
+    {"main spectrum with a NaN sample",
+     [] {
+       Upload(MakeSpectrum(325 * kTHz, 425 * kTHz, 64,
+                           [](double f) { return f > 380 * kTHz && f < 382 * kTHz ? std::nan("") : 1.0; }),
+              FME_SPEC_SRC_MAIN);
+     },
+     [](int f) { return fme_make_spec_params(FME_SPEC_SRC_MAIN, f); },
+     "Unable to determine parameters of the main spectrum. Floating point error."},
     {"reference without fringes",
      [] { Upload(MakeSpectrum(325 * kTHz, 425 * kTHz, 2048, Gaussian(375 * kTHz, 10 * kTHz)), FME_SPEC_SRC_REF); },
      fme_make_delay,
