@@ -29,8 +29,8 @@ constexpr double noiseSpan = 92681.89986816;
 
 // Everything Init creates and Done destroys.
 struct Objects {
-    std::timed_mutex settingsLock;
-    std::timed_mutex dataLock;
+    std::mutex settingsLock;
+    std::mutex dataLock;
     TSyncEvent startEvent{false, false};
     TSyncEvent stopEvent{false, false};
     TSyncEvent busyEvent{true, false};
@@ -52,6 +52,17 @@ int nextRandom()
 {
     randState = randState * 1103515245ul + 12345ul;
     return static_cast<int>((randState / 65536ul) % 32768ul);
+}
+
+// Takes the lock within a bound, so the host's thread never waits on the worker for long.
+bool lockWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds bound)
+{
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 void send(LMVNDEV_Callback cb, void* user, int event)
@@ -118,7 +129,7 @@ bool SimApplySettings(const SimSettings& s)
 {
     if (!objects || Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return false;
     std::unique_lock lock(objects->settingsLock, std::defer_lock);
-    if (!lock.try_lock_for(500ms)) return false;
+    if (!lockWithin(lock, 500ms)) return false;
     settings = s;
     settings.s2nRatio = checkedS2N(s.s2nRatio);
     return true;
@@ -197,7 +208,7 @@ bool CopyChannel(int channel, double* buffer)
     // worker's second phase; when it cannot be had the buffer stays untouched.
     if (!objects) return false;
     std::unique_lock lock(objects->dataLock, std::defer_lock);
-    if (!lock.try_lock_for(500ms)) return false;
+    if (!lockWithin(lock, 500ms)) return false;
     const SimTable* table = nullptr;
     switch (settings.specType) {
     case 0: table = &SimPulseTable(false, channel > 0 ? channel - 1 : 0); break;
