@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "EngineFixture.h"
+#include "SyntheticSpectra.h"
 
 namespace {
 
