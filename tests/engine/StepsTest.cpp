@@ -110,6 +110,14 @@ TEST_P(DelayFromReferenceTest, FindsTheInterferogramDelay) {
 
 INSTANTIATE_TEST_SUITE_P(Delays, DelayFromReferenceTest, ::testing::Values(0.8 * kPs, 1 * kPs, 1.7 * kPs, 2.5 * kPs));
 
+TEST_F(StepsTest, ReferenceOnAWavelengthAxisGivesTheSameDelay) {
+  UploadPulse(1.4 * kPs);
+  Upload(MakeWavelengthSpectrum(325 * kTHz, 425 * kTHz, 2048, Fringes(375 * kTHz, 10 * kTHz, 1.4 * kPs)),
+         FME_SPEC_SRC_REF);
+  ASSERT_EQ(fme_make_delay(0), nullptr);
+  EXPECT_NEAR(fme_delay_ref, 1.4 * kPs, 1.4e-3 * kPs);
+}
+
 TEST_F(StepsTest, CubicInterpolationOfTheReferenceAgrees) {
   UploadPulse(1.3 * kPs);
   fme_set_interp_method(1);
