@@ -8,6 +8,13 @@
 #include "Dialogs.h"
 #include "IniFile.h"
 
+#if MORVA_HAVE_ANNOTATION
+#include "Annotation.h"
+#endif
+#if MORVA_HAVE_IMPORT
+#include "ImportASCII.h"
+#endif
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -169,6 +176,9 @@ void TMainForm::StartUp()
     // The dockable windows' own sections.
     for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
         d->setVisible(profile_->ReadBool(Std(d->objectName()), "Visible", false));
+#if MORVA_HAVE_ANNOTATION
+    if (Annotation) Annotation->LoadSettings(*profile_);
+#endif
 
     for (const DockPanelDef& p : kDockPanels) RestoreDockPanel(p.name, p.area, p.vertical);
 
@@ -290,6 +300,9 @@ void TMainForm::ShutDown()
     for (const DockPanelDef& p : kDockPanels) SaveDockPanel(p.name, p.area, DockPanelSize(p.area));
     for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
         profile_->WriteBool(Std(d->objectName()), "Visible", !d->isHidden());
+#if MORVA_HAVE_ANNOTATION
+    if (Annotation) Annotation->SaveSettings(*profile_);
+#endif
     profile_->UpdateFile();
 
     // Floating tool bars are windows of their own; they go with the main window.
@@ -454,6 +467,9 @@ void TMainForm::CreateActions()
         dlg.exec();
     });
     connect(Action("ReconsProcessAction"), &QAction::triggered, this, [this] { MakeAll(); });
+#if MORVA_HAVE_IMPORT
+    connect(Action("ReconsGetSpectraAction"), &QAction::triggered, this, [this] { ImportSpectra(); });
+#endif
     connect(Action("ViewAnnotationAction"), &QAction::triggered, this, [this] { ShowDockClient(annotationDock_); });
     connect(Action("ViewSpectraAction"), &QAction::triggered, this, [this] { ShowDockClient(spectraDock_); });
     connect(Action("ViewEngAction"), &QAction::triggered, this, [this] {
@@ -601,9 +617,20 @@ void TMainForm::CreateDockShells()
         });
         return d;
     };
+#if MORVA_HAVE_ANNOTATION
+    Annotation = new TAnnotation;
+    annotationDock_ = makeDock("Annotation", "Annotation Editor", Annotation);
+    connect(Annotation, &TAnnotation::Changed, this, [this] { MarkProjectModified(); });
+    connect(Annotation, &TAnnotation::ClosedWhileDocked, this, [this] {
+        ShowDockPanel(dockWidgetArea(annotationDock_), false, nullptr);
+    });
+    if (!printer_) printer_ = std::make_unique<QPrinter>();
+    Annotation->SetPrinter(printer_.get());
+#else
     auto* annotation = new QWidget;
     annotation->setObjectName("AnnotationPlaceholder");
     annotationDock_ = makeDock("Annotation", "Annotation Editor", annotation);
+#endif
     Spectra = new TSpectra;
     spectraDock_ = makeDock("Spectra", "Spectra Inspector", Spectra);
     Engineering = new TEngineering;
@@ -613,8 +640,12 @@ void TMainForm::CreateDockShells()
 void TMainForm::SetAnnotationWindow(QWidget* window)
 {
     QWidget* old = annotationDock_->widget();
+    if (old == window) return;
     annotationDock_->setWidget(window);
-    if (old && old != window) old->deleteLater();
+#if MORVA_HAVE_ANNOTATION
+    if (old == Annotation) Annotation = qobject_cast<TAnnotation*>(window);
+#endif
+    if (old) old->deleteLater();
 }
 
 QDockWidget* TMainForm::DockClient(const QString& name) const
@@ -961,6 +992,45 @@ void TMainForm::ReceiveSpectrum(const lmvn_data* record, int slot)
 }
 #endif
 
+#if MORVA_HAVE_IMPORT
+void TMainForm::ImportSpectra()
+{
+    if (!ImportASCII || !engine_) return;
+    static const QColor kSlotColours[SlotCount] = {Qt::black, Qt::red, Qt::blue, QColor(128, 0, 128),
+                                                   QColor(0, 128, 0)};
+    // The slots in use, packed in slot order into records of their own, so that the staging
+    // records' names never change: Main first, Signal last.
+    lmvn_data records[SlotCount];
+    QColor colours[SlotCount];
+    int slotOf[SlotCount];
+    int count = 0;
+    lmvn_init(records, SlotCount);
+    for (int s = 0; s < SlotCount; ++s) {
+        if (!SlotInUse(s)) continue;
+        records[count].name = SlotNames[s];
+        colours[count] = kSlotColours[s];
+        slotOf[count] = s;
+        ++count;
+    }
+    if (!ImportASCII->InitImportRequest(count, records, colours, profile_.get(), "Lumivane.ASCII.Import")) {
+        ShowError("Unable to initialize Lumivane ASCII import request.", this);
+        lmvn_free(records, SlotCount);
+        return;
+    }
+    if (ImportASCII->exec() == QDialog::Accepted)
+        for (int i = 0; i < count; ++i) UploadSpectrum(&records[i], slotOf[i]);
+    ImportASCII->DoneImportRequest();
+    lmvn_free(records, SlotCount);
+    if (SpectraModified) {
+        if (AutoMakeAll)
+            MakeAll();
+        else
+            ShowCurrentView(true);
+        RedrawWindows();
+    }
+}
+#endif
+
 bool TMainForm::Step(int request, int slot)
 {
     if (!engine_) return false;
@@ -1145,7 +1215,11 @@ void TMainForm::UpdateActions()
     enable("ViewProjectAction", false);
     Action("ViewEngAction")->setVisible(EngineeringMode);
 
+#if MORVA_HAVE_IMPORT
+    enable("ReconsGetSpectraAction", ImportASCII && engine_);
+#else
     enable("ReconsGetSpectraAction", false);
+#endif
     enable("ReconsSetupLinksAction", false);
     enable("ReconsUpdateLinksAction", false);
     enable("ReconsProcessAction", engine_ != nullptr);

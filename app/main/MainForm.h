@@ -25,6 +25,8 @@ class TIniFile;
 class TReconsEngine;
 class TSpectra;
 class TEngineering;
+class TAnnotation;
+class TImportASCII;
 
 // The main window: owner of the profile, the engine's staging side, the dockable tool windows and
 // every command of the menus and tool bars.
@@ -143,6 +145,14 @@ public:
     bool CopyChartAsBitmap = false;
     bool EngineeringMode = false;
 
+#if MORVA_HAVE_ANNOTATION
+    TAnnotation* Annotation = nullptr;
+#endif
+#if MORVA_HAVE_IMPORT
+    // The import window, created by the program's entry; the main window does not own it.
+    TImportASCII* ImportASCII = nullptr;
+    void ImportSpectra();
+#endif
     TSpectra* Spectra = nullptr;
     TEngineering* Engineering = nullptr;
 

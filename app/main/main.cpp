@@ -5,6 +5,10 @@
 #include "Dialogs.h"
 #include "NumText.h"
 
+#if MORVA_HAVE_IMPORT
+#include "ImportASCII.h"
+#endif
+
 #include <QApplication>
 #include <QLocale>
 
@@ -23,12 +27,20 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName("Morva");
 
     std::unique_ptr<TReconsEngine> engine = FmeReconsEngine();
+#if MORVA_HAVE_IMPORT
+    std::unique_ptr<TImportASCII> importASCII;
+#endif
     try {
         TMainForm::Params params;
         params.programPath = QApplication::applicationFilePath().toStdString();
         params.arguments = QApplication::arguments().mid(1);
         params.engine = engine.get();
         TMainForm form(params);
+        // The dialogs that live as long as the program.
+#if MORVA_HAVE_IMPORT
+        importASCII = std::make_unique<TImportASCII>();
+        form.ImportASCII = importASCII.get();
+#endif
         if (form.EndRequested()) {
             // The command line ended the program: the same orderly shut-down as a close.
             form.ShutDown();

@@ -5,6 +5,9 @@
 
 #include "Dialogs.h"
 #include "IniFile.h"
+#if MORVA_HAVE_ANNOTATION
+#include "Annotation.h"
+#endif
 #include "SafeFile.h"
 
 #include <QAction>
@@ -490,9 +493,13 @@ TEST_F(MainFormTest, CaptionsShortCutsAndHints)
 TEST_F(MainFormTest, ExitShortCutLeavesCutToAFocusedEditor)
 {
     auto form = Start();
+#if MORVA_HAVE_ANNOTATION
+    QTextEdit* editor = form->Annotation->RichEdit1;
+#else
     auto* editor = new QTextEdit;
-    editor->setPlainText("pulse");
     form->SetAnnotationWindow(editor);
+#endif
+    editor->setPlainText("pulse");
     form->show();
     form->Action("ViewAnnotationAction")->trigger();
     QApplication::processEvents();
