@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -100,6 +101,30 @@ TTimerSpeedButton* TCSpinButton::CreateButton(Qt::ArrowType arrow)
     connect(b, &QAbstractButton::clicked, this, [this, b] { BtnClick(b); });
     connect(b, &QAbstractButton::pressed, this, [this, b] { BtnMouseDown(b); });
     return b;
+}
+
+void TCSpinButton::ApplyGlyph(TTimerSpeedButton* b, const QPixmap& glyph, Qt::ArrowType arrow)
+{
+    if (glyph.isNull()) {
+        b->setIcon(QIcon());
+        b->setArrowType(arrow);
+    } else {
+        b->setArrowType(Qt::NoArrow);
+        b->setIcon(QIcon(glyph));
+        b->setIconSize(glyph.size());
+    }
+}
+
+void TCSpinButton::SetUpGlyph(const QPixmap& glyph)
+{
+    upGlyph_ = glyph;
+    ApplyGlyph(upButton_, glyph, Qt::UpArrow);
+}
+
+void TCSpinButton::SetDownGlyph(const QPixmap& glyph)
+{
+    downGlyph_ = glyph;
+    ApplyGlyph(downButton_, glyph, Qt::DownArrow);
 }
 
 void TCSpinButton::AdjustSize(int& width, int& height)
@@ -398,12 +423,12 @@ void KNumInput::Beep() { QApplication::beep(); }
 
 void KNumInput::keyPressEvent(QKeyEvent* e)
 {
-    if (e->key() == Qt::Key_Up && !(e->modifiers() & ~Qt::KeypadModifier)) {
+    if (e->key() == Qt::Key_Up) {
         UpClick(this);
         e->accept();
         return;
     }
-    if (e->key() == Qt::Key_Down && !(e->modifiers() & ~Qt::KeypadModifier)) {
+    if (e->key() == Qt::Key_Down) {
         DownClick(this);
         e->accept();
         return;

@@ -2,6 +2,7 @@
 #include "KNumInputRules.h"
 
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPointer>
 #include <QToolButton>
 #include <QWidget>
@@ -52,6 +53,12 @@ public:
     TTimerSpeedButton* DownButton() const { return downButton_; }
     TTimerSpeedButton* ActiveBtn() const { return activeBtn_; }
 
+    // Button images; a null pixmap restores the built-in arrow.
+    QPixmap UpGlyph() const { return upGlyph_; }
+    void SetUpGlyph(const QPixmap& glyph);
+    QPixmap DownGlyph() const { return downGlyph_; }
+    void SetDownGlyph(const QPixmap& glyph);
+
     QWidget* FocusControl() const { return focusControl_; }
     void SetFocusControl(QWidget* w) { focusControl_ = w; }
 
@@ -82,11 +89,14 @@ protected:
 
 private:
     TTimerSpeedButton* CreateButton(Qt::ArrowType arrow);
+    static void ApplyGlyph(TTimerSpeedButton* b, const QPixmap& glyph, Qt::ArrowType arrow);
 
     TTimerSpeedButton* upButton_ = nullptr;
     TTimerSpeedButton* downButton_ = nullptr;
     TTimerSpeedButton* activeBtn_ = nullptr;
     QPointer<QWidget> focusControl_;
+    QPixmap upGlyph_;
+    QPixmap downGlyph_;
 };
 
 // The one-line numeric field of every dialog: a value within limits, an optional band around zero

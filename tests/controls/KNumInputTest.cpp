@@ -295,6 +295,15 @@ TEST(TCSpinButton, LayoutKeysAndClicks)
     EXPECT_EQ(up, 2);
     EXPECT_EQ(down, 2);
 
+    QPixmap glyph(7, 4);
+    glyph.fill(Qt::black);
+    s.SetUpGlyph(glyph);
+    EXPECT_EQ(s.UpButton()->arrowType(), Qt::NoArrow);
+    EXPECT_FALSE(s.UpButton()->icon().isNull());
+    s.SetUpGlyph(QPixmap());
+    EXPECT_EQ(s.UpButton()->arrowType(), Qt::UpArrow);
+    EXPECT_TRUE(s.UpButton()->icon().isNull());
+
     s.EnableButtons(false);
     EXPECT_FALSE(s.UpButton()->isEnabled());
     EXPECT_FALSE(s.isEnabled());
