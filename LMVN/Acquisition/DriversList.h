@@ -75,8 +75,10 @@ public:
     std::shared_ptr<DriverBarrier> EventArray() const { return barrier_; }
     int EventCount() const { return barrier_ ? barrier_->Count() : 0; }
 
-    // The parent of the plug-ins' setup dialogs (the drivers window).
+    // The parent of the plug-ins' setup dialogs: the main window, and the drivers window while it
+    // is open. A plug-in refuses to show its dialog without one.
     void SetDialogParent(QWidget* parent) { dialogParent_ = parent; }
+    QWidget* DialogParent() const { return dialogParent_; }
     // Called whenever the list, the selection or the status line changed.
     std::function<void()> OnChanged;
 

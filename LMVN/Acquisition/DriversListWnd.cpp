@@ -68,6 +68,7 @@ TDriversListForm::TDriversListForm(TDriversList* list, QWidget* parent) : QDialo
     connect(ReconfigBtn, &QPushButton::clicked, this, [this] { ReconfigBtnClick(); });
     connect(CloseBtn, &QPushButton::clicked, this, [this] { done(mrYes); });
 
+    previousParent_ = list_->DialogParent();
     list_->SetDialogParent(this);
     list_->OnChanged = [this] { Sync(); };
     Sync();
@@ -76,7 +77,7 @@ TDriversListForm::TDriversListForm(TDriversList* list, QWidget* parent) : QDialo
 TDriversListForm::~TDriversListForm()
 {
     list_->OnChanged = nullptr;
-    list_->SetDialogParent(nullptr);
+    list_->SetDialogParent(previousParent_);
 }
 
 void TDriversListForm::Sync()

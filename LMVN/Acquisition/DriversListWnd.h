@@ -42,5 +42,6 @@ public:
 
 private:
     TDriversList* list_;
+    QWidget* previousParent_ = nullptr;
     bool syncing_ = false;
 };

@@ -358,6 +358,16 @@ TEST_F(DriversListTest, FirstStartListsTheSimulator)
     EXPECT_FALSE(ListSimulatorInNewProfile(profile.get(), dir));  // never twice
     profile->WriteInteger("DriversList", "DriversCount", 0);
     EXPECT_FALSE(ListSimulatorInNewProfile(profile.get(), dir));  // a user's empty list stays empty
+
+    // As the program does it: the simulator beside the program, found there by its file name.
+    TIniFile fresh(dir + "/fresh.ini");
+    ASSERT_TRUE(ListSimulatorInNewProfile(&fresh, ExecutableFolder()));
+    TDriversList list(&fresh);
+    list.FormCreate();
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_TRUE(list.IsChecked(0));
+    EXPECT_EQ(list.GetModule(0)->GetName(), "Simulator");
+    EXPECT_TRUE(list.CanStartAll());
 }
 
 TEST_F(DriversListTest, WindowShowsTheListAndItsCommands)

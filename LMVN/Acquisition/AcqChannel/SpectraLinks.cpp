@@ -1,0 +1,142 @@
+#include "SpectraLinks.h"
+
+#include "AcqChannel.h"
+#include "ChannelsList.h"
+#include "DriversList.h"
+#include "IniFile.h"
+
+TSpectraLinks* SpectraLinks = nullptr;
+
+const std::array<const char*, TSpectraLinks::SlotCount> TSpectraLinks::SlotNames = {
+    "Main", "Non-delayed replica", "Delayed replica", "Reference", "Signal"};
+
+TSpectraLinks::TSpectraLinks(TIniFile* profile, TChannelsList* channels, TDriversList* drivers)
+    : profile_(profile), channels_(channels), drivers_(drivers)
+{
+    LoadProfile();
+    ConnectPending = false;
+}
+
+TSpectraLinks::~TSpectraLinks()
+{
+    if (SpectraLinks == this) SpectraLinks = nullptr;
+}
+
+bool TSpectraLinks::Link(int row, TAcqChannel* channel)
+{
+    if (!validRow(row) || !channel) return false;
+    rows_[static_cast<size_t>(row - 1)] = {channel->GetTitle(true), channel};
+    return true;
+}
+
+bool TSpectraLinks::LinkByTitle(int row, const std::string& title)
+{
+    TAcqChannel* c = channels_ ? channels_->FindChannel(title) : nullptr;
+    if (!c) return false;
+    return Link(row, c);
+}
+
+void TSpectraLinks::Unlink(int row)
+{
+    if (validRow(row)) rows_[static_cast<size_t>(row - 1)] = Row{};
+}
+
+void TSpectraLinks::ChannelRemoved(TAcqChannel* channel)
+{
+    for (Row& r : rows_)
+        if (r.channel == channel) r = Row{};
+}
+
+void TSpectraLinks::ChannelRenamed(TAcqChannel* channel)
+{
+    for (Row& r : rows_)
+        if (r.channel == channel) r.text = channel->GetTitle(true);
+}
+
+TAcqChannel* TSpectraLinks::LinkedChannel(int row) const
+{
+    return validRow(row) ? rows_[static_cast<size_t>(row - 1)].channel : nullptr;
+}
+
+std::string TSpectraLinks::SourceText(int row) const
+{
+    return validRow(row) ? rows_[static_cast<size_t>(row - 1)].text : std::string();
+}
+
+bool TSpectraLinks::HasLinkedData() const
+{
+    for (const Row& r : rows_)
+        if (r.channel && r.channel->HasData()) return true;
+    return false;
+}
+
+bool TSpectraLinks::HasNewData() const
+{
+    if (ConnectPending) return true;
+    if (drivers_ && !drivers_->IsAccumulationComplete()) return false;
+    for (const Row& r : rows_)
+        if (r.channel && r.channel->NewData) return true;
+    return false;
+}
+
+bool TSpectraLinks::FetchSpectra(lmvn_data* records, int count)
+{
+    if (!records || count <= 0) return false;
+    bool any = false;
+    const int rows = count < SlotCount ? count : SlotCount;
+    for (int i = 0; i < rows; ++i) {
+        TAcqChannel* c = rows_[static_cast<size_t>(i)].channel;
+        if (!c) continue;
+        if (c->CopySpectrum(&records[i])) any = true;
+        c->NewData = false;
+    }
+    ConnectPending = false;
+    return any;
+}
+
+bool TSpectraLinks::CanRestartAcquisition() const
+{
+    return !(AutoUpdate && HasNewData());
+}
+
+void TSpectraLinks::LoadProfile()
+{
+    if (!profile_) return;
+    for (int row = 1; row <= SlotCount; ++row) {
+        const std::string title = profile_->ReadString(Section, SlotNames[static_cast<size_t>(row - 1)], "None");
+        if (title == "None")
+            Unlink(row);
+        else
+            LinkByTitle(row, title);
+    }
+    AutoUpdate = profile_->ReadBool(Section, "AutoUpdate", AutoUpdate);
+}
+
+void TSpectraLinks::SaveProfile()
+{
+    if (!profile_) return;
+    for (int row = 1; row <= SlotCount; ++row)
+        profile_->WriteString(Section, SlotNames[static_cast<size_t>(row - 1)], SourceText(row));
+    profile_->WriteBool(Section, "AutoUpdate", AutoUpdate);
+}
+
+void TSpectraLinks::ConnectBtnClick()
+{
+    if (!validRow(SelectedRow) || !channels_) return;
+    TAcqChannel* c = channels_->SelectChannel(std::string("Connect ") + SlotNames[static_cast<size_t>(SelectedRow - 1)] +
+                                              " to...");
+    if (!c) return;
+    Link(SelectedRow, c);
+    ConnectPending = true;
+}
+
+void TSpectraLinks::DisconnectBtnClick()
+{
+    Unlink(SelectedRow);
+}
+
+std::array<bool, TSpectraLinks::SlotCount> TSpectraLinks::RowsShown(bool shearFromReplicas, bool delayFromRef,
+                                                                    bool useReference)
+{
+    return {true, shearFromReplicas, shearFromReplicas, delayFromRef || useReference, true};
+}
