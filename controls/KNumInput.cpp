@@ -82,7 +82,6 @@ void TTimerSpeedButton::paintEvent(QPaintEvent* e)
 TCSpinButton::TCSpinButton(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(true);
     upButton_ = CreateButton(Qt::UpArrow);
     downButton_ = CreateButton(Qt::DownArrow);

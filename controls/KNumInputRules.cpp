@@ -150,7 +150,6 @@ QString KNumInputRules::FormatValue(double v) const
 {
     std::string s;
     int w = SaneWidth(p_.NumberWidth);
-    QByteArray units = p_.UnitsName.toUtf8();
     if (p_.IntOnly) {
         s = FormatC("%*d", w, TruncToInt(v));
     } else {
