@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <fftw3.h>
@@ -130,5 +132,38 @@ void BM_FftsOfOneMakeAll(benchmark::State& state) {
   fftw_free(rf);
 }
 BENCHMARK(BM_FftsOfOneMakeAll)->Unit(benchmark::kMillisecond);
+
+// The interferometric autocorrelation alone at the default length: the double sum as written
+// against the evaluation through transforms.
+std::vector<double> Field(int N) {
+  std::vector<double> f(2 * static_cast<std::size_t>(N));
+  for (int j = 0; j < N; ++j) {
+    const double t = (j - N / 2.0) / (N / 40.0);
+    f[2 * j] = std::exp(-t * t) * std::cos(2 * 3.14159265358979 * j / 11.0);
+  }
+  return f;
+}
+
+void BM_IacDirectSum(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  const std::vector<double> f = Field(N);
+  std::vector<double> acf(2 * static_cast<std::size_t>(N) + 1);
+  for (auto _ : state) {
+    fme_iac_direct(reinterpret_cast<const fme_complex*>(f.data()), acf.data(), N);
+    benchmark::DoNotOptimize(acf.data());
+  }
+}
+BENCHMARK(BM_IacDirectSum)->Arg(16303)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_IacTransforms(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  const std::vector<double> f = Field(N);
+  std::vector<double> acf(2 * static_cast<std::size_t>(N) + 1);
+  for (auto _ : state) {
+    fme_iac_compute(reinterpret_cast<const fme_complex*>(f.data()), acf.data(), N);
+    benchmark::DoNotOptimize(acf.data());
+  }
+}
+BENCHMARK(BM_IacTransforms)->Arg(16303)->Unit(benchmark::kMillisecond);
 
 }  // namespace

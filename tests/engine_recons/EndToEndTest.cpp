@@ -108,6 +108,8 @@ struct PulseCase {
   double tod_fs3;
   double delay_fs;
   double manual_shear_thz;  // 0: the default grating stretcher
+  int samples = 8192;       // per spectrum
+  int interp = 0;           // interpolation of the signal and reference onto the processing grid
 };
 
 class KnownPulse : public EngineTest, public ::testing::WithParamInterface<PulseCase> {};
@@ -121,7 +123,10 @@ TEST_P(KnownPulse, ReconstructionGivesBackDelayShearAndDispersion) {
   setup.shear_hz = c.manual_shear_thz != 0 ? c.manual_shear_thz * 1e12 : DefaultGratingShear(setup.delay_s, setup.upconvert_hz);
   WideRange();
   if (c.manual_shear_thz != 0) fme_set_shear_source(0, 0, setup.shear_hz, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
-  enginetest::Upload(Synthesize(pulse, setup, Dense()));
+  fme_set_interp_method(c.interp);
+  Sampling sampling;
+  sampling.samples = c.samples;
+  enginetest::Upload(Synthesize(pulse, setup, sampling));
   MakeAll();
 
   EXPECT_NEAR(fme_delay, setup.delay_s, 0.01 * setup.delay_s);
@@ -141,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PulseCase{"NegativeGddGratingShear", -2500, 0, 3500, 0},
                       PulseCase{"GddAndTodGratingShear", 2000, 30000, 4500, 0},
                       PulseCase{"PositiveManualShear", 3000, 0, 4000, 0.3},
-                      PulseCase{"NegativeManualShearWithTod", -2000, -25000, 3000, -0.35}),
+                      PulseCase{"NegativeManualShearWithTod", -2000, -25000, 3000, -0.35},
+                      // A 2048-pixel spectrometer: cubic interpolation keeps the fringes' phase.
+                      PulseCase{"CubicFrom2048Samples", 2500, 15000, 4000, 0, 2048, 1}),
     [](const ::testing::TestParamInfo<PulseCase>& info) { return std::string(info.param.name); });
 
 Interferometer DefaultSetup(double delay_fs = 4000) {
@@ -197,6 +204,16 @@ TEST_F(EngineTest, InterferometricAutocorrelationHasItsEightToOneShape) {
   EXPECT_DOUBLE_EQ(fme_acf_axis.start, -N * fme_acf_axis.step);
   // The upper envelope at half height lies outside the pulse's own width.
   EXPECT_GT(AcfFwhm(), TimeFwhm());
+
+  // Fewer samples per period than the time presentation has: the field comes from it directly.
+  fme_iac few = {1, 0};
+  fme_set_iac(&few);
+  MakeAll();
+  const int n = fme_spec_size();
+  ASSERT_EQ(fme_acf_size(), n);
+  EXPECT_DOUBLE_EQ(fme_acf[n], 1.0);
+  EXPECT_NEAR(fme_acf[0], 1.0 / 8, 1e-12);
+  EXPECT_NEAR(fme_acf[2 * n], 1.0 / 8, 1e-12);
 }
 
 TEST_F(EngineTest, AutocorrelationLengthBeyondTheMachineFailsAsMemoryShortage) {
