@@ -159,6 +159,21 @@ Interferometer DefaultSetup(double delay_fs = 4000) {
   return setup;
 }
 
+TEST_F(EngineTest, ReferenceAtTheFundamentalCorrectsTheSamePhase) {
+  const Pulse pulse = TestPulse(-3000, 20000);
+  Interferometer setup = DefaultSetup();
+  setup.reference_at_fundamental = true;
+  fme_set_ref_alignment(1, 0);
+  fme_ref_not_shg = 1;
+  WideRange();
+  enginetest::Upload(Synthesize(pulse, setup, Dense()));
+  MakeAll();
+  EXPECT_NEAR(fme_delay, setup.delay_s, 0.01 * setup.delay_s);
+  const Fit fit = FitPhase(pulse.fwhm_hz);
+  EXPECT_NEAR(fit.gdd, pulse.gdd_s2, 0.01 * std::fabs(pulse.gdd_s2));
+  EXPECT_NEAR(fit.tod, pulse.tod_s3, 0.02 * std::fabs(pulse.tod_s3) + 1000e-45);
+}
+
 TEST_F(EngineTest, FlatPhaseGivesTheTransformLimitedPulse) {
   const Pulse pulse = TestPulse();
   WideRange();

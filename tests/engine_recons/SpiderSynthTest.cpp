@@ -9,6 +9,7 @@
 #include <string>
 
 #include "SpiderSynth.h"
+#include "lmvn.h"
 
 namespace {
 
@@ -73,6 +74,29 @@ TEST(SpiderSynth, TextFileFollowsTheDefaultImportLayoutInAnyLocale) {
   EXPECT_EQ(line, "0\t800.5\t1200");
   std::getline(in, line);
   EXPECT_EQ(line, "1\t801\t0.25");
+}
+
+TEST(SpiderSynth, TextFileReadsBackThroughTheDefaultImportFormat) {
+  Sampling sampling;
+  sampling.samples = 64;
+  const Spectrum s = Synthesize(Pulse{}, Interferometer{}, sampling)[kSignal];
+  const std::string text = FormatImportText(s, "synthetic");
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fputs(text.c_str(), f);
+  std::rewind(f);
+  lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
+  lmvn_data rec;
+  lmvn_init(&rec, 1);
+  ASSERT_EQ(lmvn_import_ascii(f, &format, &rec), 64);
+  std::fclose(f);
+  EXPECT_STREQ(rec.comment, "synthetic");
+  EXPECT_EQ(rec.x_type, 1);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_NEAR(lmvn_x_raw(&rec, i), s.x[i], 1e-11 * s.x[i]);
+    EXPECT_NEAR(rec.y[i], s.y[i], 1e-11 * std::fabs(s.y[i]) + 1e-300);
+  }
+  lmvn_free(&rec, 1);
 }
 
 }  // namespace

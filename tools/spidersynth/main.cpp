@@ -21,13 +21,16 @@ void Usage() {
       "  --fwhm-nm V       spectral FWHM in wavelength at the centre (12)\n"
       "  --gdd-fs2 V       group-delay dispersion in fs^2 (0)\n"
       "  --tod-fs3 V       third-order dispersion in fs^3 (0)\n"
-      "  --delay-fs V      delay between the replicas in fs (3000)\n"
+      "  --delay-fs V      delay between the replicas in fs (4000)\n"
       "  --shear-thz V     spectral shear in THz, signed (default: that of a grating-pair stretcher\n"
       "                    with 1200 grooves/mm, 0.8 m separation and 0.663655 rad incidence)\n"
       "  --samples N       samples per spectrum (2048)\n"
       "  --background V    constant added to every spectrum (0)\n"
       "  --ref-fundamental reference interferogram at the fundamental instead of up-converted\n"
-      "  --frequency       frequency axes in Hz instead of wavelength axes in nm\n",
+      "  --frequency       frequency axes in Hz instead of wavelength axes in nm (import these\n"
+      "                    with x as frequency and a multiplier of 1)\n"
+      "Linear interpolation onto the processing grid needs about 15 samples per fringe of the\n"
+      "signal (period 1/delay) for a faithful phase; use more samples or cubic interpolation.\n",
       stderr);
 }
 
@@ -41,7 +44,7 @@ bool ParseDouble(const char* text, double* out) {
 
 int main(int argc, char** argv) {
   using namespace spidersynth;
-  double center_nm = 800, fwhm_nm = 12, gdd_fs2 = 0, tod_fs3 = 0, delay_fs = 3000, shear_thz = 0;
+  double center_nm = 800, fwhm_nm = 12, gdd_fs2 = 0, tod_fs3 = 0, delay_fs = 4000, shear_thz = 0;
   double samples = 2048, background = 0;
   bool have_shear = false, ref_fundamental = false, frequency = false;
   std::string outdir;
