@@ -313,6 +313,36 @@ TEST_F(EngineTest, StateRoundTripRestoresEveryParameterAndSpectrumBitForBit) {
   EXPECT_EQ(Save(), first);
 }
 
+// Streams written elsewhere are read by position: each value sits at its documented offset.
+TEST_F(EngineTest, ParameterBlocksHoldEachValueAtItsOffset) {
+  FillSmallState();
+  const std::string bytes = Save();
+  const size_t p1 = Find32(bytes, FME_STATE_PARAMS) + 4;
+  const size_t p2 = Find32(bytes, FME_STATE_PARAMS2, p1) + 4;
+  ASSERT_EQ(p2, p1 + 208 + 4 + 4);
+  ASSERT_EQ(bytes.size(), p2 + 128 + 4 + 4 + 4);
+  EXPECT_EQ(Get32(bytes, p2 + 128 + 4), FME_STATE_PARAMS_END);
+  EXPECT_EQ(Get32(bytes, p2 + 128 + 8), FME_STATE_END);
+  auto f64 = [&](size_t at) { return fme_io::get_f64(reinterpret_cast<const unsigned char*>(bytes.data() + at)); };
+  struct Int { size_t at; std::uint32_t value; };
+  for (const Int c : {Int{p1 + 8, 1}, Int{p1 + 12, 1}, Int{p1 + 32, 2}, Int{p1 + 56, 512}, Int{p1 + 60, 0},
+                      Int{p1 + 64, 0}, Int{p1 + 68, 1}, Int{p1 + 96, 0}, Int{p1 + 100, 13}, Int{p1 + 104, 0},
+                      Int{p1 + 120, 0}, Int{p1 + 136, 0}, Int{p1 + 184, 1}, Int{p1 + 188, 0}, Int{p1 + 192, 1},
+                      Int{p1 + 196, 1}, Int{p1 + 200, 1}, Int{p2 + 0, 1}, Int{p2 + 32, 1}, Int{p2 + 36, 0},
+                      Int{p2 + 40, 0x3}})
+    EXPECT_EQ(Get32(bytes, c.at), c.value) << "offset " << c.at - (c.at >= p2 ? p2 : p1);
+  struct Dbl { size_t at; double value; };
+  for (const Dbl c : {Dbl{p1 + 0, 0.001}, Dbl{p1 + 16, 0.07}, Dbl{p1 + 24, 0.45}, Dbl{p1 + 40, 0.4},
+                      Dbl{p1 + 48, 3.5}, Dbl{p1 + 72, 0.9}, Dbl{p1 + 80, 2.25}, Dbl{p1 + 88, 0.08},
+                      Dbl{p1 + 144, 0.6}, Dbl{p1 + 152, 0.7}, Dbl{p1 + 160, 1500.0}, Dbl{p1 + 168, 0.0},
+                      Dbl{p2 + 8, 1500.0}, Dbl{p2 + 16, 2e-12}, Dbl{p2 + 24, -3e-27}, Dbl{p2 + 64, 42.5},
+                      Dbl{p2 + 72, 375.5e12}})
+    EXPECT_EQ(f64(c.at), c.value) << "offset " << c.at - (c.at >= p2 ? p2 : p1);
+  // The reserved bytes are written as zeros.
+  for (size_t at : {p1 + 36, p1 + 108, p1 + 124, p1 + 140, p1 + 204, p2 + 4, p2 + 44, p2 + 60, p2 + 96, p2 + 124})
+    EXPECT_EQ(Get32(bytes, at), 0u) << at;
+}
+
 class DamagedStream : public EngineTest {
  protected:
   void SetUp() override {
