@@ -101,7 +101,8 @@ struct TempRecords {
 // leaf of its group, so that no result made with the old value survives.
 template <typename T>
 void assign(T& target, T value, int leaf) {
-  if (target == value && !(value != value)) return;
+  // Compared bit for bit, so that a stored -0.0 or NaN is kept as stored.
+  if (std::memcmp(&target, &value, sizeof value) == 0) return;
   target = value;
   if (leaf >= 0) fme_stamp(leaf);
 }
@@ -195,7 +196,7 @@ int fme_load_state(int fd, int reset_first) {
   assign(fme_remove_bias, get_i32(p1 + 60), FME_NODE_U);
   assign(fme_filter_main, get_i32(p1 + 68), FME_NODE_U);
   const double unwrap = get_f64(p1 + 72);
-  if (!(unwrap == fme_unwrap_threshold)) {
+  if (std::memcmp(&unwrap, &fme_unwrap_threshold, sizeof unwrap) != 0) {
     // No leaf carries the unwrap threshold: the steps that unwrap a phase run again.
     fme_unwrap_threshold = unwrap;
     for (int node : {FME_NODE_DELAY_FROM_REF, FME_NODE_SIG_PHASE_DIFFS, FME_NODE_REF_PHASE_DIFFS,
@@ -234,7 +235,7 @@ int fme_load_state(int fd, int reset_first) {
     bool changed = manual != fme_manual_center[s];
     fme_manual_center[s] = manual;
     if (s == FME_SPEC_SRC_MAIN || s == FME_SPEC_SRC_REF || s == FME_SPEC_SRC_SIG) {
-      changed = changed || !(fme_slot_params[s].center == centres[s]);
+      changed = changed || std::memcmp(&fme_slot_params[s].center, &centres[s], sizeof(double)) != 0;
       fme_slot_params[s].center = centres[s];
     }
     // The slot's parameter step runs again and keeps a manual centre.
