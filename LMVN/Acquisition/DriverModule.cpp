@@ -260,6 +260,7 @@ bool KDriverModule::FetchChannelSamples(int channel, std::vector<double>& sample
 {
     if (!CanDo(aoGetData) || channel < 0 || channel >= Info->channels) return false;
     const int32_t n = Info->points[channel];
+    if (n < 2) return false;  // checked at load, but the record is the plug-in's to change
     std::vector<double> buffer;
     try {
         buffer.assign(static_cast<size_t>(n), 0.0);
@@ -275,6 +276,7 @@ bool KDriverModule::GetChannelData(int channel, lmvn_data* data)
 {
     if (!data || !CanDo(aoGetData) || channel < 0 || channel >= Info->channels) return false;
     const int32_t n = Info->points[channel];
+    if (n < 2) return false;  // checked at load, but the record is the plug-in's to change
     // The record frees its samples with std::free, so they are allocated the same way.
     auto* buffer = static_cast<double*>(std::calloc(static_cast<size_t>(n), sizeof(double)));
     if (!buffer) return false;

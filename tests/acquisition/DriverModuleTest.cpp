@@ -229,6 +229,11 @@ TEST_F(HostTest, ChannelDataMustHaveThePromisedCount)
     std::vector<double> samples;
     EXPECT_TRUE(l.m->FetchChannelSamples(0, samples));
     EXPECT_EQ(samples.size(), 16u);
+    // A record changed after loading is not trusted either (the default axis divides by n - 1).
+    p->points[1] = 1;
+    EXPECT_FALSE(l.m->GetChannelData(1, &rec));
+    EXPECT_FALSE(l.m->FetchChannelSamples(1, samples));
+    EXPECT_EQ(rec.n_samples, 32);
     lmvn_free(&rec, 1);
 }
 
