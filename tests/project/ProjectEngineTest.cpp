@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,49 @@ TEST_F(ProjectEngineTest, DamagedOrOldFiles)
         } else if (std::string(c.message) != "Unknown file version.") {
             // Nothing of the failed read stays in the engine, and nothing from before it either.
             for (int slot = 0; slot < FME_SPEC_SRC_TOTAL; ++slot) EXPECT_EQ(fme_get_spec(slot), nullptr) << slot;
+        }
+    }
+}
+
+TEST_F(ProjectEngineTest, HostileFilesNeverCrashAndNeverLeaveHalfAProject)
+{
+    putSpectrum(FME_SPEC_SRC_MAIN, 3.75e14, false, "main");
+    putSpectrum(FME_SPEC_SRC_REF, 7.5e14, true, nullptr);
+    putSpectrum(FME_SPEC_SRC_SIG, 3.75e14, false, "signal");
+    setParameters();
+    writeAnnotation();
+    QString file = dir.filePath("good.mvx");
+    ASSERT_TRUE(project->WriteProjectFile(file));
+    const std::string good = readFile(file);
+
+    std::mt19937 rng(2026);
+    QString path = dir.filePath("hostile.mvx");
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes = good;
+        switch (round % 4) {
+        case 0:  // a few bytes changed anywhere
+            for (int e = 0; e < 3; ++e) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+            break;
+        case 1:  // cut anywhere
+            bytes.resize(rng() % bytes.size());
+            break;
+        case 2: {  // a length or count made huge
+            size_t at = 20 + rng() % (bytes.size() - 24);
+            std::uint32_t big = 0x7FFFFFF0u + (rng() % 16);
+            std::memcpy(&bytes[at], &big, 4);
+            break;
+        }
+        default:  // random garbage after a good header
+            bytes.resize(20 + rng() % 2000);
+            for (size_t i = 20; i < bytes.size(); ++i) bytes[i] = static_cast<char>(rng());
+        }
+        writeFile(path, bytes);
+        dialogs.shown.clear();
+        bool ok = project->ReadProjectFile(path, true);
+        ASSERT_LE(dialogs.shown.size(), 1u);
+        if (!ok && bytes.size() >= 20 && bytes.compare(0, 20, good, 0, 20) == 0) {
+            // A failed read past the header leaves an empty engine behind, never half a project.
+            for (int slot = 0; slot < FME_SPEC_SRC_TOTAL; ++slot) ASSERT_EQ(fme_get_spec(slot), nullptr);
         }
     }
 }
