@@ -50,9 +50,12 @@ std::string FormatNumberPattern(double value, std::string_view pattern, char dec
     while (static_cast<int>(frac.size()) > minDecimals && frac.back() == '0') frac.pop_back();
 
     // Leading zeros only as far as the pattern asks for them ("#" alone writes no "0").
-    while (intDigits.size() > 1 && intDigits.front() == '0') intDigits.erase(0, 1);
-    if (intDigits == "0" && minIntDigits == 0) intDigits.clear();
-    while (static_cast<int>(intDigits.size()) < minIntDigits) intDigits.insert(0, 1, '0');
+    {
+        size_t first = intDigits.find_first_not_of('0');
+        std::string significant = first == std::string::npos ? std::string() : intDigits.substr(first);
+        const size_t want = static_cast<size_t>(minIntDigits);
+        intDigits = significant.size() < want ? std::string(want - significant.size(), '0') + significant : significant;
+    }
 
     const bool zero = intDigits.find_first_not_of('0') == std::string::npos &&
                       frac.find_first_not_of('0') == std::string::npos;
@@ -66,8 +69,8 @@ std::string FormatNumberPattern(double value, std::string_view pattern, char dec
             grouped += intDigits[k];
         }
     } else if (literalBlankPos > 0 && static_cast<int>(intDigits.size()) > literalBlankPos) {
-        grouped = intDigits;
-        grouped.insert(grouped.size() - literalBlankPos, 1, ' ');
+        const size_t cut = intDigits.size() - static_cast<size_t>(literalBlankPos);
+        grouped = intDigits.substr(0, cut) + ' ' + intDigits.substr(cut);
     } else {
         grouped = intDigits;
     }
@@ -79,6 +82,6 @@ std::string FormatNumberPattern(double value, std::string_view pattern, char dec
         out += decimalSep;
         out += frac;
     }
-    if (out.empty() || out == "-") out = "0";
+    if (out.empty() || out == "-") return std::string(1, '0');
     return out;
 }
