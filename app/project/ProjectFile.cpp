@@ -72,6 +72,18 @@ bool sameFile(const QString& a, const QString& b)
     return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
+// Descriptor 0 is as good as any other, but with standard input closed a file may get it, and
+// readers that take 0 for "no file" would refuse it: keep project files above it.
+int aboveZero(int fd)
+{
+    if (fd != 0) return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return moved;
+}
+
 struct Fd {
     int fd = -1;
     ~Fd()
@@ -151,8 +163,11 @@ bool TProjectFile::WriteProjectFile(const QString& name)
 {
     QByteArray target = native(name);
     QByteArray tmpl = target + ".tmpXXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return failWrite("Unable to create:\n  " + name);
+    int fd = aboveZero(::mkstemp(tmpl.data()));
+    if (fd < 0) {
+        ::unlink(tmpl.constData());
+        return failWrite("Unable to create:\n  " + name);
+    }
     // The new file gets the old one's permissions, or the usual ones for a new file.
     struct stat st {};
     mode_t mode;
@@ -223,7 +238,7 @@ void TProjectFile::resetAfterFailedRead()
 bool TProjectFile::ReadProjectFile(const QString& name, bool resetFirst)
 {
     Fd f;
-    f.fd = ::open(native(name).constData(), O_RDONLY | O_CLOEXEC);
+    f.fd = aboveZero(::open(native(name).constData(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) {
         MessageDlg("Unable to open:\n  " + name, MsgType::Error, mbOK, parent_);
         return false;

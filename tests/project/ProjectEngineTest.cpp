@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,25 @@ TEST_F(ProjectEngineTest, DamagedOrOldFiles)
             for (int slot = 0; slot < FME_SPEC_SRC_TOTAL; ++slot) EXPECT_EQ(fme_get_spec(slot), nullptr) << slot;
         }
     }
+}
+
+TEST_F(ProjectEngineTest, WorksWithStandardInputClosed)
+{
+    putSpectrum(FME_SPEC_SRC_MAIN, 3.75e14, false, "main");
+    Snapshot before = snapshot();
+    int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    ::close(0);
+    QString file = dir.filePath("stdin.mvx");
+    bool wrote = project->WriteProjectFile(file);
+    fme_reset();
+    bool read = project->ReadProjectFile(file, true);
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_TRUE(wrote);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 
 TEST_F(ProjectEngineTest, HostileFilesNeverCrashAndNeverLeaveHalfAProject)
