@@ -309,6 +309,26 @@ TEST_F(DriversListTest, AFailedModuleStopsTheOthersAndIsReportedAfterTheCycle)
     EXPECT_TRUE(dialogs.lastText().startsWith("Tester device:\nERROR: Hardware is not responding."));
 }
 
+TEST_F(DriversListTest, AStartThatFailsHalfwayStopsWhatWasStarted)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    a->finish = TpFinish::UntilStopped;
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    list.LoadDriver(pathOf(b), true);
+    b->pollsUntilFailure = 1;  // ready when StartAll checks, in error when its turn comes
+    EXPECT_FALSE(list.StartAll());
+    EXPECT_EQ(b->startCalls.load(), 0);
+    EXPECT_EQ(a->startCalls.load(), 1);
+    // a's thread got through the barrier and a was stopped.
+    EXPECT_TRUE(eventually([&] { return a->syncReturns.load() == 1; }));
+    EXPECT_EQ(a->lastEvent.load(), LMVNDEV_EVENT_STOPPED);
+    EXPECT_EQ(list.EventCount(), 0);
+    EXPECT_EQ(list.GetModule(0)->GetState(), asReady);
+    EXPECT_TRUE(list.GetModule(0)->Barrier()->IsReleased());
+}
+
 TEST_F(DriversListTest, AFailingStartIsSeenAtTheNextPoll)
 {
     TestPluginControl* a = plugin("a.so");

@@ -183,6 +183,13 @@ LmvnDevStatus LMVNDEV_SetupDialog(void* parent)
 LmvnDevStatus LMVNDEV_GetStatus(void)
 {
     control.statusCalls.fetch_add(1);
+    int left = control.pollsUntilFailure.load();
+    if (left == 0) {
+        status = control.failStatus;
+        control.pollsUntilFailure = -1;
+    } else if (left > 0) {
+        control.pollsUntilFailure = left - 1;
+    }
     bool report = false;
     {
         std::lock_guard lock(mutex);

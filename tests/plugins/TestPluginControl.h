@@ -39,6 +39,7 @@ struct TestPluginControl {
     uint8_t failStatus = 3;    // the status after a failed acquisition
     bool doneFromGetStatus = false;  // report DONE from inside GetStatus, on the caller's thread
     uint8_t statusAfterDone = 0;     // what GetStatus answers after an acquisition ended
+    std::atomic<int> pollsUntilFailure{-1};  // >= 0: that many more polls answer normally, then failStatus
 
     // What happened.
     std::atomic<int> initCalls{0}, doneCalls{0}, resetCalls{0}, setupCalls{0}, startCalls{0}, stopCalls{0},
