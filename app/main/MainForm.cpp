@@ -14,6 +14,21 @@
 #if MORVA_HAVE_IMPORT
 #include "ImportASCII.h"
 #endif
+#if MORVA_HAVE_CHARTS
+#include "ChartCommands.h"
+#include "ResultChart.h"
+#endif
+#if MORVA_HAVE_DIALOGS
+#include "AboutBox.h"
+#include "EnvPrefsDlg.h"
+#include "StretcherParamsDlg.h"
+#endif
+#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
+#include "ChartAxisParams.h"
+#endif
+#if MORVA_HAVE_PROJECT
+#include "ProjectFile.h"
+#endif
 
 #include <QAction>
 #include <QActionGroup>
@@ -107,10 +122,16 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
     CreateActions();
     CreateMenus();
     CreateToolBars();
+#if MORVA_HAVE_CHARTS
+    Chart1 = new TChart(this);
+    chart_ = Chart1;
+    ResultChart = new TResultChart(Chart1, this);
+#else
     chart_ = new QFrame(this);
-    chart_->setObjectName("Chart1");
     chart_->setAutoFillBackground(true);
     chart_->setPalette(QPalette(Qt::white));
+#endif
+    chart_->setObjectName("Chart1");
     chart_->setMinimumSize(200, 150);
     chart_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(chart_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
@@ -121,8 +142,12 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
     CreateStatusBar();
     resize(900, 650);
 
+    CreateProject();
     InitEngine();
     StartUp();
+#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
+    InitViewAxes();
+#endif
     ShowCurrentView(false);
 
     idleTimer_ = new QTimer(this);
@@ -163,12 +188,16 @@ void TMainForm::DoneEngine()
 void TMainForm::StartUp()
 {
     CreateDockShells();
+#if MORVA_HAVE_DIALOGS
+    StretcherParamsDlg = new TStretcherParamsDlg(this);
+#endif
     Action("ViewProjectAction")->setVisible(false);
 
     ReadMainWindowSettings();
 
     for (const ChartOption& o : kChartOptions)
         Action(o.action)->setChecked(profile_->ReadBool(kMainForm, o.key, o.initial));
+    ApplyChartOptions();
 
     for (const ToolBarDef& t : kToolBars) RestoreToolBar(t.name, ToolBar(t.name));
     ApplyToolBarPlaces();
@@ -305,6 +334,10 @@ void TMainForm::ShutDown()
 #endif
     profile_->UpdateFile();
 
+#if MORVA_HAVE_DIALOGS
+    delete StretcherParamsDlg;
+    StretcherParamsDlg = nullptr;
+#endif
     // Floating tool bars are windows of their own; they go with the main window.
     for (auto& [name, bar] : toolBars_)
         if (bar->isWindow()) bar->hide();
@@ -479,9 +512,77 @@ void TMainForm::CreateActions()
         TruncPhase = on;
         ShowCurrentView(false);
     });
-    for (const char* n : {"ShowFWHMAction", "ShowTransformLimitedAction", "RemoveSlopeAction", "PhaseInDegAction",
-                          "BottomGridAction", "LeftGridAction", "RightGridAction", "LegendAction"})
+    for (const char* n : {"ShowFWHMAction", "ShowTransformLimitedAction", "RemoveSlopeAction"})
         connect(Action(n), &QAction::triggered, this, [this] { ShowCurrentView(false); });
+    // Grid lines and the legend change the chart alone.
+    for (const char* n : {"BottomGridAction", "LeftGridAction", "RightGridAction", "LegendAction"})
+        connect(Action(n), &QAction::triggered, this, [this] { ApplyChartOptions(); });
+    connect(Action("PhaseInDegAction"), &QAction::triggered, this, [this](bool on) {
+#if MORVA_HAVE_CHARTS
+        // The chart converts a manual range of the right axis and redraws.
+        if (ResultChart) {
+            ResultChart->SetPhaseInDeg(on);
+            if (DrawView) DrawView(CurrentView());
+            return;
+        }
+#endif
+        (void)on;
+        ShowCurrentView(false);
+    });
+#if MORVA_HAVE_CHARTS
+    auto env = [this] {
+        TChartCommandEnv e;
+        e.parent = this;
+        e.projectFileName = ProjectFileName;
+        e.caption = windowTitle();
+        e.screenResPrint = ScreenResPrint;
+        e.copyChartAsBitmap = CopyChartAsBitmap;
+        e.beginBusy = [this](const QString& text) { BeginBusy(text); };
+        e.endBusy = [this] { EndBusy(); };
+        return e;
+    };
+    connect(Action("FilePrintAction"), &QAction::triggered, this, [this, env] {
+        if (ChartHasData()) PrintChartPage(Chart1, env());
+    });
+    connect(Action("EditCopyAction"), &QAction::triggered, this, [this] {
+        if (ChartHasData()) CopyChartImage(Chart1, CopyChartAsBitmap);
+    });
+    connect(Action("ExportASCIIAction"), &QAction::triggered, this, [this, env] {
+        if (ChartHasData()) ExportChartASCII(Chart1, env());
+    });
+    connect(Action("ZoomInItem"), &QAction::triggered, this, [this] { ZoomIn(Chart1); });
+    connect(Action("ZoomOutItem"), &QAction::triggered, this, [this] { ZoomOut(Chart1); });
+    connect(Action("ZoomLimitsItem"), &QAction::triggered, this, [this] { ZoomLimits(Chart1); });
+#endif
+#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
+    const std::tuple<const char*, int, const char*> scales[] = {
+        {"LeftAxisItem", 0, "Left axis scale"}, {"BottomAxisItem", 1, "Bottom axis scale"},
+        {"RightAxisItem", 2, "Right axis scale"}};
+    for (const auto& [item, axis, title] : scales) {
+        QString t = title;
+        int a = axis;
+        connect(Action(item), &QAction::triggered, this, [this, a, t] {
+            TChartAxis* axes[] = {Chart1->LeftAxis(), Chart1->BottomAxis(), Chart1->RightAxis()};
+            if (UserSelectAxisParams(axes[a], t)) Chart1->Refresh();
+        });
+    }
+#endif
+#if MORVA_HAVE_DIALOGS
+    connect(Action("EnvPrefsAction"), &QAction::triggered, this, [this] {
+        if (!EnvPrefsDlg) return;
+        TEnvFlags f{CreateBackup, QueryRename, ShowMakeErrorDlg, AutoMakeAll, ScreenResPrint, CopyChartAsBitmap};
+        if (!EnvPrefsDlg->Execute(f)) return;
+        CreateBackup = f.CreateBackup;
+        QueryRename = f.QueryRename;
+        ShowMakeErrorDlg = f.ShowMakeErrorDlg;
+        AutoMakeAll = f.AutoMakeAll;
+        ScreenResPrint = f.ScreenResPrint;
+        CopyChartAsBitmap = f.CopyChartAsBitmap;
+    });
+    connect(Action("HelpAboutAction"), &QAction::triggered, this, [] {
+        if (AboutBox) AboutBox->exec();
+    });
+#endif
 }
 
 void TMainForm::CreateMenus()
@@ -881,25 +982,29 @@ void TMainForm::SaveToolBar(const std::string& key, QToolBar* bar)
 // ---------------------------------------------------------------------------------------------
 // Views
 
-int TMainForm::CurrentView() const
-{
-    if (Action("ViewSpectralAction")->isChecked()) return 2;
-    if (Action("ViewACFAction")->isChecked()) return 3;
-    return 1;
-}
+int TMainForm::CurrentView() const { return currentView_; }
 
 void TMainForm::SetCurrentView(int view)
 {
     const char* names[] = {"ViewTimeAction", "ViewSpectralAction", "ViewACFAction"};
     if (view < 1 || view > 3) return;
     Action(names[view - 1])->setChecked(true);
+    currentView_ = view;
     ShowCurrentView(false);
 }
 
 void TMainForm::SwitchView(int view)
 {
-    // The group has already moved the check mark; the view is made for the new choice.
-    (void)view;
+    const char* names[] = {"ViewTimeAction", "ViewSpectralAction", "ViewACFAction"};
+    Action(names[view - 1])->setChecked(true);
+    if (view == currentView_) return;
+#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
+    StoreViewAxes(currentView_);
+    currentView_ = view;
+    RestoreViewAxes(view);
+#else
+    currentView_ = view;
+#endif
     ShowCurrentView(true);
 }
 
@@ -909,18 +1014,97 @@ void TMainForm::SetSpecUnits(int units)
     SpecUnits = units;
     const char* items[] = {"THzItem", "cm1Item", "nmItem", "MkmItem"};
     Action(items[units])->setChecked(true);
+#if MORVA_HAVE_CHARTS
+    // The chart converts a manual range of the bottom axis and redraws the spectral view.
+    if (ResultChart) {
+        ResultChart->SetSpecUnits(units);
+        if (DrawView) DrawView(CurrentView());
+        return;
+    }
+#endif
     if (CurrentView() == 2) ShowCurrentView(false);
 }
 
-void TMainForm::ShowCurrentView(bool recompute)
+void TMainForm::ApplyChartOptions()
 {
-    if (recompute && engine_) {
-        switch (CurrentView()) {
-        case 1: MakeTimeDomain(); break;
-        case 2: MakeSpectralDomain(); break;
-        default: MakeAutocorrelation(); break;
+#if MORVA_HAVE_CHARTS
+    if (!ResultChart) return;
+    PresentationOptions& o = ResultChart->Options;
+    o.specUnits = SpecUnits;
+    o.truncPhase = TruncPhase;
+    o.removeSlope = Action("RemoveSlopeAction")->isChecked();
+    o.phaseInDeg = Action("PhaseInDegAction")->isChecked();
+    o.showFWHM = Action("ShowFWHMAction")->isChecked();
+    o.showTransformLimited = Action("ShowTransformLimitedAction")->isChecked();
+    Chart1->BottomAxis()->SetGridVisible(Action("BottomGridAction")->isChecked());
+    Chart1->LeftAxis()->SetGridVisible(Action("LeftGridAction")->isChecked());
+    Chart1->RightAxis()->SetGridVisible(Action("RightGridAction")->isChecked());
+    Chart1->SetLegendVisible(Action("LegendAction")->isChecked());
+    Chart1->Refresh();
+#endif
+}
+
+bool TMainForm::ChartHasData() const
+{
+#if MORVA_HAVE_CHARTS
+    return ::ChartHasData(Chart1);
+#else
+    return false;
+#endif
+}
+
+#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
+void TMainForm::InitViewAxes()
+{
+    for (int v = 0; v < 3; ++v) {
+        TChartAxis* axes[] = {Chart1->LeftAxis(), Chart1->BottomAxis(), Chart1->RightAxis()};
+        for (int a = 0; a < 3; ++a) {
+            TAxisParams& p = ViewAxes[v * 3 + a];
+            p = TAxisParams();
+            p.automatic = true;
+            p.increment = axes[a]->Increment();
         }
     }
+}
+
+void TMainForm::StoreViewAxes(int view)
+{
+    if (view < 1 || view > 3) return;
+    GetAxisParams(Chart1->LeftAxis(), ViewAxes[(view - 1) * 3 + 0]);
+    GetAxisParams(Chart1->BottomAxis(), ViewAxes[(view - 1) * 3 + 1]);
+    GetAxisParams(Chart1->RightAxis(), ViewAxes[(view - 1) * 3 + 2]);
+}
+
+void TMainForm::RestoreViewAxes(int view)
+{
+    if (view < 1 || view > 3) return;
+    SetAxisParams(Chart1->LeftAxis(), ViewAxes[(view - 1) * 3 + 0]);
+    SetAxisParams(Chart1->BottomAxis(), ViewAxes[(view - 1) * 3 + 1]);
+    SetAxisParams(Chart1->RightAxis(), ViewAxes[(view - 1) * 3 + 2]);
+}
+#endif
+
+void TMainForm::ShowCurrentView(bool recompute)
+{
+    bool made = true;
+    if (recompute && engine_) {
+        switch (CurrentView()) {
+        case 1: made = MakeTimeDomain(); break;
+        case 2: made = MakeSpectralDomain(); break;
+        default: made = MakeAutocorrelation(); break;
+        }
+    }
+#if MORVA_HAVE_CHARTS
+    if (ResultChart) {
+        ApplyChartOptions();
+        const ResultView views[] = {ResultView::Time, ResultView::Spectral, ResultView::Autocorrelation};
+        if (made && engine_)
+            ResultChart->ShowView(views[CurrentView() - 1]);
+        else
+            ResultChart->ClearChart();
+    }
+#endif
+    (void)made;
     if (DrawView) DrawView(CurrentView());
 }
 
@@ -1185,9 +1369,76 @@ void TMainForm::EndBusy()
 
 void TMainForm::SetModified(bool spectra, bool project)
 {
+    ApplyModified(spectra, project);
+#if MORVA_HAVE_PROJECT
+    if (Project && (Project->SpectraModified() != spectra || Project->ProjectModified() != project))
+        Project->SetModified(spectra, project);
+#endif
+}
+
+void TMainForm::ApplyModified(bool spectra, bool project)
+{
     SpectraModified = spectra;
     ProjectModified = project;
     statusPanel1_->setText(spectra ? "Modified*" : project ? "Modified" : "");
+}
+
+void TMainForm::CreateProject()
+{
+#if MORVA_HAVE_PROJECT
+    Project = std::make_unique<TProjectFile>(TProjectHooks::Engine(), this);
+    TProjectHooks& h = Project->Hooks();
+    h.TitleChanged = [this](const QString& title) {
+        setWindowTitle(title);
+        ProjectFileName = Project->ProjectFileName();
+    };
+    h.ModifiedChanged = [this](bool spectra, bool project) { ApplyModified(spectra, project); };
+    h.BeginBusy = [this](const QString& text) { BeginBusy(text); };
+    h.EndBusy = [this] { EndBusy(); };
+    h.Repaint = [this] { repaint(); };
+    auto clear = [this] {
+        ShowCurrentView(false);
+#if MORVA_HAVE_ANNOTATION
+        if (Annotation) Annotation->Clear();
+#endif
+        RedrawWindows();
+    };
+    h.ClearWindows = clear;
+    h.AfterFailedRead = clear;
+#if MORVA_HAVE_ANNOTATION
+    h.WriteAnnotation = [this](int fd) { return Annotation ? Annotation->WriteRTF(fd) : true; };
+    h.ReadAnnotation = [this](int fd) { return Annotation ? Annotation->ReadRTF(fd) : true; };
+#endif
+    if (!ReadProjectFile)
+        ReadProjectFile = [this](const QString& name, bool resetFirst) {
+            return Project->ReadProjectFile(name, resetFirst);
+        };
+    QuerySave = [this] {
+        Project->CreateBackup = CreateBackup;
+        Project->QueryRename = QueryRename;
+        return Project->QuerySave();
+    };
+    auto sync = [this] {
+        Project->CreateBackup = CreateBackup;
+        Project->QueryRename = QueryRename;
+    };
+    connect(Action("FileNewAction"), &QAction::triggered, this, [this, sync] {
+        sync();
+        Project->FileNewActionExecute([this] { ShowCurrentView(false); });
+    });
+    connect(Action("FileOpenAction"), &QAction::triggered, this, [this, sync] {
+        sync();
+        Project->FileOpenActionExecute([this] { Recompute(); });
+    });
+    connect(Action("FileSaveAction"), &QAction::triggered, this, [this, sync] {
+        sync();
+        Project->SaveProject();
+    });
+    connect(Action("FileSaveAsAction"), &QAction::triggered, this, [this, sync] {
+        sync();
+        Project->SaveProjectAs();
+    });
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1204,10 +1455,18 @@ void TMainForm::UpdateActions()
     bool canSave = haveProjectFiles && !(ProjectFileName.isEmpty() && !SpectraModified && !ProjectModified);
     enable("FileSaveAction", canSave);
     enable("FileSaveAsAction", canSave);
-    bool chartHasData = false;
-    for (const char* n : {"FilePrintAction", "EditCopyAction", "ExportASCIIAction", "ZoomInItem", "ZoomOutItem",
-                          "ZoomLimitsItem", "LeftAxisItem", "BottomAxisItem", "RightAxisItem"})
-        enable(n, chartHasData);
+    bool chartHasData = ChartHasData();
+    for (const char* n : {"FilePrintAction", "EditCopyAction", "ExportASCIIAction"}) enable(n, chartHasData);
+#if MORVA_HAVE_CHARTS
+    for (const char* n : {"ZoomInItem", "ZoomOutItem", "ZoomLimitsItem"}) enable(n, true);
+#else
+    for (const char* n : {"ZoomInItem", "ZoomOutItem", "ZoomLimitsItem"}) enable(n, false);
+#endif
+#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
+    for (const char* n : {"LeftAxisItem", "BottomAxisItem", "RightAxisItem"}) enable(n, true);
+#else
+    for (const char* n : {"LeftAxisItem", "BottomAxisItem", "RightAxisItem"}) enable(n, false);
+#endif
     enable("FilePrintSetupAction", true);
     enable("FileExitAction", true);
 
@@ -1223,11 +1482,16 @@ void TMainForm::UpdateActions()
     enable("ReconsSetupLinksAction", false);
     enable("ReconsUpdateLinksAction", false);
     enable("ReconsProcessAction", engine_ != nullptr);
+#if MORVA_HAVE_DIALOGS
+    enable("EnvPrefsAction", EnvPrefsDlg != nullptr);
+    enable("HelpAboutAction", AboutBox != nullptr);
+#else
     enable("EnvPrefsAction", false);
+    enable("HelpAboutAction", false);
+#endif
     enable("ReconsOptionsAction", false);
     enable("HelpContentsAction", false);
     enable("HelpHowToUseAction", false);
-    enable("HelpAboutAction", false);
     for (const char* n : {"AcqStartAction", "AcqAutorunAction", "AcqStopAction", "AcqResetAllAction",
                           "DriversListAction", "SpecSensDBAction", "DelayDBAction"})
         enable(n, false);

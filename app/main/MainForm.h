@@ -12,6 +12,9 @@
 #if MORVA_HAVE_SPECTRA
 #include "lmvn.h"
 #endif
+#if MORVA_HAVE_DIALOGS
+#include "AxisParamsDlg.h"
+#endif
 
 class QAction;
 class QActionGroup;
@@ -27,6 +30,9 @@ class TSpectra;
 class TEngineering;
 class TAnnotation;
 class TImportASCII;
+class TChart;
+class TResultChart;
+class TProjectFile;
 
 // The main window: owner of the profile, the engine's staging side, the dockable tool windows and
 // every command of the menus and tool bars.
@@ -115,6 +121,24 @@ public:
     void SetCurrentView(int view);
     void SetSpecUnits(int units);
 
+    // The result chart has something to print, copy or export.
+    bool ChartHasData() const;
+#if MORVA_HAVE_CHARTS
+    TChart* Chart1 = nullptr;
+    TResultChart* ResultChart = nullptr;
+#endif
+#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
+    // The left, bottom and right axis of each view: time, spectral, autocorrelation.
+    TAxisParams ViewAxes[9];
+    void InitViewAxes();
+    void StoreViewAxes(int view);
+    void RestoreViewAxes(int view);
+#endif
+#if MORVA_HAVE_PROJECT
+    // The project file, its name and the save prompts.
+    std::unique_ptr<TProjectFile> Project;
+#endif
+
     // Sets the enabled states and check marks of the commands; runs whenever the window is idle.
     void UpdateActions();
 
@@ -174,6 +198,9 @@ private:
     void SwitchView(int view);
     void ChartPopupAboutToShow();
     void EndApplication(int status);
+    void ApplyModified(bool spectra, bool project);
+    void ApplyChartOptions();
+    void CreateProject();
     bool Step(int request, int slot = 0);
     const char* GuardedMake(int request, const char* fpText, bool beep);
     QList<QDockWidget*> DockedClients(Qt::DockWidgetArea panel) const;
@@ -186,6 +213,7 @@ private:
     bool endRequested_ = false;
     int exitStatus_ = 0;
     int busyDepth_ = 0;
+    int currentView_ = 1;
 
     std::map<QString, QAction*> actions_;
     QActionGroup* viewGroup_ = nullptr;

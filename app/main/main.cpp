@@ -8,6 +8,13 @@
 #if MORVA_HAVE_IMPORT
 #include "ImportASCII.h"
 #endif
+#if MORVA_HAVE_DIALOGS
+#include "AboutBox.h"
+#include "AxisParamsDlg.h"
+#include "EnvPrefsDlg.h"
+#include "NumInputDlg.h"
+#include "UserCenterDlg.h"
+#endif
 
 #include <QApplication>
 #include <QLocale>
@@ -30,16 +37,40 @@ int main(int argc, char** argv)
 #if MORVA_HAVE_IMPORT
     std::unique_ptr<TImportASCII> importASCII;
 #endif
+#if MORVA_HAVE_DIALOGS
+    std::unique_ptr<TEnvPrefsDlg> envPrefs;
+    std::unique_ptr<TAboutBox> about;
+    std::unique_ptr<TAxisParamsDlg> axisParams;
+    std::unique_ptr<TUserCenterDlg> userCenter;
+    std::unique_ptr<TNumInputDlg> numInput;
+    struct ClearGlobals {
+        ~ClearGlobals() { EnvPrefsDlg = nullptr; AboutBox = nullptr; AxisParamsDlg = nullptr; UserCenterDlg = nullptr; NumInputDlg = nullptr; }
+    } clearGlobals;
+#endif
     try {
         TMainForm::Params params;
         params.programPath = QApplication::applicationFilePath().toStdString();
         params.arguments = QApplication::arguments().mid(1);
         params.engine = engine.get();
         TMainForm form(params);
-        // The dialogs that live as long as the program.
+        // The dialogs that live as long as the program, in their order of creation.
+#if MORVA_HAVE_DIALOGS
+        envPrefs = std::make_unique<TEnvPrefsDlg>();
+        EnvPrefsDlg = envPrefs.get();
+        about = std::make_unique<TAboutBox>();
+        AboutBox = about.get();
+#endif
 #if MORVA_HAVE_IMPORT
         importASCII = std::make_unique<TImportASCII>();
         form.ImportASCII = importASCII.get();
+#endif
+#if MORVA_HAVE_DIALOGS
+        axisParams = std::make_unique<TAxisParamsDlg>();
+        AxisParamsDlg = axisParams.get();
+        userCenter = std::make_unique<TUserCenterDlg>();
+        UserCenterDlg = userCenter.get();
+        numInput = std::make_unique<TNumInputDlg>();
+        NumInputDlg = numInput.get();
 #endif
         if (form.EndRequested()) {
             // The command line ended the program: the same orderly shut-down as a close.
