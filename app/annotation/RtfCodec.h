@@ -15,7 +15,9 @@ class QTextDocument;
 // that page as \'hh escapes, everything else as \uN with a "?" fallback.
 //
 // The reader takes such RTF back, and any other RTF as far as these attributes go: it skips the
-// groups and control words it does not know. It never trusts the input: nesting is bounded,
+// groups and control words it does not know. Escaped bytes are decoded in the code page of the
+// font's character set (or the document's \ansicpg), so notes written on a Windows system with
+// another code page keep their letters. It never trusts the input: nesting is bounded,
 // numbers are clamped, tables are limited in size, and a truncated or malformed stream ends the
 // read with what was read so far kept in the document.
 namespace Rtf {

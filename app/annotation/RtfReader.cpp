@@ -118,6 +118,7 @@ private:
                 }
                 continue;
             }
+            if (ch == '{' || ch == '}' || (ch == '\\' && (pos_ + 1 >= in_.size() || in_[pos_ + 1] != '\''))) flushBytes();
             switch (ch) {
             case '{':
                 ++pos_;
@@ -156,10 +157,12 @@ private:
                 ++pos_;
                 if (stack_.empty()) break;
                 if (ch == '\t') textChar(u'\t');
-                else textChar(DecodeCp1252(static_cast<unsigned char>(ch)));
+                else if (static_cast<unsigned char>(ch) >= 0x80) emitByte(static_cast<unsigned char>(ch));
+                else textChar(static_cast<unsigned char>(ch));
                 break;
             }
         }
+        flushBytes();
         return stack_.empty() ? true : fail("The RTF text ends before its last group is closed.");
     }
 
@@ -218,7 +221,7 @@ private:
             int hi = hexValue(in_[pos_]), lo = hexValue(in_[pos_ + 1]);
             if (hi < 0 || lo < 0) return true;  // not an escape after all: ignored
             pos_ += 2;
-            textChar(DecodeCp1252(static_cast<unsigned char>(hi * 16 + lo)));
+            emitByte(static_cast<unsigned char>(hi * 16 + lo));
             return true;
         }
         case '\\':
@@ -289,6 +292,8 @@ private:
         }
 
         if (g.dest == Dest::FontTable) {
+            if (w == "fcharset" && hasParam && fontNumber_ >= 0 && fontCharsets_.size() < kMaxFonts)
+                fontCharsets_[fontNumber_] = v;
             if (w == "f" && hasParam) {
                 fontNumber_ = v;
                 fontEntryDepth_ = stack_.size();
@@ -335,6 +340,10 @@ private:
         // Document.
         if (w == "uc") {
             g.uc = hasParam ? clampInt(v, 0, 8) : 1;
+            return;
+        }
+        if (w == "ansicpg" && hasParam) {
+            ansiCodePage_ = v;
             return;
         }
         if (w == "deff" && hasParam) {
@@ -394,7 +403,75 @@ private:
         if (closing.dest == Dest::Pn && !stack_.empty() && top().dest == Dest::Text) top().p.list = closing.pnStyle;
     }
 
+    // The code page of escaped bytes: the current font's character set, else the document's.
+    int codePage() const
+    {
+        if (stack_.empty()) return 1252;
+        const Group& g = stack_.back();
+        int font = g.dest == Dest::FontTable ? fontNumber_ : (g.c.font >= 0 ? g.c.font : defaultFont_);
+        auto it = fontCharsets_.find(font);
+        if (it == fontCharsets_.end()) return ansiCodePage_;
+        switch (it->second) {
+        case 0: case 2: return 1252;  // ANSI, and symbol fonts (whose glyphs we do not map)
+        case 1: return ansiCodePage_;  // the default character set
+        case 128: return 932;
+        case 129: return 949;
+        case 134: return 936;
+        case 136: return 950;
+        case 161: return 1253;
+        case 162: return 1254;
+        case 163: return 1258;
+        case 177: return 1255;
+        case 178: return 1256;
+        case 186: return 1257;
+        case 204: return 1251;
+        case 222: return 874;
+        case 238: return 1250;
+        default: return ansiCodePage_;
+        }
+    }
+
+    // Escaped bytes are collected and decoded together, so that two-byte characters of East Asian
+    // code pages come out whole.
+    void emitByte(unsigned char b)
+    {
+        int cp = codePage();
+        if (!pendingBytes_.empty() && cp != pendingCodePage_) flushBytes();
+        pendingCodePage_ = cp;
+        if (pendingBytes_.size() < 4096) pendingBytes_ += static_cast<char>(b);
+        else {
+            flushBytes();
+            pendingBytes_ += static_cast<char>(b);
+        }
+    }
+
+    void flushBytes()
+    {
+        if (pendingBytes_.empty()) return;
+        std::string bytes;
+        bytes.swap(pendingBytes_);
+        QString text;
+        if (pendingCodePage_ != 1252 && pendingCodePage_ > 0) {
+            std::string name = pendingCodePage_ == 932   ? "Shift_JIS"
+                               : pendingCodePage_ == 936 ? "GBK"
+                               : pendingCodePage_ == 950 ? "Big5"
+                               : pendingCodePage_ == 949 ? "windows-949"
+                                                         : "windows-" + std::to_string(pendingCodePage_);
+            QStringDecoder dec(name.c_str());
+            if (dec.isValid()) text = dec.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        }
+        if (text.isEmpty())
+            for (unsigned char b : bytes) text += QChar(DecodeCp1252(b));
+        for (QChar c : text) putChar(c.unicode());
+    }
+
     void textChar(char16_t ch)
+    {
+        flushBytes();
+        putChar(ch);
+    }
+
+    void putChar(char16_t ch)
     {
         if (stack_.empty()) return;
         Group& g = top();
@@ -509,6 +586,7 @@ private:
     // The last paragraph mark of a rich-edit stream closes the text; it opens no empty paragraph.
     void finish()
     {
+        flushBytes();
         flushText();
         if (paraHasText_ || !endedWithPar_) {
             applyParagraph(stack_.empty() ? finalPara_ : top().p);
@@ -532,6 +610,10 @@ private:
     QString error_;
 
     std::map<int, QString> fonts_;
+    std::map<int, int> fontCharsets_;
+    int ansiCodePage_ = 1252;
+    std::string pendingBytes_;
+    int pendingCodePage_ = 1252;
     int fontNumber_ = -1;
     size_t fontEntryDepth_ = 0;
     QString fontName_;

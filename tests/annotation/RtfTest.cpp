@@ -360,6 +360,35 @@ TEST(RtfReader, UnicodeFallbackCountsAndSpecialSymbols)
     }
 }
 
+TEST(RtfReader, EscapedBytesFollowTheFontsCharacterSet)
+{
+    struct Case {
+        const char* rtf;
+        const char* text;
+    } cases[] = {
+        // Russian Windows: Cyrillic fonts, and a Western font beside them.
+        {"{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil\\fcharset204 Times New Roman;}"
+         "{\\f1\\fnil\\fcharset0 Arial;}}\\f0 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 \\f1 caf\\'e9}",
+         "\u041f\u0440\u0438\u0432\u0435\u0442 caf\u00e9"},
+        // The document's code page for a font of the default character set.
+        {"{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset1 X;}}\\f0 \\'e0}", "\u0430"},
+        // Two-byte characters of a Japanese code page come out whole.
+        {"{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset128 MS Mincho;}}\\f0 \\'82\\'a0x}", "\u3042x"},
+        // A code page nobody knows reads as 1252.
+        {"{\\rtf1\\ansi\\ansicpg77777 \\'e9}", "\u00e9"},
+        // A font name in the font's own code page.
+        {"{\\rtf1{\\fonttbl{\\f0\\fcharset204 \\'c0\\'e1;}}\\f0 a}", "a"},
+    };
+    for (const Case& c : cases) {
+        QTextDocument doc;
+        EXPECT_TRUE(Rtf::Read(c.rtf, doc)) << c.rtf;
+        EXPECT_EQ(doc.toRawText(), QString::fromUtf8(c.text)) << c.rtf;
+    }
+    QTextDocument doc;
+    Rtf::Read("{\\rtf1{\\fonttbl{\\f0\\fcharset204 \\'c0\\'e1;}}\\f0 a}", doc);
+    EXPECT_EQ(familyOf(doc.begin().begin().fragment().charFormat()), QString::fromUtf8("\u0410\u0431"));
+}
+
 TEST(RtfReader, LastParagraphMarkOpensNoEmptyParagraph)
 {
     struct Case {
