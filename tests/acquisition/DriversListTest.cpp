@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <atomic>
 #include <chrono>
@@ -431,4 +432,30 @@ TEST_F(DriversListTest, WindowShowsTheListAndItsCommands)
     form.UnloadBtn->click();
     EXPECT_EQ(form.DriversLB->count(), 2);
     EXPECT_EQ(profile->ReadInteger("DriversList", "DriversCount", 0), 2);
+}
+
+TEST_F(DriversListTest, WindowMovesItemsWithTheirCheckBoxesAndClosesWithYes)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    list.LoadDriver(pathOf(b), false);
+    TDriversListForm form(&list);
+    form.DriversLB->setCurrentRow(1);
+    form.MoveUpBtn->click();
+    EXPECT_EQ(form.DriversLB->item(0)->text().toStdString(), pathOf(b));
+    EXPECT_EQ(form.DriversLB->item(0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(form.DriversLB->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(form.DriversLB->currentRow(), 0);
+    EXPECT_EQ(entry(0), pathOf(b) + ",0");
+    form.MoveUpBtn->click();  // already at the top
+    EXPECT_EQ(entry(0), pathOf(b) + ",0");
+    form.MoveDownBtn->click();
+    EXPECT_EQ(entry(1), pathOf(b) + ",0");
+    EXPECT_EQ(form.DriversLB->currentRow(), 1);
+
+    form.show();
+    form.CloseBtn->click();
+    EXPECT_EQ(form.result(), mrYes);
 }
