@@ -442,6 +442,16 @@ void TChart::Prepare()
 {
     for (auto& s : series_) s->sync();
     applyAutomaticRanges();
+    // A value axis that no shown series uses carries no labels (the right axis of a view without
+    // phase), as long as the chart shows anything at all.
+    if (AnyActiveSeries()) {
+        for (TChartAxis* a : {LeftAxis(), RightAxis()}) {
+            const bool used = std::any_of(series_.begin(), series_.end(),
+                                          [a](const auto& s) { return s->Active() && s->vert_ == a; });
+            a->Axis()->setTickLabels(used);
+            a->Axis()->setTicks(used);
+        }
+    }
     // Label density follows the axis length.
     for (auto& a : axes_) {
         const int len = a->Horizontal() ? axisRect()->width() : axisRect()->height();
