@@ -218,16 +218,15 @@ int lmvn_parse_columns(const char* line, const char* delimiters, int x_column, d
     if (*p == '\0') return 0;
     const char* end = p;
     while (*end != '\0' && !IsDelimiter(*end, delimiters)) ++end;
-    if (column == x_column || column == y_column) {
-      double value;
-      if (!ParseToken(p, end, &value)) return 0;
-      if (column == x_column) {
-        if (x) *x = value;
-        need_x = false;
-      } else {
-        if (y) *y = value;
-        need_y = false;
-      }
+    // Every token up to the last wanted one must be a number, wanted or not.
+    double value;
+    if (!ParseToken(p, end, &value)) return 0;
+    if (column == x_column) {
+      if (x) *x = value;
+      need_x = false;
+    } else if (column == y_column) {
+      if (y) *y = value;
+      need_y = false;
     }
     p = end;
   }

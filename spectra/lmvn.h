@@ -239,8 +239,9 @@ int lmvn_import_format_isvalid(lmvn_ascii_import_format* format);
 // feed follows the number.
 int lmvn_parse_number(const char* text, double* out);
 // Splits the line at runs of delimiter characters, numbers the tokens from 1 and converts token
-// x_column into *x and token y_column into *y (a column <= 0 is not wanted). 1 when every wanted
-// column was converted.
+// x_column into *x and token y_column into *y (a column <= 0 is not wanted). 1 as soon as every
+// wanted column was converted; 0 at the first token that is not a number or when the line ends
+// first.
 int lmvn_parse_columns(const char* line, const char* delimiters, int x_column, double* x, int y_column,
                        double* y);
 // Reads one spectrum from a text file. Result: the number of samples (> 0), or one of

@@ -162,7 +162,9 @@ TEST(SpectrumImportParse, Columns) {
       {"\t1;;2::3,4 ", nullptr, 4, 2, 1, 4, 2},
       {"1 2 3", nullptr, 0, 3, 1, -1, 3},           // x not wanted
       {"1 2", nullptr, 2, 0, 1, 2, -1},             // y not wanted
-      {"abc 2 3", nullptr, 2, 3, 1, 2, 3},          // a column that is not wanted need not be a number
+      {"abc 2 3", nullptr, 2, 3, 0, -1, -1},        // every token before the last wanted one converts
+      {"1 2 abc", nullptr, 1, 2, 1, 1, 2},          // tokens after the last wanted one are not read
+      {"1 abc 3", nullptr, 1, 3, 0, 1, -1},         // x is taken before the line fails
       {"1 2", nullptr, 1, 3, 0, 1, -1},             // the line ends first
       {"1 x 3", nullptr, 1, 2, 0, 1, -1},           // a wanted column is no number
       {"1 2 3", nullptr, 2, 2, 0, 2, -1},           // the same column twice: x takes it, y is missing
@@ -269,7 +271,7 @@ TEST(SpectrumImport, LinearAxisFromRowsAndConstants) {
   EXPECT_EQ(Import("lamp\n0.5\nstart\n10\n", LinearFormat(), s.get()), LMVN_IMPORT_MISMATCH);
 
   lmvn_ascii_import_format constants = {0, 0, 2, 0, 0, 0, 1, 2.0, 300.0, 1e12, ";"};
-  ASSERT_EQ(Import("a;1\nb;2\n", constants, s.get()), 2);
+  ASSERT_EQ(Import("0;1\n1;2\n", constants, s.get()), 2);
   EXPECT_EQ(s->x_type, LMVN_DOMAIN_FREQUENCY);
   EXPECT_EQ(s->x_scale.c.a, 2e12);
   EXPECT_EQ(s->x_scale.c.b, 3e14);
