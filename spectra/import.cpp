@@ -286,8 +286,9 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
     ++s.count;
   }
 
-  if (std::ferror(file)) return LMVN_IMPORT_IO_ERROR;
+  // Without a single sample the file does not match, even when the data then failed to read.
   if (s.count == 0) return LMVN_IMPORT_MISMATCH;
+  if (std::ferror(file)) return LMVN_IMPORT_IO_ERROR;
 
   s.Shrink(with_x);
   lmvn_free(out, 1);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -399,18 +401,64 @@ TEST(SpectrumImport, ReadErrorIsAnIoError) {
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  for (int data_row : {4, 1}) {
+  // A header row that cannot be read is an I/O error; a read error before the first sample leaves
+  // no sample, which is a file that does not match.
+  const struct {
+    int data_row, result;
+  } cases[] = {{4, LMVN_IMPORT_IO_ERROR}, {1, LMVN_IMPORT_MISMATCH}};
+  for (const auto& c : cases) {
     std::FILE* write_only = std::fopen(path, "w");
     ASSERT_NE(write_only, nullptr);
     Spectrum s;
     lmvn_ascii_import_format f = LMVN_DEFAULT_FORMAT;
-    f.data_row = data_row;
+    f.data_row = c.data_row;
     f.comment_row = 0;
-    EXPECT_EQ(lmvn_import_ascii(write_only, &f, s.get()), LMVN_IMPORT_IO_ERROR) << data_row;
+    EXPECT_EQ(lmvn_import_ascii(write_only, &f, s.get()), c.result) << c.data_row;
     EXPECT_EQ(s->n_samples, 0);
     std::fclose(write_only);
   }
   std::remove(path);
+}
+
+// A stream that hands out its text once and then fails every read.
+std::FILE* FailingAfter(const std::string& text) {
+  struct Source {
+    std::string text;
+    bool given = false;
+  };
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buf, size_t size) -> ssize_t {
+    auto* src = static_cast<Source*>(cookie);
+    if (src->given) {
+      errno = EIO;
+      return -1;
+    }
+    src->given = true;
+    const size_t n = std::min(size, src->text.size());
+    std::memcpy(buf, src->text.data(), n);
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) -> int {
+    delete static_cast<Source*>(cookie);
+    return 0;
+  };
+  return fopencookie(new Source{text}, "r", io);
+}
+
+TEST(SpectrumImport, ReadErrorAfterSamplesIsAnIoErrorAndKeepsTheRecord) {
+  std::FILE* file = FailingAfter("c\nh\nh\n2 800 1\n3 801 2\n");
+  ASSERT_NE(file, nullptr);
+  Spectrum s;
+  SetLinear(s.get(), 1.0, 5.0, {7, 8});
+  lmvn_ascii_import_format f = LMVN_DEFAULT_FORMAT;
+  EXPECT_EQ(lmvn_import_ascii(file, &f, s.get()), LMVN_IMPORT_IO_ERROR);
+  EXPECT_EQ(Ys(s.get()), (std::vector<double>{7, 8}));
+  std::fclose(file);
+
+  file = FailingAfter("c\nh\nh\n");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(lmvn_import_ascii(file, &f, s.get()), LMVN_IMPORT_MISMATCH);
+  std::fclose(file);
 }
 
 TEST(SpectrumImport, CommentsBecomeUtf8) {
