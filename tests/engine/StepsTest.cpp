@@ -281,22 +281,32 @@ TEST_F(StepsTest, RangeCoversWholeShearIntervals) {
   EXPECT_EQ(fme_step_range(), FME_STEP_UNCHANGED);
 }
 
-TEST_F(StepsTest, ResolutionCountsTheRangesShearIntervals) {
-  // 16.5 intervals below the centre and 10.5 above: 17 + 11 = 28 whole intervals, whose width
-  // divided by the shear comes out a little above 28.
+TEST_F(StepsTest, ResolutionTakesTheCeilingOfTheRangeOverTheShear) {
   fme_spec_params& mp = fme_slot_params[FME_SPEC_SRC_MAIN];
-  fme_shear_interval = 0.137 * kTHz;
   mp.center = 375 * kTHz;
-  mp.range_lo = mp.center - 16.5 * fme_shear_interval;
-  mp.range_hi = mp.center + 10.5 * fme_shear_interval;
   mp.half_lo = 374 * kTHz;
   mp.half_hi = 376 * kTHz;
   fme_delay = 0;
+
+  // 20.4 intervals either side of the centre: k_lo = -21, k_hi = 21, m = 42.
+  fme_shear_interval = 1 * kTHz;
+  mp.range_lo = mp.center - 20.4 * kTHz;
+  mp.range_hi = mp.center + 20.4 * kTHz;
+  ASSERT_EQ(fme_step_range(), FME_STEP_CHANGED);
+  ASSERT_EQ(fme_step_resolution(), FME_STEP_CHANGED);
+  EXPECT_EQ(fme_coarse_size(), 42);
+  EXPECT_EQ(fme_spec_size(), 42 * fme_shear_samples);
+
+  // 16.5 intervals below the centre and 10.5 above make 28 whole intervals, but the width divided
+  // by this shear comes out a little above 28 in doubles, and its ceiling is what sizes the grid.
+  fme_shear_interval = 0.137 * kTHz;
+  mp.range_lo = mp.center - 16.5 * fme_shear_interval;
+  mp.range_hi = mp.center + 10.5 * fme_shear_interval;
   ASSERT_EQ(fme_step_range(), FME_STEP_CHANGED);
   ASSERT_GT(fme_range_width / fme_shear_interval, 28.0);
   ASSERT_EQ(fme_step_resolution(), FME_STEP_CHANGED);
-  EXPECT_EQ(fme_coarse_size(), 28);
-  EXPECT_EQ(fme_spec_size(), 28 * fme_shear_samples);
+  EXPECT_EQ(fme_coarse_size(), 29);
+  EXPECT_EQ(fme_spec_size(), 29 * fme_shear_samples);
 }
 
 TEST_F(StepsTest, ResolutionRaisedToTheMinimum) {

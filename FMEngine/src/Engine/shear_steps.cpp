@@ -133,13 +133,8 @@ int fme_step_resolution() {
   if (size < fme_min_resolution) size = fme_min_resolution;
   if (size > FME_MAX_RESOLUTION) return fail(FME_ERROR_TOO_MANY_SAMPLES);
 
-  // The range is a whole number of shear intervals, but W/e carries the rounding of the range
-  // step: taking its ceiling as it stands adds a spurious interval in about one case in eight.
-  const double q = w / e;
-  const double whole = std::round(q);
-  const double intervals = std::fabs(q - whole) <= 1e-9 * whole ? whole : std::ceil(q);
   int n_min = 0, m = 0;
-  if (!fme_to_int(size, &n_min) || !fme_to_int(intervals, &m)) return FME_STEP_FAILED;
+  if (!fme_to_int(size, &n_min) || !fme_ceil_int(w / e, &m)) return FME_STEP_FAILED;
   // A range narrower than two shear intervals cannot be concatenated: the buffer request below
   // refuses it.
   if (m <= 0) return fail(FME_ERROR_INVALID_INPUT);
