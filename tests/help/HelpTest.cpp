@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QScrollBar>
@@ -266,4 +267,51 @@ TEST_F(HelpWindowTest, PagesAreReadAsUtf8)
     ShowHelpTopic(18);
     // "µ" and "ångström" stand in the import format page.
     EXPECT_TRUE(HelpWindowIfOpen()->Browser()->toPlainText().contains(QString::fromUtf8("ångström")));
+}
+
+TEST_F(HelpWindowTest, HelpFromADialogThatWaitsComesUpModalOverIt)
+{
+    QDialog dialog;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    SettleWindow();
+    ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+
+    // Non-modal, it would be blocked by the dialog that asked for it.
+    ShowHelpTopic(18);
+    THelpWindow* window = HelpWindowIfOpen();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), window);
+
+    // Asked for again from the main window once the dialog has closed, it no longer blocks.
+    window->close();
+    dialog.close();
+    SettleWindow();
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    ShowHelpContents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowModality(), Qt::NonModal);
+}
+
+TEST_F(HelpWindowTest, HelpFromAWindowThatStaysOnTopStaysOnTopToo)
+{
+    QDialog prefs;
+    prefs.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    prefs.show();
+    prefs.activateWindow();
+    SettleWindow();
+    if (QApplication::activeWindow() != &prefs) GTEST_SKIP() << "this platform does not activate windows";
+
+    ShowHelpTopic(22);
+    THelpWindow* window = HelpWindowIfOpen();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(window->windowModality(), Qt::NonModal);
+
+    prefs.close();
+    window->close();
+    SettleWindow();
+    ShowHelpContents();
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
