@@ -205,7 +205,9 @@ int lmvn_resample(const lmvn_data* record, int domain, double x0, double step, i
 int lmvn_minmax_index(const lmvn_data* record, int start, int end, int* imin, int* imax);
 // first / last index in [start, end] with y >= level.
 int lmvn_level_span(const lmvn_data* record, double level, int start, int end, int* first, int* last);
-// x (in `domain`) where the curve crosses `level` left and right of its span inside [xa, xb].
+// x (in `domain`) where the curve crosses `level` left and right of its span inside [xa, xb],
+// interpolated between the span's end sample and its outer neighbour; the record's end sample where
+// the span reaches it, and the span's end sample where the neighbour is above the level too.
 int lmvn_level_edges(const lmvn_data* record, double level, int domain, double xa, double xb, double* lo,
                      double* hi);
 // Centre of gravity sum(y*x)/sum(y), x in `domain`, over the samples that cover [xa, xb].

@@ -428,15 +428,18 @@ int lmvn_level_edges(const lmvn_data* r, double level, int domain, double xa, do
   if (!lmvn_level_span(r, level, i1, i2, &first, &last)) return 0;
   const double* y = r->y;
   auto X = [&](int k) { return XIn(r, domain, k); };
-  // Where the span reaches the window's end sample the crossing is that sample: the sample beyond
-  // it lies outside the window (and may itself be above the level).
+  // The crossing between the span's end sample and its outer neighbour. Where the span reaches the
+  // window's end, that neighbour lies outside the window and may itself be above the level; the
+  // line through the two would then cross the level beyond both samples, so the span's end sample
+  // is taken instead.
   auto crossing = [&](int inner, int outer) {
+    if (y[outer] > level) return X(inner);
     const double dy = y[inner] - y[outer];
     if (std::fabs(dy) < 1e-100) return (X(inner) + X(outer)) / 2;
     return X(outer) + (level - y[outer]) * (X(inner) - X(outer)) / dy;
   };
-  double left = first == i1 ? X(first) : crossing(first, first - 1);
-  double right = last == i2 ? X(last) : crossing(last, last + 1);
+  double left = first == 0 ? X(0) : crossing(first, first - 1);
+  double right = last == n - 1 ? X(n - 1) : crossing(last, last + 1);
   if (right < left) std::swap(left, right);
   if (lo) *lo = left;
   if (hi) *hi = right;

@@ -591,10 +591,19 @@ TEST(SpectrumSearch, LevelEdgesWhereThePeakTouchesTheWindow) {
   ASSERT_EQ(lmvn_level_edges(s.get(), 1.0, 0, 10, 12.5, &lo, &hi), 1);
   EXPECT_EQ(lo, 10.0);
   EXPECT_DOUBLE_EQ(hi, 12.5);
-  // A window that starts on the rising flank: the left crossing is the window's first sample.
+  // A window that starts on the rising flank: the left crossing is still interpolated between the
+  // span's first sample and the one before it, outside the window.
   ASSERT_EQ(lmvn_level_edges(s.get(), 1.0, 0, 15, 18, &lo, &hi), 1);
-  EXPECT_EQ(lo, 15.0);
+  EXPECT_EQ(lo, 14.5);
   EXPECT_EQ(hi, 18.0);
+  // Where that outer sample is above the level too, the line through the two would cross the level
+  // beyond both samples: the span's end sample is the crossing.
+  ASSERT_EQ(lmvn_level_edges(s.get(), 1.0, 0, 11, 13, &lo, &hi), 1);
+  EXPECT_EQ(lo, 11.0);
+  EXPECT_DOUBLE_EQ(hi, 12.5);
+  ASSERT_EQ(lmvn_level_edges(s.get(), 0.5, 0, 15, 17, &lo, &hi), 1);
+  EXPECT_DOUBLE_EQ(lo, 14.25);
+  EXPECT_EQ(hi, 17.0);
   // A peak that reaches the record's last sample.
   SetLinear(s.get(), 1.0, 10.0, {0, 0, 2, 4});
   ASSERT_EQ(lmvn_level_edges(s.get(), 1.0, 0, 10, 13, &lo, &hi), 1);
