@@ -126,31 +126,77 @@ QString TProjectFile::BackupName(const QString& name)
     return stem + ".BAK";
 }
 
-bool TProjectFile::BackupFile(const QString& name)
+namespace {
+
+// A second name for a file, made in one step: a hard link, or a copy where the file system has no
+// links. The new name must not exist.
+bool secondName(const QByteArray& from, const QByteArray& to)
+{
+    if (::link(from.constData(), to.constData()) == 0) return true;
+    if (errno == EEXIST) return false;
+    return QFile::copy(QFile::decodeName(from), QFile::decodeName(to));
+}
+
+} // namespace
+
+// Keeping the old file as ".BAK" is undoable until the new file is in place: the older backup is
+// kept under a spare name meanwhile, so that a save that fails at its last step can put everything
+// back as it was.
+struct TProjectFile::Backup {
+    QByteArray bak, older;
+    bool made = false, keptOlder = false;
+
+    void commit()
+    {
+        if (keptOlder) ::unlink(older.constData());
+        made = keptOlder = false;
+    }
+    void rollback()
+    {
+        if (!made) return;
+        if (keptOlder) std::rename(older.constData(), bak.constData());
+        else ::unlink(bak.constData());
+        made = keptOlder = false;
+    }
+};
+
+bool TProjectFile::prepareBackup(const QString& name, Backup& b)
 {
     if (!CreateBackup) return true;
     struct stat st {};
     if (::stat(native(name).constData(), &st) != 0) return true;
     QString bak = BackupName(name);
     if (sameFile(bak, name)) return true;  // a project saved under its own backup name keeps no backup
-    // The backup is a second name for the old file, put in place in one step over an older backup;
-    // the project keeps its own name until the new file replaces it.
-    QByteArray bakNative = native(bak);
-    QByteArray tmp = bakNative + ".tmp" + QByteArray::number(static_cast<qlonglong>(::getpid()));
-    ::unlink(tmp.constData());
-    if (::link(native(name).constData(), tmp.constData()) == 0) {
-        if (std::rename(tmp.constData(), bakNative.constData()) == 0) return true;
-        ::unlink(tmp.constData());
-    } else {
-        // A file system without hard links: copy the old file.
-        QFile::remove(bak + ".tmpcopy");
-        if (QFile::copy(name, bak + ".tmpcopy") &&
-            std::rename(native(bak + ".tmpcopy").constData(), bakNative.constData()) == 0)
-            return true;
-        QFile::remove(bak + ".tmpcopy");
+    b.bak = native(bak);
+    QByteArray suffix = ".tmp" + QByteArray::number(static_cast<qlonglong>(::getpid()));
+    b.older = b.bak + suffix + "o";
+    QByteArray fresh = b.bak + suffix + "n";
+    ::unlink(b.older.constData());
+    ::unlink(fresh.constData());
+    bool ok = true;
+    if (::stat(b.bak.constData(), &st) == 0) {
+        ok = secondName(b.bak, b.older);
+        b.keptOlder = ok;
     }
-    MessageDlg("Unable to backup file: \n" + name, MsgType::Error, mbOK, parent_);
-    return false;
+    // The old project gets its backup name in one step, over the older backup.
+    if (ok) ok = secondName(native(name), fresh) && std::rename(fresh.constData(), b.bak.constData()) == 0;
+    if (!ok) {
+        ::unlink(fresh.constData());
+        if (b.keptOlder) ::unlink(b.older.constData());
+        b.keptOlder = false;
+        MessageDlg("Unable to backup file: \n" + name, MsgType::Error, mbOK, parent_);
+        return false;
+    }
+    b.made = true;
+    return true;
+}
+
+bool TProjectFile::BackupFile(const QString& name)
+{
+    Backup b;
+    if (!prepareBackup(name, b)) return false;
+    b.commit();
+    return true;
 }
 
 bool TProjectFile::failWrite(const QString& text)
@@ -207,12 +253,18 @@ bool TProjectFile::WriteProjectFile(const QString& name)
     fd = -1;
     if (closed != 0) return abandon(closeErr);
 
-    if (!BackupFile(name)) {
+    Backup backup;
+    if (!prepareBackup(name, backup)) {
         ::unlink(tmpl.constData());
         return false;
     }
     errno = 0;
-    if (std::rename(tmpl.constData(), target.constData()) != 0) return abandon(errno);
+    if (std::rename(tmpl.constData(), target.constData()) != 0) {
+        int err = errno;
+        backup.rollback();
+        return abandon(err);
+    }
+    backup.commit();
     // Make the rename itself durable.
     QByteArray dir = native(QFileInfo(name).absolutePath());
     int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);

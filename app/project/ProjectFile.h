@@ -105,6 +105,8 @@ public:
     bool FileOpenActionExecute(const std::function<void()>& recompute);
 
 private:
+    struct Backup;
+    bool prepareBackup(const QString& name, Backup& backup);
     bool failWrite(const QString& text);
     void resetAfterFailedRead();
 

@@ -311,6 +311,28 @@ TEST_F(ProjectFileTest, FailedSaveLeavesEveryFileAsItWas)
     EXPECT_EQ(entries(), (QStringList{"run.BAK", "run.mvx"}));
 }
 
+TEST_F(ProjectFileTest, FailedBackupOrRenameLeavesNoTrace)
+{
+    ASSERT_TRUE(project->WriteProjectFile(path("run.mvx")));
+    std::string file = readFile(path("run.mvx"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("run.BAK"));  // the backup name is taken by a folder
+    engine.annotation = "{\\rtf1 new}";
+    EXPECT_FALSE(project->WriteProjectFile(path("run.mvx")));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Unable to backup file: \n" + path("run.mvx"));
+    EXPECT_EQ(readFile(path("run.mvx")), file);
+    EXPECT_EQ(entries(), QStringList{"run.mvx"});
+
+    // A folder where the project should go: the rename fails, nothing is left behind.
+    dialogs.shown.clear();
+    project->CreateBackup = false;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.mvx"));
+    EXPECT_FALSE(project->WriteProjectFile(path("folder.mvx")));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.shown[0].text.startsWith("File write error:\n  "));
+    EXPECT_EQ(entries(), QStringList{"run.mvx"});
+}
+
 TEST_F(ProjectFileTest, UncreatableFileIsReported)
 {
     QString name = path("missing-folder/run.mvx");
