@@ -181,7 +181,9 @@ TEST_F(GraphTest, SlotCallsRefuseBadSlotsAndBadRecords) {
   EXPECT_EQ(fme_get_spec(FME_SPEC_SRC_MAIN), nullptr);  // undefined slot
 
   ASSERT_EQ(fme_set_spec(&d, FME_SPEC_SRC_MAIN, 0), 1);
-  ASSERT_NE(fme_get_spec(FME_SPEC_SRC_MAIN), nullptr);
+  // The engine's own record, as a plain pointer to it.
+  lmvn_data* const record = fme_get_spec(FME_SPEC_SRC_MAIN);
+  EXPECT_EQ(record, &fme_spec_source[FME_SPEC_SRC_MAIN]);
   EXPECT_STREQ(fme_get_spec(FME_SPEC_SRC_MAIN)->name, "Main");
 
   // A descending record is refused and the slot keeps what it had.

@@ -236,7 +236,7 @@ void fme_clear_spec(int spec_id) {
   fme_stamp(FME_NODE_S0 + spec_id);
 }
 
-const lmvn_data* fme_get_spec(int spec_id) {
+lmvn_data* fme_get_spec(int spec_id) {
   if (!valid_slot(spec_id) || !fme_nodes[FME_NODE_S0 + spec_id].fixed) return nullptr;
   return &fme_spec_source[spec_id];
 }
