@@ -1,0 +1,190 @@
+// The widgets over the channel data, the channels list and the links, offscreen.
+#include "AcqChannelWnd.h"
+#include "ChannelFixture.h"
+#include "ChannelsList.h"
+#include "ChannelsListUi.h"
+#include "DriversList.h"
+#include "HostFixture.h"
+#include "SpectraLinks.h"
+#include "SpectraLinksForm.h"
+#include "fme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// Runs `act` on the dialog once it is open.
+void WhenOpen(TChannelsDlg* dlg, std::function<void(TChannelsDlg*)> act)
+{
+    QTimer::singleShot(0, dlg, [dlg, act] {
+        if (dlg->isVisible()) act(dlg);
+    });
+}
+
+class UiTest : public ::testing::Test {
+protected:
+    UiTest() : ui(&channels) { ChannelsList = &channels; }
+    ~UiTest() override
+    {
+        SpectraLinks = nullptr;
+        ChannelsList = nullptr;
+    }
+    std::unique_ptr<KAcqChannel> window(int index)
+    {
+        return ChannelWindowFactory()(&module, index, "Sim", skDevice);
+    }
+    ScriptedDialogs dialogs;
+    QueueModule module;
+    TChannelsList channels;
+    TChannelsListUi ui;
+};
+
+} // namespace
+
+TEST_F(UiTest, ChannelWindowOwnsItsChannelAndShowsItsTitleAndStatus)
+{
+    std::unique_ptr<KAcqChannel> k = window(3);
+    auto* w = dynamic_cast<TAcqChannelWnd*>(k.get());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->objectName(), "AcqChannelWnd");
+    EXPECT_EQ(w->windowTitle(), "Device:Sim<3>");
+    ASSERT_EQ(channels.Count(), 1);
+    EXPECT_EQ(channels.Channel(0), &w->Data());
+
+    module.queue.push_back({1, 3, 1});
+    w->StartAccumulation();
+    EXPECT_EQ(w->AccumulationsLeft(), 1);
+    w->Refresh(true);
+    EXPECT_EQ(w->StatusText(), "Ready");
+    EXPECT_TRUE(w->Data().NewData);
+    EXPECT_EQ(w->AccumulationsLeft(), 0);
+
+    w->Data().Alias = "Probe";
+    w->Data().UpdateTitle();
+    EXPECT_EQ(w->windowTitle(), "Probe");
+
+    TSpectraLinks links(nullptr, &channels, nullptr);
+    SpectraLinks = &links;
+    links.Link(2, &w->Data());
+    k.reset();
+    EXPECT_EQ(channels.Count(), 0);
+    EXPECT_EQ(links.LinkedChannel(2), nullptr);
+}
+
+TEST_F(UiTest, ChannelsDialogPicksOneOrShowsSeveral)
+{
+    auto a = window(0), b = window(1), c = window(2);
+    TChannelsDlg* dlg = ui.Dialog();
+    WhenOpen(dlg, [](TChannelsDlg* d) {
+        EXPECT_EQ(d->windowTitle(), "Connect Signal to...");
+        EXPECT_EQ(d->ListBox1->count(), 3);
+        EXPECT_EQ(d->ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
+        d->ListBox1->setCurrentRow(2);
+        d->OKBtn->click();
+    });
+    EXPECT_EQ(channels.SelectChannel("Connect Signal to..."), &dynamic_cast<TAcqChannelWnd*>(c.get())->Data());
+
+    WhenOpen(dlg, [](TChannelsDlg* d) {
+        d->ListBox1->setCurrentRow(1);
+        d->CancelBtn->click();
+    });
+    EXPECT_EQ(channels.SelectChannel("x"), nullptr);
+
+    WhenOpen(dlg, [](TChannelsDlg* d) {
+        EXPECT_EQ(d->windowTitle(), "View channel(s)");
+        EXPECT_EQ(d->ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
+        d->ListBox1->clearSelection();
+        d->ListBox1->item(0)->setSelected(true);
+        d->ListBox1->item(2)->setSelected(true);
+        d->ListBox1DblClick();
+    });
+    channels.ShowChannels();
+    EXPECT_TRUE(dynamic_cast<QWidget*>(a.get())->isVisible());
+    EXPECT_FALSE(dynamic_cast<QWidget*>(b.get())->isVisible());
+    EXPECT_TRUE(dynamic_cast<QWidget*>(c.get())->isVisible());
+}
+
+TEST_F(UiTest, LinksWindowShowsTheRowsTheSettingsUseAndEditsTheLinks)
+{
+    auto a = window(0);
+    TSpectraLinks links(nullptr, &channels, nullptr);
+    SpectraLinks = &links;
+    links.Link(5, &dynamic_cast<TAcqChannelWnd*>(a.get())->Data());
+    TSpectraLinksForm form(&links);
+    EXPECT_EQ(form.StringGrid1->item(0, 0)->text(), "Main");
+    EXPECT_EQ(form.StringGrid1->item(4, 1)->text(), "Device:Sim<0>");
+    EXPECT_EQ(form.StringGrid1->item(0, 1)->text(), "None");
+
+    fme_init();
+    fme_set_shear_source(0, 1, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+    fme_set_delay_source(0, 0, 0);
+    fme_set_use_reference(0);
+    form.FormShow();
+    const bool hidden[] = {false, true, true, true, false};
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(form.StringGrid1->isRowHidden(r), hidden[r]) << r;
+    fme_done();
+
+    form.AutoUpdateCB->setChecked(true);
+    EXPECT_TRUE(links.AutoUpdate);
+
+    form.StringGrid1->setCurrentCell(3, 0);
+    WhenOpen(ui.Dialog(), [](TChannelsDlg* d) {
+        EXPECT_EQ(d->windowTitle(), "Connect Reference to...");
+        d->ListBox1->setCurrentRow(0);
+        d->OKBtn->click();
+    });
+    form.ConnectBtn->click();
+    EXPECT_EQ(form.StringGrid1->item(3, 1)->text(), "Device:Sim<0>");
+    EXPECT_TRUE(links.ConnectPending);
+    form.StringGrid1->setCurrentCell(4, 0);
+    form.DisconnectBtn->click();
+    EXPECT_EQ(form.StringGrid1->item(4, 1)->text(), "None");
+    EXPECT_EQ(links.LinkedChannel(5), nullptr);
+}
+
+namespace {
+
+class TimerTest : public HostTest {
+protected:
+    void TearDown() override
+    {
+        drivers.reset();
+        ChannelsList = nullptr;
+        HostTest::TearDown();
+    }
+    TChannelsList channels;
+    std::unique_ptr<TDriversList> drivers;
+};
+
+} // namespace
+
+TEST_F(TimerTest, TheAcquisitionTimerDrivesTheLoopEveryHundredMilliseconds)
+{
+    ChannelsList = &channels;
+    KAcquisitionModule::SetChannelFactory(ChannelWindowFactory());
+    drivers = std::make_unique<TDriversList>(profile.get());
+    channels.SetDriversList(drivers.get());
+    TChannelsListUi ui(&channels);
+    EXPECT_EQ(ui.AcquisitionTimer.interval(), 100);
+    TestPluginControl* c = plugin("tp.so");
+    ASSERT_TRUE(drivers->LoadDriver(pathOf(c), true));
+    ASSERT_EQ(channels.Count(), 2);
+    channels.Channel(0)->NAccumulations = 2;
+    ASSERT_TRUE(channels.Start(false, true));
+    EXPECT_TRUE(ui.AcquisitionTimer.isActive());
+    QElapsedTimer clock;
+    clock.start();
+    while (channels.IsRunning() && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_FALSE(channels.IsRunning());
+    EXPECT_FALSE(ui.AcquisitionTimer.isActive());
+    EXPECT_EQ(c->startCalls.load(), 2);
+    EXPECT_TRUE(channels.Channel(0)->NewData);
+}
