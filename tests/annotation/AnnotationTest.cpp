@@ -115,6 +115,44 @@ TEST_F(AnnotationTest, SuperscriptAndSubscriptRestoreTheSizeExactly)
     }
 }
 
+TEST_F(AnnotationTest, StyleCommandsFollowAndSetTheSelection)
+{
+    setText("plain bold");
+    int changed = 0;
+    QObject::connect(a.get(), &TAnnotation::Changed, [&] { ++changed; });
+    select(6, 10);
+    a->BoldFont->trigger();
+    a->ItalicFont->trigger();
+    a->UnderlineFont->trigger();
+    int at = a->FontNameComboBox->findText("Courier New");
+    if (at < 0) {
+        a->FontNameComboBox->addItem("Courier New");
+        at = a->FontNameComboBox->count() - 1;
+    }
+    a->FontNameComboBox->setCurrentIndex(at);
+    a->FontNameComboBoxChange();
+    EXPECT_GT(changed, 0);
+    EXPECT_TRUE(a->EditUndo->isEnabled());
+    QTextCharFormat f = formatAt(7);
+    EXPECT_EQ(f.fontWeight(), QFont::Bold);
+    EXPECT_TRUE(f.fontItalic());
+    EXPECT_TRUE(f.fontUnderline());
+    EXPECT_EQ(f.fontFamilies().toStringList().value(0), "Courier New");
+    EXPECT_FALSE(formatAt(2).fontItalic());
+
+    // The controls follow the caret.
+    select(1, 1);
+    EXPECT_FALSE(a->BoldFont->isChecked());
+    EXPECT_EQ(a->FontSizeComboBox->currentText(), "12");
+    select(8, 8);
+    EXPECT_TRUE(a->BoldFont->isChecked());
+    EXPECT_TRUE(a->ItalicFont->isChecked());
+    EXPECT_EQ(a->FontNameComboBox->currentText(), "Courier New");
+
+    a->EditUndo->trigger();
+    EXPECT_NE(formatAt(7).fontFamilies().toStringList().value(0), "Courier New");
+}
+
 TEST_F(AnnotationTest, FindSkipsTheCurrentMatchAndWraps)
 {
     setText("one two three");
