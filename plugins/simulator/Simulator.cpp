@@ -216,10 +216,12 @@ bool CopyChannel(int channel, double* buffer)
     case 2: table = &SimCalibrationTable(); break;
     default: break;
     }
-    const double scale = (1.0 / 32767.0) * (noiseSpan / checkedS2N(settings.s2nRatio));
+    // The factors are applied in this order so that the largest noise value (r = 32767) lands
+    // exactly on the span and never a rounding step above it.
+    const double span = noiseSpan / checkedS2N(settings.s2nRatio);
     const double offset = settings.doBaseline ? baselineOffsets[channel] : 0.0;
     for (int i = 0; i < SimPoints; ++i)
-        buffer[i] = nextRandom() * scale + (table ? (*table)[i] : 0.0) + offset;
+        buffer[i] = nextRandom() * (1.0 / 32767.0) * span + (table ? (*table)[i] : 0.0) + offset;
     return true;
 }
 

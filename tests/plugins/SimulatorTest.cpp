@@ -219,6 +219,24 @@ TEST_F(Simulator, NoiseIsUniformAboveTheTableAndNewEveryTime)
     EXPECT_NE(c0, again);
 }
 
+TEST_F(Simulator, NoiseReachesButNeverPassesItsSpan)
+{
+    // A ratio at which the largest noise value overshoots 92681.89986816 / ratio by a rounding step
+    // unless the factors are taken in the order r · (1 / 32767) · (92681.89986816 / ratio).
+    const double ratio = 11585.330000005239;
+    const double span = 92681.89986816 / ratio;
+    settings("3", "11585.330000005239");
+    init();
+    double top = 0;
+    for (int fetch = 0; fetch < 400 && top < span; ++fetch)
+        for (double v : channel(fetch % 5)) {
+            ASSERT_GE(v, 0.0);
+            ASSERT_LE(v, span);
+            top = std::max(top, v);
+        }
+    EXPECT_EQ(top, span);  // r = 32767 came up
+}
+
 TEST_F(Simulator, BaselinesAndBadRatios)
 {
     settings("3", "1000", "1");
