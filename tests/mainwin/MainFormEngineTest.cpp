@@ -1,0 +1,101 @@
+// The main window with the real reconstruction engine: spectra of a known pulse go into the slots
+// through the window's own upload, and "Make all" reconstructs them.
+#include "MainForm.h"
+#include "ReconsEngine.h"
+#include "SpiderSynth.h"
+
+#include "Dialogs.h"
+#include "fme.h"
+#include "lmvn.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+class MainFormEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        engine = FmeReconsEngine();
+        ASSERT_NE(engine, nullptr);
+        TMainForm::Params p;
+        p.programPath = (dir.path() + "/morva").toStdString();
+        p.engine = engine.get();
+        form = std::make_unique<TMainForm>(p);
+    }
+    void TearDown() override { form.reset(); }
+
+    // What the reconstruction preferences apply after every engine start: the engine's defaults.
+    static void ApplyDefaultParameters()
+    {
+        fme_set_delay_source(1, 0, 0);
+        fme_set_shear_source(0, 1, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+        fme_set_use_reference(1);
+    }
+
+    void SendSpectra(const std::array<spidersynth::Spectrum, 5>& spectra)
+    {
+        for (int slot = 0; slot < 5; ++slot) {
+            const spidersynth::Spectrum& s = spectra[slot];
+            lmvn_data rec;
+            lmvn_init(&rec, 1);
+            rec.x_type = s.domain;
+            rec.x_mode = 1;
+            rec.n_samples = static_cast<int>(s.x.size());
+            rec.x_scale.x = static_cast<double*>(std::malloc(s.x.size() * sizeof(double)));
+            rec.y = static_cast<double*>(std::malloc(s.y.size() * sizeof(double)));
+            std::memcpy(rec.x_scale.x, s.x.data(), s.x.size() * sizeof(double));
+            std::memcpy(rec.y, s.y.data(), s.y.size() * sizeof(double));
+            form->ReceiveSpectrum(&rec, slot);
+            lmvn_free(&rec, 1);
+        }
+    }
+
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TReconsEngine> engine;
+    std::unique_ptr<TMainForm> form;
+};
+
+} // namespace
+
+TEST_F(MainFormEngine, MakeAllWithoutSpectraNamesTheMissingMainSpectrum)
+{
+    ApplyDefaultParameters();
+    form->Action("ReconsProcessAction")->trigger();
+    EXPECT_EQ(form->StatusText(), "Undefined main spectrum.");
+    EXPECT_EQ(dialogs.lastText(), "Undefined main spectrum.");
+    form->UpdateActions();
+    EXPECT_FALSE(form->Action("FilePrintAction")->isEnabled());
+}
+
+TEST_F(MainFormEngine, MakeAllReconstructsUploadedSpectra)
+{
+    spidersynth::Pulse pulse;
+    pulse.gdd_s2 = 2000e-30;
+    spidersynth::Sampling sampling;
+    sampling.domain = 0;
+    ApplyDefaultParameters();
+    form->AutoMakeAll = false;
+    form->ShowMakeErrorDlg = true;
+    SendSpectra(spidersynth::Synthesize(pulse, spidersynth::Interferometer(), sampling));
+    EXPECT_EQ(form->ModifiedText(), "Modified*");
+    for (int slot = 0; slot < 5; ++slot) EXPECT_NE(fme_get_spec(slot), nullptr) << slot;
+    dialogs.shown.clear();
+
+    form->Action("ReconsProcessAction")->trigger();
+    EXPECT_EQ(form->StatusText(), "Done");
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    form->UpdateActions();
+    EXPECT_TRUE(form->ChartHasData());
+    for (const char* n : {"FilePrintAction", "EditCopyAction", "ExportASCIIAction"})
+        EXPECT_TRUE(form->Action(n)->isEnabled()) << n;
+}
