@@ -258,7 +258,7 @@ int lmvn_read(int fd, lmvn_data* record) {
   if (comment_len < 0) return LMVN_IO_FORMAT;
 
   // Everything that follows must fit in what is left, before any of it is allocated.
-  const std::int64_t need = (comment_len > 0 ? comment_len + 4 : 0) +
+  const std::int64_t need = (comment_len > 0 ? static_cast<std::int64_t>(comment_len) + 4 : 0) +
                             (n > 0 ? (static_cast<std::int64_t>(n) * 8 + 4) * (table ? 2 : 1) : 0);
   const std::int64_t rest = remaining(fd);
   if (rest >= 0 && need > rest) return LMVN_IO_FORMAT;
