@@ -46,6 +46,8 @@ THelpWindow::THelpWindow(QWidget* parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("HelpWindow"));
     setWindowTitle(BaseTitle);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // An open help window must not keep the program running once the main window has closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     Browser_ = new THelpBrowser(this);
     Browser_->document()->setDocumentMargin(12);

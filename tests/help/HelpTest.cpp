@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 
 #include <set>
@@ -314,4 +315,24 @@ TEST_F(HelpWindowTest, HelpFromAWindowThatStaysOnTopStaysOnTopToo)
     SettleWindow();
     ShowHelpContents();
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(HelpWindowTest, AnOpenHelpWindowDoesNotKeepTheProgramRunning)
+{
+    // The program ends when its main window closes; the help window may still be open then.
+    InstallHelpHandler();
+    QWidget mainWindow;
+    mainWindow.show();
+    ShowHelpContents();
+    SettleWindow();
+    ASSERT_TRUE(HelpWindowIfOpen()->isVisible());
+    ASSERT_TRUE(QApplication::quitOnLastWindowClosed());
+
+    QTimer::singleShot(0, &mainWindow, [&] { mainWindow.close(); });
+    QTimer stillRunning;
+    stillRunning.setSingleShot(true);
+    QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    stillRunning.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the help window kept the event loop running";
+    EXPECT_EQ(HelpWindowIfOpen(), nullptr) << "the help window outlived the program's end";
 }
