@@ -122,4 +122,25 @@ TEST_F(EngineTest, CenterAlignmentFollowsAShiftedReference) {
   EXPECT_GT(worst, 0.1 * peak);
 }
 
+// Only 1 switches the reference phase correction on: the setter then leaves the reference phase
+// step off (the delay is given by hand), and the phase must not take in the differences that step
+// left behind from an earlier run.
+TEST_F(EngineTest, UseOfTheReferenceOtherThanOneIsOff) {
+  const Interferometer setup = Interferometer4ps();
+  fme_set_shear_source(0, 0, setup.shear_hz, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+  enginetest::Upload(Synthesize(ChirpedPulse(), setup, Dense()));
+  MakeAll();  // reference phase differences measured and subtracted
+
+  fme_set_delay_source(0, 0, setup.delay_s);
+  fme_set_use_reference(0);
+  MakeAll();
+  const std::vector<double> without(fme_cplx_phase, fme_cplx_phase + fme_coarse_size());
+
+  fme_set_use_reference(2);
+  EXPECT_EQ(fme_nodes[FME_NODE_REF_PHASE_DIFFS].fixed, 1);
+  MakeAll();
+  const std::vector<double> two(fme_cplx_phase, fme_cplx_phase + fme_coarse_size());
+  EXPECT_EQ(two, without);
+}
+
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 constexpr double kTwoPi = 6.28318530717959;
 
 double level_at(double fraction, double y_min, double y_max) {
-  return fme_assume_no_bias ? fraction * y_max : y_min + fraction * (y_max - y_min);
+  return fme_assume_no_bias == 1 ? fraction * y_max : y_min + fraction * (y_max - y_min);
 }
 
 int fail(int code) {

@@ -85,7 +85,7 @@ int fme_step_acf() {
   const double nu0 = fme_slot_params[FME_SPEC_SRC_MAIN].center;
 
   int N = n;
-  if (fme_iac_enabled) {
+  if (fme_iac_enabled == 1) {
     // The carrier must be sampled fme_iac_samples times per optical period across the whole time
     // window; a length beyond what the machine can hold fails as a memory shortage.
     const double want = fme_iac_samples * nu0 / shear;
@@ -108,7 +108,7 @@ int fme_step_acf() {
   const double step = 1.0 / (N * shear);
   const double start = -N * step;
   double level = 0.5;
-  if (fme_iac_enabled) {
+  if (fme_iac_enabled == 1) {
     const double carrier = step * nu0 * kTwoPi;  // carrier phase advance per sample
     if (N == n) {
       fme_complex_from_polar(fme_time_intensity, fme_time_phase, fme_acf_work, carrier, 0, N);

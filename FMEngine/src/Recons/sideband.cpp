@@ -88,15 +88,15 @@ int fme_step_ref_fourier() {
   const fme_spec_params& ref = fme_slot_params[FME_SPEC_SRC_REF];
   const double main_center = fme_slot_params[FME_SPEC_SRC_MAIN].center;
   // A second-harmonic reference sits at twice the frequency of the pulse it belongs to.
-  const double nu_ref = fme_ref_not_shg ? ref.center : ref.center / 2;
+  const double nu_ref = fme_ref_not_shg == 1 ? ref.center : ref.center / 2;
   fme_spec_params params = ref;
-  if (fme_align_none)
-    params.center = fme_ref_not_shg ? main_center : fme_slot_params[FME_SPEC_SRC_SIG].center;
-  else if (fme_align_smart)
+  if (fme_align_none == 1)
+    params.center = fme_ref_not_shg == 1 ? main_center : fme_slot_params[FME_SPEC_SRC_SIG].center;
+  else if (fme_align_smart == 1)
     params.center = main_center - nu_ref + ref.center;
   else
     params.center = ref.center;
-  return fourier(fme_spec_source + FME_SPEC_SRC_REF, &params, fme_remove_bias, fme_ref_hc, fme_ref_fourier);
+  return fourier(fme_spec_source + FME_SPEC_SRC_REF, &params, fme_remove_bias == 1, fme_ref_hc, fme_ref_fourier);
 }
 
 int fme_step_ref_phase_diffs() {

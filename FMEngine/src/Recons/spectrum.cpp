@@ -6,7 +6,9 @@ int fme_step_spectral_phase() {
   const int n = fme_spec_size();
   const int r = fme_shear_samples;
   FME_RECONS_ASSERT(n && r > 0);
-  if (fme_use_reference) {
+  // Only 1 means use, as for the switch of the reference phase step: any other value would read
+  // reference phase differences that were never computed.
+  if (fme_use_reference == 1) {
     for (int i = 0; i < n; ++i) fme_work_real[i] = fme_sig_phase_diffs[i] - fme_ref_phase_diffs[i];
   } else {
     for (int i = 0; i < n; ++i) fme_work_real[i] = fme_sig_phase_diffs[i];
@@ -23,11 +25,11 @@ int fme_step_complex_spectrum() {
   FME_RECONS_ASSERT(r > 0);
   double* v = reinterpret_cast<double*>(fme_work_a);  // the first n doubles
   if (!fme_resample_spec(fme_spec_source + FME_SPEC_SRC_MAIN, fme_slot_params + FME_SPEC_SRC_MAIN, v,
-                         fme_range_start, fme_freq_step, LMVN_INTERP_LINEAR, fme_remove_bias, 1, n)) {
+                         fme_range_start, fme_freq_step, LMVN_INTERP_LINEAR, fme_remove_bias == 1, 1, n)) {
     fme_error = FME_ERROR_INVALID_INPUT;
     return FME_STEP_FAILED;
   }
-  if (fme_remove_bias) {
+  if (fme_remove_bias == 1) {
     int imin = 0;
     fme_minmax(v, 0, n - 1, nullptr, &imin);
     const double vmin = v[imin];
@@ -48,7 +50,7 @@ int fme_step_complex_spectrum() {
       v[i] = w < 0 ? 0 : w;
     }
   }
-  if (fme_filter_main) {
+  if (fme_filter_main == 1) {
     double* hc = reinterpret_cast<double*>(fme_work_b);
     fme_fft_real(fme_plan_real_fwd, v, hc);
     fme_lowpass(hc, hc, fme_filter_half_width, n);
