@@ -19,6 +19,7 @@ function(morva_add_test name)
   target_compile_definitions(${name} PRIVATE MORVA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT 600
