@@ -43,7 +43,8 @@ TEST(Markers, UnitSwitchConvertsThroughFrequency)
     EXPECT_NEAR(v, 299792458 / 600e-9 * 1e-12, 1e-9);
     ASSERT_TRUE(ConvertMarkerValue(v, 0, 2));
     EXPECT_NEAR(v, 600, 1e-9);
-    for (double bad : {0.0, -1.0, std::nan("")}) {
+    // 1e-90 nm would be 3e107 Hz.
+    for (double bad : {0.0, -1.0, std::nan(""), 1e-90}) {
         double w = bad;
         EXPECT_FALSE(ConvertMarkerValue(w, 2, 0));
         EXPECT_TRUE(w == bad || (std::isnan(w) && std::isnan(bad)));

@@ -1,15 +1,20 @@
 // The widgets over the channel data, the channels list and the links, offscreen.
+#include <QLabel>
+
 #include "AcqChannelWnd.h"
 #include "ChannelFixture.h"
 #include "ChannelsList.h"
 #include "ChannelsListUi.h"
 #include "DriversList.h"
 #include "HostFixture.h"
+#include "MarkerPropertiesDlg.h"
+#include "KNumInput.h"
 #include "SpectraLinks.h"
 #include "SpectraLinksForm.h"
 #include "fme.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -187,4 +192,84 @@ TEST_F(TimerTest, TheAcquisitionTimerDrivesTheLoopEveryHundredMilliseconds)
     EXPECT_FALSE(ui.AcquisitionTimer.isActive());
     EXPECT_EQ(c->startCalls.load(), 2);
     EXPECT_TRUE(channels.Channel(0)->NewData);
+}
+
+namespace {
+
+// Runs `act` on the marker dialog once it is open.
+void WhenMarkerOpen(TMarkerPropertiesDlg* dlg, std::function<void(TMarkerPropertiesDlg*)> act)
+{
+    QTimer::singleShot(0, dlg, [dlg, act] {
+        if (dlg->isVisible()) act(dlg);
+    });
+}
+
+} // namespace
+
+TEST(MarkerDialog, UnitSwitchConvertsTheShownValueAndRefusesWhatCannotBe)
+{
+    TMarkerPropertiesDlg dlg;
+    EXPECT_EQ(dlg.windowTitle(), "Marker Properties");
+    EXPECT_EQ(dlg.GetUnits(), 2);
+    EXPECT_EQ(dlg.ValueEdit->GetValue(), 600);
+    EXPECT_EQ(dlg.ValueEdit->UnitsName(), "nm");
+    dlg.UnitItems[0]->trigger();
+    EXPECT_EQ(dlg.GetUnits(), 0);
+    EXPECT_EQ(dlg.ValueEdit->UnitsName(), "THz");
+    EXPECT_NEAR(dlg.ValueEdit->GetValue(), 299792458 / 600e-9 * 1e-12, 1e-6);
+    dlg.SetUnits(3);
+    EXPECT_EQ(dlg.ValueEdit->UnitsName(), QString::fromUtf8("\u00b5"));
+    EXPECT_NEAR(dlg.ValueEdit->GetValue(), 0.6, 1e-12);
+    dlg.SetUnits(2);
+    EXPECT_NEAR(dlg.ValueEdit->GetValue(), 600, 1e-9);
+
+    // A value whose frequency would leave the representable range stays in its unit.
+    dlg.ValueEdit->SetValue(1e-90);
+    dlg.UnitItems[0]->trigger();
+    EXPECT_EQ(dlg.GetUnits(), 2);
+    EXPECT_EQ(dlg.ValueEdit->UnitsName(), "nm");
+    EXPECT_EQ(dlg.ValueEdit->GetValue(), 1e-90);
+}
+
+TEST(MarkerDialog, ExecuteEditsTheMarkerOnlyOnOk)
+{
+    ScriptedDialogs dialogs;
+    TMarkerPropertiesDlg dlg;
+    VyrSpecMarker m;
+    m.Name = "Hg";
+    m.Position = 300;
+    m.Value = 435.8;
+    m.Units = 2;
+    m.Visible = true;
+    EXPECT_FALSE(dlg.Execute(nullptr, 100));
+    EXPECT_FALSE(dlg.Execute(&m, 0));
+
+    WhenMarkerOpen(&dlg, [](TMarkerPropertiesDlg* d) {
+        EXPECT_EQ(d->NameEdit->text(), "Hg");
+        EXPECT_EQ(d->PosEdit->GetValue(), 300);
+        d->UnitItems[0]->trigger();
+        d->NameEdit->setText("changed");
+        d->CancelBtn->click();
+    });
+    EXPECT_FALSE(dlg.Execute(&m, 1023));
+    EXPECT_EQ(m.Name, "Hg");
+    EXPECT_EQ(m.Units, 2);
+
+    WhenMarkerOpen(&dlg, [](TMarkerPropertiesDlg* d) {
+        EXPECT_EQ(d->GetUnits(), 2);  // set from the marker again
+        d->NameEdit->setText("Ne");
+        d->PosEdit->setText("2000");  // above the maximum: refused, the user keeps the text
+        d->OKBtn->click();
+        EXPECT_TRUE(d->isVisible());
+        d->PosEdit->setText("512");
+        d->VisibleCB->setChecked(false);
+        d->OKBtn->click();
+    });
+    dialogs.answers.push_back(mrNo);
+    EXPECT_TRUE(dlg.Execute(&m, 1023));
+    EXPECT_EQ(m.Name, "Ne");
+    EXPECT_EQ(m.Position, 512);
+    EXPECT_FALSE(m.Visible);
+    EXPECT_DOUBLE_EQ(m.Value, 435.8);
+    EXPECT_EQ(dialogs.shown.size(), 1u);
 }
