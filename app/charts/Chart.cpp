@@ -2,6 +2,7 @@
 
 #include "NumFormat.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPicture>
 #include <QRubberBand>
@@ -440,6 +441,13 @@ void TChart::applyAutomaticRanges()
 
 void TChart::Prepare()
 {
+    // A title longer than the chart is shown shortened at its end (the lines stay whole).
+    if (titleVisible_) {
+        const QFontMetrics fm(title_->font());
+        QStringList shown;
+        for (const QString& line : titleLines_) shown << fm.elidedText(line, Qt::ElideRight, std::max(viewport().width() - 10, 20));
+        title_->setText(shown.join('\n'));
+    }
     for (auto& s : series_) s->sync();
     applyAutomaticRanges();
     // A value axis that no shown series uses carries no labels (the right axis of a view without
@@ -453,8 +461,9 @@ void TChart::Prepare()
         }
     }
     // Label density follows the axis length.
+    // (The plot rectangle of this replot is not laid out yet: estimate it from the viewport.)
     for (auto& a : axes_) {
-        const int len = a->Horizontal() ? axisRect()->width() : axisRect()->height();
+        const int len = a->Horizontal() ? viewport().width() - 120 : viewport().height() - 90;
         a->Axis()->ticker()->setTickCount(std::clamp(len / (a->Horizontal() ? 90 : 45), 2, 12));
     }
 }

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -197,6 +198,24 @@ TEST(OptionsAsk, ApplyToAllCopiesAndStoresEveryRecord)
     EXPECT_EQ(formats.GetImportFormat(0)->y_column, 5);
     EXPECT_EQ(formats.AskUserFormat(3), 0);
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// With MORVA_CHART_SNAPSHOTS set, the dialog on the default format is saved as a picture there.
+TEST(OptionsLook, DefaultFormatSnapshot)
+{
+    TASCIIOptions dlg;
+    lmvn_ascii_import_format f = LMVN_DEFAULT_FORMAT;
+    ASSERT_TRUE(dlg.SetFormat(&f));
+    dlg.SetCaptionPrefix("Main ");
+    EXPECT_EQ(dlg.windowTitle(), "Main Spectrum ASCII Import Format");
+    if (const char* dir = std::getenv("MORVA_CHART_SNAPSHOTS")) {
+        dlg.show();
+        dlg.grab().save(QString(dir) + "/format_dialog.png");
+    }
 }
 
 }  // namespace

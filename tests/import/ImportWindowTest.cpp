@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "SpImpFormats.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -218,6 +220,27 @@ TEST_F(ImportFixture, PreviewUnitsNormalizationAndStoredWindowSettings)
     window.SetUnits(2);
     Open();
     EXPECT_EQ(window.SpecUnits(), 1);
+}
+
+// The example spectra load as the guide says; with MORVA_CHART_SNAPSHOTS set the window is saved
+// as a picture there.
+TEST_F(ImportFixture, ExampleSpectraLoad)
+{
+    Open();
+    const QString examples = QStringLiteral(MORVA_EXAMPLES_DIR "/");
+    ASSERT_TRUE(Load(0, examples + "main.txt"));
+    ASSERT_TRUE(Load(1, examples + "signal.txt"));
+    EXPECT_EQ(records[0].n_samples, 2048);
+    EXPECT_EQ(records[1].n_samples, 2048);
+    Select({0, 1});
+    window.RefreshView();
+    EXPECT_TRUE(window.Entry(1)->Series->Active());
+    if (const char* dir = std::getenv("MORVA_CHART_SNAPSHOTS")) {
+        window.resize(760, 460);
+        window.show();
+        QCoreApplication::processEvents();
+        window.grab().save(QString(dir) + "/import_window.png");
+    }
 }
 
 TEST(ImportFileInfo, LongNamesKeepTheirHeadAndTail)
