@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace {
@@ -78,10 +79,25 @@ void TAcqChannel::UpdateTitle()
     if (ChannelsList) ChannelsList->UpdateChannelTitle(this);
 }
 
+namespace {
+
+// A zeroed array of n values; empty when there is no memory for it (the step that needs it is
+// then skipped).
+std::vector<double> zeroed(size_t n)
+{
+    try {
+        return std::vector<double>(n, 0.0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+} // namespace
+
 void TAcqChannel::StartAccumulation()
 {
     AccumLeft = std::max(1, NAccumulations);
-    if (AccumSum.empty() && ChannelElements > 0) AccumSum.resize(static_cast<size_t>(ChannelElements));
+    if (AccumSum.empty() && ChannelElements > 0) AccumSum = zeroed(static_cast<size_t>(ChannelElements));
     std::fill(AccumSum.begin(), AccumSum.end(), 0.0);
     summed_ = 0;
 }
@@ -167,7 +183,7 @@ void TAcqChannel::ElementCountChanged()
         }
     }
     ChannelElements = newCount;
-    AccumSum.assign(static_cast<size_t>(newCount), 0.0);
+    AccumSum = zeroed(static_cast<size_t>(newCount));
     summed_ = 0;
     // The factors belong to the old element count; they are rebuilt once this data has its
     // calibrated axis.
@@ -251,8 +267,9 @@ void TAcqChannel::BuildEqualization()
         find = resolver();
     }
     const size_t n = static_cast<size_t>(ChannelElements);
-    std::vector<double> factors(n, 1.0);
-    std::vector<double> thz(n);
+    std::vector<double> factors = zeroed(n), thz = zeroed(n);
+    if (factors.size() != n || thz.size() != n) return;
+    std::fill(factors.begin(), factors.end(), 1.0);
     for (size_t k = 0; k < n; ++k) thz[k] = lmvn_getx(&SpData, LMVN_DOMAIN_FREQUENCY, static_cast<int>(k)) * 1e-12;
     for (const std::string& name : EQNames) {
         const KSpecSensData* curve = find ? find(name) : nullptr;

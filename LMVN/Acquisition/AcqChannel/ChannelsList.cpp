@@ -162,7 +162,10 @@ void TChannelsList::AcquisitionStep()
             return;
         }
         if (!drivers_->IsAccumulationComplete()) {
-            if (!Start(Autorun, false)) setTimer(false);
+            if (!Start(Autorun, false)) {
+                setTimer(false);
+                endAccumulations();
+            }
             return;
         }
     }
