@@ -56,6 +56,10 @@ TDriversListForm::TDriversListForm(TDriversList* list, QWidget* parent) : QDialo
     connect(DriversLB, &QListWidget::currentRowChanged, this, [this](int) {
         if (!syncing_) DriversLBClick();
     });
+    // A click on the row that is already selected changes no row, yet shows its driver's state anew.
+    connect(DriversLB, &QListWidget::itemClicked, this, [this](QListWidgetItem*) {
+        if (!syncing_) DriversLBClick();
+    });
     connect(DriversLB, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         if (!syncing_) DriversLBClickCheck(item);
     });

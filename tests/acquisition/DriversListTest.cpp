@@ -4,7 +4,9 @@
 #include "lmvn.h"
 
 #include <QLabel>
+#include <QApplication>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -432,6 +434,31 @@ TEST_F(DriversListTest, WindowShowsTheListAndItsCommands)
     form.UnloadBtn->click();
     EXPECT_EQ(form.DriversLB->count(), 2);
     EXPECT_EQ(profile->ReadInteger("DriversList", "DriversCount", 0), 2);
+}
+
+TEST_F(DriversListTest, ClickingTheSelectedRowPollsItsDriverAgain)
+{
+    TestPluginControl* a = plugin("a.so");
+    TDriversList list(profile.get());
+    list.LoadDriver(pathOf(a), true);
+    TDriversListForm form(&list);
+    form.show();
+    ASSERT_EQ(form.DriversLB->currentRow(), 0);
+    EXPECT_TRUE(form.SetupBtn->isEnabled());
+    a->pollsUntilFailure = 0;  // the hardware misbehaves from now on
+    const QPointF at = form.DriversLB->visualItemRect(form.DriversLB->item(0)).center();
+    const QPointF global = form.DriversLB->viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(form.DriversLB->viewport(), &press);
+    QApplication::sendEvent(form.DriversLB->viewport(), &release);
+    EXPECT_FALSE(form.SetupBtn->isEnabled());
+    EXPECT_TRUE(form.ResetBtn->isEnabled());
+    // The status text comes from the state before this poll; the next click shows the error.
+    QApplication::sendEvent(form.DriversLB->viewport(), &press);
+    QApplication::sendEvent(form.DriversLB->viewport(), &release);
+    EXPECT_EQ(form.DrvDescription->text().toStdString(),
+              "Device: Tester [2 channel(s)] - ERROR: Invalid responcse from hardware.");
 }
 
 TEST_F(DriversListTest, WindowMovesItemsWithTheirCheckBoxesAndClosesWithYes)
