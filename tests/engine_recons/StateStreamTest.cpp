@@ -406,8 +406,7 @@ TEST_F(DamagedStream, ForgedCountsAndLengthsAreRefusedBeforeAllocating) {
   for (const Forgery f : {Forgery{"sample count", 28, 0x7FFFFFFFu, true}, Forgery{"negative count", 28, 0xFFFFFFF0u, true},
                           Forgery{"fixed size huge", 0, 0x7FFFFFFFu, true}, Forgery{"fixed size small", 0, 55, true},
                           Forgery{"fixed size negative", 0, 0x80000000u, true},
-                          Forgery{"comment length huge", comment_len_at, 0x7FFFFFF0u, false},
-                          Forgery{"comment length negative", comment_len_at, 0xFFFFFFFFu, false}}) {
+                          Forgery{"comment length huge", comment_len_at, 0x7FFFFFF0u, false}}) {
     std::string bad = stream_;
     if (f.in_fixed) {
       Put32(bad, fixed + f.at, f.value);

@@ -157,6 +157,21 @@ TEST(StoredRecord, FieldsComeFromTheirPlacesAndMeaninglessWordsAreIgnored) {
   lmvn_free(&rec, 1);
 }
 
+TEST(StoredRecord, ANegativeCommentLengthMeansNoComment) {
+  for (std::int32_t length : {-1, -7, INT32_MIN}) {
+    StoredRecord r;
+    r.y = {1.0, 2.0};
+    r.forced_comment_length = length;
+    lmvn_data rec;
+    lmvn_init(&rec, 1);
+    ASSERT_EQ(ReadRecord(RecordBytes(r), &rec), 1) << length;
+    EXPECT_EQ(rec.comment, nullptr);
+    ASSERT_EQ(rec.n_samples, 2);
+    EXPECT_EQ(rec.y[1], 2.0);
+    lmvn_free(&rec, 1);
+  }
+}
+
 TEST(StoredRecord, CommentLengthsAtTheTopOfTheRangeAreRefused) {
   for (std::uint32_t length : {0x7FFFFFFFu, 0x7FFFFFFEu, 0x7FFFFFFCu}) {
     StoredRecord r;
@@ -316,6 +331,24 @@ TEST_F(EngineTest, AStreamWithoutParametersLoadsTheSpectraOnly) {
   EXPECT_EQ(fme_trunc_level, 0.3);
   ASSERT_NE(fme_get_spec(FME_SPEC_SRC_SIG), nullptr);
   EXPECT_EQ(fme_spec_source[FME_SPEC_SRC_SIG].y[0], 5.0);
+}
+
+TEST_F(EngineTest, AStreamWithANegativeCommentLengthLoads) {
+  Bytes b;
+  b.u32(0xFCBA1000u);
+  for (int s = 0; s < 5; ++s) {
+    b.u32(0xFCBA0000u + static_cast<std::uint32_t>(s));
+    StoredRecord r;
+    r.y = {1.0, 2.0};
+    r.forced_comment_length = -1;
+    b.raw(RecordBytes(r));
+  }
+  b.u32(0xFCBA2000u);
+  ASSERT_EQ(LoadState(b.s, 1), 1);
+  for (int s = 0; s < 5; ++s) {
+    EXPECT_EQ(fme_spec_source[s].comment, nullptr);
+    EXPECT_NE(fme_get_spec(s), nullptr);
+  }
 }
 
 }  // namespace

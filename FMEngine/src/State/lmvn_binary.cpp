@@ -253,9 +253,8 @@ int lmvn_read(int fd, lmvn_data* record) {
 
   if ((r = read_exact(fd, b, 8)) != LMVN_IO_OK) return r;
   if (get_u32(b) != LMVN_COMMENT_MARKER) return LMVN_IO_FORMAT;
+  // A length of 0 or below means no comment: nothing of it follows, not even a sum.
   const std::int32_t comment_len = get_i32(b + 4);
-  // A writer stores 0 for no comment; a negative length is damage, not an absent comment.
-  if (comment_len < 0) return LMVN_IO_FORMAT;
 
   // Everything that follows must fit in what is left, before any of it is allocated.
   const std::int64_t need = (comment_len > 0 ? static_cast<std::int64_t>(comment_len) + 4 : 0) +
