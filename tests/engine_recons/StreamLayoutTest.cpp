@@ -185,6 +185,22 @@ TEST(StoredRecord, CommentLengthsAtTheTopOfTheRangeAreRefused) {
   }
 }
 
+TEST(StoredRecord, ADestinationThatIsNoValidRecordIsOverwrittenWithoutReleasingIt) {
+  StoredRecord r;
+  r.y = {1.0, 2.0};
+  lmvn_data rec;
+  std::memset(&rec, 0, sizeof rec);
+  rec.n_samples = 5;  // never initialised: struct_size 0, the pointers are not its own
+  rec.y = reinterpret_cast<double*>(std::uintptr_t{0x10});
+  rec.comment = reinterpret_cast<char*>(std::uintptr_t{0x20});
+  ASSERT_EQ(ReadRecord(RecordBytes(r), &rec), 1);
+  EXPECT_EQ(rec.struct_size, 56);
+  ASSERT_EQ(rec.n_samples, 2);
+  EXPECT_EQ(rec.y[1], 2.0);
+  EXPECT_EQ(rec.comment, nullptr);
+  lmvn_free(&rec, 1);
+}
+
 // The 208-byte block with distinct values everywhere and arbitrary bytes in the reserved places.
 std::string ParamsBlock() {
   Bytes b;

@@ -293,7 +293,8 @@ int lmvn_read(int fd, lmvn_data* record) {
     std::free(comment);
     return LMVN_IO_FORMAT;
   }
-  lmvn_free(record, 1);
+  // Released the way lmvn_move releases a destination: only a well-formed record's pointers are
+  // known to be its own.
   lmvn_move(record, &tmp);
   return LMVN_IO_OK;
 }
