@@ -143,4 +143,34 @@ TEST_F(EngineTest, UseOfTheReferenceOtherThanOneIsOff) {
   EXPECT_EQ(two, without);
 }
 
+// A spectral phase that grows linearly across the shear grid delays the pulse: by 3 grid periods per
+// turn over the grid, that is by 3r samples of the time presentation, towards earlier indices for
+// the backward transform's sign. Shape and width stay as they were.
+TEST_F(EngineTest, LinearSpectralPhaseShiftsThePulseWithoutWideningIt) {
+  const int m = 40, r = 8, n = m * r;
+  ASSERT_EQ(fme_alloc_main_set(n, m), 1);
+  fme_shear_interval = -0.25e12;
+  for (int t = 0; t < m; ++t) {
+    const double u = (t - m / 2) / 6.0;
+    fme_cplx_amplitude[t] = std::exp(-u * u);
+    fme_cplx_phase[t] = 0;
+  }
+  fme_cplx_amplitude[0] = 0;  // grid points h-19 ... h+19 only: a spectrum symmetric about h
+  ASSERT_EQ(fme_step_time_domain(), FME_STEP_CHANGED);
+  const std::vector<double> flat(fme_time_intensity, fme_time_intensity + n);
+  const fme_presentation flat_axis = fme_time_axis;
+  EXPECT_EQ(flat_axis.step, 1 / (n * 0.25e12));
+  EXPECT_EQ(flat_axis.start, -n * flat_axis.step / 2);
+  EXPECT_EQ(flat_axis.peak_index, n / 2);
+  EXPECT_NEAR(flat_axis.phase_slope, 0, 1e-12);
+  for (int j = 0; j < n; ++j) EXPECT_NEAR(fme_time_tl_intensity[j], flat[j], 1e-12) << j;
+
+  for (int t = 0; t < m; ++t) fme_cplx_phase[t] = 2 * M_PI * 3 * t / m;
+  ASSERT_EQ(fme_step_time_domain(), FME_STEP_CHANGED);
+  for (int j = 0; j < n; ++j) EXPECT_NEAR(fme_time_intensity[j], flat[(j + 3 * r) % n], 1e-9) << j;
+  EXPECT_EQ(fme_time_axis.peak_index, n / 2 - 3 * r);
+  EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, flat_axis.fwhm_hi - flat_axis.fwhm_lo, 1e-9 * flat_axis.step);
+  EXPECT_NEAR(fme_time_axis.fwhm_lo, flat_axis.fwhm_lo - 3 * r * flat_axis.step, 1e-9 * flat_axis.step);
+}
+
 }  // namespace
