@@ -133,10 +133,13 @@ int fme_step_resolution() {
   if (size < fme_min_resolution) size = fme_min_resolution;
   if (size > FME_MAX_RESOLUTION) return fail(FME_ERROR_TOO_MANY_SAMPLES);
 
+  // The plain ceiling of W/e. Where W/e rounds a hair above the whole count of the range's
+  // intervals the grid holds one interval more, beyond the range, where the spectrum has already
+  // fallen off; the reconstructed pulse is the same.
   int n_min = 0, m = 0;
   if (!fme_to_int(size, &n_min) || !fme_ceil_int(w / e, &m)) return FME_STEP_FAILED;
-  // A range narrower than two shear intervals cannot be concatenated: the buffer request below
-  // refuses it.
+  // A range of no width would make no grid at all (and a division by zero below); one narrower
+  // than two shear intervals cannot be concatenated, and the buffer request below refuses it.
   if (m <= 0) return fail(FME_ERROR_INVALID_INPUT);
   const int r = (n_min + m - 1) / m;
   const int n = m * r;
