@@ -4,8 +4,10 @@
 #include "IniFile.h"
 #include "NumText.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 std::string CommaTextJoin(const std::vector<std::string>& items)
@@ -72,8 +74,26 @@ std::vector<std::string> CommaTextSplit(const std::string& text)
 // ---------------------------------------------------------------------------------------------
 
 namespace {
+
 constexpr char section[] = "DriversList";
+
+// One past the highest index i for which the section holds a key "Driver%u" (names compared without
+// regard to case); 0 when it holds none. Entries past it are all missing, so a count beyond it only
+// costs look-ups.
+long long driverEntriesEnd(const TIniFile& profile)
+{
+    long long end = 0;
+    for (const std::string& key : profile.ReadSection(section)) {
+        if (key.size() <= 6 || key.size() > 16 || strncasecmp(key.c_str(), "Driver", 6) != 0) continue;
+        const std::string digits = key.substr(6);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (digits.size() > 1 && digits[0] == '0') continue;  // "%u" writes no leading zero
+        end = std::max(end, std::stoll(digits) + 1);
+    }
+    return end;
 }
+
+} // namespace
 
 TDriversList::TDriversList(TIniFile* profile) : profile_(profile) {}
 
@@ -91,8 +111,9 @@ void TDriversList::FormCreate()
 {
     barrier_.reset();
     if (profile_) {
-        int n = profile_->ReadInteger(section, "DriversCount", 0);
-        for (int i = 0; i < n; ++i) {
+        const long long n = std::min<long long>(profile_->ReadInteger(section, "DriversCount", 0),
+                                                driverEntriesEnd(*profile_));
+        for (long long i = 0; i < n; ++i) {
             char key[32];
             std::snprintf(key, sizeof key, "Driver%u", static_cast<unsigned>(i));
             std::vector<std::string> parts = CommaTextSplit(profile_->ReadString(section, key, ""));

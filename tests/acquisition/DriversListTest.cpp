@@ -106,6 +106,30 @@ TEST_F(DriversListTest, ProfileListIsLoadedAndWrittenBack)
     EXPECT_NE(std::find(log->calls.begin(), log->calls.end(), "save Tester<1>"), log->calls.end());
 }
 
+TEST_F(DriversListTest, AnAbsurdDriversCountReadsOnlyTheEntriesThatExist)
+{
+    // A hand-edited count must not make the start-up look up two billion missing entries.
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so");
+    profile->WriteInteger("DriversList", "DriversCount", 2147483647);
+    profile->WriteString("DriversList", "Driver0", pathOf(a) + ",1");
+    profile->WriteString("DriversList", "driver7", pathOf(b) + ",0");  // key names ignore case
+    profile->WriteString("DriversList", "Driver07", "/never/read.so,1");  // not a name "Driver%u" gives
+    TDriversList list(profile.get());
+    list.FormCreate();
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.ItemPath(0), pathOf(a));
+    EXPECT_EQ(list.ItemPath(1), pathOf(b));
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    // The count still bounds what is read.
+    TDriversList shorter(profile.get());
+    profile->WriteInteger("DriversList", "DriversCount", 7);
+    list.FormDestroy();
+    shorter.FormCreate();
+    ASSERT_EQ(shorter.Count(), 1);
+}
+
 TEST_F(DriversListTest, RemoveSelectsTheNeighbourAndDiscardsChannels)
 {
     TestPluginControl* a = plugin("a.so");
