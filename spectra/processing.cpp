@@ -62,16 +62,17 @@ double CubicEval(const lmvn_cubic& w, double x) {
   return w.y0 + w.d01 * u0 + w.d012 * u0 * u1 + w.d0123 * u0 * u1 * u2;
 }
 
-// The point that stands before (k = i - 1) or after (k = j + 1) the pair of samples i < j = i + 1.
-// Outside the record it is the mirror of the far sample of the pair with the near sample's y, so
-// that the curve flattens at the ends instead of swinging out.
+// The resampler's point that stands before (k = i - 1) or after (k = i + 2) the bracket [x(i),
+// x(i+1)]. Outside the record it lies one bracket width beyond, with the near sample's y, so that
+// the curve flattens at the ends instead of swinging out; a linear axis's width is its step.
 void OuterPoint(const lmvn_data* r, int k, int i, double xi, double xj, double& x, double& y) {
+  const double width = r->x_mode == LMVN_XMODE_LINEAR ? r->x_scale.c.a : xj - xi;
   if (k < i) {
     if (k >= 0) {
       x = lmvn_x_raw(r, k);
       y = r->y[k];
     } else {
-      x = xi - (xj - xi);
+      x = xi - width;
       y = r->y[i];
     }
   } else {
@@ -79,7 +80,7 @@ void OuterPoint(const lmvn_data* r, int k, int i, double xi, double xj, double& 
       x = lmvn_x_raw(r, k);
       y = r->y[k];
     } else {
-      x = xj + (xj - xi);
+      x = xj + width;
       y = r->y[i + 1];
     }
   }
@@ -269,13 +270,26 @@ double lmvn_interpolate(const lmvn_data* r, int domain, double x, int method) {
   if (lmvn_nearly_equal(xi, xj)) return (r->y[i] + r->y[j]) / 2;
   if (method == LMVN_INTERP_LINEAR) return r->y[i] + (r->y[j] - r->y[i]) / (xj - xi) * (v - xi);
   if (method != LMVN_INTERP_CUBIC) return 0.0;
+  // Outside the record the outer points are the mirrors of the pair's far sample.
   lmvn_cubic w;
-  OuterPoint(r, i - 1, i, xi, xj, w.x0, w.y0);
+  if (i > 0) {
+    w.x0 = lmvn_x_raw(r, i - 1);
+    w.y0 = r->y[i - 1];
+  } else {
+    w.x0 = 2 * xi - xj;
+    w.y0 = r->y[i];
+  }
   w.x1 = xi;
   w.y1 = r->y[i];
   w.x2 = xj;
   w.y2 = r->y[j];
-  OuterPoint(r, j + 1, i, xi, xj, w.x3, w.y3);
+  if (j < n - 1) {
+    w.x3 = lmvn_x_raw(r, j + 1);
+    w.y3 = r->y[j + 1];
+  } else {
+    w.x3 = 2 * xj - xi;
+    w.y3 = r->y[j];
+  }
   CubicDifferences(w);
   return CubicEval(w, v);
 }

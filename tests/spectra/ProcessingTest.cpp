@@ -373,6 +373,37 @@ TEST(SpectrumResample, StraightLineOnEveryAxisAndDomain) {
   }
 }
 
+// Newton's form of the cubic through four points, evaluated as the library documents it.
+double NewtonCubic(const double (&x)[4], const double (&y)[4], double at) {
+  const double d01 = (y[1] - y[0]) / (x[1] - x[0]), d12 = (y[2] - y[1]) / (x[2] - x[1]),
+               d23 = (y[3] - y[2]) / (x[3] - x[2]);
+  const double d012 = (d12 - d01) / (x[2] - x[0]), d123 = (d23 - d12) / (x[3] - x[1]);
+  const double d0123 = (d123 - d012) / (x[3] - x[0]);
+  const double u0 = at - x[0], u1 = at - x[1], u2 = at - x[2];
+  return y[0] + d01 * u0 + d012 * u0 * u1 + d0123 * u0 * u1 * u2;
+}
+
+TEST(SpectrumInterpolate, CubicEndPointsAreMirroredExactly) {
+  // Single values mirror the pair's far sample: 2 x(j) - x(i) past the last sample. The values
+  // below are ones where other ways of writing the mirror round differently.
+  Spectrum t;
+  const double x0 = 0.10583036051269731, x1 = 0.24973777166232383, x2 = 0.72671805254814281;
+  const double y0 = 0.19871295428669669, y1 = 0.72819516935480455, y2 = 0.019221037351727716;
+  SetTable(t.get(), {x0, x1, x2}, {y0, y1, y2});
+  const double at = 0.328218289706736;
+  EXPECT_EQ(lmvn_interpolate(t.get(), 0, at, 1), NewtonCubic({x0, x1, x2, 2 * x2 - x1}, {y0, y1, y2, y2}, at));
+
+  // The resampler's outer point before the first sample of a linear axis is x(0) - c.a.
+  Spectrum l;
+  const double a = 140878723478.46548, b = 563085585813864;
+  const double y[4] = {0.77782180682693047, 0.49525473496826378, 0.4410808294367336, 0.23869115812614158};
+  SetLinear(l.get(), a, b, {y[0], y[1], y[2], y[3]});
+  const double x = 563221524817191.25;
+  auto pts = Resample(l.get(), 0, x, 1.0, 1, 1);
+  ASSERT_EQ(pts.size(), 1u);
+  EXPECT_EQ(pts[0].y, NewtonCubic({b - a, b, b + a, 2 * a + b}, {y[0], y[0], y[1], y[2]}, x));
+}
+
 TEST(SpectrumResample, AgreesWithSinglePointInterpolation) {
   // The walk keeps its bracket and cubic window from point to point; every value must still be
   // the one a fresh interpolation gives.
