@@ -265,3 +265,34 @@ TEST_F(LoopTest, LinksReportNoNewDataWhileAnotherChannelAccumulates)
     EXPECT_TRUE(links->HasNewData());
     EXPECT_EQ(c->startCalls.load(), 3);
 }
+
+namespace {
+
+// An error box that, like a modal box's own event loop, lets the acquisition timer tick while open.
+class TickingDialogs : public ScriptedDialogs {
+public:
+    explicit TickingDialogs(TChannelsList& list) : list_(list) {}
+    int message(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption) override
+    {
+        list_.AcquisitionTimerTimer();
+        list_.AcquisitionTimerTimer();
+        return ScriptedDialogs::message(text, type, buttons, parent, caption);
+    }
+
+private:
+    TChannelsList& list_;
+};
+
+} // namespace
+
+TEST_F(LoopTest, TicksWhileAnErrorBoxIsOpenDoNotRunTheStepAgain)
+{
+    TestPluginControl* c = load();
+    TickingDialogs boxes(channels);
+    c->dataShortBy = 1;
+    ASSERT_TRUE(channels.Start(true, true));
+    ASSERT_TRUE(tickUntil([&] { return !channels.IsRunning(); }));
+    EXPECT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(c->startCalls.load(), 1);
+    EXPECT_EQ(c->dataCalls.load(), 2);
+}
