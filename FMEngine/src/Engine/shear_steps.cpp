@@ -135,7 +135,7 @@ int fme_step_resolution() {
 
   // The plain ceiling of W/e. Where W/e rounds a hair above the whole count of the range's
   // intervals the grid holds one interval more, beyond the range, where the spectrum has already
-  // fallen off; the reconstructed pulse is the same.
+  // fallen off; the reconstruction agrees within its sampling.
   int n_min = 0, m = 0;
   if (!fme_to_int(size, &n_min) || !fme_ceil_int(w / e, &m)) return FME_STEP_FAILED;
   // A range of no width would make no grid at all (and a division by zero below); one narrower
