@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -114,8 +113,9 @@ void workerLoop(Objects* o)
 
 double checkedS2N(double v)
 {
-    // The noise amplitude divides by it: a ratio that is not a positive number gives the default.
-    return std::isfinite(v) && v > 0 ? v : SimDefaultS2N;
+    // The noise amplitude divides by it: a ratio that is not a positive number (zero, negative or
+    // NaN) gives the default. An infinite ratio is a noiseless signal.
+    return v > 0 ? v : SimDefaultS2N;
 }
 
 } // namespace

@@ -265,6 +265,18 @@ TEST_F(Simulator, BaselinesAndBadRatios)
     }
 }
 
+TEST_F(Simulator, AnInfiniteRatioMeansNoNoise)
+{
+    settings("2", "inf");
+    init();
+    auto v = channel(1);
+    EXPECT_EQ(v[1023], 65536.0);
+    EXPECT_EQ(v[67], 32768.0);
+    EXPECT_EQ(v[68], 0.0);
+    info->Done();
+    EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "inf");
+}
+
 TEST_F(Simulator, InitTwiceAndDoneWithoutProfile)
 {
     ASSERT_EQ(info->Init(nullptr, section), 0);
