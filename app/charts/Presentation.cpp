@@ -39,7 +39,7 @@ void FillCurve(PresSeries& s, const std::vector<double>& xs, const double* value
     for (size_t i = 0; i < xs.size(); ++i) {
         if (!std::isfinite(xs[i])) continue;
         x.push_back(xs[i]);
-        y.push_back(scale * values[i]);
+        y.push_back(scale == 1.0 ? values[i] : scale * values[i]);
     }
     SetPoints(s, std::move(x), std::move(y));
 }
@@ -67,7 +67,6 @@ void BuildFieldView(Presentation& p, const PresentationInput& in, const Presenta
     }
     p.series[kSeries1].active = p.series[kSeries2].active = true;
     p.series[kDummyLeft].active = p.series[kDummyRight].active = true;
-    p.leftTitle = "";
     p.rightTitle = PhaseTitle(opt);
 }
 

@@ -62,30 +62,34 @@ void TResultChart::ShowView(ResultView view)
     Draw(BuildPresentation(view, Source(), Options));
 }
 
-void TResultChart::Draw(const Presentation& p)
+void TResultChart::Draw(Presentation p)
 {
     ClearChart();
     view_ = p.view;
-    shown_ = p;
     TChartSeries* series[kResultSeriesCount] = {Series3, Series1, Series2, DummyLeftSeries, DummyRightSeries};
     bool any = false;
     for (int k = 0; k < kResultSeriesCount; ++k) {
-        const PresSeries& ps = p.series[k];
+        PresSeries& ps = p.series[k];
         series[k]->SetTitle(QString::fromStdString(ps.title));
-        series[k]->SetData(ps.x, ps.y);
+        // The points move into the series; a redraw copies nothing.
+        series[k]->SetData(std::move(ps.x), std::move(ps.y));
+        ps.x.clear();
+        ps.y.clear();
         any = any || ps.active;
     }
+    shown_ = std::move(p);
+    const Presentation& shown = shown_;
     // An empty result leaves the chart empty.
     if (!any) {
         Chart1->Refresh();
         return;
     }
-    for (int k = 0; k < kResultSeriesCount; ++k) series[k]->SetActive(p.series[k].active);
-    Chart1->SetTitleLines({QString::fromStdString(p.title)});
-    Chart1->SetTitleVisible(!p.title.empty());
-    Chart1->BottomAxis()->SetTitle(QString::fromStdString(p.bottomTitle));
-    Chart1->LeftAxis()->SetTitle(QString::fromStdString(p.leftTitle));
-    Chart1->RightAxis()->SetTitle(QString::fromStdString(p.rightTitle));
+    for (int k = 0; k < kResultSeriesCount; ++k) series[k]->SetActive(shown.series[k].active);
+    Chart1->SetTitleLines({QString::fromStdString(shown.title)});
+    Chart1->SetTitleVisible(!shown.title.empty());
+    Chart1->BottomAxis()->SetTitle(QString::fromStdString(shown.bottomTitle));
+    Chart1->LeftAxis()->SetTitle(QString::fromStdString(shown.leftTitle));
+    Chart1->RightAxis()->SetTitle(QString::fromStdString(shown.rightTitle));
     Chart1->Refresh();
 }
 

@@ -33,6 +33,7 @@ public:
     std::function<PresentationInput()> Source;
 
     ResultView View() const { return view_; }
+    // What was drawn last, without its points (they live in the series).
     const Presentation& Shown() const { return shown_; }
 
     // Deactivate and empty the five series, hide the title, clear it and the axis titles.
@@ -45,7 +46,7 @@ public:
     void DrawSpectralDomain() { ShowView(ResultView::Spectral); }
     void DrawAutocorrelation() { ShowView(ResultView::Autocorrelation); }
     // Puts a built presentation on the chart (the common frame of the three draws).
-    void Draw(const Presentation& p);
+    void Draw(Presentation p);
 
     double AxisScale(bool spectral, bool* wavelength = nullptr) const { return ::AxisScale(spectral, Options.specUnits, wavelength); }
 

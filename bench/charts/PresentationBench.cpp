@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,9 +71,12 @@ void BM_BuildPresentation(benchmark::State& state)
     o.specUnits = 2;
     o.truncPhase = true;
     const auto view = static_cast<ResultView>(state.range(0));
+    // As on the chart, the last presentation's points stay alive while the next is built.
+    Presentation shown;
     for (auto _ : state) {
         Presentation p = BuildPresentation(view, r.in, o);
         benchmark::DoNotOptimize(p.series[kSeries1].x.data());
+        std::swap(shown, p);
     }
 }
 BENCHMARK(BM_BuildPresentation)->Arg(int(ResultView::Time))->Arg(int(ResultView::Spectral))->Arg(int(ResultView::Autocorrelation))->Unit(benchmark::kMicrosecond);
