@@ -29,6 +29,9 @@
 #if MORVA_HAVE_PROJECT
 #include "ProjectFile.h"
 #endif
+#if MORVA_HAVE_PREFS
+#include "ReconsPrefsDlg.h"
+#endif
 
 #include <QAction>
 #include <QActionGroup>
@@ -191,6 +194,18 @@ void TMainForm::StartUp()
 #if MORVA_HAVE_DIALOGS
     StretcherParamsDlg = new TStretcherParamsDlg(this);
 #endif
+#if MORVA_HAVE_PREFS
+    ReconsPrefsDlg = new TReconsPrefsDlg(this);
+    TReconsPrefsDlg::Hooks hooks;
+    hooks.ComputeShear = [this] { return ComputeShear(); };
+    hooks.ComputeDelay = [this] { return ComputeDelay(); };
+    hooks.Recompute = [this] { Recompute(); };
+    hooks.MarkProjectModified = [this] { MarkProjectModified(); };
+    ReconsPrefsDlg->SetHooks(hooks);
+#if MORVA_HAVE_DIALOGS
+    ReconsPrefsDlg->SetStretcherDialog(StretcherParamsDlg);
+#endif
+#endif
     Action("ViewProjectAction")->setVisible(false);
 
     ReadMainWindowSettings();
@@ -212,8 +227,18 @@ void TMainForm::StartUp()
     for (const DockPanelDef& p : kDockPanels) RestoreDockPanel(p.name, p.area, p.vertical);
 
     EngineeringMode = true;
+#if MORVA_HAVE_PREFS
+    ReconsPrefsDlg->SetEngineeringMode(true);
+    // After every engine start the stored defaults go into the engine at once (this marks the
+    // project modified, so the flags are cleared after it).
+    ReconsPrefsDlg->SetProfile(profile_.get());
+    if (engine_) ReconsPrefsDlg->ResetToDefaults();
+#endif
     SetModified(false, false);
     ProcessCommandLine();
+#if MORVA_HAVE_PREFS
+    if (!endRequested_ && engine_) ReconsPrefsDlg->EngineToControls();
+#endif
 }
 
 void TMainForm::ReadMainWindowSettings()
@@ -334,6 +359,10 @@ void TMainForm::ShutDown()
 #endif
     profile_->UpdateFile();
 
+#if MORVA_HAVE_PREFS
+    delete ReconsPrefsDlg;
+    ReconsPrefsDlg = nullptr;
+#endif
 #if MORVA_HAVE_DIALOGS
     delete StretcherParamsDlg;
     StretcherParamsDlg = nullptr;
@@ -566,6 +595,14 @@ void TMainForm::CreateActions()
             if (UserSelectAxisParams(axes[a], t)) Chart1->Refresh();
         });
     }
+#endif
+#if MORVA_HAVE_PREFS
+    connect(Action("ReconsOptionsAction"), &QAction::triggered, this, [] {
+        if (!ReconsPrefsDlg) return;
+        ReconsPrefsDlg->show();
+        ReconsPrefsDlg->raise();
+        ReconsPrefsDlg->activateWindow();
+    });
 #endif
 #if MORVA_HAVE_DIALOGS
     connect(Action("EnvPrefsAction"), &QAction::triggered, this, [this] {
@@ -1403,8 +1440,18 @@ void TMainForm::CreateProject()
 #endif
         RedrawWindows();
     };
-    h.ClearWindows = clear;
-    h.AfterFailedRead = clear;
+    h.ClearWindows = [this, clear] {
+        clear();
+#if MORVA_HAVE_PREFS
+        if (ReconsPrefsDlg && engine_) ReconsPrefsDlg->ResetToDefaults();
+#endif
+    };
+    h.AfterFailedRead = h.ClearWindows;
+#if MORVA_HAVE_PREFS
+    h.AfterOpen = [this] {
+        if (ReconsPrefsDlg && engine_) ReconsPrefsDlg->EngineToControls();
+    };
+#endif
 #if MORVA_HAVE_ANNOTATION
     h.WriteAnnotation = [this](int fd) { return Annotation ? Annotation->WriteRTF(fd) : true; };
     h.ReadAnnotation = [this](int fd) { return Annotation ? Annotation->ReadRTF(fd) : true; };
@@ -1489,7 +1536,11 @@ void TMainForm::UpdateActions()
     enable("EnvPrefsAction", false);
     enable("HelpAboutAction", false);
 #endif
+#if MORVA_HAVE_PREFS
+    enable("ReconsOptionsAction", ReconsPrefsDlg != nullptr && engine_ != nullptr);
+#else
     enable("ReconsOptionsAction", false);
+#endif
     enable("HelpContentsAction", false);
     enable("HelpHowToUseAction", false);
     for (const char* n : {"AcqStartAction", "AcqAutorunAction", "AcqStopAction", "AcqResetAllAction",

@@ -17,6 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#if MORVA_HAVE_PREFS
+#define MORVA_HAVE_PREFS_VALUE 1
+#else
+#define MORVA_HAVE_PREFS_VALUE 0
+#endif
+
 namespace {
 
 class MainFormEngine : public ::testing::Test {
@@ -34,8 +40,10 @@ protected:
     void TearDown() override { form.reset(); }
 
     // What the reconstruction preferences apply after every engine start: the engine's defaults.
+    // With the preferences dialog in the program, the window has done it at start-up.
     static void ApplyDefaultParameters()
     {
+        if (MORVA_HAVE_PREFS_VALUE) return;
         fme_set_delay_source(1, 0, 0);
         fme_set_shear_source(0, 1, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
         fme_set_use_reference(1);

@@ -10,7 +10,18 @@
 #endif
 #include "SafeFile.h"
 
+#if MORVA_HAVE_CHARTS
+#include "Chart.h"
+#endif
+#if MORVA_HAVE_DIALOGS
+#include "EnvPrefsDlg.h"
+#include <QCheckBox>
+#include <QPushButton>
+#endif
+
 #include <QAction>
+#include <QMenu>
+#include <QTimer>
 #include <QApplication>
 #include <QDockWidget>
 #include <QKeyEvent>
@@ -39,6 +50,16 @@ public:
     bool shearFromReplicas = false, delayFromRef = true, useReference = true, delayFromCalibr = false;
     bool refuse = false;
     int inits = 0, dones = 0;
+    // The presentation requests among the calls (the preferences' own delay and shear requests
+    // at start-up left out).
+    std::vector<Request> made() const
+    {
+        std::vector<Request> m;
+        for (Request r : calls)
+            if (r == Request::TimeDomain || r == Request::SpectralDomain || r == Request::Acf || r == Request::All)
+                m.push_back(r);
+        return m;
+    }
     std::vector<std::pair<int, std::vector<double>>> received; // slot and x values, as the engine got them
 
     void Init() override { ++inits; }
@@ -163,7 +184,7 @@ TEST_F(MainFormTest, StoredSettingsApplyAndValuesOutOfRangeAreIgnored)
         EXPECT_TRUE(form->Action("LegendAction")->isChecked());
         EXPECT_EQ(form->width(), 640);
         // Start-up draws the stored view without recomputing it.
-        EXPECT_TRUE(engine.calls.empty());
+        EXPECT_TRUE(engine.made().empty());
     }
     WriteProfile("[MainWindow]\nSpecUnits=7\nCurrentView=0\n");
     auto form = Start();
@@ -222,14 +243,14 @@ TEST_F(MainFormTest, CommandLineProjectAndBatchRun)
         auto form = Start({project, "-P"}, nullptr, reader);
         EXPECT_FALSE(form->EndRequested());
         EXPECT_EQ(readNames, QStringList{project});
-        EXPECT_EQ(engine.calls, std::vector<Request>{Request::TimeDomain});
+        EXPECT_EQ(engine.made(), std::vector<Request>{Request::TimeDomain});
     }
     {
         // Batch: make all; a success leaves the program running.
         engine.calls.clear();
         auto form = Start({"-P", project}, nullptr, reader);
         EXPECT_FALSE(form->EndRequested());
-        EXPECT_EQ(engine.calls, std::vector<Request>{Request::All});
+        EXPECT_EQ(engine.made(), std::vector<Request>{Request::All});
     }
     {
         // A failed batch run ends the program with a failure status after the make-all's message.
@@ -250,7 +271,7 @@ TEST_F(MainFormTest, UnreadableProjectEndsTheProgram)
         auto form = Start(args, nullptr, [](const QString&, bool) { return false; });
         EXPECT_TRUE(form->EndRequested());
         EXPECT_NE(form->ExitStatus(), 0);
-        EXPECT_TRUE(engine.calls.empty()) << "nothing is made from a project that was not read";
+        EXPECT_TRUE(engine.made().empty()) << "nothing is made from a project that was not read";
     }
 }
 
@@ -667,7 +688,7 @@ TEST_F(MainFormTest, ReceivedSpectrumIsSortedUploadedAndRecomputed)
     EXPECT_STREQ(s.rec.name, "Channel 1");
     EXPECT_EQ(form->ModifiedText(), "Modified*");
     // Without automatic make-all only the current view is made.
-    EXPECT_EQ(engine.calls, std::vector<Request>{Request::TimeDomain});
+    EXPECT_EQ(engine.made(), std::vector<Request>{Request::TimeDomain});
     for (int i = 0; i < TMainForm::SlotCount; ++i) {
         EXPECT_FALSE(lmvn_hasdata(&form->SourceSpectra[i]));
         EXPECT_STREQ(form->SourceSpectra[i].name, TMainForm::SlotNames[i]);
@@ -686,7 +707,7 @@ TEST_F(MainFormTest, EmptyOrRefusedSpectraAreNotUploaded)
     form->ReceiveSpectrum(&empty.rec, 0);
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_FALSE(form->SpectraModified);
-    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_TRUE(engine.made().empty());
 
     // The message names the slot, never the record's own (possibly borrowed) name.
     engine.refuse = true;
@@ -696,5 +717,73 @@ TEST_F(MainFormTest, EmptyOrRefusedSpectraAreNotUploaded)
     EXPECT_FALSE(form->SpectraModified);
     form->ReceiveSpectrum(&s.rec, 1);
     EXPECT_EQ(dialogs.lastText(), "Unable to upload Non-delayed replica spectrum to reconstructor.");
+}
+#endif
+
+#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
+TEST_F(MainFormTest, EachViewKeepsItsOwnAxisScales)
+{
+    auto form = Start();
+    TChartAxis* bottom = form->Chart1->BottomAxis();
+    bottom->SetMinMax(-150, 150); // a zoomed time axis
+    form->Action("ViewSpectralAction")->trigger();
+    EXPECT_TRUE(bottom->Automatic()) << "the spectral view starts with automatic axes";
+    form->Action("ViewTimeAction")->trigger();
+    EXPECT_FALSE(bottom->Automatic());
+    EXPECT_DOUBLE_EQ(bottom->Minimum(), -150);
+    EXPECT_DOUBLE_EQ(bottom->Maximum(), 150);
+}
+#endif
+
+#if MORVA_HAVE_CHARTS
+TEST_F(MainFormTest, ChartPopupOffersWhatTheViewShows)
+{
+    auto form = Start();
+    auto* popup = form->findChild<QMenu*>("ChartPopupMenu");
+    ASSERT_NE(popup, nullptr);
+    struct Case {
+        const char* view;
+        bool phase, transformLimited, units;
+    } cases[] = {
+        {"ViewTimeAction", true, true, false},
+        {"ViewSpectralAction", true, false, true},
+        {"ViewACFAction", false, false, false},
+    };
+    for (const Case& c : cases) {
+        form->Action(c.view)->trigger();
+        emit form->Chart1->customContextMenuRequested(QPoint(20, 20));
+        for (const char* n : {"TruncPhaseItem", "RemoveSlopeAction", "RightGridAction", "RightAxisItem", "PhaseInDegAction"})
+            EXPECT_EQ(form->Action(n)->isVisible(), c.phase) << c.view << " " << n;
+        EXPECT_EQ(form->Action("ShowTransformLimitedAction")->isVisible(), c.transformLimited) << c.view;
+        for (const char* n : {"THzItem", "cm1Item", "nmItem", "MkmItem"})
+            EXPECT_EQ(form->Action(n)->isVisible(), c.units) << c.view << " " << n;
+        EXPECT_TRUE(form->Action("nmItem")->isChecked());
+        EXPECT_EQ(form->Action("TruncPhaseItem")->isChecked(), form->TruncPhase);
+        popup->hide();
+    }
+}
+#endif
+
+#if MORVA_HAVE_DIALOGS
+TEST_F(MainFormTest, EnvironmentPreferencesChangeTheFlagsOnlyOnOK)
+{
+    auto form = Start();
+    TEnvPrefsDlg dlg;
+    EnvPrefsDlg = &dlg;
+    form->UpdateActions();
+    EXPECT_TRUE(form->Action("EnvPrefsAction")->isEnabled());
+    for (bool ok : {false, true}) {
+        QTimer::singleShot(0, [&] {
+            EXPECT_FALSE(dlg.AutoMakeAllCB->isChecked()) << "the boxes start from the flags";
+            EXPECT_TRUE(dlg.CreateBackupCB->isChecked());
+            dlg.AutoMakeAllCB->setChecked(true);
+            dlg.CreateBackupCB->setChecked(false);
+            (ok ? dlg.OKBtn : dlg.CancelBtn)->click();
+        });
+        form->Action("EnvPrefsAction")->trigger();
+        EXPECT_EQ(form->AutoMakeAll, ok);
+        EXPECT_EQ(form->CreateBackup, !ok);
+    }
+    EnvPrefsDlg = nullptr;
 }
 #endif
