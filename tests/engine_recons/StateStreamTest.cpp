@@ -248,12 +248,12 @@ TEST(SpectrumRecord, ReaderAcceptsALargerFixedPartAndAnEmptyComment) {
 TEST(SpectrumRecord, RefusesBadArgumentsAndInvalidRecords) {
   lmvn_data rec;
   lmvn_init(&rec, 1);
-  EXPECT_EQ(lmvn_write(0, &rec), -1);
+  EXPECT_EQ(lmvn_write(-1, &rec), -1);
   EXPECT_EQ(lmvn_write(5, nullptr), -1);
   rec.x_scale.c.a = 0;  // not a valid linear axis
   const int fd = memfd_create("rec", 0);
   EXPECT_EQ(lmvn_write(fd, &rec), -1);
-  EXPECT_EQ(lmvn_read(0, &rec), -1);
+  EXPECT_EQ(lmvn_read(-1, &rec), -1);
   EXPECT_EQ(lmvn_read(fd, nullptr), -1);
   close(fd);
 }
@@ -483,8 +483,25 @@ TEST_F(EngineTest, AFailedWriteIsAFailedSave) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(fme_save_state(fd), 0);
   close(fd);
-  EXPECT_EQ(fme_save_state(0), -1);
-  EXPECT_EQ(fme_load_state(0, 1), -1);
+  EXPECT_EQ(fme_save_state(-1), -1);
+  EXPECT_EQ(fme_load_state(-1, 1), -1);
+}
+
+// Descriptor 0 is an ordinary descriptor here: a program started without a standard input gets
+// its first opened file there.
+TEST_F(EngineTest, DescriptorZeroIsAnOrdinaryFile) {
+  FillSmallState();
+  const int saved_stdin = dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  const int fd = memfd_create("state", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 0), 0);
+  EXPECT_EQ(fme_save_state(0), 1);
+  ASSERT_EQ(lseek(0, 0, SEEK_SET), 0);
+  EXPECT_EQ(fme_load_state(0, 1), 1);
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  close(fd);
 }
 
 TEST_F(EngineTest, LoadingIntoALiveEngineLeavesNoStaleResult) {

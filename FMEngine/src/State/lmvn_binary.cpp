@@ -172,7 +172,7 @@ std::int32_t lmvn_checksum(const void* block, int count) {
 }
 
 int lmvn_write(int fd, const lmvn_data* record) {
-  if (fd <= 0 || !record || !lmvn_isvalid(record)) return LMVN_IO_BAD_ARGS;
+  if (fd < 0 || !record || !lmvn_isvalid(record)) return LMVN_IO_BAD_ARGS;
   const std::size_t comment_len = record->comment ? std::strlen(record->comment) + 1 : 0;
   if (comment_len > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return LMVN_IO_BAD_ARGS;
   const std::int32_t n = record->n_samples;
@@ -208,7 +208,7 @@ int lmvn_write(int fd, const lmvn_data* record) {
 }
 
 int lmvn_read(int fd, lmvn_data* record) {
-  if (fd <= 0 || !record) return LMVN_IO_BAD_ARGS;
+  if (fd < 0 || !record) return LMVN_IO_BAD_ARGS;
   unsigned char b[8];
   int r = read_exact(fd, b, 8);
   if (r != LMVN_IO_OK) return r;

@@ -114,7 +114,7 @@ void mark_dirty(int node) { fme_nodes[node].dirty = 1; }
 std::int32_t fme_checksum(const void* block, int count) { return lmvn_checksum(block, count); }
 
 int fme_save_state(int fd) {
-  if (fd < 1) return LMVN_IO_BAD_ARGS;
+  if (fd < 0) return LMVN_IO_BAD_ARGS;
   if (!write_marker(fd, FME_STATE_BEGIN)) return LMVN_IO_ERROR;
   for (int s = 0; s < FME_SPEC_SRC_TOTAL; ++s) {
     if (!write_marker(fd, FME_STATE_SPECTRUM + s)) return LMVN_IO_ERROR;
@@ -132,7 +132,7 @@ int fme_save_state(int fd) {
 }
 
 int fme_load_state(int fd, int reset_first) {
-  if (fd <= 0) return LMVN_IO_BAD_ARGS;
+  if (fd < 0) return LMVN_IO_BAD_ARGS;
   std::uint32_t marker = 0;
   int r = read_marker(fd, &marker);
   if (r != LMVN_IO_OK) return r;
