@@ -225,3 +225,5 @@ int KSpImpFormats::AskUserFormat(int index)
     OptionsDlg_->SetCaptionPrefix(QString());
     return result;
 }
+
+TASCIIOptions* KSpImpFormats::OptionsDlg() const { return OptionsDlg_.data(); }

@@ -2,6 +2,7 @@
 #include "lmvn.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -48,7 +49,7 @@ public:
     const std::string& NameAt(int index) const { return Formats[static_cast<size_t>(index)].first; }
     TIniFile* Profile() const { return Profile_; }
     const std::string& Section() const { return Section_; }
-    TASCIIOptions* OptionsDlg() const { return OptionsDlg_; }
+    TASCIIOptions* OptionsDlg() const;
 
     // How the edit dialog is run; tests replace it. Returns a QDialog result code.
     std::function<int(TASCIIOptions*)> ExecDialog;
@@ -57,5 +58,6 @@ private:
     TIniFile* Profile_ = nullptr;
     std::string Section_;
     std::vector<std::pair<std::string, std::unique_ptr<lmvn_ascii_import_format>>> Formats;
-    TASCIIOptions* OptionsDlg_ = nullptr;
+    // A child of the dialog parent, which may go first.
+    QPointer<TASCIIOptions> OptionsDlg_;
 };
