@@ -32,6 +32,16 @@
 #if MORVA_HAVE_PREFS
 #include "ReconsPrefsDlg.h"
 #endif
+#if MORVA_HAVE_ACQ
+#include "AcqChannelWnd.h"
+#include "AcqModule.h"
+#include "ChannelsList.h"
+#include "ChannelsListUi.h"
+#include "DriversList.h"
+#include "DriversListWnd.h"
+#include "SpectraLinks.h"
+#include "SpectraLinksForm.h"
+#endif
 
 #include <QAction>
 #include <QActionGroup>
@@ -208,6 +218,31 @@ void TMainForm::StartUp()
 #endif
     Action("ViewProjectAction")->setVisible(false);
 
+#if MORVA_HAVE_ACQ
+    SpectraLinks = nullptr;
+    ChannelsList = new TChannelsList();
+    ChannelsList->OnGetTargetNames = [this](std::vector<std::string>& names) {
+        names.clear();
+        for (const QString& n : GetSlotNames()) names.push_back(n.toStdString());
+    };
+    ChannelsList->OnSendSpectrum = [this](const lmvn_data* spectrum, int slot) { ReceiveSpectrum(spectrum, slot); };
+    channelsUi_ = new TChannelsListUi(ChannelsList, this);
+    KAcquisitionModule::SetChannelFactory(ChannelWindowFactory());
+    DriversList = new TDriversList(profile_.get());
+    DriversList->SetDialogParent(this);
+    ChannelsList->SetDriversList(DriversList);
+    DriversList->FormCreate();
+    SpectraLinks = new TSpectraLinks(profile_.get(), ChannelsList, DriversList);
+
+    linksUpdateTimer_ = new QTimer(this);
+    linksUpdateTimer_->setInterval(100);
+    connect(linksUpdateTimer_, &QTimer::timeout, this, [this] {
+        if (SpectraLinks && SpectraLinks->AutoUpdate && SpectraLinks->HasLinkedData() && SpectraLinks->HasNewData())
+            UpdateLinks();
+    });
+    linksUpdateTimer_->start();
+#endif
+
     ReadMainWindowSettings();
 
     for (const ChartOption& o : kChartOptions)
@@ -346,6 +381,8 @@ void TMainForm::ShutDown()
 {
     if (shutDown_) return;
     shutDown_ = true;
+    // Nothing may reach the objects about to be freed.
+    if (linksUpdateTimer_) linksUpdateTimer_->stop();
     if (idleTimer_) idleTimer_->stop();
 
     WriteMainWindowSettings();
@@ -357,6 +394,9 @@ void TMainForm::ShutDown()
 #if MORVA_HAVE_ANNOTATION
     if (Annotation) Annotation->SaveSettings(*profile_);
 #endif
+#if MORVA_HAVE_ACQ
+    if (SpectraLinks) SpectraLinks->SaveProfile();
+#endif
     profile_->UpdateFile();
 
 #if MORVA_HAVE_PREFS
@@ -366,6 +406,21 @@ void TMainForm::ShutDown()
 #if MORVA_HAVE_DIALOGS
     delete StretcherParamsDlg;
     StretcherParamsDlg = nullptr;
+#endif
+#if MORVA_HAVE_ACQ
+    // The links go last: channel windows report their closing to them while they are freed.
+    if (ChannelsList && ChannelsList->IsRunning()) ChannelsList->Stop();
+    if (DriversList) {
+        DriversList->FormDestroy();
+        delete DriversList;
+        DriversList = nullptr;
+    }
+    delete channelsUi_;
+    channelsUi_ = nullptr;
+    delete ChannelsList;
+    ChannelsList = nullptr;
+    delete SpectraLinks;
+    SpectraLinks = nullptr;
 #endif
     // Floating tool bars are windows of their own; they go with the main window.
     for (auto& [name, bar] : toolBars_)
@@ -595,6 +650,34 @@ void TMainForm::CreateActions()
             if (UserSelectAxisParams(axes[a], t)) Chart1->Refresh();
         });
     }
+#endif
+#if MORVA_HAVE_ACQ
+    connect(Action("AcqStartAction"), &QAction::triggered, this, [] {
+        if (ChannelsList && ChannelsList->CanStart()) ChannelsList->Start(false, true);
+    });
+    connect(Action("AcqAutorunAction"), &QAction::triggered, this, [] {
+        if (ChannelsList && ChannelsList->CanStart()) ChannelsList->Start(true, true);
+    });
+    connect(Action("AcqStopAction"), &QAction::triggered, this, [] {
+        if (ChannelsList && ChannelsList->IsRunning()) ChannelsList->Stop();
+    });
+    connect(Action("AcqResetAllAction"), &QAction::triggered, this, [this] {
+        if (ChannelsList && ChannelsList->IsIdle() && DriversList) DriversList->ResetAll(true);
+    });
+    connect(Action("DriversListAction"), &QAction::triggered, this, [this] {
+        if (!ChannelsList || !ChannelsList->IsIdle() || !DriversList) return;
+        TDriversListForm form(DriversList, this);
+        form.exec();
+    });
+    connect(Action("ViewChannelAction"), &QAction::triggered, this, [] {
+        if (ChannelsList) ChannelsList->ShowChannels();
+    });
+    connect(Action("ReconsSetupLinksAction"), &QAction::triggered, this, [this] {
+        if (!SpectraLinks || !ChannelsList || !ChannelsList->IsIdle()) return;
+        TSpectraLinksForm form(SpectraLinks, this);
+        form.exec();
+    });
+    connect(Action("ReconsUpdateLinksAction"), &QAction::triggered, this, [this] { UpdateLinks(); });
 #endif
 #if MORVA_HAVE_PREFS
     connect(Action("ReconsOptionsAction"), &QAction::triggered, this, [] {
@@ -1252,6 +1335,40 @@ void TMainForm::ImportSpectra()
 }
 #endif
 
+#if MORVA_HAVE_ACQ
+void TMainForm::UpdateLinks()
+{
+    if (updatingLinks_ || !SpectraLinks) return;
+    updatingLinks_ = true;
+    // The links fill records of their own (named after the channels' delay calibrations), so the
+    // staging records' slot names never change.
+    lmvn_data records[SlotCount];
+    lmvn_init(records, SlotCount);
+    for (lmvn_data& r : records) r.name = nullptr;
+    if (SpectraLinks->FetchSpectra(records, SlotCount)) {
+        for (int s = 0; s < SlotCount; ++s) records[s].name = SlotNames[s];
+        for (int s = 0; s < SlotCount; ++s)
+            if (SlotInUse(s) && lmvn_hasdata(&records[s])) UploadSpectrum(&records[s], s);
+    } else {
+        QString text = "Unable to get spectra from acquisition subsystem!";
+        if (SpectraLinks->AutoUpdate) {
+            SpectraLinks->AutoUpdate = false;
+            text += "\nSpectraLinks Auto Update was disabled.";
+        }
+        ShowError(text, this);
+    }
+    lmvn_free(records, SlotCount);
+    if (SpectraModified) {
+        if (AutoMakeAll)
+            MakeAll();
+        else
+            ShowCurrentView(true);
+        RedrawWindows();
+    }
+    updatingLinks_ = false;
+}
+#endif
+
 bool TMainForm::Step(int request, int slot)
 {
     if (!engine_) return false;
@@ -1374,7 +1491,17 @@ void TMainForm::ReportMakeResult(const char* failure)
     }
     QString text = QString::fromUtf8(failure);
     QApplication::beep();
-    if (ShowMakeErrorDlg) ShowError(text, this);
+    if (ShowMakeErrorDlg) {
+        QString shown = text;
+#if MORVA_HAVE_ACQ
+        // With automatic link updates the next acquisition would fail the same way.
+        if (SpectraLinks && SpectraLinks->AutoUpdate && ChannelsList && ChannelsList->IsRunning()) {
+            ChannelsList->Stop();
+            shown += "\nData acquisition stopped.";
+        }
+#endif
+        ShowError(shown, this);
+    }
     SetStatusText(text);
 }
 
@@ -1517,7 +1644,11 @@ void TMainForm::UpdateActions()
     enable("FilePrintSetupAction", true);
     enable("FileExitAction", true);
 
+#if MORVA_HAVE_ACQ
+    enable("ViewChannelAction", ChannelsList && ChannelsList->Count() > 0);
+#else
     enable("ViewChannelAction", false);
+#endif
     enable("ViewProjectAction", false);
     Action("ViewEngAction")->setVisible(EngineeringMode);
 
@@ -1526,8 +1657,20 @@ void TMainForm::UpdateActions()
 #else
     enable("ReconsGetSpectraAction", false);
 #endif
+#if MORVA_HAVE_ACQ
+    bool idle = ChannelsList && ChannelsList->IsIdle();
+    enable("ReconsSetupLinksAction", SpectraLinks && idle);
+    enable("ReconsUpdateLinksAction", SpectraLinks && SpectraLinks->HasLinkedData() && engine_);
+    bool canStart = ChannelsList && ChannelsList->CanStart();
+    enable("AcqStartAction", canStart);
+    enable("AcqAutorunAction", canStart);
+    enable("AcqStopAction", ChannelsList && ChannelsList->IsRunning());
+    enable("AcqResetAllAction", idle);
+    enable("DriversListAction", idle);
+#else
     enable("ReconsSetupLinksAction", false);
     enable("ReconsUpdateLinksAction", false);
+#endif
     enable("ReconsProcessAction", engine_ != nullptr);
 #if MORVA_HAVE_DIALOGS
     enable("EnvPrefsAction", EnvPrefsDlg != nullptr);
@@ -1543,9 +1686,11 @@ void TMainForm::UpdateActions()
 #endif
     enable("HelpContentsAction", false);
     enable("HelpHowToUseAction", false);
-    for (const char* n : {"AcqStartAction", "AcqAutorunAction", "AcqStopAction", "AcqResetAllAction",
-                          "DriversListAction", "SpecSensDBAction", "DelayDBAction"})
+#if !MORVA_HAVE_ACQ
+    for (const char* n : {"AcqStartAction", "AcqAutorunAction", "AcqStopAction", "AcqResetAllAction", "DriversListAction"})
         enable(n, false);
+#endif
+    for (const char* n : {"SpecSensDBAction", "DelayDBAction"}) enable(n, false);
 
     const std::pair<const char*, const char*> toggles[] = {
         {"ViewStandardToolBarAction", "StandardToolBar"}, {"ViewViewToolBarAction", "ViewToolBar"},

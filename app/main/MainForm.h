@@ -33,6 +33,8 @@ class TImportASCII;
 class TChart;
 class TResultChart;
 class TProjectFile;
+class TDriversList;
+class TChannelsListUi;
 
 // The main window: owner of the profile, the engine's staging side, the dockable tool windows and
 // every command of the menus and tool bars.
@@ -134,6 +136,13 @@ public:
     void StoreViewAxes(int view);
     void RestoreViewAxes(int view);
 #endif
+#if MORVA_HAVE_ACQ
+    // The acquisition objects: the drivers list is owned here; the channels list and the spectra
+    // links are the acquisition modules' global objects, created and freed here.
+    TDriversList* DriversList = nullptr;
+    // Takes the linked channels' spectra into the slots (the "Update links" command and the timer).
+    void UpdateLinks();
+#endif
 #if MORVA_HAVE_PROJECT
     // The project file, its name and the save prompts.
     std::unique_ptr<TProjectFile> Project;
@@ -214,6 +223,8 @@ private:
     int exitStatus_ = 0;
     int busyDepth_ = 0;
     int currentView_ = 1;
+    bool updatingLinks_ = false;
+    TChannelsListUi* channelsUi_ = nullptr;
 
     std::map<QString, QAction*> actions_;
     QActionGroup* viewGroup_ = nullptr;

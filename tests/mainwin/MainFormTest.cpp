@@ -462,10 +462,15 @@ TEST_F(MainFormTest, EnableRules)
     EXPECT_TRUE(form->Action("FileExitAction")->isEnabled());
     EXPECT_TRUE(form->Action("ViewEngAction")->isVisible());
     EXPECT_FALSE(form->Action("ViewProjectAction")->isVisible());
-    // No channel windows, no acquisition: its commands are off.
+    // No channel windows and nothing running: nothing to start, stop, view or take from links.
     for (const char* n : {"ViewChannelAction", "AcqStartAction", "AcqAutorunAction", "AcqStopAction",
-                          "AcqResetAllAction", "DriversListAction", "ReconsSetupLinksAction", "ReconsUpdateLinksAction"})
+                          "ReconsUpdateLinksAction"})
         EXPECT_FALSE(form->Action(n)->isEnabled()) << n;
+#if MORVA_HAVE_ACQ
+    // An idle acquisition can be configured and reset.
+    for (const char* n : {"AcqResetAllAction", "DriversListAction", "ReconsSetupLinksAction"})
+        EXPECT_TRUE(form->Action(n)->isEnabled()) << n;
+#endif
     // An empty chart cannot be printed, copied or exported.
     for (const char* n : {"FilePrintAction", "EditCopyAction", "ExportASCIIAction"})
         EXPECT_FALSE(form->Action(n)->isEnabled()) << n;
