@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -82,6 +83,30 @@ TEST(ChartExport, SameTextUnderGermanLocale)
     std::setlocale(LC_ALL, before.c_str());
     std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(written, ReadText(kGolden));
+}
+
+// A spectrum in nanometres runs from long to short wavelengths; the export keeps that order even
+// though the plot keeps its points sorted.
+TEST(ChartExport, PointsInTheSeriesOwnOrder)
+{
+    std::vector<double> si{0.5, 1.0, 0.25}, sp{0.0, 0.1, 0.3};
+    PresentationInput in;
+    in.n = 3;
+    in.spectral_intensity = si.data();
+    in.spectral_phase = sp.data();
+    in.spectral_axis.start = 370e12;
+    in.spectral_axis.step = 5e12;
+    in.spectral_axis.peak_index = 1;
+    TChart chart;
+    TResultChart result(&chart);
+    result.Options.specUnits = 2;
+    result.Source = [in] { return in; };
+    result.ShowView(ResultView::Spectral);
+    chart.Prepare();
+    EXPECT_EQ(ChartASCIIText(&chart, ""),
+              "File: \n\nChart: Spectral-domain E-Field Reconstruction\n\n"
+              "Series: Intensity\nWavelength (nm)\tS (a.u.)\n810.25\t0.5\n799.447\t1\n788.928\t0.25\n\n"
+              "Series: Phase\nWavelength (nm)\tPhase (rad)\n810.25\t-0.1\n799.447\t0\n788.928\t0.2\n\n");
 }
 
 TEST(ChartExport, OnlyDummySeriesMeansNoDataAndHeadersOnly)
@@ -224,6 +249,49 @@ TEST(ChartZoom, ZoomInOutAndLimits)
     TChart empty;
     ZoomIn(&empty);
     EXPECT_FALSE(empty.BottomAxis()->IsManualRange());
+}
+
+void Mouse(TChart& chart, QEvent::Type type, QPoint pos, Qt::KeyboardModifiers mods)
+{
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(pos), chart.mapToGlobal(QPointF(pos)), Qt::LeftButton, buttons, mods);
+    QApplication::sendEvent(&chart, &e);
+}
+
+// Ctrl and a drag zooms to the rectangle, a drag back up and to the left undoes it; Shift and a
+// drag moves the ranges with the mouse.
+TEST(ChartZoom, MouseZoomAndPan)
+{
+    SmallTimeView v;
+    v.chart.replot();
+    const QRect pr = v.chart.PlotRect();
+    const double x0 = v.chart.BottomAxis()->Minimum(), x1 = v.chart.BottomAxis()->Maximum();
+    int undone = 0;
+    QObject::connect(&v.chart, &TChart::UndoneZoom, [&] { ++undone; });
+
+    const QPoint a(pr.left() + pr.width() / 4, pr.top() + 20), b(pr.left() + pr.width() / 2, pr.bottom() - 20);
+    const double ax = v.chart.BottomAxis()->CalcPosPoint(a.x()), bx = v.chart.BottomAxis()->CalcPosPoint(b.x());
+    Mouse(v.chart, QEvent::MouseButtonPress, a, Qt::ControlModifier);
+    Mouse(v.chart, QEvent::MouseMove, b, Qt::ControlModifier);
+    Mouse(v.chart, QEvent::MouseButtonRelease, b, Qt::ControlModifier);
+    EXPECT_TRUE(v.chart.Zoomed());
+    EXPECT_NEAR(v.chart.BottomAxis()->Minimum(), ax, (x1 - x0) * 0.01);
+    EXPECT_NEAR(v.chart.BottomAxis()->Maximum(), bx, (x1 - x0) * 0.01);
+    v.chart.replot();
+
+    Mouse(v.chart, QEvent::MouseButtonPress, b, Qt::ControlModifier);
+    Mouse(v.chart, QEvent::MouseButtonRelease, a, Qt::ControlModifier);
+    EXPECT_EQ(undone, 1);
+    EXPECT_FALSE(v.chart.BottomAxis()->IsManualRange());
+    v.chart.replot();
+
+    const double lo = v.chart.BottomAxis()->Minimum(), hi = v.chart.BottomAxis()->Maximum();
+    const double perPixel = (hi - lo) / pr.width();
+    Mouse(v.chart, QEvent::MouseButtonPress, QPoint(pr.center().x(), pr.center().y()), Qt::ShiftModifier);
+    Mouse(v.chart, QEvent::MouseMove, QPoint(pr.center().x() + 50, pr.center().y()), Qt::ShiftModifier);
+    Mouse(v.chart, QEvent::MouseButtonRelease, QPoint(pr.center().x() + 50, pr.center().y()), Qt::ShiftModifier);
+    EXPECT_NEAR(v.chart.BottomAxis()->Minimum(), lo - 50 * perPixel, perPixel);
+    EXPECT_NEAR(v.chart.BottomAxis()->Maximum(), hi - 50 * perPixel, perPixel);
 }
 
 }  // namespace
