@@ -14,9 +14,12 @@
 #include "fme.h"
 #include "lmvn.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -502,4 +505,51 @@ TEST_F(MainAcq, AMakeErrorStopsTheAcquisitionOnlyWithAutomaticUpdate)
         EXPECT_EQ(dialogs.shown.size(), 1u);
         acq.reset();
     }
+}
+
+TEST_F(MainAcq, WindowCommandsOpenTheirWindowsModallyOverTheMainWindowOnlyWhenEnabled)
+{
+    TestPluginControl* tp = listTestPlugin();
+    ASSERT_NE(tp, nullptr);
+    tp->finish = TpFinish::UntilStopped;
+    QWidget mainWindow;
+    auto h = hooks();
+    h.DialogParent = &mainWindow;
+    acq = std::make_unique<TMainAcquisition>(profile.get(), dir, h);
+    ASSERT_EQ(acq->Channels()->Count(), 2);
+
+    struct Seen {
+        QString name;
+        QWidget* parent;
+    };
+    std::vector<Seen> seen;
+    // Closes whatever modal window the command opened, noting which one it was.
+    auto run = [&](void (TMainAcquisition::*command)()) {
+        QTimer::singleShot(0, [&] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                seen.push_back({w->objectName(), w->parentWidget()});
+                w->close();
+            }
+        });
+        (acq.get()->*command)();
+        QCoreApplication::processEvents();
+    };
+    run(&TMainAcquisition::ConfigureDrivers);
+    run(&TMainAcquisition::SetupLinks);
+    run(&TMainAcquisition::ViewChannels);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].name, "DriversList");
+    EXPECT_EQ(seen[1].name, "SpectraLinks");
+    EXPECT_EQ(seen[2].name, "ChannelsList");
+    for (const Seen& s : seen) EXPECT_EQ(s.parent, &mainWindow) << s.name.toStdString();
+
+    // While an acquisition runs the drivers and the links stay as they are.
+    seen.clear();
+    acq->Start();
+    ASSERT_TRUE(acq->Channels()->IsRunning());
+    run(&TMainAcquisition::ConfigureDrivers);
+    run(&TMainAcquisition::SetupLinks);
+    EXPECT_TRUE(seen.empty());
+    acq->Stop();
+    acq.reset();
 }
