@@ -13,6 +13,10 @@
 #if MORVA_HAVE_CHARTS
 #include "Chart.h"
 #endif
+#if MORVA_HAVE_ACQ
+#include "ChannelsList.h"
+#include "SpectraLinks.h"
+#endif
 #if MORVA_HAVE_DIALOGS
 #include "EnvPrefsDlg.h"
 #include <QCheckBox>
@@ -790,5 +794,64 @@ TEST_F(MainFormTest, EnvironmentPreferencesChangeTheFlagsOnlyOnOK)
         EXPECT_EQ(form->CreateBackup, !ok);
     }
     EnvPrefsDlg = nullptr;
+}
+#endif
+
+#if MORVA_HAVE_ACQ
+namespace {
+
+// Answers every box, and while the first one is open asks the window to update the links again,
+// as its timer may do.
+class ReenteringDialogs : public ScriptedDialogs {
+public:
+    std::function<void()> whileOpen;
+    int message(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption) override
+    {
+        if (whileOpen) {
+            auto f = std::move(whileOpen);
+            whileOpen = nullptr;
+            f();
+        }
+        return ScriptedDialogs::message(text, type, buttons, parent, caption);
+    }
+};
+
+} // namespace
+
+TEST_F(MainFormTest, FailedLinksFetchSwitchesAutomaticUpdateOff)
+{
+    auto form = Start();
+    ReenteringDialogs boxes;
+    ASSERT_NE(SpectraLinks, nullptr);
+    SpectraLinks->AutoUpdate = true;
+    boxes.whileOpen = [&] { form->UpdateLinks(); };
+    form->UpdateLinks();
+    ASSERT_EQ(boxes.shown.size(), 1u) << "a second update while the box is open returns at once";
+    EXPECT_EQ(boxes.shown[0].text, "Unable to get spectra from acquisition subsystem!\nSpectraLinks Auto Update was disabled.");
+    EXPECT_FALSE(SpectraLinks->AutoUpdate);
+    form->UpdateLinks();
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].text, "Unable to get spectra from acquisition subsystem!");
+    EXPECT_FALSE(form->SpectraModified);
+    EXPECT_TRUE(engine.made().empty());
+}
+
+TEST_F(MainFormTest, AcquisitionObjectsLiveFromStartUpToShutDown)
+{
+    auto form = Start();
+    EXPECT_NE(ChannelsList, nullptr);
+    EXPECT_NE(SpectraLinks, nullptr);
+    EXPECT_NE(form->DriversList, nullptr);
+    // The channel windows' "Send to" lists: the slots in use, empty entries for the others.
+    std::vector<std::string> names;
+    engine.shearFromReplicas = false;
+    engine.delayFromRef = false;
+    engine.useReference = false;
+    ChannelsList->OnGetTargetNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Main", "", "", "", "Signal"}));
+    form->close();
+    EXPECT_EQ(ChannelsList, nullptr);
+    EXPECT_EQ(SpectraLinks, nullptr);
+    EXPECT_EQ(Read("SpectraLinks.Classic", "AutoUpdate"), "0");
 }
 #endif
