@@ -107,3 +107,43 @@ TEST_F(MainFormEngine, MakeAllReconstructsUploadedSpectra)
     for (const char* n : {"FilePrintAction", "EditCopyAction", "ExportASCIIAction"})
         EXPECT_TRUE(form->Action(n)->isEnabled()) << n;
 }
+
+#if MORVA_HAVE_PROJECT
+#include "ProjectFile.h"
+
+#include <fstream>
+
+TEST_F(MainFormEngine, BatchRunReadsTheProjectAndMakesAll)
+{
+    spidersynth::Sampling sampling;
+    sampling.domain = 0;
+    ApplyDefaultParameters();
+    SendSpectra(spidersynth::Synthesize(spidersynth::Pulse(), spidersynth::Interferometer(), sampling));
+    QString project = dir.path() + "/pulse.mvx";
+    ASSERT_TRUE(form->Project->WriteProjectFile(project));
+    form.reset();
+
+    TMainForm::Params p;
+    p.programPath = (dir.path() + "/morva").toStdString();
+    p.engine = engine.get();
+    p.arguments = QStringList{"-P", project};
+    dialogs.shown.clear();
+    form = std::make_unique<TMainForm>(p);
+    EXPECT_FALSE(form->EndRequested()) << dialogs.lastText().toStdString();
+    EXPECT_EQ(form->StatusText(), "Done");
+    EXPECT_EQ(form->windowTitle(), "Morva - pulse.mvx");
+    EXPECT_EQ(form->ModifiedText(), "");
+    EXPECT_TRUE(form->ChartHasData());
+    form.reset();
+
+    // A file that is no project ends the program after the reader's message.
+    QString junk = dir.path() + "/junk.mvx";
+    std::ofstream(junk.toStdString()) << "not a project";
+    p.arguments = QStringList{junk};
+    dialogs.shown.clear();
+    form = std::make_unique<TMainForm>(p);
+    EXPECT_TRUE(form->EndRequested());
+    EXPECT_NE(form->ExitStatus(), 0);
+    EXPECT_EQ(dialogs.lastText(), "Invalid file format.");
+}
+#endif
