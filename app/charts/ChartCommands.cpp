@@ -154,7 +154,8 @@ bool PrintChartPage(TChart* chart, QPrinter& printer, const TChartCommandEnv& en
 bool PrintChartPage(TChart* chart, const TChartCommandEnv& env)
 {
     if (!chart) return false;
-    QPrinter printer(QPrinter::HighResolution);
+    QPrinter own(QPrinter::HighResolution);
+    QPrinter& printer = env.printer ? *env.printer : own;
     QPrintDialog dialog(&printer, env.parent);
     if (dialog.exec() != QDialog::Accepted) return false;
     QString error;

@@ -17,6 +17,8 @@ struct TChartCommandEnv {
     QString caption;          // the main window's caption, heads the print job's title
     bool screenResPrint = false;
     bool copyChartAsBitmap = true;
+    // The printer that "Print Setup..." set up; null: the default printer.
+    QPrinter* printer = nullptr;
     // The main window's busy indication (status text and hourglass); an hourglass alone when unset.
     std::function<void(const QString&)> beginBusy;
     std::function<void()> endBusy;
