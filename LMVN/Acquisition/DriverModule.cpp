@@ -338,9 +338,12 @@ bool KDriverModule::Reconfigure()
 
 std::string KDriverModule::GetHintText() const
 {
-    if (IsUsable() && Info->version > 1 && State.load() == asError && Info->GetHintMsg)
-        return "\n" + text(call(Info->GetHintMsg, static_cast<int>(LastStatus)));
-    return {};
+    std::string hint;
+    if (IsUsable() && Info->version > 1 && State.load() == asError && Info->GetHintMsg) {
+        hint = "\n";
+        hint += text(call(Info->GetHintMsg, static_cast<int>(LastStatus)));
+    }
+    return hint;
 }
 
 std::string KDriverModule::ErrorText() const
