@@ -338,11 +338,9 @@ bool KDriverModule::Reconfigure()
 
 std::string KDriverModule::GetHintText() const
 {
-    std::string hint;
-    if (IsUsable() && Info->version > 1 && State.load() == asError && Info->GetHintMsg) {
-        hint = "\n";
-        hint += text(call(Info->GetHintMsg, static_cast<int>(LastStatus)));
-    }
+    if (!(IsUsable() && Info->version > 1 && State.load() == asError && Info->GetHintMsg)) return {};
+    std::string hint = text(call(Info->GetHintMsg, static_cast<int>(LastStatus)));
+    hint.insert(hint.begin(), '\n');
     return hint;
 }
 
