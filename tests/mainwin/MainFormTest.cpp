@@ -532,8 +532,12 @@ TEST_F(MainFormTest, ExitShortCutLeavesCutToAFocusedEditor)
     editor->setPlainText("pulse");
     form->show();
     form->Action("ViewAnnotationAction")->trigger();
+    // Docked, the editor shares the main window with the Exit command.
+    QDockWidget* dock = form->DockClient("Annotation");
+    dock->setFloating(false);
+    form->addDockWidget(Qt::BottomDockWidgetArea, dock);
     QApplication::processEvents();
-    editor->activateWindow();
+    form->activateWindow();
     editor->setFocus();
     editor->selectAll();
     QApplication::processEvents();
@@ -541,6 +545,16 @@ TEST_F(MainFormTest, ExitShortCutLeavesCutToAFocusedEditor)
     QApplication::processEvents();
     EXPECT_TRUE(form->isVisible()) << "Ctrl+X in the editor closed the program";
     EXPECT_EQ(editor->toPlainText(), "");
+    // Anywhere else it is Exit (the cut changed the project: leave it unsaved).
+    dialogs.answers.push_back(mrNo);
+    form->activateWindow();
+    QApplication::processEvents();
+    form->centralWidget()->setFocusPolicy(Qt::StrongFocus);
+    form->centralWidget()->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(form->centralWidget(), Qt::Key_X, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
 }
 
 // ---------------------------------------------------------------------------------------------
