@@ -122,8 +122,10 @@ double KNumInputRules::Clamp(double v) const
 KNumInputRules::ValueCheck KNumInputRules::Text2Value(const QString& text, double& out) const
 {
     double candidate;
-    if (text.isEmpty() || (hasShownText_ && text == shownText_)) {
+    if (text.isEmpty()) {
         candidate = value_;
+    } else if (hasShownText_ && text == shownText_) {
+        candidate = shownValue_;
     } else {
         QByteArray bytes = text.left(MaxTextLength).toUtf8();
         const char* s = bytes.constData();
@@ -171,6 +173,7 @@ QString KNumInputRules::SetValue(double v)
 {
     value_ = Clamp(v);
     shownText_ = FormatValue(value_);
+    shownValue_ = value_;
     hasShownText_ = true;
     return shownText_;
 }

@@ -105,7 +105,9 @@ public:
 private:
     KNumInputParams p_;
     double value_ = 0;
-    // The text SetValue produced last; while the field shows it, it stands for value_.
+    // The text SetValue produced last and the unrounded value it stands for: while the field shows
+    // that text, it reads back as that value, even after other text was typed and accepted.
     QString shownText_;
+    double shownValue_ = 0;
     bool hasShownText_ = false;
 };

@@ -289,6 +289,9 @@ TEST(KNumInputRules, UnchangedTextKeepsEveryDigit)
     EXPECT_EQ(r.GetValue(shown), 0.663655);
     // Typed text is read as typed.
     EXPECT_EQ(r.GetValue(QStringLiteral("0.66365")), 0.66365);
+    // Other text accepted in between, then the shown text typed back: the value it stands for.
+    EXPECT_EQ(r.GetValue(QStringLiteral("0.5")), 0.5);
+    EXPECT_EQ(r.GetValue(shown), 0.663655);
 }
 
 TEST(KNumInputRules, Stepping)
