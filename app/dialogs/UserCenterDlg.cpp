@@ -95,9 +95,9 @@ TUserCenterDlg::TUserCenterDlg(QWidget* parent, TSpecCenterLink* link) : QDialog
         grid->addWidget(label, index, 0);
         grid->addWidget(ni, index, 1);
         grid->addWidget(cb, index, 2);
-        rows_[index] = Row{ni, cb, slot, false};
-        // A step applies at once; typed text when the entry is finished (Enter or leaving the
-        // field), since a refill after each keystroke would overwrite what is being typed.
+        rows_[index] = Row{ni, cb, slot, false, 0, 0};
+        // Typed text applies at each keystroke like a step, but the refill that follows leaves the
+        // text being typed alone; the field is refilled when the entry is finished.
         connect(ni, &KNumInput::Stepped, this, [this, index] { ValueChanged(index, false); });
         connect(ni, &QLineEdit::textEdited, this, [this, index] { ValueChanged(index, true); });
         connect(ni, &KNumInput::OnExit, this, [this, index] { EntryFinished(index); });
@@ -144,18 +144,29 @@ void TUserCenterDlg::LoadFromEngine()
     updating_ = false;
     shownUnit_ = GetSpecUnits ? GetSpecUnits() : 2;
     for (Row& r : rows_) {
-        r.ni->SetUnitsName(CenterUnitsText(shownUnit_));
-        r.ni->SetValue(CenterToShown(shownUnit_, link_->SpecCenter(r.slot)));
-        r.ni->SetIncrement(CenterIncrement(shownUnit_));
+        if (!(r.typed && keepTypedText_)) {
+            r.loadedHz = link_->SpecCenter(r.slot);
+            r.ni->SetUnitsName(CenterUnitsText(shownUnit_));
+            r.ni->SetValue(CenterToShown(shownUnit_, r.loadedHz));
+            r.ni->SetIncrement(CenterIncrement(shownUnit_));
+            r.loadedShown = r.ni->GetValue();
+            r.typed = false;
+        }
         r.cb->setChecked(!link_->ManualCenter(r.slot));
-        r.typed = false;
     }
     updating_ = true;
 }
 
 void TUserCenterDlg::StoreToEngine()
 {
-    for (Row& r : rows_) link_->SetSpecCenter(r.slot, ShownToCenter(shownUnit_, r.ni->GetValue()), r.cb->isChecked());
+    for (Row& r : rows_) {
+        // A field still holding what it was filled with sends that centre back unchanged: no drift
+        // through the unit conversion, and a slot not analysed yet (centre 0, which the field
+        // cannot show) keeps 0 instead of the field's minimum.
+        const double v = r.ni->GetValue();
+        const double hz = v == r.loadedShown ? r.loadedHz : ShownToCenter(shownUnit_, v);
+        link_->SetSpecCenter(r.slot, hz, r.cb->isChecked());
+    }
 }
 
 bool TUserCenterDlg::Validate()
@@ -192,19 +203,19 @@ void TUserCenterDlg::ValueChanged(int row, bool typing)
     if (!updating_) return;
     Row& r = rows_[row];
     r.cb->setChecked(false);
-    if (typing && AutoTrackCB->isChecked()) {
-        r.typed = true;
-        return;
-    }
+    if (typing && AutoTrackCB->isChecked()) r.typed = true;
+    keepTypedText_ = true;
     ControlsChanged();
+    keepTypedText_ = false;
 }
 
 void TUserCenterDlg::EntryFinished(int row)
 {
     Row& r = rows_[row];
     if (!updating_ || !r.typed) return;
+    // The typed value is in the engine already; now show it as the engine holds it.
     r.typed = false;
-    ControlsChanged();
+    LoadFromEngine();
 }
 
 void TUserCenterDlg::MainNIChange() { ValueChanged(0, false); }

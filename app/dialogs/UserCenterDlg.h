@@ -106,7 +106,9 @@ private:
         KNumInput* ni;
         QCheckBox* cb;
         int slot;
-        bool typed;  // typed text not yet applied under automatic tracking
+        bool typed;          // text being typed under automatic tracking: refills leave it alone
+        double loadedHz;     // the centre the field was last filled from
+        double loadedShown;  // and the value the field took for it
     };
     void ValueChanged(int row, bool typing);
     void EntryFinished(int row);
@@ -115,6 +117,7 @@ private:
     TEngineCenterLink* ownLink_ = nullptr;
     Row rows_[3];
     bool updating_ = true;
+    bool keepTypedText_ = false;
     bool okPressed_ = false;
     int shownUnit_ = 2;
 };

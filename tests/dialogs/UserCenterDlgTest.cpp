@@ -111,28 +111,49 @@ TEST_F(CenterDlgFixture, FillsFromTheEngineInTheSpectraUnit)
     EXPECT_TRUE(engine.calls.empty());
 }
 
-TEST_F(CenterDlgFixture, TypedCentreWithTrackingIsAppliedWhenTheEntryIsFinished)
+TEST_F(CenterDlgFixture, TypedCentreWithTrackingIsAppliedAtOnceWithoutDisturbingTheTyping)
 {
     dlg.show();
     Type(dlg.MainNI, QStringLiteral("800"));
     EXPECT_FALSE(dlg.AutoMainCB->isChecked());
-    EXPECT_TRUE(engine.calls.empty());  // not while typing
-    Leave(dlg.MainNI);
-    ASSERT_EQ(engine.calls.size(), 3u);
-    EXPECT_EQ(engine.calls[0].slot, 0);
-    EXPECT_NEAR(engine.calls[0].hz, 374.7405725e12, 1e4);
-    EXPECT_FALSE(engine.calls[0].automatic);
-    EXPECT_EQ(engine.calls[1].slot, 4);
-    EXPECT_EQ(engine.calls[2].slot, 3);
-    EXPECT_TRUE(engine.calls[2].automatic);
+    // Each keystroke applied (8, 80, 800), and the text being typed was never overwritten.
+    ASSERT_EQ(engine.calls.size(), 9u);
+    EXPECT_EQ(dlg.MainNI->text(), QStringLiteral("800"));
+    const auto& last = engine.calls[6];
+    EXPECT_EQ(last.slot, 0);
+    EXPECT_NEAR(last.hz, 374.7405725e12, 1e4);
+    EXPECT_FALSE(last.automatic);
+    EXPECT_EQ(engine.calls[7].slot, 4);
+    EXPECT_EQ(engine.calls[8].slot, 3);
+    EXPECT_TRUE(engine.calls[8].automatic);
     // Untouched rows go back exactly as they came, not as their rounded text.
-    EXPECT_DOUBLE_EQ(engine.calls[2].hz, 380e12);
-    EXPECT_EQ(recomputes, 1);
-    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(engine.calls[8].hz, 380e12);
+    EXPECT_EQ(engine.calls[7].hz, 750e12);
+    EXPECT_EQ(recomputes, 3);
+    EXPECT_EQ(modified, 3);
     EXPECT_EQ(dlg.CancelBtn->text(), QStringLiteral("Close"));
     EXPECT_FALSE(dlg.ApplyBtn->isEnabled());
+
+    Leave(dlg.MainNI);
+    EXPECT_EQ(engine.calls.size(), 9u);  // finishing the entry applies nothing more
     EXPECT_EQ(dlg.MainNI->text(), QStringLiteral("800 nm"));
     EXPECT_FALSE(dlg.AutoMainCB->isChecked());
+}
+
+TEST_F(CenterDlgFixture, ASlotWithoutCentreKeepsZeroWhenAnotherRowIsApplied)
+{
+    engine.centers[3] = 0;  // no reference analysed yet
+    for (int unit : {0, 2, 3}) {
+        units = unit;
+        engine.calls.clear();
+        dlg.show();
+        QTest::keyClick(dlg.MainNI, Qt::Key_Up);
+        ASSERT_EQ(engine.calls.size(), 3u) << unit;
+        EXPECT_EQ(engine.calls[2].slot, 3);
+        EXPECT_EQ(engine.calls[2].hz, 0) << unit;
+        EXPECT_TRUE(engine.calls[2].automatic);
+        dlg.hide();
+    }
 }
 
 TEST_F(CenterDlgFixture, StepWithTrackingAppliesAtOnce)
