@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,36 @@ TEST(TStretcherParamsDlg, FieldsAndTheirLabels)
     QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
     QCoreApplication::sendEvent(dlg.InAngleNI, &out);
     EXPECT_EQ(dlg.InAngleNI->GetValue(), 0.663655);
+}
+
+TEST(TStretcherParamsDlg, ShowingsWithoutEditsGiveBackEveryDigit)
+{
+    TStretcherParamsDlg dlg;
+    dlg.GrmmNI->SetValue(1234.5678);
+    dlg.SpacingNI->SetValue(0.812345678);
+    dlg.InAngleNI->SetValue(0.663655);
+    dlg.SlabLengthNI->SetValue(75.123456);
+    // Several showings, each visiting every field and switching the type back and forth, the way
+    // the preferences dialog opens it before each apply; one field is edited in the last one.
+    for (int round = 0; round < 3; ++round) {
+        QTimer::singleShot(0, &dlg, [&] {
+            for (KNumInput* ni : {dlg.GrmmNI, dlg.SpacingNI, dlg.InAngleNI}) {
+                QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+                QCoreApplication::sendEvent(ni, &in);
+                QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+                QCoreApplication::sendEvent(ni, &out);
+            }
+            dlg.SetStretcherType(1);
+            dlg.SetStretcherType(0);
+            if (round == 2) TypeInto(dlg.SpacingNI, QStringLiteral("0.9"));
+            dlg.OKBtn->click();
+        });
+        ASSERT_EQ(dlg.exec(), QDialog::Accepted);
+        EXPECT_EQ(dlg.GrmmNI->GetValue(), 1234.5678);
+        EXPECT_EQ(dlg.InAngleNI->GetValue(), 0.663655);
+        EXPECT_EQ(dlg.SlabLengthNI->GetValue(), 75.123456);
+        EXPECT_EQ(dlg.SpacingNI->GetValue(), round == 2 ? 0.9 : 0.812345678);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
