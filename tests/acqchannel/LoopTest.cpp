@@ -231,6 +231,26 @@ TEST_F(LoopTest, AFailedFetchEndsTheLoopWithOneBoxPerChannel)
     EXPECT_FALSE(ch(0)->NewData);
 }
 
+TEST_F(LoopTest, AnOldFailedFetchOfAChannelNoLongerAcquiredDoesNotEndLaterCycles)
+{
+    TestPluginControl* first = load();
+    first->dataShortBy = 1;
+    ASSERT_TRUE(channels.Start(false, true));
+    ASSERT_TRUE(tickUntil([&] { return !channels.IsRunning(); }));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    // The failing module is unchecked; another one takes over.
+    drivers->SetChecked(0, false);
+    TestPluginControl* second = plugin("tp2.so");
+    ASSERT_TRUE(drivers->LoadDriver(pathOf(second), true));
+    ASSERT_EQ(channels.Count(), 4);
+    ch(2)->NAccumulations = 2;
+    ASSERT_TRUE(channels.Start(false, true));
+    ASSERT_TRUE(tickUntil([&] { return !channels.IsRunning(); }));
+    EXPECT_EQ(second->startCalls.load(), 2);
+    EXPECT_TRUE(ch(2)->NewData);
+    EXPECT_EQ(dialogs.shown.size(), 2u);
+}
+
 TEST_F(LoopTest, ASourceErrorEndsTheLoopAndTheChannelsKeepTheirData)
 {
     TestPluginControl* c = load();

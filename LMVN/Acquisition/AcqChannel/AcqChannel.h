@@ -77,6 +77,8 @@ public:
     const std::vector<double>& GetEQFactors() const { return EQFactors; }
     // True when the last fetch of this channel failed.
     bool FetchFailed() const { return fetchFailed_; }
+    // Forgets an earlier failed fetch, before the channels of the checked modules fetch again.
+    void ClearFetchFailed() { fetchFailed_ = false; }
 
     void SetView(TAcqChannelView* view) { view_ = view; }
     TAcqChannelView* View() const { return view_; }

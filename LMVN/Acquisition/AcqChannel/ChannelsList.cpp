@@ -155,6 +155,9 @@ void TChannelsList::AcquisitionStep()
             endAccumulations();
             return;
         }
+        // Only the channels of checked modules fetch now: a failure one of the others had in an
+        // earlier cycle says nothing about this one.
+        for (TAcqChannel* c : items_) c->ClearFetchFailed();
         drivers_->RefreshChannels(true);
         // A channel whose data could not be fetched ends the loop, as a source error does.
         if (anyFetchFailed()) {
