@@ -47,8 +47,10 @@ void FillCurve(PresSeries& s, const std::vector<double>& xs, const double* value
 const char* PhaseTitle(const PresentationOptions& opt) { return opt.phaseInDeg ? "Phase (deg)" : "Phase (rad)"; }
 
 // The part shared by the time and the spectral view once the x values are known.
+// `phaseXs` are the x values the phase may use (NaN where it gets no point).
 void BuildFieldView(Presentation& p, const PresentationInput& in, const PresentationOptions& opt,
-                    const std::vector<double>& xs, const double* intensity, const double* phase, const PresAxis& axis)
+                    const std::vector<double>& xs, const std::vector<double>& phaseXs, const double* intensity,
+                    const double* phase, const PresAxis& axis)
 {
     p.series[kSeries1].title = "Intensity";
     p.series[kSeries2].title = "Phase";
@@ -58,7 +60,7 @@ void BuildFieldView(Presentation& p, const PresentationInput& in, const Presenta
     const bool any = DrawnEnds(xs, x0, xl);
     if (any) SetPoints(p.series[kDummyLeft], {x0, xl}, {-0.05, 1.05});
 
-    const PhaseResult ph = PhaseDisplay(phase, in.n, axis, opt, xs, p.series[kSeries2].x, p.series[kSeries2].y);
+    const PhaseResult ph = PhaseDisplay(phase, in.n, axis, opt, phaseXs, p.series[kSeries2].x, p.series[kSeries2].y);
     p.phaseDrawn = ph.drawn;
     if (ph.drawn && any) {
         p.phaseLower = ph.lower;
@@ -231,7 +233,7 @@ Presentation BuildTimeDomain(const PresentationInput& in, const PresentationOpti
     std::vector<double> xs(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) xs[static_cast<size_t>(i)] = (i * in.time_axis.step + in.time_axis.start) * kFemto;
 
-    BuildFieldView(p, in, opt, xs, in.time_intensity, in.time_phase, in.time_axis);
+    BuildFieldView(p, in, opt, xs, xs, in.time_intensity, in.time_phase, in.time_axis);
     p.series[kSeries3].title = "Transform limited";
     if (opt.showTransformLimited && in.time_tl_intensity) FillCurve(p.series[kSeries3], xs, in.time_tl_intensity);
     p.series[kSeries3].active = true;
@@ -250,13 +252,22 @@ Presentation BuildSpectralDomain(const PresentationInput& in, const Presentation
     if (in.n <= 0 || !in.spectral_intensity) return p;
     const int n = in.n;
     const int unit = (opt.specUnits >= 0 && opt.specUnits <= 3) ? opt.specUnits : 0;
-    std::vector<double> xs(static_cast<size_t>(n), kNaN);
+    const bool wavelength = unit == 2 || unit == 3;
+    // A frequency at or below 0 has no wavelength, and its phase no meaning: such a sample gets no
+    // phase point in any unit, and no point at all in a wavelength unit. On a frequency axis the
+    // intensity is still drawn over every sample.
+    std::vector<double> xs(static_cast<size_t>(n), kNaN), phaseXs(static_cast<size_t>(n), kNaN);
     for (int i = 0; i < n; ++i) {
+        const double f = i * in.spectral_axis.step + in.spectral_axis.start;
         double x;
-        if (FrequencyToUnits(i * in.spectral_axis.step + in.spectral_axis.start, unit, x)) xs[static_cast<size_t>(i)] = x;
+        if (FrequencyToUnits(f, unit, x)) {
+            xs[static_cast<size_t>(i)] = phaseXs[static_cast<size_t>(i)] = x;
+        } else if (!wavelength && std::isfinite(f)) {
+            xs[static_cast<size_t>(i)] = f * AxisScale(true, unit);
+        }
     }
 
-    BuildFieldView(p, in, opt, xs, in.spectral_intensity, in.spectral_phase, in.spectral_axis);
+    BuildFieldView(p, in, opt, xs, phaseXs, in.spectral_intensity, in.spectral_phase, in.spectral_axis);
     p.title = "Spectral-domain E-Field Reconstruction";
     p.bottomTitle = std::string(SpecAxisName(unit)) + " (" + SpecUnitName(unit) + ")";
     p.leftTitle = "S (a.u.)";

@@ -193,19 +193,29 @@ TEST(SpectralDomain, UnitsTitlesAndDirection)
     EXPECT_EQ(p.fwhm.Label(), "0.02 \xC2\xB5");
 }
 
-TEST(SpectralDomain, SamplesAtOrBelowZeroFrequencyGetNoPoints)
+TEST(SpectralDomain, SamplesAtOrBelowZeroFrequencyGetNoPhaseAndNoWavelength)
 {
     KnownResults r;
     r.in.spectral_axis.start = -2e12;  // samples 0 ... 4 at -2, -1.5, -1, -0.5, 0 THz
-    for (int unit : {0, 2}) {
-        PresentationOptions o = Opt();
-        o.specUnits = unit;
-        const Presentation p = BuildSpectralDomain(r.in, o);
-        EXPECT_EQ(p.series[kSeries1].x.size(), 59u) << unit;
-        EXPECT_EQ(p.series[kSeries2].x.size(), 59u) << unit;
-        for (double v : p.series[kSeries1].x) EXPECT_TRUE(std::isfinite(v) && v > 0);
-        EXPECT_DOUBLE_EQ(p.series[kDummyLeft].x[0], p.series[kSeries1].x.front());
-    }
+    PresentationOptions o = Opt();
+    // On a frequency axis the intensity keeps every sample and the dummies the first and last;
+    // only the phase leaves out the samples at or below 0 Hz.
+    o.specUnits = 0;
+    Presentation p = BuildSpectralDomain(r.in, o);
+    ASSERT_EQ(p.series[kSeries1].x.size(), 64u);
+    EXPECT_DOUBLE_EQ(p.series[kSeries1].x.front(), -2.0);
+    EXPECT_EQ(p.series[kSeries2].x.size(), 59u);
+    EXPECT_DOUBLE_EQ(p.series[kSeries2].x.front(), 0.5);
+    EXPECT_DOUBLE_EQ(p.series[kDummyLeft].x[0], -2.0);
+    EXPECT_DOUBLE_EQ(p.series[kDummyRight].x[0], -2.0);
+    EXPECT_DOUBLE_EQ(p.series[kDummyRight].x[1], p.series[kSeries1].x.back());
+    // A wavelength exists only for a positive frequency.
+    o.specUnits = 2;
+    p = BuildSpectralDomain(r.in, o);
+    EXPECT_EQ(p.series[kSeries1].x.size(), 59u);
+    EXPECT_EQ(p.series[kSeries2].x.size(), 59u);
+    for (double v : p.series[kSeries1].x) EXPECT_TRUE(std::isfinite(v) && v > 0);
+    EXPECT_DOUBLE_EQ(p.series[kDummyLeft].x[0], p.series[kSeries1].x.front());
 }
 
 TEST(Autocorrelation, InterferometricScaleAndMarks)
