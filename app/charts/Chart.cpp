@@ -381,6 +381,11 @@ QRect TChart::PlotRect() const { return axisRect()->rect(); }
 void TChart::ZoomRect(const QRect& r)
 {
     if (r.width() <= 0 || r.height() <= 0) return;
+    struct Target {
+        TChartAxis* axis;
+        double fromLo, fromHi, lo, hi;
+    };
+    std::vector<Target> targets;
     for (auto& a : axes_) {
         if (!a->Visible() && a->Side() != TAxisSide::Right) continue;
         double lo, hi;
@@ -393,8 +398,19 @@ void TChart::ZoomRect(const QRect& r)
             hi = a->CalcPosPoint(r.top());
         }
         if (!std::isfinite(lo) || !std::isfinite(hi) || lo == hi) continue;
-        a->SetMinMax(std::min(lo, hi), std::max(lo, hi));
+        targets.push_back({a.get(), a->Minimum(), a->Maximum(), std::min(lo, hi), std::max(lo, hi)});
     }
+    // On screen the zoom is animated: the ranges move to their targets in equal steps, each one
+    // painted before the next.
+    if (isVisible()) {
+        for (int step = 1; step < animatedZoomSteps_; ++step) {
+            const double t = static_cast<double>(step) / animatedZoomSteps_;
+            for (const Target& g : targets)
+                g.axis->SetMinMax(g.fromLo + (g.lo - g.fromLo) * t, g.fromHi + (g.hi - g.fromHi) * t);
+            replot(QCustomPlot::rpImmediateRefresh);
+        }
+    }
+    for (const Target& g : targets) g.axis->SetMinMax(g.lo, g.hi);
     zoomed_ = true;
     emit ZoomedTo(r);
     Refresh();

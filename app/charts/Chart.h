@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -178,6 +179,9 @@ public:
     // axis back its automatic range and raises UndoneZoom.
     void ZoomRect(const QRect& rect);
     void UndoZoom();
+    // A zoom shown on screen moves to its range in this many repaints (1: at once).
+    int AnimatedZoomSteps() const { return animatedZoomSteps_; }
+    void SetAnimatedZoomSteps(int steps) { animatedZoomSteps_ = std::max(steps, 1); }
     bool Zoomed() const { return zoomed_; }
     // Mouse zoom and pan: dragging with the left button and Ctrl held zooms (a drag up and to the
     // left undoes the zoom), with Shift held pans. On by default.
@@ -220,6 +224,7 @@ private:
     QStringList titleLines_;
     bool titleVisible_ = true;
     bool zoomed_ = false;
+    int animatedZoomSteps_ = 3;
     bool mouseZoomPan_ = true;
     std::function<void(QCPPainter*)> afterDraw_;
     Overlay* overlay_ = nullptr;

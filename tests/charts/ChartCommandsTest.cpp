@@ -251,6 +251,33 @@ TEST(ChartZoom, ZoomInOutAndLimits)
     EXPECT_FALSE(empty.BottomAxis()->IsManualRange());
 }
 
+// On screen a zoom is painted in three steps, the ranges moving evenly to the zoomed one.
+TEST(ChartZoom, AnimatedInThreeStepsOnScreen)
+{
+    SmallTimeView v;
+    v.chart.show();
+    v.chart.replot();
+    const double lo = v.chart.BottomAxis()->Minimum(), hi = v.chart.BottomAxis()->Maximum();
+    std::vector<std::pair<double, double>> painted;
+    QObject::connect(&v.chart, &QCustomPlot::afterReplot, [&] {
+        painted.emplace_back(v.chart.BottomAxis()->Minimum(), v.chart.BottomAxis()->Maximum());
+    });
+    ZoomIn(&v.chart);
+    const double tlo = v.chart.BottomAxis()->Minimum(), thi = v.chart.BottomAxis()->Maximum();
+    ASSERT_GT(tlo, lo);
+    ASSERT_EQ(painted.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(painted[k].first, lo + (tlo - lo) * (k + 1) / 3.0, (hi - lo) * 1e-9) << k;
+        EXPECT_NEAR(painted[k].second, hi + (thi - hi) * (k + 1) / 3.0, (hi - lo) * 1e-9) << k;
+    }
+
+    // One step: at once.
+    v.chart.SetAnimatedZoomSteps(1);
+    painted.clear();
+    ZoomIn(&v.chart);
+    EXPECT_TRUE(painted.empty());
+}
+
 void Mouse(TChart& chart, QEvent::Type type, QPoint pos, Qt::KeyboardModifiers mods)
 {
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
