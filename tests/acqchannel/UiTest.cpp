@@ -273,3 +273,27 @@ TEST(MarkerDialog, ExecuteEditsTheMarkerOnlyOnOk)
     EXPECT_DOUBLE_EQ(m.Value, 435.8);
     EXPECT_EQ(dialogs.shown.size(), 1u);
 }
+
+TEST(MarkerDialog, AMarkerOpensInItsOwnUnitWhateverTheDialogShowedBefore)
+{
+    ScriptedDialogs dialogs;
+    TMarkerPropertiesDlg dlg;
+    // Left over from an earlier marker: a value that has no counterpart in nm.
+    dlg.SetUnits(0);
+    dlg.ValueEdit->SetValue(1e95);
+    VyrSpecMarker m;
+    m.Name = "Hg";
+    m.Position = 300;
+    m.Value = 435.8;
+    m.Units = 2;
+    WhenMarkerOpen(&dlg, [](TMarkerPropertiesDlg* d) {
+        EXPECT_EQ(d->GetUnits(), 2);
+        d->OKBtn->click();
+    });
+    ASSERT_TRUE(dlg.Execute(&m, 1023));
+    EXPECT_EQ(m.Units, 2);
+    EXPECT_DOUBLE_EQ(m.Value, 435.8);
+    // The unit switch converts the marker's value from its own unit.
+    dlg.SetUnits(0);
+    EXPECT_NEAR(dlg.ValueEdit->GetValue(), 299792458.0 / 435.8e-9 * 1e-12, 1e-6);
+}

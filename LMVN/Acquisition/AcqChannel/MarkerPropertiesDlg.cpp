@@ -118,17 +118,28 @@ void TMarkerPropertiesDlg::SetUnits(int units)
         UnitItems[shownUnits_]->setChecked(true);
         return;
     }
+    showUnits(units);
+    ValueEdit->SetValue(v);
+}
+
+void TMarkerPropertiesDlg::showUnits(int units)
+{
     shownUnits_ = units;
     UnitItems[units]->setChecked(true);
     ValueEdit->SetUnitsName(QString::fromUtf8(unitNames[units]));
-    ValueEdit->SetValue(v);
 }
 
 bool TMarkerPropertiesDlg::Execute(VyrSpecMarker* marker, int maxPosition)
 {
     if (!marker || maxPosition <= 0) return false;
     NameEdit->setText(QString::fromStdString(marker->Name));
-    SetUnits(marker->Units);
+    // The marker's value replaces whatever the field showed, so the field takes the marker's unit
+    // without converting the old value: that conversion can fail, and the marker's value would then
+    // be read back in the wrong unit.
+    if (marker->Units >= 0 && marker->Units <= 3)
+        showUnits(marker->Units);
+    else
+        SetUnits(marker->Units);
     ValueEdit->SetValue(marker->Value);
     PosEdit->SetMaxValue(maxPosition);
     PosEdit->SetValue(marker->Position);

@@ -38,6 +38,9 @@ public:
     QPushButton* CancelBtn = nullptr;
 
 private:
+    // Checks the unit's item and shows its name, leaving the value as it is.
+    void showUnits(int units);
+
     QActionGroup* unitGroup_ = nullptr;
     int shownUnits_ = 2;  // the unit the value field shows
 };
