@@ -3,7 +3,7 @@
 #include "IniFile.h"
 #include "NumText.h"
 
-#include <charconv>
+#include <cstdio>
 
 double ReadFloatAnySeparator(const TIniFile& profile, const std::string& section, const std::string& key, double def)
 {
@@ -19,13 +19,12 @@ double ReadFloatAnySeparator(const TIniFile& profile, const std::string& section
 std::string FormatProfileFloat(double value)
 {
     char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    if (ec != std::errc()) return FormatFloat(value);
-    std::string s(buf, end);
+    std::snprintf(buf, sizeof buf, "%.18g", value);
+    // snprintf follows LC_NUMERIC; whatever it used, the user's separator is written.
     char sep = DecimalSeparator();
-    for (char& c : s)
-        if (c == '.') c = sep;
-    return s;
+    for (char* p = buf; *p; ++p)
+        if (*p == '.' || *p == ',') *p = sep;
+    return buf;
 }
 
 bool WriteProfileFloat(TIniFile& profile, const std::string& section, const std::string& key, double value)

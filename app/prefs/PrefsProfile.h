@@ -10,7 +10,9 @@ class TIniFile;
 // written under either separator read back. The current separator is never changed.
 double ReadFloatAnySeparator(const TIniFile& profile, const std::string& section, const std::string& key, double def);
 
-// The shortest text that reads back as exactly the same double, with the user's decimal separator.
+// A value kept as text: general format with up to 18 significant digits (enough for every double
+// to read back exactly), with the user's decimal separator. Values the profile keeps as its own
+// floats go through TIniFile::WriteFloat instead.
 std::string FormatProfileFloat(double value);
 bool WriteProfileFloat(TIniFile& profile, const std::string& section, const std::string& key, double value);
 

@@ -618,16 +618,16 @@ void TReconsPrefsDlg::SaveSettings()
     p.WriteInteger(kSection, "IACResolution", truncInt(IACResNI->GetValue()));
     p.WriteInteger(kSection, "ShearMode", ShearModeCombo->currentIndex());
     p.WriteInteger(kSection, "ShearUnits", shearUnit_);
-    WriteProfileFloat(p, kSection, "UserShearValue", manualShearHz_);
+    p.WriteFloat(kSection, "UserShearValue", manualShearHz_);
     p.WriteInteger(kSection, "StretcherType", stretcher_->GetStretcherType());
-    WriteProfileFloat(p, kSection, "StretcherGrmm", stretcher_->GrmmNI->GetValue());
-    WriteProfileFloat(p, kSection, "StretcherSpacing", stretcher_->SpacingNI->GetValue());
-    WriteProfileFloat(p, kSection, "StretcherInAngle", stretcher_->InAngleNI->GetValue());
+    p.WriteFloat(kSection, "StretcherGrmm", stretcher_->GrmmNI->GetValue());
+    p.WriteFloat(kSection, "StretcherSpacing", stretcher_->SpacingNI->GetValue());
+    p.WriteFloat(kSection, "StretcherInAngle", stretcher_->InAngleNI->GetValue());
     p.WriteInteger(kSection, "SlabStretcherMater", std::max(0, stretcher_->SlabMaterCombo->currentIndex()));
-    WriteProfileFloat(p, kSection, "SlabStretcherLength", stretcher_->SlabLengthNI->GetValue());
+    p.WriteFloat(kSection, "SlabStretcherLength", stretcher_->SlabLengthNI->GetValue());
     p.WriteInteger(kSection, "DelayMode", DelayModeCombo->currentIndex());
     p.WriteInteger(kSection, "DelayUnits", delayUnit_);
-    WriteProfileFloat(p, kSection, "UserDelayValue", manualDelayS_);
+    p.WriteFloat(kSection, "UserDelayValue", manualDelayS_);
     p.WriteBool(kSection, "AssumeSHGRef", AssumeSHGRefCB->isChecked());
 }
 

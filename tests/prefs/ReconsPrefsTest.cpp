@@ -164,7 +164,8 @@ TEST_F(ReconsPrefsTest, UseAsDefaultWritesAllKeysInOrder)
     dlg->ApplyBtnClick();
     EXPECT_EQ(profile->ReadSection(kSection), kKeys);
     EXPECT_FALSE(dlg->UseAsDefaultCB->isChecked());
-    EXPECT_EQ(profile->ReadString(kSection, "EffRangeCutoffLevel", ""), "0.05");
+    // Values kept as text carry up to 18 significant digits: 0.05 is not exact in binary.
+    EXPECT_EQ(profile->ReadString(kSection, "EffRangeCutoffLevel", ""), "0.0500000000000000028");
     EXPECT_EQ(profile->ReadInteger(kSection, "MinProcResolution", 0), 256);
 
     // No profile: neither box nor button can be used.
@@ -194,6 +195,24 @@ TEST_F(ReconsPrefsTest, ProfilesReadBackUnderEitherSeparator)
         EXPECT_TRUE(dlg->GroupChanged(TReconsPrefsDlg::gAnalysis));
         EXPECT_EQ(DecimalSeparator(), writeSep == ',' ? '.' : ',');  // the separator is left alone
     }
+}
+
+TEST_F(ReconsPrefsTest, TextKeysCarry18DigitsAndRealKeysTheProfilesFloat)
+{
+    SetDecimalSeparator(',');
+    dlg->DelayModeCombo->setCurrentIndex(0);
+    emit dlg->DelayModeCombo->activated(0);
+    dlg->SetDelayUnits(0);
+    type(dlg->ExactDelayNI, "1.5");  // fs
+    type(dlg->EffRangeOverheadNI, "12.5");
+    dlg->SaveSettings();
+    EXPECT_EQ(profile->ReadString(kSection, "EffRangeCutoffLevel", ""), "0,0500000000000000028");
+    EXPECT_EQ(profile->ReadString(kSection, "EffRangeOverhead", ""), "12,5");
+    // The profile's own float format: 15 significant digits.
+    EXPECT_EQ(profile->ReadString(kSection, "UserDelayValue", ""), "1,5e-15");
+    EXPECT_EQ(profile->ReadString(kSection, "StretcherGrmm", ""),
+              FormatFloat(dlg->StretcherDialog()->GrmmNI->GetValue(), ','));
+    SetDecimalSeparator('.');
 }
 
 TEST(ReadFloatAnySeparator, Cases)
