@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #if MORVA_HAVE_PREFS
 #define MORVA_HAVE_PREFS_VALUE 1
@@ -145,5 +146,62 @@ TEST_F(MainFormEngine, BatchRunReadsTheProjectAndMakesAll)
     EXPECT_TRUE(form->EndRequested());
     EXPECT_NE(form->ExitStatus(), 0);
     EXPECT_EQ(dialogs.lastText(), "Invalid file format.");
+}
+#endif
+
+#if MORVA_HAVE_IMPORT
+#include "ImportASCII.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+TEST_F(MainFormEngine, ImportedTextFilesGoIntoTheSlotsInUseAndAreReconstructed)
+{
+    ApplyDefaultParameters();
+    // The default mode takes the delay from the reference and the shear from the stretcher: the
+    // import asks for the main, reference and signal spectra only.
+    ASSERT_EQ(form->GetSlotNames(), (QStringList{"Main", "", "", "Reference", "Signal"}));
+    auto spectra = spidersynth::Synthesize(spidersynth::Pulse(), spidersynth::Interferometer(), spidersynth::Sampling());
+    QStringList files;
+    for (int slot : {0, 3, 4}) {
+        QString name = dir.path() + QString("/slot%1.txt").arg(slot);
+        std::string text = spidersynth::FormatImportText(spectra[slot], "synthetic");
+        std::string crlf;
+        for (char c : text) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        std::ofstream(name.toStdString(), std::ios::binary) << crlf;
+        files << name;
+    }
+    for (const QString& f : files) dialogs.fileAnswers.push_back({f});
+
+    TImportASCII importWindow;
+    form->ImportASCII = &importWindow;
+    form->UpdateActions();
+    ASSERT_TRUE(form->Action("ReconsGetSpectraAction")->isEnabled());
+    QTimer::singleShot(0, [&] {
+        // As the user does: select every entry and press "Load", one file each.
+        importWindow.SpectraLB->selectAll();
+        importWindow.LoadButton->click();
+        // "Done" is offered once something is loaded; never leave the window open.
+        EXPECT_TRUE(importWindow.DoneButton->isEnabled());
+        if (importWindow.DoneButton->isEnabled())
+            importWindow.DoneButton->click();
+        else
+            importWindow.reject();
+    });
+    form->Action("ReconsGetSpectraAction")->trigger();
+
+    for (int slot : {0, 3, 4}) EXPECT_NE(fme_get_spec(slot), nullptr) << slot;
+    for (int slot : {1, 2}) EXPECT_EQ(fme_get_spec(slot), nullptr) << slot;
+    for (int slot = 0; slot < TMainForm::SlotCount; ++slot)
+        EXPECT_STREQ(form->SourceSpectra[slot].name, TMainForm::SlotNames[slot]);
+    EXPECT_EQ(form->ModifiedText(), "Modified*");
+    // Without automatic make-all the current (time) view is made and drawn.
+    EXPECT_EQ(form->StatusText(), "Done") << dialogs.lastText().toStdString();
+    EXPECT_TRUE(form->ChartHasData());
+    form->ImportASCII = nullptr;
 }
 #endif
