@@ -158,12 +158,11 @@ bool TImportASCII::InitImportRequest(int count, lmvn_data* records, const QColor
         const int top = Profile_->ReadInteger(sec, "Top", -1);
         const int width = Profile_->ReadInteger(sec, "Width", -1);
         const int height = Profile_->ReadInteger(sec, "Height", -1);
-        QRect g = geometry();
-        if (left >= 0) g.moveLeft(left);
-        if (top >= 0) g.moveTop(top);
-        if (width >= 0) g.setWidth(width);
-        if (height >= 0) g.setHeight(height);
-        setGeometry(g);
+        // Left and Top are where the window's frame stands, as x() and y() report them when the
+        // request ends; Width and Height are the inside. Placing the inside at Left and Top would
+        // move the window by its frame on every request.
+        if (left >= 0 || top >= 0) move(left >= 0 ? left : x(), top >= 0 ? top : y());
+        if (width >= 0 || height >= 0) resize(width >= 0 ? width : this->width(), height >= 0 ? height : this->height());
         if (Profile_->ReadBool(sec, "Maximized", false)) setWindowState(windowState() | Qt::WindowMaximized);
         Normalization_ = Profile_->ReadBool(sec, "Normalization", Normalization_);
         const int unit = Profile_->ReadInteger(sec, "SpecUnits", SpecUnits_);

@@ -222,6 +222,35 @@ TEST_F(ImportFixture, PreviewUnitsNormalizationAndStoredWindowSettings)
     EXPECT_EQ(window.SpecUnits(), 1);
 }
 
+// The stored place and size come back as they were written, so that the window stays put from one
+// request to the next.
+TEST_F(ImportFixture, WindowPlaceAndSizeRoundTrip)
+{
+    const char* sec = "Lumivane.ASCII.Import.Window";
+    profile->WriteInteger(sec, "Left", 40);
+    profile->WriteInteger(sec, "Top", 30);
+    profile->WriteInteger(sec, "Width", 500);
+    profile->WriteInteger(sec, "Height", 380);
+    Open();
+    EXPECT_EQ(window.x(), 40);
+    EXPECT_EQ(window.y(), 30);
+    EXPECT_EQ(window.width(), 500);
+    EXPECT_EQ(window.height(), 380);
+    window.DoneImportRequest();
+    EXPECT_EQ(profile->ReadInteger(sec, "Left", -1), 40);
+    EXPECT_EQ(profile->ReadInteger(sec, "Top", -1), 30);
+    EXPECT_EQ(profile->ReadInteger(sec, "Width", -1), 500);
+    EXPECT_EQ(profile->ReadInteger(sec, "Height", -1), 380);
+    EXPECT_FALSE(profile->ReadBool(sec, "Maximized", true));
+
+    // -1 keeps what the window has.
+    profile->WriteInteger(sec, "Left", -1);
+    profile->WriteInteger(sec, "Width", -1);
+    Open();
+    EXPECT_EQ(window.x(), 40);
+    EXPECT_EQ(window.width(), 500);
+}
+
 // The example spectra load as the guide says; with MORVA_CHART_SNAPSHOTS set the window is saved
 // as a picture there.
 TEST_F(ImportFixture, ExampleSpectraLoad)
