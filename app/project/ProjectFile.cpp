@@ -368,10 +368,19 @@ bool TProjectFile::SaveProject()
 
 bool TProjectFile::SaveProjectAs()
 {
-    QString name = PromptSaveFile(parent_, "Save As", dialogPath_, ProjectFormat::kFilter);
-    if (name.isEmpty()) return false;
-    if (QFileInfo(name).suffix().isEmpty() && !name.endsWith('.'))
+    QString name;
+    for (;;) {
+        name = PromptSaveFile(parent_, "Save As", dialogPath_, ProjectFormat::kFilter);
+        if (name.isEmpty()) return false;
+        if (!QFileInfo(name).suffix().isEmpty() || name.endsWith('.')) break;
+        // The dialog asked about the name without the extension; the file that will be replaced
+        // is the one with it.
         name += QString(".") + ProjectFormat::kDefaultExtension;
+        if (!QFileInfo::exists(name)) break;
+        if (MessageDlg(QFileInfo(name).fileName() + " already exists.\nDo you want to replace it?", MsgType::Warning,
+                       mbYesNo, parent_) == mrYes)
+            break;
+    }
     if (hooks_.Repaint) hooks_.Repaint();
     if (hooks_.BeginBusy) hooks_.BeginBusy("Saving " + name);
     bool ok = WriteProjectFile(name);

@@ -404,6 +404,29 @@ TEST_F(ProjectFileTest, SaveAsAddsTheDefaultExtension)
     EXPECT_TRUE(QFile::exists(path("plain.MVX")));
 }
 
+TEST_F(ProjectFileTest, AddedExtensionStillAsksBeforeOverwriting)
+{
+    writeFile(path("plain.MVX"), "precious");
+    project->CreateBackup = false;
+
+    // Declined: the dialog comes back; cancelling it writes nothing.
+    dialogs.fileAnswers = {{path("plain")}};
+    dialogs.answers = {mrNo};
+    EXPECT_FALSE(project->SaveProjectAs());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "plain.MVX already exists.\nDo you want to replace it?");
+    EXPECT_EQ(dialogs.shown[0].buttons, mbYesNo);
+    EXPECT_EQ(dialogs.fileTitles.size(), 2u);
+    EXPECT_EQ(readFile(path("plain.MVX")), "precious");
+
+    // Accepted: the file is replaced.
+    dialogs.fileAnswers = {{path("plain")}};
+    dialogs.answers = {mrYes};
+    EXPECT_TRUE(project->SaveProjectAs());
+    EXPECT_EQ(project->ProjectFileName(), path("plain.MVX"));
+    EXPECT_NE(readFile(path("plain.MVX")), "precious");
+}
+
 TEST_F(ProjectFileTest, ChangedSpectraOfferAnotherName)
 {
     ASSERT_TRUE(project->WriteProjectFile(path("run.mvx")));
