@@ -32,6 +32,13 @@
 #if MORVA_HAVE_PREFS
 #include "ReconsPrefsDlg.h"
 #endif
+#if MORVA_HAVE_HELP
+#include "Help.h"
+#endif
+#if MORVA_HAVE_HELP && MORVA_HAVE_DIALOGS && MORVA_HAVE_IMPORT
+#include "ASCIIOptions.h"
+#include "HelpContext.h"
+#endif
 #if MORVA_HAVE_ACQ
 #include "AcqChannelWnd.h"
 #include "AcqModule.h"
@@ -217,6 +224,14 @@ void TMainForm::StartUp()
 #endif
 #endif
     Action("ViewProjectAction")->setVisible(false);
+#if MORVA_HAVE_HELP
+    // Every window's help request (its context number) goes to the one help window.
+    InstallHelpHandler();
+#if MORVA_HAVE_DIALOGS && MORVA_HAVE_IMPORT
+    TImportASCII::ShowHelpTopic = ShowHelpContext;
+    TASCIIOptions::ShowHelpTopic = ShowHelpContext;
+#endif
+#endif
 
 #if MORVA_HAVE_ACQ
     SpectraLinks = nullptr;
@@ -421,6 +436,10 @@ void TMainForm::ShutDown()
     ChannelsList = nullptr;
     delete SpectraLinks;
     SpectraLinks = nullptr;
+#endif
+#if MORVA_HAVE_HELP
+    // The help window is a window of its own: left open, it would keep the program running.
+    ReleaseHelpWindow();
 #endif
     // Floating tool bars are windows of their own; they go with the main window.
     for (auto& [name, bar] : toolBars_)
@@ -686,6 +705,10 @@ void TMainForm::CreateActions()
         ReconsPrefsDlg->raise();
         ReconsPrefsDlg->activateWindow();
     });
+#endif
+#if MORVA_HAVE_HELP
+    connect(Action("HelpContentsAction"), &QAction::triggered, this, [] { ShowHelpContents(); });
+    connect(Action("HelpHowToUseAction"), &QAction::triggered, this, [] { ShowHelpOnHelp(); });
 #endif
 #if MORVA_HAVE_DIALOGS
     connect(Action("EnvPrefsAction"), &QAction::triggered, this, [this] {
@@ -1684,8 +1707,13 @@ void TMainForm::UpdateActions()
 #else
     enable("ReconsOptionsAction", false);
 #endif
+#if MORVA_HAVE_HELP
+    enable("HelpContentsAction", true);
+    enable("HelpHowToUseAction", true);
+#else
     enable("HelpContentsAction", false);
     enable("HelpHowToUseAction", false);
+#endif
 #if !MORVA_HAVE_ACQ
     for (const char* n : {"AcqStartAction", "AcqAutorunAction", "AcqStopAction", "AcqResetAllAction", "DriversListAction"})
         enable(n, false);

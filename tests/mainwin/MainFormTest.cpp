@@ -23,6 +23,17 @@
 #include <QPushButton>
 #endif
 
+#if MORVA_HAVE_HELP
+#include "Help.h"
+#include "HelpContext.h"
+#include "HelpTopics.h"
+#include "HelpWindow.h"
+#endif
+#if MORVA_HAVE_HELP && MORVA_HAVE_DIALOGS && MORVA_HAVE_IMPORT
+#include "ASCIIOptions.h"
+#include "ImportASCII.h"
+#endif
+
 #include <QAction>
 #include <QMenu>
 #include <QTimer>
@@ -867,5 +878,40 @@ TEST_F(MainFormTest, AcquisitionObjectsLiveFromStartUpToShutDown)
     EXPECT_EQ(ChannelsList, nullptr);
     EXPECT_EQ(SpectraLinks, nullptr);
     EXPECT_EQ(Read("SpectraLinks.Classic", "AutoUpdate"), "0");
+}
+#endif
+
+#if MORVA_HAVE_HELP
+TEST_F(MainFormTest, HelpCommandsOpenTheHelpWindowAndGoWithTheMainWindow)
+{
+    ReleaseHelpWindow();
+    auto form = Start();
+    form->UpdateActions();
+    struct Case {
+        const char* action;
+        const char* page;
+    } cases[] = {{"HelpContentsAction", HelpContentsPage}, {"HelpHowToUseAction", HelpOnHelpPage}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        EXPECT_TRUE(form->Action(c.action)->isEnabled());
+        form->Action(c.action)->trigger();
+        THelpWindow* help = HelpWindowIfOpen();
+        ASSERT_NE(help, nullptr);
+        EXPECT_TRUE(help->isVisible());
+        EXPECT_EQ(help->Browser()->source().fileName(), c.page);
+    }
+    // A window's own help request reaches the same help window.
+    ShowHelpContext(HelpTopicEnvPrefs);
+    EXPECT_EQ(HelpWindowIfOpen()->Browser()->source().fileName(), "envprefs.html");
+#if MORVA_HAVE_DIALOGS && MORVA_HAVE_IMPORT
+    ASSERT_TRUE(TImportASCII::ShowHelpTopic);
+    ASSERT_TRUE(TASCIIOptions::ShowHelpTopic);
+    TImportASCII::ShowHelpTopic(17);
+    EXPECT_EQ(HelpWindowIfOpen()->Browser()->source().fileName(), "import.html");
+#endif
+    EXPECT_TRUE(dialogs.shown.empty());
+    // Left open, the help window would keep the program running after the main window closed.
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(HelpWindowIfOpen(), nullptr);
 }
 #endif
