@@ -130,6 +130,7 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
       engine_(params.engine),
       arguments_(params.arguments)
 {
+    programFolder_ = QFileInfo(QString::fromStdString(params.programPath)).absolutePath().toStdString();
     ReadProjectFile = params.readProjectFile;
     setObjectName("MainForm");
     setWindowTitle("Morva");
@@ -243,6 +244,8 @@ void TMainForm::StartUp()
     ChannelsList->OnSendSpectrum = [this](const lmvn_data* spectrum, int slot) { ReceiveSpectrum(spectrum, slot); };
     channelsUi_ = new TChannelsListUi(ChannelsList, this);
     KAcquisitionModule::SetChannelFactory(ChannelWindowFactory());
+    // A first start offers the simulator, so that an acquisition can be tried at once.
+    ListSimulatorInNewProfile(profile_.get(), programFolder_);
     DriversList = new TDriversList(profile_.get());
     DriversList->SetDialogParent(this);
     ChannelsList->SetDriversList(DriversList);

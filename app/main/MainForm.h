@@ -215,6 +215,8 @@ private:
     QList<QDockWidget*> DockedClients(Qt::DockWidgetArea panel) const;
 
     std::unique_ptr<TIniFile> profile_;
+    // The program's folder: the driver modules look up plug-ins listed without a folder there.
+    std::string programFolder_;
     TReconsEngine* engine_ = nullptr;
     QStringList arguments_;
     bool engineUp_ = false;

@@ -15,7 +15,9 @@
 #endif
 #if MORVA_HAVE_ACQ
 #include "ChannelsList.h"
+#include "DriversList.h"
 #include "SpectraLinks.h"
+#include <filesystem>
 #endif
 #if MORVA_HAVE_DIALOGS
 #include "EnvPrefsDlg.h"
@@ -913,5 +915,31 @@ TEST_F(MainFormTest, HelpCommandsOpenTheHelpWindowAndGoWithTheMainWindow)
     // Left open, the help window would keep the program running after the main window closed.
     ASSERT_TRUE(form->close());
     EXPECT_EQ(HelpWindowIfOpen(), nullptr);
+}
+#endif
+
+#if MORVA_HAVE_ACQ && defined(SIMULATOR_PLUGIN)
+TEST_F(MainFormTest, FirstStartListsTheSimulatorOnlyInAProfileWithoutADriversList)
+{
+    ASSERT_TRUE(std::filesystem::copy_file(SIMULATOR_PLUGIN, (dir.path() + "/libsimulator.so").toStdString()));
+    struct Case {
+        const char* profile; // null: no profile file yet
+        int drivers;
+    } cases[] = {{nullptr, 1}, {"[DriversList]\nDriversCount=0\n", 0}, {"[DriversList]\n", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile ? c.profile : "new profile");
+        std::filesystem::remove(ProfilePath());
+        if (c.profile) WriteProfile(c.profile);
+        auto form = Start();
+        ASSERT_NE(form->DriversList, nullptr);
+        EXPECT_EQ(form->DriversList->Count(), c.drivers);
+        EXPECT_EQ(ChannelsList->Count(), 5 * c.drivers);
+        EXPECT_EQ(Read("DriversList", "Driver0"), c.drivers ? "libsimulator.so,1" : "<missing>");
+        if (c.drivers) {
+            EXPECT_TRUE(form->DriversList->IsChecked(0));
+        }
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+        form->close();
+    }
 }
 #endif
