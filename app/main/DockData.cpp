@@ -48,9 +48,12 @@ void AppendDockDataChecksum(DockBytes& stream) { PutU32(stream, DockDataChecksum
 
 bool CheckDockDataChecksum(DockBytes& stream)
 {
-    if (stream.size() < 4) return false;
-    uint32_t stored = GetU32(stream, stream.size() - 4);
-    stream.resize(stream.size() - 4);
+    const std::size_t size = stream.size();
+    if (size < 4) return false;
+    const std::size_t body = size - 4;
+    uint32_t stored = GetU32(stream, body);
+    // Only ever shrinks: the four checksum bytes come off the end.
+    stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(body), stream.end());
     return DockDataChecksum(stream) == stored;
 }
 
