@@ -69,6 +69,11 @@ int main(int argc, char** argv)
         AxisParamsDlg = axisParams.get();
         userCenter = std::make_unique<TUserCenterDlg>();
         UserCenterDlg = userCenter.get();
+        // The centres follow the main window's spectral unit; an applied centre changes the
+        // reconstruction, so it is recomputed and the project marked as changed.
+        userCenter->GetSpecUnits = [&form] { return form.SpecUnits; };
+        userCenter->Recompute = [&form] { form.Recompute(); };
+        userCenter->MarkProjectModified = [&form] { form.MarkProjectModified(); };
         numInput = std::make_unique<TNumInputDlg>();
         NumInputDlg = numInput.get();
 #endif
