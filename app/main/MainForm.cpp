@@ -1303,6 +1303,17 @@ bool TMainForm::UploadSpectrum(lmvn_data* record, int slot)
     return true;
 }
 
+// New spectra in the engine: make all when the user asked for it, else redraw what still stands.
+void TMainForm::RefreshAfterUpload()
+{
+    if (!SpectraModified) return;
+    if (AutoMakeAll)
+        MakeAll();
+    else
+        ShowCurrentView(true);
+    RedrawWindows();
+}
+
 void TMainForm::ReceiveSpectrum(const lmvn_data* record, int slot)
 {
     if (!record || slot < 0 || slot >= SlotCount) return;
@@ -1312,13 +1323,7 @@ void TMainForm::ReceiveSpectrum(const lmvn_data* record, int slot)
     copy.name = SlotNames[slot];
     UploadSpectrum(&copy, slot);
     lmvn_free(&copy, 1);
-    if (SpectraModified) {
-        if (AutoMakeAll)
-            MakeAll();
-        else
-            ShowCurrentView(true);
-        RedrawWindows();
-    }
+    RefreshAfterUpload();
 }
 #endif
 
@@ -1351,13 +1356,7 @@ void TMainForm::ImportSpectra()
         for (int i = 0; i < count; ++i) UploadSpectrum(&records[i], slotOf[i]);
     ImportASCII->DoneImportRequest();
     lmvn_free(records, SlotCount);
-    if (SpectraModified) {
-        if (AutoMakeAll)
-            MakeAll();
-        else
-            ShowCurrentView(true);
-        RedrawWindows();
-    }
+    RefreshAfterUpload();
 }
 #endif
 
@@ -1384,13 +1383,7 @@ void TMainForm::UpdateLinks()
         ShowError(text, this);
     }
     lmvn_free(records, SlotCount);
-    if (SpectraModified) {
-        if (AutoMakeAll)
-            MakeAll();
-        else
-            ShowCurrentView(true);
-        RedrawWindows();
-    }
+    RefreshAfterUpload();
     updatingLinks_ = false;
 }
 #endif

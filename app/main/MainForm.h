@@ -110,6 +110,7 @@ public:
     void Recompute();
     void RedrawWindows();
     void ShowCurrentView(bool recompute);
+    void RefreshAfterUpload();
     void ReportMakeResult(const char* failure);
     void SetStatusText(const QString& text);
     void BeginBusy(const QString& text);
