@@ -2,6 +2,7 @@
 // The drivers list: the loaded source drivers in list order, each with its check box, kept in the
 // profile's "DriversList" section; and the operations that drive all checked drivers together.
 // The window (DriversListWnd.h) shows and edits it.
+#include "CommaText.h"
 #include "DriverModule.h"
 
 #include <functional>
@@ -12,10 +13,6 @@
 class QWidget;
 class TIniFile;
 
-// Comma text: items separated by commas; an item holding a blank, a control character, a comma or
-// a double quote is written in double quotes with inner quotes doubled.
-std::string CommaTextJoin(const std::vector<std::string>& items);
-std::vector<std::string> CommaTextSplit(const std::string& text);
 
 class TDriversList {
 public:

@@ -123,65 +123,6 @@ std::vector<DockLayoutEntry> ReadDockLayout(const DockBytes& bytes)
     return entries;
 }
 
-std::string JoinCommaText(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) text += ',';
-        const std::string& s = items[i];
-        bool quote = s.empty() && items.size() > 1;
-        for (char c : s)
-            if (c == ' ' || c == ',' || c == '"' || static_cast<unsigned char>(c) < ' ') quote = true;
-        if (!quote) {
-            text += s;
-            continue;
-        }
-        text += '"';
-        for (char c : s) {
-            if (c == '"') text += '"';
-            text += c;
-        }
-        text += '"';
-    }
-    return text;
-}
-
-std::vector<std::string> SplitCommaText(const std::string& text)
-{
-    std::vector<std::string> items;
-    size_t i = 0, n = text.size();
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (i < n && blank(text[i])) ++i;
-    if (i == n) return items;
-    for (;;) {
-        std::string item;
-        while (i < n && blank(text[i])) ++i;
-        if (i < n && text[i] == '"') {
-            ++i;
-            while (i < n) {
-                if (text[i] == '"') {
-                    if (i + 1 < n && text[i + 1] == '"') {
-                        item += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += text[i++];
-            }
-            while (i < n && text[i] != ',') ++i;
-        } else {
-            while (i < n && text[i] != ',') item += text[i++];
-            while (!item.empty() && blank(item.back())) item.pop_back();
-        }
-        items.push_back(item);
-        if (i >= n) break;
-        ++i; // the comma
-    }
-    return items;
-}
-
 std::vector<DockLayoutEntry> ReadDockLayoutText(const std::string& text)
 {
     if (text.empty()) return {};

@@ -34,10 +34,6 @@ DockBytes WriteDockLayout(const std::vector<DockLayoutEntry>& entries);
 // holds counts that do not fit.
 std::vector<DockLayoutEntry> ReadDockLayout(const DockBytes& bytes);
 
-// Comma text: items separated by commas; an item holding blanks, commas or quotes is enclosed in
-// double quotes with inner quotes doubled.
-std::string JoinCommaText(const std::vector<std::string>& items);
-std::vector<std::string> SplitCommaText(const std::string& text);
 
 // The layout stored in a profile text; none for an empty text.
 std::vector<DockLayoutEntry> ReadDockLayoutText(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include "BadConfig.h"
 #include "DockClients.h"
+#include "CommaText.h"
 #include "DockData.h"
 #include "ReconsEngine.h"
 
@@ -978,7 +979,7 @@ void TMainForm::ShowDockClient(QDockWidget* dock)
 
 void TMainForm::RestoreDockPanel(const std::string& panelName, Qt::DockWidgetArea panel, bool vertical)
 {
-    std::vector<std::string> names = SplitCommaText(profile_->ReadString(kMainWindow, panelName + "Clients", ""));
+    std::vector<std::string> names = CommaTextSplit(profile_->ReadString(kMainWindow, panelName + "Clients", ""));
     if (names.empty()) return;
     RestoringDocks = true;
     try {
@@ -1041,7 +1042,7 @@ void TMainForm::SaveDockPanel(const std::string& panelName, Qt::DockWidgetArea p
         layout.push_back({Std(d->objectName()), Horizontal(panel) ? d->width() : d->height()});
     }
     profile_->WriteInteger(kMainWindow, panelName + "Size", size);
-    profile_->WriteString(kMainWindow, panelName + "Clients", JoinCommaText(names));
+    profile_->WriteString(kMainWindow, panelName + "Clients", CommaTextJoin(names));
     profile_->WriteString(kMainWindow, panelName + "Data", EncodeDockPanelText(WriteDockLayout(layout)));
 }
 

@@ -15,32 +15,6 @@
 
 using namespace std::chrono_literals;
 
-TEST(CommaText, QuotesWhatNeedsItAndReadsItBack)
-{
-    struct Case {
-        std::vector<std::string> items;
-        std::string text;
-    } cases[] = {
-        {{"/opt/drv/tp.so", "1"}, "/opt/drv/tp.so,1"},
-        {{"/my drivers/tp.so", "0"}, "\"/my drivers/tp.so\",0"},
-        {{"a,b", "say \"hi\""}, "\"a,b\",\"say \"\"hi\"\"\""},
-        {{"tab\there"}, "\"tab\there\""},
-        {{""}, ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CommaTextJoin(c.items), c.text);
-        if (!c.text.empty()) {
-            EXPECT_EQ(CommaTextSplit(c.text), c.items) << c.text;
-        }
-    }
-    // Blanks between items are dropped; an unquoted item ends at a blank.
-    EXPECT_EQ(CommaTextSplit("  a , b"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(CommaTextSplit("x y,1"), (std::vector<std::string>{"x", "y", "1"}));
-    EXPECT_EQ(CommaTextSplit("a,,b"), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_EQ(CommaTextSplit("\"open"), (std::vector<std::string>{"open"}));
-    EXPECT_TRUE(CommaTextSplit("").empty());
-}
-
 namespace {
 
 class DriversListTest : public HostTest {

@@ -78,13 +78,3 @@ TEST(DockLayout, RoundTripAndRefusesWhatDoesNotFit)
     }
 }
 
-TEST(CommaText, QuotesOnlyWhatNeedsIt)
-{
-    EXPECT_EQ(JoinCommaText({"Annotation", "Spectra"}), "Annotation,Spectra");
-    EXPECT_EQ(JoinCommaText({"A b", "c,d", "e\"f"}), "\"A b\",\"c,d\",\"e\"\"f\"");
-    EXPECT_EQ(SplitCommaText("Annotation,Spectra"), (std::vector<std::string>{"Annotation", "Spectra"}));
-    EXPECT_EQ(SplitCommaText("\"A b\",\"c,d\",\"e\"\"f\""), (std::vector<std::string>{"A b", "c,d", "e\"f"}));
-    EXPECT_EQ(SplitCommaText(" Annotation , Spectra "), (std::vector<std::string>{"Annotation", "Spectra"}));
-    EXPECT_TRUE(SplitCommaText("").empty());
-    EXPECT_TRUE(SplitCommaText("   ").empty());
-}
