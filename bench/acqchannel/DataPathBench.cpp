@@ -1,7 +1,7 @@
 // The channel data path on a 2048-sample channel: what every acquisition of every channel costs on
 // the window thread.
 #include "AcqChannel.h"
-#include "SpecSensData.h"
+#include "SensitivityCurve.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 #include "ChannelFixture.h"
-#include "SpecSensData.h"
+#include "SensitivityCurve.h"
 
 #include <gmock/gmock.h>
 

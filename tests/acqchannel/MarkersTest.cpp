@@ -1,4 +1,4 @@
-#include "SpecMarkers.h"
+#include "SpectrumMarkers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "ChannelsList.h"
 #include "Dialogs.h"
-#include "SpecSensData.h"
+#include "SensitivityCurve.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // accumulation, calibrated axis, equalisation, baseline, peak width and the new-data mark. No
 // widgets: the channel window owns one and shows what it holds.
 #include "AcqModule.h"
-#include "SpecMarkers.h"
+#include "SpectrumMarkers.h"
 #include "lmvn.h"
 
 #include <functional>

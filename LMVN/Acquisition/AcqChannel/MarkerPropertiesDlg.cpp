@@ -1,7 +1,7 @@
 #include "MarkerPropertiesDlg.h"
 
 #include "KNumInput.h"
-#include "SpecMarkers.h"
+#include "SpectrumMarkers.h"
 
 #include <QAction>
 #include <QActionGroup>

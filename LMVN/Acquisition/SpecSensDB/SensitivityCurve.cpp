@@ -1,4 +1,4 @@
-#include "SpecSensData.h"
+#include "SensitivityCurve.h"
 
 #include "lmvn.h"
 
