@@ -9,38 +9,19 @@
 #include "Dialogs.h"
 #include "IniFile.h"
 
-#if MORVA_HAVE_ANNOTATION
 #include "Annotation.h"
-#endif
-#if MORVA_HAVE_IMPORT
 #include "ImportASCII.h"
-#endif
-#if MORVA_HAVE_CHARTS
 #include "ChartCommands.h"
 #include "ResultChart.h"
-#endif
-#if MORVA_HAVE_DIALOGS
 #include "AboutBox.h"
 #include "EnvPrefsDlg.h"
 #include "StretcherParamsDlg.h"
-#endif
-#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
 #include "ChartAxisParams.h"
-#endif
-#if MORVA_HAVE_PROJECT
 #include "ProjectFile.h"
-#endif
-#if MORVA_HAVE_PREFS
 #include "ReconsPrefsDlg.h"
-#endif
-#if MORVA_HAVE_HELP
 #include "Help.h"
-#endif
-#if MORVA_HAVE_HELP && MORVA_HAVE_DIALOGS && MORVA_HAVE_IMPORT
 #include "ASCIIOptions.h"
 #include "HelpContext.h"
-#endif
-#if MORVA_HAVE_ACQ
 #include "AcqChannelWnd.h"
 #include "AcqModule.h"
 #include "ChannelsList.h"
@@ -49,7 +30,6 @@
 #include "DriversListWnd.h"
 #include "SpectraLinks.h"
 #include "SpectraLinksForm.h"
-#endif
 
 #include <QAction>
 #include <QActionGroup>
@@ -136,23 +116,15 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
     setObjectName("MainForm");
     setWindowTitle("Morva");
     MainForm = this;
-#if MORVA_HAVE_SPECTRA
     lmvn_init(SourceSpectra, SlotCount);
     for (int s = 0; s < SlotCount; ++s) SourceSpectra[s].name = SlotNames[s];
-#endif
 
     CreateActions();
     CreateMenus();
     CreateToolBars();
-#if MORVA_HAVE_CHARTS
     Chart1 = new TChart(this);
     chart_ = Chart1;
     ResultChart = new TResultChart(Chart1, this);
-#else
-    chart_ = new QFrame(this);
-    chart_->setAutoFillBackground(true);
-    chart_->setPalette(QPalette(Qt::white));
-#endif
     chart_->setObjectName("Chart1");
     chart_->setMinimumSize(200, 150);
     chart_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -167,9 +139,7 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
     CreateProject();
     InitEngine();
     StartUp();
-#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
     InitViewAxes();
-#endif
     ShowCurrentView(false);
 
     idleTimer_ = new QTimer(this);
@@ -183,9 +153,7 @@ TMainForm::~TMainForm()
 {
     if (!shutDown_) ShutDown();
     DoneEngine();
-#if MORVA_HAVE_SPECTRA
     lmvn_free(SourceSpectra, SlotCount);
-#endif
     if (MainForm == this) MainForm = nullptr;
 }
 
@@ -210,10 +178,7 @@ void TMainForm::DoneEngine()
 void TMainForm::StartUp()
 {
     CreateDockShells();
-#if MORVA_HAVE_DIALOGS
     StretcherParamsDlg = new TStretcherParamsDlg(this);
-#endif
-#if MORVA_HAVE_PREFS
     ReconsPrefsDlg = new TReconsPrefsDlg(this);
     TReconsPrefsDlg::Hooks hooks;
     hooks.ComputeShear = [this] { return ComputeShear(); };
@@ -221,21 +186,13 @@ void TMainForm::StartUp()
     hooks.Recompute = [this] { Recompute(); };
     hooks.MarkProjectModified = [this] { MarkProjectModified(); };
     ReconsPrefsDlg->SetHooks(hooks);
-#if MORVA_HAVE_DIALOGS
     ReconsPrefsDlg->SetStretcherDialog(StretcherParamsDlg);
-#endif
-#endif
     Action("ViewProjectAction")->setVisible(false);
-#if MORVA_HAVE_HELP
     // Every window's help request (its context number) goes to the one help window.
     InstallHelpHandler();
-#if MORVA_HAVE_DIALOGS && MORVA_HAVE_IMPORT
     TImportASCII::ShowHelpTopic = ShowHelpContext;
     TASCIIOptions::ShowHelpTopic = ShowHelpContext;
-#endif
-#endif
 
-#if MORVA_HAVE_ACQ
     SpectraLinks = nullptr;
     ChannelsList = new TChannelsList();
     ChannelsList->OnGetTargetNames = [this](std::vector<std::string>& names) {
@@ -260,7 +217,6 @@ void TMainForm::StartUp()
             UpdateLinks();
     });
     linksUpdateTimer_->start();
-#endif
 
     ReadMainWindowSettings();
 
@@ -274,25 +230,19 @@ void TMainForm::StartUp()
     // The dockable windows' own sections.
     for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
         d->setVisible(profile_->ReadBool(Std(d->objectName()), "Visible", false));
-#if MORVA_HAVE_ANNOTATION
     if (Annotation) Annotation->LoadSettings(*profile_);
-#endif
 
     for (const DockPanelDef& p : kDockPanels) RestoreDockPanel(p.name, p.area, p.vertical);
 
     EngineeringMode = true;
-#if MORVA_HAVE_PREFS
     ReconsPrefsDlg->SetEngineeringMode(true);
     // After every engine start the stored defaults go into the engine at once (this marks the
     // project modified, so the flags are cleared after it).
     ReconsPrefsDlg->SetProfile(profile_.get());
     if (engine_) ReconsPrefsDlg->ResetToDefaults();
-#endif
     SetModified(false, false);
     ProcessCommandLine();
-#if MORVA_HAVE_PREFS
     if (!endRequested_ && engine_) ReconsPrefsDlg->EngineToControls();
-#endif
 }
 
 void TMainForm::ReadMainWindowSettings()
@@ -410,23 +360,14 @@ void TMainForm::ShutDown()
     for (const DockPanelDef& p : kDockPanels) SaveDockPanel(p.name, p.area, DockPanelSize(p.area));
     for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
         profile_->WriteBool(Std(d->objectName()), "Visible", !d->isHidden());
-#if MORVA_HAVE_ANNOTATION
     if (Annotation) Annotation->SaveSettings(*profile_);
-#endif
-#if MORVA_HAVE_ACQ
     if (SpectraLinks) SpectraLinks->SaveProfile();
-#endif
     profile_->UpdateFile();
 
-#if MORVA_HAVE_PREFS
     delete ReconsPrefsDlg;
     ReconsPrefsDlg = nullptr;
-#endif
-#if MORVA_HAVE_DIALOGS
     delete StretcherParamsDlg;
     StretcherParamsDlg = nullptr;
-#endif
-#if MORVA_HAVE_ACQ
     // The links go last: channel windows report their closing to them while they are freed.
     if (ChannelsList && ChannelsList->IsRunning()) ChannelsList->Stop();
     if (DriversList) {
@@ -440,11 +381,8 @@ void TMainForm::ShutDown()
     ChannelsList = nullptr;
     delete SpectraLinks;
     SpectraLinks = nullptr;
-#endif
-#if MORVA_HAVE_HELP
     // The help window is a window of its own: left open, it would keep the program running.
     ReleaseHelpWindow();
-#endif
     // Floating tool bars are windows of their own; they go with the main window.
     for (auto& [name, bar] : toolBars_)
         if (bar->isWindow()) bar->hide();
@@ -607,9 +545,7 @@ void TMainForm::CreateActions()
         dlg.exec();
     });
     connect(Action("ReconsProcessAction"), &QAction::triggered, this, [this] { MakeAll(); });
-#if MORVA_HAVE_IMPORT
     connect(Action("ReconsGetSpectraAction"), &QAction::triggered, this, [this] { ImportSpectra(); });
-#endif
     connect(Action("ViewAnnotationAction"), &QAction::triggered, this, [this] { ShowDockClient(annotationDock_); });
     connect(Action("ViewSpectraAction"), &QAction::triggered, this, [this] { ShowDockClient(spectraDock_); });
     connect(Action("ViewEngAction"), &QAction::triggered, this, [this] {
@@ -625,18 +561,15 @@ void TMainForm::CreateActions()
     for (const char* n : {"BottomGridAction", "LeftGridAction", "RightGridAction", "LegendAction"})
         connect(Action(n), &QAction::triggered, this, [this] { ApplyChartOptions(); });
     connect(Action("PhaseInDegAction"), &QAction::triggered, this, [this](bool on) {
-#if MORVA_HAVE_CHARTS
         // The chart converts a manual range of the right axis and redraws.
         if (ResultChart) {
             ResultChart->SetPhaseInDeg(on);
             if (DrawView) DrawView(CurrentView());
             return;
         }
-#endif
         (void)on;
         ShowCurrentView(false);
     });
-#if MORVA_HAVE_CHARTS
     auto env = [this] {
         TChartCommandEnv e;
         e.parent = this;
@@ -660,8 +593,6 @@ void TMainForm::CreateActions()
     connect(Action("ZoomInItem"), &QAction::triggered, this, [this] { ZoomIn(Chart1); });
     connect(Action("ZoomOutItem"), &QAction::triggered, this, [this] { ZoomOut(Chart1); });
     connect(Action("ZoomLimitsItem"), &QAction::triggered, this, [this] { ZoomLimits(Chart1); });
-#endif
-#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
     const std::tuple<const char*, int, const char*> scales[] = {
         {"LeftAxisItem", 0, "Left axis scale"}, {"BottomAxisItem", 1, "Bottom axis scale"},
         {"RightAxisItem", 2, "Right axis scale"}};
@@ -673,8 +604,6 @@ void TMainForm::CreateActions()
             if (UserSelectAxisParams(axes[a], t)) Chart1->Refresh();
         });
     }
-#endif
-#if MORVA_HAVE_ACQ
     connect(Action("AcqStartAction"), &QAction::triggered, this, [] {
         if (ChannelsList && ChannelsList->CanStart()) ChannelsList->Start(false, true);
     });
@@ -701,20 +630,14 @@ void TMainForm::CreateActions()
         form.exec();
     });
     connect(Action("ReconsUpdateLinksAction"), &QAction::triggered, this, [this] { UpdateLinks(); });
-#endif
-#if MORVA_HAVE_PREFS
     connect(Action("ReconsOptionsAction"), &QAction::triggered, this, [] {
         if (!ReconsPrefsDlg) return;
         ReconsPrefsDlg->show();
         ReconsPrefsDlg->raise();
         ReconsPrefsDlg->activateWindow();
     });
-#endif
-#if MORVA_HAVE_HELP
     connect(Action("HelpContentsAction"), &QAction::triggered, this, [] { ShowHelpContents(); });
     connect(Action("HelpHowToUseAction"), &QAction::triggered, this, [] { ShowHelpOnHelp(); });
-#endif
-#if MORVA_HAVE_DIALOGS
     connect(Action("EnvPrefsAction"), &QAction::triggered, this, [this] {
         if (!EnvPrefsDlg) return;
         TEnvFlags f{CreateBackup, QueryRename, ShowMakeErrorDlg, AutoMakeAll, ScreenResPrint, CopyChartAsBitmap};
@@ -729,7 +652,6 @@ void TMainForm::CreateActions()
     connect(Action("HelpAboutAction"), &QAction::triggered, this, [] {
         if (AboutBox) AboutBox->exec();
     });
-#endif
 }
 
 void TMainForm::CreateMenus()
@@ -865,7 +787,6 @@ void TMainForm::CreateDockShells()
         });
         return d;
     };
-#if MORVA_HAVE_ANNOTATION
     Annotation = new TAnnotation;
     annotationDock_ = makeDock("Annotation", "Annotation Editor", Annotation);
     connect(Annotation, &TAnnotation::Changed, this, [this] { MarkProjectModified(); });
@@ -874,11 +795,6 @@ void TMainForm::CreateDockShells()
     });
     if (!printer_) printer_ = std::make_unique<QPrinter>();
     Annotation->SetPrinter(printer_.get());
-#else
-    auto* annotation = new QWidget;
-    annotation->setObjectName("AnnotationPlaceholder");
-    annotationDock_ = makeDock("Annotation", "Annotation Editor", annotation);
-#endif
     Spectra = new TSpectra;
     spectraDock_ = makeDock("Spectra", "Spectra Inspector", Spectra);
     Engineering = new TEngineering;
@@ -890,9 +806,7 @@ void TMainForm::SetAnnotationWindow(QWidget* window)
     QWidget* old = annotationDock_->widget();
     if (old == window) return;
     annotationDock_->setWidget(window);
-#if MORVA_HAVE_ANNOTATION
     if (old == Annotation) Annotation = qobject_cast<TAnnotation*>(window);
-#endif
     if (old) old->deleteLater();
 }
 
@@ -1145,13 +1059,9 @@ void TMainForm::SwitchView(int view)
     const char* names[] = {"ViewTimeAction", "ViewSpectralAction", "ViewACFAction"};
     Action(names[view - 1])->setChecked(true);
     if (view == currentView_) return;
-#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
     StoreViewAxes(currentView_);
     currentView_ = view;
     RestoreViewAxes(view);
-#else
-    currentView_ = view;
-#endif
     ShowCurrentView(true);
 }
 
@@ -1161,20 +1071,17 @@ void TMainForm::SetSpecUnits(int units)
     SpecUnits = units;
     const char* items[] = {"THzItem", "cm1Item", "nmItem", "MkmItem"};
     Action(items[units])->setChecked(true);
-#if MORVA_HAVE_CHARTS
     // The chart converts a manual range of the bottom axis and redraws the spectral view.
     if (ResultChart) {
         ResultChart->SetSpecUnits(units);
         if (DrawView) DrawView(CurrentView());
         return;
     }
-#endif
     if (CurrentView() == 2) ShowCurrentView(false);
 }
 
 void TMainForm::ApplyChartOptions()
 {
-#if MORVA_HAVE_CHARTS
     if (!ResultChart) return;
     PresentationOptions& o = ResultChart->Options;
     o.specUnits = SpecUnits;
@@ -1188,19 +1095,13 @@ void TMainForm::ApplyChartOptions()
     Chart1->RightAxis()->SetGridVisible(Action("RightGridAction")->isChecked());
     Chart1->SetLegendVisible(Action("LegendAction")->isChecked());
     Chart1->Refresh();
-#endif
 }
 
 bool TMainForm::ChartHasData() const
 {
-#if MORVA_HAVE_CHARTS
     return ::ChartHasData(Chart1);
-#else
-    return false;
-#endif
 }
 
-#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
 void TMainForm::InitViewAxes()
 {
     for (int v = 0; v < 3; ++v) {
@@ -1229,7 +1130,6 @@ void TMainForm::RestoreViewAxes(int view)
     SetAxisParams(Chart1->BottomAxis(), ViewAxes[(view - 1) * 3 + 1]);
     SetAxisParams(Chart1->RightAxis(), ViewAxes[(view - 1) * 3 + 2]);
 }
-#endif
 
 void TMainForm::ShowCurrentView(bool recompute)
 {
@@ -1241,7 +1141,6 @@ void TMainForm::ShowCurrentView(bool recompute)
         default: made = MakeAutocorrelation(); break;
         }
     }
-#if MORVA_HAVE_CHARTS
     if (ResultChart) {
         ApplyChartOptions();
         const ResultView views[] = {ResultView::Time, ResultView::Spectral, ResultView::Autocorrelation};
@@ -1250,7 +1149,6 @@ void TMainForm::ShowCurrentView(bool recompute)
         else
             ResultChart->ClearChart();
     }
-#endif
     (void)made;
     if (DrawView) DrawView(CurrentView());
 }
@@ -1289,7 +1187,6 @@ QStringList TMainForm::GetSlotNames() const
     return names;
 }
 
-#if MORVA_HAVE_SPECTRA
 bool TMainForm::UploadSpectrum(lmvn_data* record, int slot)
 {
     if (!record || !lmvn_hasdata(record) || slot < 0 || slot >= SlotCount) return false;
@@ -1326,9 +1223,7 @@ void TMainForm::ReceiveSpectrum(const lmvn_data* record, int slot)
     lmvn_free(&copy, 1);
     RefreshAfterUpload();
 }
-#endif
 
-#if MORVA_HAVE_IMPORT
 void TMainForm::ImportSpectra()
 {
     if (!ImportASCII || !engine_) return;
@@ -1359,9 +1254,7 @@ void TMainForm::ImportSpectra()
     lmvn_free(records, SlotCount);
     RefreshAfterUpload();
 }
-#endif
 
-#if MORVA_HAVE_ACQ
 void TMainForm::UpdateLinks()
 {
     if (updatingLinks_ || !SpectraLinks) return;
@@ -1387,7 +1280,6 @@ void TMainForm::UpdateLinks()
     RefreshAfterUpload();
     updatingLinks_ = false;
 }
-#endif
 
 bool TMainForm::Step(int request, int slot)
 {
@@ -1513,13 +1405,11 @@ void TMainForm::ReportMakeResult(const char* failure)
     QApplication::beep();
     if (ShowMakeErrorDlg) {
         QString shown = text;
-#if MORVA_HAVE_ACQ
         // With automatic link updates the next acquisition would fail the same way.
         if (SpectraLinks && SpectraLinks->AutoUpdate && ChannelsList && ChannelsList->IsRunning()) {
             ChannelsList->Stop();
             shown += "\nData acquisition stopped.";
         }
-#endif
         ShowError(shown, this);
     }
     SetStatusText(text);
@@ -1554,10 +1444,8 @@ void TMainForm::EndBusy()
 void TMainForm::SetModified(bool spectra, bool project)
 {
     ApplyModified(spectra, project);
-#if MORVA_HAVE_PROJECT
     if (Project && (Project->SpectraModified() != spectra || Project->ProjectModified() != project))
         Project->SetModified(spectra, project);
-#endif
 }
 
 void TMainForm::ApplyModified(bool spectra, bool project)
@@ -1569,7 +1457,6 @@ void TMainForm::ApplyModified(bool spectra, bool project)
 
 void TMainForm::CreateProject()
 {
-#if MORVA_HAVE_PROJECT
     Project = std::make_unique<TProjectFile>(TProjectHooks::Engine(), this);
     TProjectHooks& h = Project->Hooks();
     h.TitleChanged = [this](const QString& title) {
@@ -1582,27 +1469,19 @@ void TMainForm::CreateProject()
     h.Repaint = [this] { repaint(); };
     auto clear = [this] {
         ShowCurrentView(false);
-#if MORVA_HAVE_ANNOTATION
         if (Annotation) Annotation->Clear();
-#endif
         RedrawWindows();
     };
     h.ClearWindows = [this, clear] {
         clear();
-#if MORVA_HAVE_PREFS
         if (ReconsPrefsDlg && engine_) ReconsPrefsDlg->ResetToDefaults();
-#endif
     };
     h.AfterFailedRead = h.ClearWindows;
-#if MORVA_HAVE_PREFS
     h.AfterOpen = [this] {
         if (ReconsPrefsDlg && engine_) ReconsPrefsDlg->EngineToControls();
     };
-#endif
-#if MORVA_HAVE_ANNOTATION
     h.WriteAnnotation = [this](int fd) { return Annotation ? Annotation->WriteRTF(fd) : true; };
     h.ReadAnnotation = [this](int fd) { return Annotation ? Annotation->ReadRTF(fd) : true; };
-#endif
     if (!ReadProjectFile)
         ReadProjectFile = [this](const QString& name, bool resetFirst) {
             return Project->ReadProjectFile(name, resetFirst);
@@ -1632,7 +1511,6 @@ void TMainForm::CreateProject()
         sync();
         Project->SaveProjectAs();
     });
-#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1651,33 +1529,16 @@ void TMainForm::UpdateActions()
     enable("FileSaveAsAction", canSave);
     bool chartHasData = ChartHasData();
     for (const char* n : {"FilePrintAction", "EditCopyAction", "ExportASCIIAction"}) enable(n, chartHasData);
-#if MORVA_HAVE_CHARTS
     for (const char* n : {"ZoomInItem", "ZoomOutItem", "ZoomLimitsItem"}) enable(n, true);
-#else
-    for (const char* n : {"ZoomInItem", "ZoomOutItem", "ZoomLimitsItem"}) enable(n, false);
-#endif
-#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
     for (const char* n : {"LeftAxisItem", "BottomAxisItem", "RightAxisItem"}) enable(n, true);
-#else
-    for (const char* n : {"LeftAxisItem", "BottomAxisItem", "RightAxisItem"}) enable(n, false);
-#endif
     enable("FilePrintSetupAction", true);
     enable("FileExitAction", true);
 
-#if MORVA_HAVE_ACQ
     enable("ViewChannelAction", ChannelsList && ChannelsList->Count() > 0);
-#else
-    enable("ViewChannelAction", false);
-#endif
     enable("ViewProjectAction", false);
     Action("ViewEngAction")->setVisible(EngineeringMode);
 
-#if MORVA_HAVE_IMPORT
     enable("ReconsGetSpectraAction", ImportASCII && engine_);
-#else
-    enable("ReconsGetSpectraAction", false);
-#endif
-#if MORVA_HAVE_ACQ
     bool idle = ChannelsList && ChannelsList->IsIdle();
     enable("ReconsSetupLinksAction", SpectraLinks && idle);
     enable("ReconsUpdateLinksAction", SpectraLinks && SpectraLinks->HasLinkedData() && engine_);
@@ -1687,34 +1548,12 @@ void TMainForm::UpdateActions()
     enable("AcqStopAction", ChannelsList && ChannelsList->IsRunning());
     enable("AcqResetAllAction", idle);
     enable("DriversListAction", idle);
-#else
-    enable("ReconsSetupLinksAction", false);
-    enable("ReconsUpdateLinksAction", false);
-#endif
     enable("ReconsProcessAction", engine_ != nullptr);
-#if MORVA_HAVE_DIALOGS
     enable("EnvPrefsAction", EnvPrefsDlg != nullptr);
     enable("HelpAboutAction", AboutBox != nullptr);
-#else
-    enable("EnvPrefsAction", false);
-    enable("HelpAboutAction", false);
-#endif
-#if MORVA_HAVE_PREFS
     enable("ReconsOptionsAction", ReconsPrefsDlg != nullptr && engine_ != nullptr);
-#else
-    enable("ReconsOptionsAction", false);
-#endif
-#if MORVA_HAVE_HELP
     enable("HelpContentsAction", true);
     enable("HelpHowToUseAction", true);
-#else
-    enable("HelpContentsAction", false);
-    enable("HelpHowToUseAction", false);
-#endif
-#if !MORVA_HAVE_ACQ
-    for (const char* n : {"AcqStartAction", "AcqAutorunAction", "AcqStopAction", "AcqResetAllAction", "DriversListAction"})
-        enable(n, false);
-#endif
     for (const char* n : {"SpecSensDBAction", "DelayDBAction"}) enable(n, false);
 
     const std::pair<const char*, const char*> toggles[] = {

@@ -9,12 +9,8 @@
 
 #include "StartupRules.h"
 
-#if MORVA_HAVE_SPECTRA
 #include "lmvn.h"
-#endif
-#if MORVA_HAVE_DIALOGS
 #include "AxisParamsDlg.h"
-#endif
 
 class QAction;
 class QActionGroup;
@@ -83,14 +79,12 @@ public:
     void SetAnnotationWindow(QWidget* window);
 
     // Reconstruction commands.
-#if MORVA_HAVE_SPECTRA
     // Staging records: spectra pass through them on their way into the engine's slots and hold no
     // data in between. Their names are the slot names.
     lmvn_data SourceSpectra[SlotCount];
     bool UploadSpectrum(lmvn_data* record, int slot);
     // A copy of the record goes to the slot; the caller keeps its record.
     void ReceiveSpectrum(const lmvn_data* record, int slot);
-#endif
     bool SlotInUse(int slot) const;
     QStringList GetSlotNames() const;
     bool ComputeSpectrumParams(int slot);
@@ -126,28 +120,20 @@ public:
 
     // The result chart has something to print, copy or export.
     bool ChartHasData() const;
-#if MORVA_HAVE_CHARTS
     TChart* Chart1 = nullptr;
     TResultChart* ResultChart = nullptr;
-#endif
-#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
     // The left, bottom and right axis of each view: time, spectral, autocorrelation.
     TAxisParams ViewAxes[9];
     void InitViewAxes();
     void StoreViewAxes(int view);
     void RestoreViewAxes(int view);
-#endif
-#if MORVA_HAVE_ACQ
     // The acquisition objects: the drivers list is owned here; the channels list and the spectra
     // links are the acquisition modules' global objects, created and freed here.
     TDriversList* DriversList = nullptr;
     // Takes the linked channels' spectra into the slots (the "Update links" command and the timer).
     void UpdateLinks();
-#endif
-#if MORVA_HAVE_PROJECT
     // The project file, its name and the save prompts.
     std::unique_ptr<TProjectFile> Project;
-#endif
 
     // Sets the enabled states and check marks of the commands; runs whenever the window is idle.
     void UpdateActions();
@@ -179,14 +165,10 @@ public:
     bool CopyChartAsBitmap = false;
     bool EngineeringMode = false;
 
-#if MORVA_HAVE_ANNOTATION
     TAnnotation* Annotation = nullptr;
-#endif
-#if MORVA_HAVE_IMPORT
     // The import window, created by the program's entry; the main window does not own it.
     TImportASCII* ImportASCII = nullptr;
     void ImportSpectra();
-#endif
     TSpectra* Spectra = nullptr;
     TEngineering* Engineering = nullptr;
 

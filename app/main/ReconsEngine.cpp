@@ -12,7 +12,6 @@ bool RunFpGuarded(const std::function<void()>& step)
     return fault;
 }
 
-#if MORVA_HAVE_FMENGINE
 #include "fme.h"
 #include "lmvn.h"
 
@@ -59,6 +58,3 @@ public:
 } // namespace
 
 std::unique_ptr<TReconsEngine> FmeReconsEngine() { return std::make_unique<FmeEngine>(); }
-#else
-std::unique_ptr<TReconsEngine> FmeReconsEngine() { return nullptr; }
-#endif

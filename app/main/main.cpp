@@ -5,16 +5,12 @@
 #include "Dialogs.h"
 #include "NumText.h"
 
-#if MORVA_HAVE_IMPORT
 #include "ImportASCII.h"
-#endif
-#if MORVA_HAVE_DIALOGS
 #include "AboutBox.h"
 #include "AxisParamsDlg.h"
 #include "EnvPrefsDlg.h"
 #include "NumInputDlg.h"
 #include "UserCenterDlg.h"
-#endif
 
 #include <QApplication>
 #include <QLocale>
@@ -34,10 +30,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName("Morva");
 
     std::unique_ptr<TReconsEngine> engine = FmeReconsEngine();
-#if MORVA_HAVE_IMPORT
     std::unique_ptr<TImportASCII> importASCII;
-#endif
-#if MORVA_HAVE_DIALOGS
     std::unique_ptr<TEnvPrefsDlg> envPrefs;
     std::unique_ptr<TAboutBox> about;
     std::unique_ptr<TAxisParamsDlg> axisParams;
@@ -46,7 +39,6 @@ int main(int argc, char** argv)
     struct ClearGlobals {
         ~ClearGlobals() { EnvPrefsDlg = nullptr; AboutBox = nullptr; AxisParamsDlg = nullptr; UserCenterDlg = nullptr; NumInputDlg = nullptr; }
     } clearGlobals;
-#endif
     try {
         TMainForm::Params params;
         params.programPath = QApplication::applicationFilePath().toStdString();
@@ -54,17 +46,12 @@ int main(int argc, char** argv)
         params.engine = engine.get();
         TMainForm form(params);
         // The dialogs that live as long as the program, in their order of creation.
-#if MORVA_HAVE_DIALOGS
         envPrefs = std::make_unique<TEnvPrefsDlg>();
         EnvPrefsDlg = envPrefs.get();
         about = std::make_unique<TAboutBox>();
         AboutBox = about.get();
-#endif
-#if MORVA_HAVE_IMPORT
         importASCII = std::make_unique<TImportASCII>();
         form.ImportASCII = importASCII.get();
-#endif
-#if MORVA_HAVE_DIALOGS
         axisParams = std::make_unique<TAxisParamsDlg>();
         AxisParamsDlg = axisParams.get();
         userCenter = std::make_unique<TUserCenterDlg>();
@@ -76,7 +63,6 @@ int main(int argc, char** argv)
         userCenter->MarkProjectModified = [&form] { form.MarkProjectModified(); };
         numInput = std::make_unique<TNumInputDlg>();
         NumInputDlg = numInput.get();
-#endif
         if (form.EndRequested()) {
             // The command line ended the program: the same orderly shut-down as a close.
             form.ShutDown();

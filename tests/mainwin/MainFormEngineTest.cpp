@@ -18,12 +18,6 @@
 #include <cstring>
 #include <fstream>
 
-#if MORVA_HAVE_PREFS
-#define MORVA_HAVE_PREFS_VALUE 1
-#else
-#define MORVA_HAVE_PREFS_VALUE 0
-#endif
-
 namespace {
 
 class MainFormEngine : public ::testing::Test {
@@ -39,16 +33,6 @@ protected:
         form = std::make_unique<TMainForm>(p);
     }
     void TearDown() override { form.reset(); }
-
-    // What the reconstruction preferences apply after every engine start: the engine's defaults.
-    // With the preferences dialog in the program, the window has done it at start-up.
-    static void ApplyDefaultParameters()
-    {
-        if (MORVA_HAVE_PREFS_VALUE) return;
-        fme_set_delay_source(1, 0, 0);
-        fme_set_shear_source(0, 1, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
-        fme_set_use_reference(1);
-    }
 
     void SendSpectra(const std::array<spidersynth::Spectrum, 5>& spectra)
     {
@@ -78,7 +62,6 @@ protected:
 
 TEST_F(MainFormEngine, MakeAllWithoutSpectraNamesTheMissingMainSpectrum)
 {
-    ApplyDefaultParameters();
     form->Action("ReconsProcessAction")->trigger();
     EXPECT_EQ(form->StatusText(), "Undefined main spectrum.");
     EXPECT_EQ(dialogs.lastText(), "Undefined main spectrum.");
@@ -92,7 +75,6 @@ TEST_F(MainFormEngine, MakeAllReconstructsUploadedSpectra)
     pulse.gdd_s2 = 2000e-30;
     spidersynth::Sampling sampling;
     sampling.domain = 0;
-    ApplyDefaultParameters();
     form->AutoMakeAll = false;
     form->ShowMakeErrorDlg = true;
     SendSpectra(spidersynth::Synthesize(pulse, spidersynth::Interferometer(), sampling));
@@ -109,7 +91,6 @@ TEST_F(MainFormEngine, MakeAllReconstructsUploadedSpectra)
         EXPECT_TRUE(form->Action(n)->isEnabled()) << n;
 }
 
-#if MORVA_HAVE_PROJECT
 #include "ProjectFile.h"
 
 #include <fstream>
@@ -118,7 +99,6 @@ TEST_F(MainFormEngine, BatchRunReadsTheProjectAndMakesAll)
 {
     spidersynth::Sampling sampling;
     sampling.domain = 0;
-    ApplyDefaultParameters();
     SendSpectra(spidersynth::Synthesize(spidersynth::Pulse(), spidersynth::Interferometer(), sampling));
     QString project = dir.path() + "/pulse.mvx";
     ASSERT_TRUE(form->Project->WriteProjectFile(project));
@@ -147,9 +127,7 @@ TEST_F(MainFormEngine, BatchRunReadsTheProjectAndMakesAll)
     EXPECT_NE(form->ExitStatus(), 0);
     EXPECT_EQ(dialogs.lastText(), "Invalid file format.");
 }
-#endif
 
-#if MORVA_HAVE_IMPORT
 #include "ImportASCII.h"
 
 #include <QListWidget>
@@ -158,7 +136,6 @@ TEST_F(MainFormEngine, BatchRunReadsTheProjectAndMakesAll)
 
 TEST_F(MainFormEngine, ImportedTextFilesGoIntoTheSlotsInUseAndAreReconstructed)
 {
-    ApplyDefaultParameters();
     // The default mode takes the delay from the reference and the shear from the stretcher: the
     // import asks for the main, reference and signal spectra only.
     ASSERT_EQ(form->GetSlotNames(), (QStringList{"Main", "", "", "Reference", "Signal"}));
@@ -204,4 +181,3 @@ TEST_F(MainFormEngine, ImportedTextFilesGoIntoTheSlotsInUseAndAreReconstructed)
     EXPECT_TRUE(form->ChartHasData());
     form->ImportASCII = nullptr;
 }
-#endif

@@ -5,36 +5,24 @@
 
 #include "Dialogs.h"
 #include "IniFile.h"
-#if MORVA_HAVE_ANNOTATION
 #include "Annotation.h"
-#endif
 #include "SafeFile.h"
 
-#if MORVA_HAVE_CHARTS
 #include "Chart.h"
-#endif
-#if MORVA_HAVE_ACQ
 #include "ChannelsList.h"
 #include "DriversList.h"
 #include "SpectraLinks.h"
 #include <filesystem>
-#endif
-#if MORVA_HAVE_DIALOGS
 #include "EnvPrefsDlg.h"
 #include <QCheckBox>
 #include <QPushButton>
-#endif
 
-#if MORVA_HAVE_HELP
 #include "Help.h"
 #include "HelpContext.h"
 #include "HelpTopics.h"
 #include "HelpWindow.h"
-#endif
-#if MORVA_HAVE_HELP && MORVA_HAVE_DIALOGS && MORVA_HAVE_IMPORT
 #include "ASCIIOptions.h"
 #include "ImportASCII.h"
-#endif
 
 #include <QAction>
 #include <QMenu>
@@ -99,7 +87,6 @@ public:
     void SetDelayCalibr(double, double, double) override {}
     bool SetSpec(void* record, int slot) override
     {
-#if MORVA_HAVE_SPECTRA
         auto* r = static_cast<lmvn_data*>(record);
         if (refuse || !lmvn_isascending(r)) return false;
         std::vector<double> xs;
@@ -107,11 +94,6 @@ public:
         received.emplace_back(slot, xs);
         lmvn_free(r, 1); // the engine takes the data over
         return true;
-#else
-        (void)record;
-        (void)slot;
-        return false;
-#endif
     }
 
 private:
@@ -483,11 +465,9 @@ TEST_F(MainFormTest, EnableRules)
     for (const char* n : {"ViewChannelAction", "AcqStartAction", "AcqAutorunAction", "AcqStopAction",
                           "ReconsUpdateLinksAction"})
         EXPECT_FALSE(form->Action(n)->isEnabled()) << n;
-#if MORVA_HAVE_ACQ
     // An idle acquisition can be configured and reset.
     for (const char* n : {"AcqResetAllAction", "DriversListAction", "ReconsSetupLinksAction"})
         EXPECT_TRUE(form->Action(n)->isEnabled()) << n;
-#endif
     // An empty chart cannot be printed, copied or exported.
     for (const char* n : {"FilePrintAction", "EditCopyAction", "ExportASCIIAction"})
         EXPECT_FALSE(form->Action(n)->isEnabled()) << n;
@@ -536,12 +516,7 @@ TEST_F(MainFormTest, CaptionsShortCutsAndHints)
 TEST_F(MainFormTest, ExitShortCutLeavesCutToAFocusedEditor)
 {
     auto form = Start();
-#if MORVA_HAVE_ANNOTATION
     QTextEdit* editor = form->Annotation->RichEdit1;
-#else
-    auto* editor = new QTextEdit;
-    form->SetAnnotationWindow(editor);
-#endif
     editor->setPlainText("pulse");
     form->show();
     form->Action("ViewAnnotationAction")->trigger();
@@ -687,7 +662,6 @@ TEST_F(MainFormTest, ModifiedIndicator)
     EXPECT_EQ(form->ModifiedText(), "");
 }
 
-#if MORVA_HAVE_SPECTRA
 namespace {
 
 // A table spectrum with the given x values (Hz) and y = 1.
@@ -754,9 +728,7 @@ TEST_F(MainFormTest, EmptyOrRefusedSpectraAreNotUploaded)
     form->ReceiveSpectrum(&s.rec, 1);
     EXPECT_EQ(dialogs.lastText(), "Unable to upload Non-delayed replica spectrum to reconstructor.");
 }
-#endif
 
-#if MORVA_HAVE_CHARTS && MORVA_HAVE_DIALOGS
 TEST_F(MainFormTest, EachViewKeepsItsOwnAxisScales)
 {
     auto form = Start();
@@ -769,9 +741,7 @@ TEST_F(MainFormTest, EachViewKeepsItsOwnAxisScales)
     EXPECT_DOUBLE_EQ(bottom->Minimum(), -150);
     EXPECT_DOUBLE_EQ(bottom->Maximum(), 150);
 }
-#endif
 
-#if MORVA_HAVE_CHARTS
 TEST_F(MainFormTest, ChartPopupOffersWhatTheViewShows)
 {
     auto form = Start();
@@ -798,9 +768,7 @@ TEST_F(MainFormTest, ChartPopupOffersWhatTheViewShows)
         popup->hide();
     }
 }
-#endif
 
-#if MORVA_HAVE_DIALOGS
 TEST_F(MainFormTest, EnvironmentPreferencesChangeTheFlagsOnlyOnOK)
 {
     auto form = Start();
@@ -822,9 +790,7 @@ TEST_F(MainFormTest, EnvironmentPreferencesChangeTheFlagsOnlyOnOK)
     }
     EnvPrefsDlg = nullptr;
 }
-#endif
 
-#if MORVA_HAVE_ACQ
 namespace {
 
 // Answers every box, and while the first one is open asks the window to update the links again,
@@ -881,9 +847,7 @@ TEST_F(MainFormTest, AcquisitionObjectsLiveFromStartUpToShutDown)
     EXPECT_EQ(SpectraLinks, nullptr);
     EXPECT_EQ(Read("SpectraLinks.Classic", "AutoUpdate"), "0");
 }
-#endif
 
-#if MORVA_HAVE_HELP
 TEST_F(MainFormTest, HelpCommandsOpenTheHelpWindowAndGoWithTheMainWindow)
 {
     ReleaseHelpWindow();
@@ -905,20 +869,17 @@ TEST_F(MainFormTest, HelpCommandsOpenTheHelpWindowAndGoWithTheMainWindow)
     // A window's own help request reaches the same help window.
     ShowHelpContext(HelpTopicEnvPrefs);
     EXPECT_EQ(HelpWindowIfOpen()->Browser()->source().fileName(), "envprefs.html");
-#if MORVA_HAVE_DIALOGS && MORVA_HAVE_IMPORT
     ASSERT_TRUE(TImportASCII::ShowHelpTopic);
     ASSERT_TRUE(TASCIIOptions::ShowHelpTopic);
     TImportASCII::ShowHelpTopic(17);
     EXPECT_EQ(HelpWindowIfOpen()->Browser()->source().fileName(), "import.html");
-#endif
     EXPECT_TRUE(dialogs.shown.empty());
     // Left open, the help window would keep the program running after the main window closed.
     ASSERT_TRUE(form->close());
     EXPECT_EQ(HelpWindowIfOpen(), nullptr);
 }
-#endif
 
-#if MORVA_HAVE_ACQ && defined(SIMULATOR_PLUGIN)
+#if defined(SIMULATOR_PLUGIN)
 TEST_F(MainFormTest, FirstStartListsTheSimulatorOnlyInAProfileWithoutADriversList)
 {
     ASSERT_TRUE(std::filesystem::copy_file(SIMULATOR_PLUGIN, (dir.path() + "/libsimulator.so").toStdString()));
