@@ -1,0 +1,471 @@
+#include "Emulator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace camlink {
+
+// ---- description -----------------------------------------------------------------------------
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ToInt(const std::string& text, long lo, long hi, long& value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    value = v;
+    return true;
+}
+
+}  // namespace
+
+std::string EmulatedDevice::Identification() const
+{
+    if (!id.empty()) return id;
+    char text[64];
+    std::snprintf(text, sizeof text, "TVCCAM-%02d-CLK%05d-%03d-%02d-%-5.5s", adcBits % 100,
+                  clock % 100000, sensor % 1000, generation % 100, serial.c_str());
+    return text;
+}
+
+bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevice>& devices,
+                              std::string& error)
+{
+    devices.clear();
+    std::istringstream in(text);
+    std::string raw;
+    int lineNo = 0;
+    auto fail = [&](const std::string& why) {
+        error = "line " + std::to_string(lineNo) + ": " + why;
+        devices.clear();
+        return false;
+    };
+    auto finish = [&]() -> bool {
+        if (devices.empty()) return true;
+        EmulatedDevice& d = devices.back();
+        if (d.kind != EmulatedDevice::Kind::Camera) return true;
+        if (d.sensor == 0 || d.generation == 0) return false;
+        if (d.serial.empty()) {
+            char s[8];
+            std::snprintf(s, sizeof s, "%05d", static_cast<int>(devices.size()));
+            d.serial = s;
+        }
+        return true;
+    };
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == '#') continue;
+        if (line.front() == '[') {
+            if (line.back() != ']') return fail("a section name needs a closing ']'");
+            if (!finish()) return fail("the camera before this line needs a sensor and a generation");
+            std::string name = Lower(Trim(line.substr(1, line.size() - 2)));
+            EmulatedDevice d;
+            if (name == "camera") d.kind = EmulatedDevice::Kind::Camera;
+            else if (name == "aux") d.kind = EmulatedDevice::Kind::Aux;
+            else if (name == "device") d.kind = EmulatedDevice::Kind::Other;
+            else return fail("unknown section [" + name + "]");
+            devices.push_back(d);
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) return fail("expected key = value");
+        if (devices.empty()) return fail("a key before the first section");
+        std::string key = Lower(Trim(line.substr(0, eq)));
+        std::string value = Trim(line.substr(eq + 1));
+        EmulatedDevice& d = devices.back();
+        long v = 0;
+        if (d.kind == EmulatedDevice::Kind::Camera) {
+            if (key == "sensor") {
+                if (!ToInt(value, 1, 25, v)) return fail("sensor must be 1..25");
+                d.sensor = static_cast<int>(v);
+            } else if (key == "generation") {
+                if (!ToInt(value, 1, 6, v)) return fail("generation must be 1..6");
+                d.generation = static_cast<int>(v);
+            } else if (key == "adc") {
+                if (!ToInt(value, 1, 16, v)) return fail("adc must be 1..16");
+                d.adcBits = static_cast<int>(v);
+            } else if (key == "clock") {
+                if (!ToInt(value, 1, 99999, v)) return fail("clock must be 1..99999");
+                d.clock = static_cast<int>(v);
+            } else if (key == "serial") {
+                if (value.size() != 5) return fail("serial must have five characters");
+                d.serial = value;
+            } else if (key == "speed") {
+                std::string s = Lower(value);
+                if (s != "high" && s != "full") return fail("speed must be high or full");
+                d.highSpeed = s == "high";
+            } else if (key == "firmware") {
+                std::string s = Lower(value);
+                if (s != "loaded" && s != "none") return fail("firmware must be loaded or none");
+                d.programmed = s == "loaded";
+            } else if (key == "pattern") {
+                std::string s = Lower(value);
+                if (s == "ramp") {
+                    d.pattern = EmulatedDevice::Pattern::Ramp;
+                } else if (s.rfind("constant", 0) == 0 && ToInt(Trim(s.substr(8)), 0, 65535, v)) {
+                    d.pattern = EmulatedDevice::Pattern::Constant;
+                    d.constant = static_cast<uint16_t>(v);
+                } else {
+                    return fail("pattern must be ramp or constant N");
+                }
+            } else if (key == "id") {
+                if (value.empty() || value.size() > 126) return fail("id must have 1..126 characters");
+                d.id = value;
+            } else {
+                return fail("unknown key " + key);
+            }
+        } else if (d.kind == EmulatedDevice::Kind::Other) {
+            if (!ToInt(value, 0, 0xFFFF, v)) return fail(key + " must be 0..0xFFFF");
+            if (key == "vendor") d.vendor = static_cast<uint16_t>(v);
+            else if (key == "product") d.product = static_cast<uint16_t>(v);
+            else if (key == "release") d.release = static_cast<uint16_t>(v);
+            else return fail("unknown key " + key);
+        } else {
+            return fail("the auxiliary device has no keys");
+        }
+    }
+    if (!finish()) return fail("the last camera needs a sensor and a generation");
+    return true;
+}
+
+bool Emulator::LoadFile(const std::string& path, std::vector<EmulatedDevice>& devices, std::string& error)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::ostringstream s;
+    s << f.rdbuf();
+    if (s.str().size() > 1000000) {
+        error = path + " is too large for a description";
+        return false;
+    }
+    if (!ParseEmulatorDescription(s.str(), devices, error)) {
+        error = path + ", " + error;
+        return false;
+    }
+    return true;
+}
+
+// ---- devices ---------------------------------------------------------------------------------
+
+struct Emulator::State {
+    std::mutex lock;
+    std::condition_variable changed;
+    EmulatedDevice config;
+    EmulatorFaults faults;
+    bool unplugged = false;
+    bool inReset = false;
+    bool streaming = false;
+    uint64_t cancelled = 0;      // grows with every abort, pipe reset and unplugging
+    std::map<uint16_t, uint8_t> memory;
+    uint32_t requestsSeen = 0;
+};
+
+namespace {
+
+struct Core {
+    std::mutex lock;
+    std::vector<EmulatedRequest> log;
+    std::atomic<int> openHandles{0};
+};
+
+void PutDescriptor(std::array<uint8_t, 18>& d, uint16_t release, uint8_t cls, uint8_t sub, uint8_t proto,
+                   uint16_t vendor, uint16_t product, uint16_t device)
+{
+    d = {18, 1, static_cast<uint8_t>(release), static_cast<uint8_t>(release >> 8), cls, sub, proto, 64,
+         static_cast<uint8_t>(vendor), static_cast<uint8_t>(vendor >> 8), static_cast<uint8_t>(product),
+         static_cast<uint8_t>(product >> 8), static_cast<uint8_t>(device), static_cast<uint8_t>(device >> 8),
+         1, 2, 3, 1};
+}
+
+}  // namespace
+
+class EmulatedHandle final : public UsbDevice {
+public:
+    EmulatedHandle(int instance, std::shared_ptr<Emulator::State> state, std::shared_ptr<Core> core)
+        : instance_(instance), state_(std::move(state)), core_(std::move(core))
+    {
+        ++core_->openHandles;
+    }
+    ~EmulatedHandle() override { --core_->openHandles; }
+
+    bool ReadDeviceDescriptor(std::array<uint8_t, 18>& d) override
+    {
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l);
+        if (ok) {
+            const EmulatedDevice& c = state_->config;
+            switch (c.kind) {
+            case EmulatedDevice::Kind::Camera:
+                if (!c.programmed) PutDescriptor(d, 0x0200, 0xFF, 0, 0xFF, 0x04B4, 0x8613, 0);
+                else if (c.highSpeed) PutDescriptor(d, 0x0200, 0, 0, 0, 0x0547, 0x1002, 0);
+                else PutDescriptor(d, 0x0100, 0, 0, 0, 0x0547, 0x1002, 1);
+                break;
+            case EmulatedDevice::Kind::Aux: PutDescriptor(d, 0x0200, 0, 0, 0, 0x0547, 0x1004, 0); break;
+            case EmulatedDevice::Kind::Other: PutDescriptor(d, c.release, 0, 0, 0, c.vendor, c.product, 0); break;
+            }
+        }
+        return Log({EmulatedRequest::Kind::DeviceDescriptor, instance_, 0, 0, 0, 18, ok});
+    }
+
+    bool ReadStringDescriptor(uint8_t index, uint16_t language, std::span<uint8_t> buffer, size_t& got) override
+    {
+        got = 0;
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l);
+        const EmulatedDevice& c = state_->config;
+        if (ok && c.kind == EmulatedDevice::Kind::Camera && c.programmed && index == 3) {
+            std::string id = c.Identification();
+            std::vector<uint8_t> d;
+            d.push_back(static_cast<uint8_t>(std::min<size_t>(2 + 2 * id.size(), 255)));
+            d.push_back(3);
+            for (char ch : id) {
+                d.push_back(static_cast<uint8_t>(ch));
+                d.push_back(0);
+            }
+            got = std::min(d.size(), buffer.size());
+            std::memcpy(buffer.data(), d.data(), got);
+        } else {
+            ok = false;
+        }
+        return Log({EmulatedRequest::Kind::StringDescriptor, instance_, index, language, 0, buffer.size(), ok});
+    }
+
+    bool VendorRequest(uint8_t request, uint16_t value, uint16_t index, std::span<uint8_t> reply) override
+    {
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l) && state_->config.kind != EmulatedDevice::Kind::Other && state_->config.programmed;
+        if (ok && !reply.empty()) reply[0] = 0;
+        return Log({EmulatedRequest::Kind::Vendor, instance_, request, value, index, reply.size(), ok});
+    }
+
+    bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got) override
+    {
+        got = 0;
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l) && IsCamera();
+        if (ok && state_->faults.endlessReads) {
+            uint64_t seen = state_->cancelled;
+            state_->changed.wait(l, [&] { return state_->cancelled != seen; });
+            ok = false;
+        } else if (ok) {
+            size_t n = state_->faults.shortReads ? buffer.size() / 2 : buffer.size();
+            FillSamples(buffer.first(n));
+            got = n;
+        }
+        return Log({EmulatedRequest::Kind::BulkRead, instance_, pipe, 0, 0, buffer.size(), ok});
+    }
+
+    bool ResetPipe(uint32_t pipe) override { return Cancel(EmulatedRequest::Kind::ResetPipe, pipe); }
+    bool AbortPipe(uint32_t pipe) override { return Cancel(EmulatedRequest::Kind::AbortPipe, pipe); }
+
+    bool ReadDriverVersion(std::array<uint8_t, 6>& version) override
+    {
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l);
+        if (ok) version = {1, 0, 0, 0, 0, 0};
+        return Log({EmulatedRequest::Kind::Version, instance_, 0, 0, 0, 6, ok});
+    }
+
+    bool StartIsoStream(const StreamRecord& s) override
+    {
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l) && IsCamera();
+        if (ok) state_->streaming = true;
+        return Log({EmulatedRequest::Kind::StartStream, instance_, s.pipe, s.packetSize, s.packetCount,
+                    static_cast<size_t>(s.framesPerBuffer) * 65536u + s.bufferCount, ok});
+    }
+
+    bool StopIsoStream() override
+    {
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l);
+        if (ok) state_->streaming = false;
+        return Log({EmulatedRequest::Kind::StopStream, instance_, 0, 0, 0, 0, ok});
+    }
+
+    bool ReadIsoRing(const StreamRecord& s, std::span<uint8_t> buffer, size_t& got) override
+    {
+        got = 0;
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l) && state_->streaming;
+        return Log({EmulatedRequest::Kind::ReadRing, instance_, s.pipe, s.packetSize, s.packetCount, buffer.size(), ok});
+    }
+
+    bool WriteResetRegister(uint8_t hold) override
+    {
+        std::unique_lock l(state_->lock);
+        EmulatedDevice& c = state_->config;
+        bool ok = Answer(l) && c.kind == EmulatedDevice::Kind::Camera;
+        if (ok) {
+            if (hold) {
+                state_->inReset = true;
+            } else {
+                // Released from reset with firmware in memory, the controller renumerates as the
+                // camera that the firmware makes of it.
+                if (state_->inReset && !c.programmed && !state_->memory.empty() && !state_->faults.staysUnprogrammed)
+                    c.programmed = true;
+                state_->inReset = false;
+            }
+        }
+        return Log({EmulatedRequest::Kind::ResetRegister, instance_, hold, 0xE600, 0, 1, ok});
+    }
+
+    bool DownloadMemory(uint16_t address, std::span<const uint8_t> bytes) override
+    {
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l) && state_->config.kind == EmulatedDevice::Kind::Camera &&
+                  address + bytes.size() <= 0x10000;
+        if (ok)
+            for (size_t i = 0; i < bytes.size(); ++i) state_->memory[static_cast<uint16_t>(address + i)] = bytes[i];
+        return Log({EmulatedRequest::Kind::Download, instance_, 0, address, 0, bytes.size(), ok});
+    }
+
+private:
+    bool IsCamera() const
+    {
+        return state_->config.kind == EmulatedDevice::Kind::Camera && state_->config.programmed;
+    }
+
+    // Whether the device answers this request at all; counts the request for the n-th fault.
+    bool Answer(std::unique_lock<std::mutex>&)
+    {
+        Emulator::State& s = *state_;
+        ++s.requestsSeen;
+        if (s.unplugged || s.faults.failAllRequests) return false;
+        if (s.faults.failRequest > 0 && --s.faults.failRequest == 0) return false;
+        return true;
+    }
+
+    bool Cancel(EmulatedRequest::Kind kind, uint32_t pipe)
+    {
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l) && IsCamera();
+        if (ok) {
+            ++state_->cancelled;
+            state_->changed.notify_all();
+        }
+        return Log({kind, instance_, pipe, 0, 0, 0, ok});
+    }
+
+    void FillSamples(std::span<uint8_t> bytes)
+    {
+        const EmulatedDevice& c = state_->config;
+        uint16_t mask = static_cast<uint16_t>((1u << c.adcBits) - 1u);
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            uint16_t v = c.pattern == EmulatedDevice::Pattern::Constant ? c.constant
+                                                                        : static_cast<uint16_t>((i / 2) & mask);
+            bytes[i] = static_cast<uint8_t>(v);
+            bytes[i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    }
+
+    bool Log(EmulatedRequest r)
+    {
+        std::lock_guard g(core_->lock);
+        core_->log.push_back(r);
+        return r.ok;
+    }
+
+    int instance_;
+    std::shared_ptr<Emulator::State> state_;
+    std::shared_ptr<Core> core_;
+};
+
+namespace {
+std::shared_ptr<Core> CoreOf(const std::shared_ptr<void>& p) { return std::static_pointer_cast<Core>(p); }
+}  // namespace
+
+Emulator::Emulator(std::vector<EmulatedDevice> devices) : core_(std::make_shared<Core>())
+{
+    for (auto& d : devices) {
+        auto s = std::make_shared<State>();
+        s->config = std::move(d);
+        states_.push_back(std::move(s));
+    }
+}
+
+Emulator::~Emulator() = default;
+
+void Emulator::Rescan() {}
+
+std::unique_ptr<UsbDevice> Emulator::Open(int instance)
+{
+    if (instance < 0 || instance >= kMaxInstances || instance >= DeviceCount()) return nullptr;
+    auto& s = states_[static_cast<size_t>(instance)];
+    {
+        std::lock_guard g(s->lock);
+        if (s->unplugged) return nullptr;
+    }
+    return std::make_unique<EmulatedHandle>(instance, s, CoreOf(core_));
+}
+
+void Emulator::SetFaults(int instance, const EmulatorFaults& faults)
+{
+    auto& s = states_.at(static_cast<size_t>(instance));
+    std::lock_guard g(s->lock);
+    s->faults = faults;
+}
+
+void Emulator::SetUnplugged(int instance, bool unplugged)
+{
+    auto& s = states_.at(static_cast<size_t>(instance));
+    std::lock_guard g(s->lock);
+    s->unplugged = unplugged;
+    if (unplugged) {
+        ++s->cancelled;
+        s->changed.notify_all();
+    }
+}
+
+const EmulatedDevice& Emulator::Device(int instance) const { return states_.at(static_cast<size_t>(instance))->config; }
+int Emulator::DeviceCount() const { return static_cast<int>(states_.size()); }
+
+std::map<uint16_t, uint8_t> Emulator::Memory(int instance) const
+{
+    auto& s = states_.at(static_cast<size_t>(instance));
+    std::lock_guard g(s->lock);
+    return s->memory;
+}
+
+std::vector<EmulatedRequest> Emulator::Log() const
+{
+    auto c = CoreOf(core_);
+    std::lock_guard g(c->lock);
+    return c->log;
+}
+
+void Emulator::ClearLog()
+{
+    auto c = CoreOf(core_);
+    std::lock_guard g(c->lock);
+    c->log.clear();
+}
+
+int Emulator::OpenHandles() const { return CoreOf(core_)->openHandles; }
+
+}  // namespace camlink

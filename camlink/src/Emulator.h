@@ -1,0 +1,127 @@
+#pragma once
+// Emulated cameras: a driver back end that answers every request as the cameras do, so that the
+// library, the camera plug-in and the program run without hardware, and tests can look at every
+// request and switch faults on.
+//
+// Description file (CAMLINK_EMULATE names it): a text file of sections, one per device, in the
+// order of their USB ports (which gives the driver instance numbers 0, 1, ...). Blank lines and
+// lines starting with "#" are ignored; keys and section names are case-insensitive.
+//
+//   [camera]            a camera
+//   sensor = 1          sensor index 1..25 (required)
+//   generation = 2      controller generation 1..6 (required)
+//   serial = 00412      five characters (default 00001, 00002, ... by position)
+//   adc = 12            ADC bits (default 12)
+//   clock = 500         readout clock in kHz (default 500)
+//   speed = high        "high" (USB 2.0) or "full" (USB 1.1) (default high)
+//   firmware = loaded   "loaded", or "none": the controller comes up unprogrammed and becomes the
+//                       camera once firmware has been downloaded and started (default loaded)
+//   pattern = ramp      what the sensor sees: "ramp" or "constant N" (default ramp)
+//   id = ...            the identification text as sent, in place of the one built from the
+//                       fields above (which is "TVCCAM-AA-CLKCCCCC-SSS-GG-NNNNN")
+//
+//   [aux]               the auxiliary I/O device
+//
+//   [device]            some other device on the bus
+//   vendor = 0x1234     vendor id; product = ..., release = 0x0200 (USB release)
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Driver.h"
+
+namespace camlink {
+
+struct EmulatedDevice {
+    enum class Kind { Camera, Aux, Other };
+    Kind kind = Kind::Camera;
+    // Cameras.
+    int sensor = 0;
+    int generation = 0;
+    int adcBits = 12;
+    int clock = 500;
+    std::string serial;
+    bool highSpeed = true;
+    bool programmed = true;
+    enum class Pattern { Ramp, Constant };
+    Pattern pattern = Pattern::Ramp;
+    uint16_t constant = 0;
+    std::string id;        // empty: built from the fields
+    // Other devices.
+    uint16_t vendor = 0;
+    uint16_t product = 0;
+    uint16_t release = 0x0200;
+
+    // The identification text the camera sends.
+    std::string Identification() const;
+};
+
+// Parses a description; false with a message naming the line on the first error.
+bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevice>& devices,
+                              std::string& error);
+
+// Faults a test can switch on, per device.
+struct EmulatorFaults {
+    int failRequest = 0;       // the n-th request from now on fails (1 = the next one); 0 none
+    bool failAllRequests = false;  // the device does not answer: every request fails
+    bool shortReads = false;   // bulk reads deliver half of what was asked
+    bool endlessReads = false; // bulk reads never complete until aborted, reset or unplugged
+    bool staysUnprogrammed = false;  // firmware download is accepted, but the device never comes back
+};
+
+// One request as the emulator saw it.
+struct EmulatedRequest {
+    enum class Kind {
+        DeviceDescriptor, StringDescriptor, Vendor, BulkRead, ResetPipe, AbortPipe, Version,
+        StartStream, StopStream, ReadRing, ResetRegister, Download
+    };
+    Kind kind;
+    int instance = 0;
+    uint32_t request = 0;      // vendor request; pipe for pipe requests; register data
+    uint32_t value = 0;        // vendor value; address of a download
+    uint32_t index = 0;        // vendor index
+    size_t length = 0;         // bytes asked for or sent
+    bool ok = true;
+};
+
+class Emulator final : public UsbDriver {
+public:
+    explicit Emulator(std::vector<EmulatedDevice> devices);
+    ~Emulator() override;
+
+    // The devices of a description file; false with a message when it cannot be read or parsed.
+    static bool LoadFile(const std::string& path, std::vector<EmulatedDevice>& devices,
+                         std::string& error);
+
+    void Rescan() override;
+    std::unique_ptr<UsbDevice> Open(int instance) override;
+
+    // Test controls.
+    void SetFaults(int instance, const EmulatorFaults& faults);
+    // An unplugged device cannot be opened, and its open handles fail every request (a blocked
+    // read ends).
+    void SetUnplugged(int instance, bool unplugged);
+    const EmulatedDevice& Device(int instance) const;
+    int DeviceCount() const;
+    // The firmware bytes downloaded into a device so far (address -> byte).
+    std::map<uint16_t, uint8_t> Memory(int instance) const;
+    // Every request since the last ClearLog, in order.
+    std::vector<EmulatedRequest> Log() const;
+    void ClearLog();
+    // Open handles at the moment (to see that every operation closes what it opened).
+    int OpenHandles() const;
+
+    struct State;  // one device's state, shared with its handles
+
+private:
+    std::vector<std::shared_ptr<State>> states_;
+    std::shared_ptr<void> core_;  // the request log and the handle count, shared with the handles
+};
+
+}  // namespace camlink

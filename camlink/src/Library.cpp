@@ -1,0 +1,168 @@
+#include "Library.h"
+
+#include <climits>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "Emulator.h"
+#include "LibUsbDriver.h"
+#include "RemotePath.h"
+
+namespace camlink {
+
+CCDExtendParameters InitialRecord()
+{
+    CCDExtendParameters r{};
+    r.AdcBits = 12;
+    r.Clock = 500;
+    r.Pixels = 1024;
+    r.Rows = 128;
+    r.Scans = 1;
+    r.Exposure = 7.0f;
+    r.SyncMode = 1;
+    return r;
+}
+
+void CameraSlot::Clear()
+{
+    Record = InitialRecord();
+    Present = false;
+    MeasuringEnabled = false;
+    MeasureState = CCD_STATE_READY;
+    ResultBuffer = nullptr;
+    Frame.clear();
+    DriverInstance = 0;
+    ControllerType = 0;
+    SpeedCode = 0;
+    Sensor = 0;
+    TotalPixels = TotalSamples = SensorRows = LeadingDummies = TrailingDummies = 0;
+    IsoStreamRunning = false;
+    IsoPacketsRead = 0;
+    DefectsPresent = false;
+    CompletionCallback = nullptr;
+    Remote = false;
+    Id.clear();
+    Coef.clear();
+    PixelMap.clear();
+    DefectPixels.clear();
+    DefectRows.clear();
+    StripDefectMask.clear();
+    Group.fill(0);
+    FrontEndGain = 0;
+    FrontEndOffset = 0;
+}
+
+namespace {
+
+struct Backend {
+    std::mutex lock;
+    std::shared_ptr<UsbDriver> driver;
+    std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+};
+
+Backend& TheBackend()
+{
+    static Backend b;
+    return b;
+}
+
+LibraryState& MakeState()
+{
+    static LibraryState state;
+    for (auto& s : state.Slots) s.Clear();
+    for (auto& n : state.RemoteNames) n = "LOCALHOST";
+    return state;
+}
+
+// The back end is chosen once, when the library is loaded, so that a host sees one kind of
+// camera for its whole run.
+struct LoadTime {
+    LoadTime()
+    {
+        Lib();
+        SetDriver(MakeDefaultDriver());
+    }
+} loadTime;
+
+}  // namespace
+
+LibraryState& Lib()
+{
+    static LibraryState& state = MakeState();
+    return state;
+}
+
+void SystemClock::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+std::chrono::steady_clock::time_point SystemClock::Now() { return std::chrono::steady_clock::now(); }
+
+std::shared_ptr<UsbDriver> CurrentDriver()
+{
+    Backend& b = TheBackend();
+    std::lock_guard g(b.lock);
+    return b.driver;
+}
+
+void SetDriver(std::shared_ptr<UsbDriver> driver)
+{
+    Backend& b = TheBackend();
+    std::lock_guard g(b.lock);
+    b.driver = std::move(driver);
+    if (!b.driver) b.driver = std::make_shared<Emulator>(std::vector<EmulatedDevice>{});
+}
+
+std::shared_ptr<Clock> CurrentClock()
+{
+    Backend& b = TheBackend();
+    std::lock_guard g(b.lock);
+    return b.clock;
+}
+
+void SetClock(std::shared_ptr<Clock> clock)
+{
+    Backend& b = TheBackend();
+    std::lock_guard g(b.lock);
+    b.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+}
+
+std::shared_ptr<UsbDriver> MakeDefaultDriver()
+{
+    const char* file = std::getenv("CAMLINK_EMULATE");
+    if (file && *file) {
+        std::vector<EmulatedDevice> devices;
+        std::string error;
+        if (!Emulator::LoadFile(file, devices, error)) {
+            AddMessage("Emulated cameras: " + error);
+            devices.clear();
+        }
+        return std::make_shared<Emulator>(std::move(devices));
+    }
+    return MakeLibUsbDriver();
+}
+
+void AddMessage(const std::string& text)
+{
+    LibraryState& l = Lib();
+    std::lock_guard g(l.MessagesLock);
+    if (!l.Messages.empty()) l.Messages += '\n';
+    l.Messages += text;
+}
+
+void ClearMessages()
+{
+    LibraryState& l = Lib();
+    std::lock_guard g(l.MessagesLock);
+    l.Messages.clear();
+}
+
+std::string ExecutableFolder()
+{
+    char path[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
+    if (n <= 0) return "./";
+    std::string s(path, static_cast<size_t>(n));
+    size_t slash = s.rfind('/');
+    return slash == std::string::npos ? std::string("./") : s.substr(0, slash + 1);
+}
+
+}  // namespace camlink

@@ -1,0 +1,85 @@
+#pragma once
+// The camera table and the library-wide state that every part of the library works on.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Driver.h"
+#include "camlink/camlink.h"
+
+namespace camlink {
+
+// One camera's state. Filled by identification, worked on by every operation.
+struct CameraSlot {
+    CCDExtendParameters Record{};
+    bool Present = false;
+    // Cleared by a reset and every parameter change; waiting loops of a measurement stop when it
+    // drops, so it is read and written from several threads.
+    std::atomic<bool> MeasuringEnabled{false};
+    std::atomic<int32_t> MeasureState{CCD_STATE_READY};
+    int32_t* ResultBuffer = nullptr;    // the caller's buffer, not owned
+    std::vector<uint16_t> Frame;        // samples of the last measurement
+    int32_t DriverInstance = 0;
+    int32_t ControllerType = 0;
+    int32_t SpeedCode = 0;              // 16-bit samples per bulk packet: 32 full speed, 256 high
+    int32_t Sensor = 0;
+    int32_t TotalPixels = 0;            // per line, dummies included
+    int32_t TotalSamples = 0;           // TotalPixels x SensorRows
+    int32_t SensorRows = 0;
+    int32_t LeadingDummies = 0;
+    int32_t TrailingDummies = 0;
+    bool IsoStreamRunning = false;
+    int32_t IsoPacketsRead = 0;
+    bool DefectsPresent = false;
+    CCDCompletionCallback CompletionCallback = nullptr;
+    bool Remote = false;
+    std::string Id;
+    // Calibration data.
+    std::vector<float> Coef;
+    std::vector<int32_t> PixelMap;
+    std::vector<int32_t> DefectPixels;
+    std::vector<int32_t> DefectRows;
+    std::vector<uint8_t> StripDefectMask;
+    std::array<uint16_t, 8> Group{};    // the group of eight samples being decoded (sensor 18)
+    // Analogue front end of the newer controllers.
+    uint8_t FrontEndGain = 0;
+    int32_t FrontEndOffset = 0;
+
+    // Puts the slot back as it is at load: nothing identified, the initial record.
+    void Clear();
+};
+
+// The initial record of every slot.
+CCDExtendParameters InitialRecord();
+
+struct LibraryState {
+    // Guards parameter, status, preparation, synchronous-measurement and data-copy operations.
+    // Re-entrant: an operation that holds it may call another that takes it.
+    std::recursive_mutex CameraLock;
+    std::array<CameraSlot, CCD_MAX_CAMERAS> Slots;
+    std::array<std::string, kMaxInstances> RemoteNames;
+    int32_t AuxDeviceInstance = 0;
+    std::string HostFolder;             // with a trailing separator
+    void* AppWindow = nullptr;          // kept, never used for a dialog
+
+    std::mutex MessagesLock;
+    std::string Messages;               // the notices since the last Init, one per line
+};
+
+LibraryState& Lib();
+
+// Index rule: 0..2.
+inline bool ValidIndex(int32_t index) { return index >= 0 && index < CCD_MAX_CAMERAS; }
+
+// A notice for the caller (CCD_GetLastMessage); the library shows no dialog.
+void AddMessage(const std::string& text);
+void ClearMessages();
+
+// The folder of the host program's executable, with a trailing separator.
+std::string ExecutableFolder();
+
+}  // namespace camlink
