@@ -172,6 +172,9 @@ CAMLINK_API CCDBool CCD_DeleteStrip(int32_t index, int32_t strip);
  * since the last Init, one per line, copied into text (at most size - 1 bytes and a terminating
  * zero). True when there is at least one. */
 CAMLINK_API CCDBool CCD_GetLastMessage(char* text, int32_t size);
+/* remote := whether slot `index` is served by a camera server on another computer (such a slot
+ * is measured only with StartWaitMeasuring). */
+CAMLINK_API CCDBool CCD_IsRemote(int32_t index, CCDBool* remote);
 
 /* ---- USB family ----------------------------------------------------------------------- */
 

@@ -1,0 +1,270 @@
+#include "RemoteCameras.h"
+
+#include "Library.h"
+#include "RecordWords.h"
+#include "RemoteServer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+namespace camremote {
+
+using camlink::Lib;
+
+namespace {
+
+bool printable(const std::string& s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+bool boolOf(int32_t result)
+{
+    return (result & 0xFF) != 0;
+}
+
+} // namespace
+
+RemoteCameras::RemoteCameras(RemoteOptions options) : options_(std::move(options)) {}
+
+std::unique_ptr<Iccddcom> RemoteCameras::connect(const std::string& machine)
+{
+    ClientOptions o = options_.client;
+    std::string keyFile = options_.keyFile;
+    if (keyFile.empty()) {
+        const char* env = std::getenv("CAMLINK_REMOTE_KEY_FILE");
+        keyFile = env && *env ? env : Lib().HostFolder + "camremote.key";
+    }
+    struct stat st{};
+    if (o.key.empty() && ::stat(keyFile.c_str(), &st) == 0) {
+        std::string error;
+        if (!ReadKeyFile(keyFile, o.key, &error)) {
+            camlink::AddMessage("Remote camera " + machine + ": " + error);
+            return nullptr;
+        }
+    }
+    std::string error;
+    auto c = RemoteConnection::Open(machine, o, &error);
+    if (!c) camlink::AddMessage("Remote camera " + machine + ": " + error);
+    return c;
+}
+
+camlink::RemoteIdentity RemoteCameras::Identify(int slot, int, const std::string& machine, void*, int32_t& count)
+{
+    camlink::RemoteIdentity id;
+    auto server = connect(machine);
+    if (!server) return id;
+    // The caller's pointer means nothing on another computer, and the enumeration's count is the
+    // library's own: the server gets a copy.
+    int32_t countCopy = count;
+    int32_t result = 0;
+    if (!server->Init(0, countCopy, result) || !boolOf(result)) return id;
+    id.remote = true;
+    if (!server->HitTest(slot, result) || !boolOf(result)) return id;
+    std::string text;
+    if (!server->GetID(slot, text, result) || !boolOf(result)) return id;
+    if (text.size() != CCD_ID_LENGTH || !printable(text)) {
+        camlink::AddMessage("Remote camera " + machine + ": the server sent an identification out of form");
+        return id;
+    }
+    id.present = true;
+    id.id = text;
+    std::lock_guard g(lock_);
+    servers_[text] = Server{machine, slot};
+    return id;
+}
+
+bool RemoteCameras::serverOf(int32_t index, Server& server)
+{
+    std::string id;
+    {
+        std::lock_guard g(Lib().CameraLock);
+        const camlink::CameraSlot& s = Lib().Slots[static_cast<size_t>(index)];
+        if (!s.Remote) return false;
+        id = s.Id;
+    }
+    std::lock_guard g(lock_);
+    auto it = servers_.find(id);
+    if (it == servers_.end()) return false;
+    server = it->second;
+    return true;
+}
+
+CCDBool RemoteCameras::Init(void*, int32_t value, int32_t* index)
+{
+    Server s;
+    if (!serverOf(*index, s)) return 0;
+    auto server = connect(s.machine);
+    int32_t result = 0;
+    int32_t countOrIndex = *index;
+    if (!server || !server->Init(value, countOrIndex, result)) return 0;
+    *index = countOrIndex;
+    return boolOf(result);
+}
+
+CCDBool RemoteCameras::HitTest(int32_t)
+{
+    return 1;
+}
+
+CCDBool RemoteCameras::CameraReset(int32_t index)
+{
+    Server s;
+    if (!serverOf(index, s)) return 0;
+    auto server = connect(s.machine);
+    int32_t result = 0;
+    if (!server || !server->Reset(s.camera, ComputerName(), result) || !boolOf(result)) return 0;
+    slots_[index].resetRequested = true;
+    return 1;
+}
+
+CCDBool RemoteCameras::SetParameters(int32_t index, CCDParameters* p) { return CCDUSB_SetParameters(index, p); }
+CCDBool RemoteCameras::SetExtendParameters(int32_t index, CCDExtendParameters* p) { return CCDUSB_SetExtendParameters(index, p); }
+CCDBool RemoteCameras::GetParameters(int32_t index, CCDParameters* p) { return CCDUSB_GetParameters(index, p); }
+CCDBool RemoteCameras::GetExtendParameters(int32_t index, CCDExtendParameters* p) { return CCDUSB_GetExtendParameters(index, p); }
+CCDBool RemoteCameras::SetParameter(int32_t index, int32_t id, float v) { return CCDUSB_SetParameter(index, id, v); }
+CCDBool RemoteCameras::GetParameter(int32_t index, int32_t id, float* v) { return CCDUSB_GetParameter(index, id, v); }
+CCDBool RemoteCameras::GetSerialNum(int32_t index, const char** text) { return CCDUSB_GetSerialNum(index, text); }
+CCDBool RemoteCameras::ClearStrips(int32_t index) { return CCDUSB_ClearStrips(index); }
+CCDBool RemoteCameras::AddStrip(int32_t index, int32_t l, int32_t t, int32_t r, int32_t b) { return CCDUSB_AddStrip(index, l, t, r, b); }
+CCDBool RemoteCameras::DeleteStrip(int32_t index, int32_t strip) { return CCDUSB_DeleteStrip(index, strip); }
+
+CCDBool RemoteCameras::InitMeasuring(int32_t index)
+{
+    std::lock_guard g(lock_);
+    Slot& s = slots_[index];
+    // The caller's earlier buffer may be gone: the next measurement keeps its samples itself.
+    s.resultBuffer = nullptr;
+    s.withoutBuffer = true;
+    return 1;
+}
+
+CCDBool RemoteCameras::InitMeasuringData(int32_t index, int32_t* buffer)
+{
+    std::lock_guard g(lock_);
+    Slot& s = slots_[index];
+    s.withoutBuffer = false;
+    s.resultBuffer = buffer;
+    return 1;
+}
+
+CCDBool RemoteCameras::StartMeasuring(int32_t)
+{
+    return 0;  // a remote camera is measured synchronously only
+}
+
+CCDBool RemoteCameras::GetMeasureStatus(int32_t index, int32_t* state)
+{
+    *state = slots_[index].running ? CCD_STATE_RUNNING : CCD_STATE_READY;
+    return 1;
+}
+
+CCDBool RemoteCameras::StartWaitMeasuring(int32_t index)
+{
+    Slot& slot = slots_[index];
+    if (slot.running.exchange(true)) return 0;  // one measurement per camera at a time
+    slot.resetRequested = false;
+    bool ok = measure(index, slot);
+    slot.running = false;
+    return ok ? 1 : 0;
+}
+
+bool RemoteCameras::measure(int32_t index, Slot& slot)
+{
+    Server s;
+    if (!serverOf(index, s)) return false;
+    CCDExtendParameters record{};
+    if (!CCDUSB_GetExtendParameters(index, &record)) return false;
+    const int64_t pixels = record.Pixels, rows = record.Rows, scans = record.Scans;
+    if (pixels <= 0 || rows <= 0 || scans <= 0 || pixels * rows * scans > kMaxSamples) return false;
+    const size_t n = static_cast<size_t>(pixels * rows * scans);
+    {
+        std::lock_guard g(lock_);
+        slot.frame.clear();
+        slot.frame.shrink_to_fit();
+        slot.haveFrame = false;
+    }
+
+    // Exposures, the pre-scan wait and the scans' readouts, with room to spare.
+    const double expected = static_cast<double>(scans) * (record.Exposure + 1000.0 * record.PrescanWait + 1000.0);
+    const auto bound = std::chrono::milliseconds(static_cast<int64_t>(std::min(expected, 3.6e6))) + options_.measureMargin;
+    const auto deadline = Clock::now() + bound;
+
+    auto server = connect(s.machine);
+    if (!server) return false;
+    const ParamArray params = ParamsFromWords(WordsOfRecord(record));
+    const std::string computer = ComputerName();
+    int32_t busy = 0, result = 0;
+    for (;;) {
+        if (!server->StartWaitMeasuring(s.camera, busy, computer, params, result)) return false;
+        if (slot.resetRequested) return false;
+        if (!boolOf(result)) return false;
+        if (busy == 0) break;
+        if (Clock::now() >= deadline) return false;  // the camera stays busy for another client
+        std::this_thread::sleep_for(options_.pollPause);
+    }
+
+    std::vector<int32_t> data;
+    int32_t status = 0;
+    for (;;) {
+        if (!server->GetMeasureData(s.camera, status, data, static_cast<uint32_t>(n), result)) return false;
+        if (!boolOf(result)) return false;
+        if (status == CCD_STATE_READY) break;
+        if (slot.resetRequested || Clock::now() >= deadline) {
+            int32_t ignored = 0;
+            server->Reset(s.camera, computer, ignored);  // do not leave the server's camera running
+            return false;
+        }
+        std::this_thread::sleep_for(options_.pollPause);
+    }
+    if (data.size() != n) return false;  // the samples must match the record they were taken with
+
+    std::lock_guard g(lock_);
+    if (slot.resultBuffer) std::memcpy(slot.resultBuffer, data.data(), n * sizeof(int32_t));
+    if (slot.withoutBuffer) {
+        slot.frame = std::move(data);
+        slot.haveFrame = true;
+    }
+    return true;
+}
+
+CCDBool RemoteCameras::GetData(int32_t index, int32_t* buffer)
+{
+    CCDExtendParameters record{};
+    if (!CCDUSB_GetExtendParameters(index, &record)) return 0;
+    const int64_t n = static_cast<int64_t>(record.Pixels) * record.Rows * record.Scans;
+    std::lock_guard g(lock_);
+    Slot& s = slots_[index];
+    if (!s.haveFrame || !buffer || n <= 0 || static_cast<size_t>(n) != s.frame.size()) return 0;
+    std::memcpy(buffer, s.frame.data(), s.frame.size() * sizeof(int32_t));
+    s.frame.clear();
+    s.frame.shrink_to_fit();
+    s.haveFrame = false;
+    return 1;
+}
+
+void RemoteCameras::Disconnect()
+{
+    // Every call opens its own connection and closes it on return: nothing stays open here.
+}
+
+}  // namespace camremote
+
+namespace {
+// The library's remote path from load on.
+struct InstallRemoteCameras {
+    InstallRemoteCameras() { camlink::SetRemotePath(std::make_unique<camremote::RemoteCameras>()); }
+} installRemoteCameras;
+} // namespace
+
+extern "C" CCDBool CCD_IsRemote(int32_t index, CCDBool* remote)
+{
+    if (!camlink::ValidIndex(index) || !remote) return 0;
+    std::lock_guard g(camlink::Lib().CameraLock);
+    *remote = camlink::Lib().Slots[static_cast<size_t>(index)].Remote ? 1 : 0;
+    return 1;
+}

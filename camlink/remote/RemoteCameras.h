@@ -1,0 +1,84 @@
+#pragma once
+// Camera slots served by a camera server on another computer: the library's remote path.
+//
+// Every failure on the way (no server, a time-out, a dropped connection, an answer out of form or
+// of the wrong length) is a False result; nothing is thrown out of the library. Each slot talks to
+// the server that identified it, under the camera number that server gave it, whatever place the
+// slot took when the cameras were sorted.
+#include "RemoteClient.h"
+#include "RemotePath.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace camremote {
+
+struct RemoteOptions {
+    ClientOptions client;
+    // A remote measurement may take its exposures and scans plus this, then it is given up.
+    std::chrono::milliseconds measureMargin{10000};
+    // Pause between asking a busy server again and between polls for the data.
+    std::chrono::milliseconds pollPause{20};
+    // The shared key: read from this file at each connection; empty to look for
+    // CAMLINK_REMOTE_KEY_FILE, then "camremote.key" in the host program's folder.
+    std::string keyFile;
+};
+
+class RemoteCameras final : public camlink::RemotePath {
+public:
+    explicit RemoteCameras(RemoteOptions options = {});
+
+    camlink::RemoteIdentity Identify(int slot, int instance, const std::string& machine, void* remoteInit,
+                                     int32_t& count) override;
+    CCDBool Init(void* ignored, int32_t value, int32_t* index) override;
+    CCDBool HitTest(int32_t index) override;
+    CCDBool CameraReset(int32_t index) override;
+    CCDBool SetParameters(int32_t index, CCDParameters* params) override;
+    CCDBool SetExtendParameters(int32_t index, CCDExtendParameters* params) override;
+    CCDBool GetParameters(int32_t index, CCDParameters* params) override;
+    CCDBool GetExtendParameters(int32_t index, CCDExtendParameters* params) override;
+    CCDBool SetParameter(int32_t index, int32_t id, float value) override;
+    CCDBool GetParameter(int32_t index, int32_t id, float* value) override;
+    CCDBool InitMeasuring(int32_t index) override;
+    CCDBool InitMeasuringData(int32_t index, int32_t* buffer) override;
+    CCDBool StartWaitMeasuring(int32_t index) override;
+    CCDBool StartMeasuring(int32_t index) override;
+    CCDBool GetMeasureStatus(int32_t index, int32_t* state) override;
+    CCDBool GetData(int32_t index, int32_t* buffer) override;
+    CCDBool GetSerialNum(int32_t index, const char** text) override;
+    CCDBool ClearStrips(int32_t index) override;
+    CCDBool AddStrip(int32_t index, int32_t left, int32_t top, int32_t right, int32_t bottom) override;
+    CCDBool DeleteStrip(int32_t index, int32_t strip) override;
+    void Disconnect() override;
+
+private:
+    struct Server {
+        std::string machine;  // "host[:port]"
+        int32_t camera = 0;   // the camera's number at that server
+    };
+    struct Slot {
+        int32_t* resultBuffer = nullptr;  // the caller's, not owned
+        std::vector<int32_t> frame;       // the last measurement's samples when no caller buffer is used
+        bool haveFrame = false;
+        bool withoutBuffer = false;
+        std::atomic<bool> running{false};
+        std::atomic<bool> resetRequested{false};
+    };
+
+    bool serverOf(int32_t index, Server& server);
+    std::unique_ptr<Iccddcom> connect(const std::string& machine);
+    bool measure(int32_t index, Slot& slot);
+
+    RemoteOptions options_;
+    std::mutex lock_;  // guards the servers and the slots' buffers, never held over a call
+    std::map<std::string, Server> servers_;  // by camera ID, which moves with its slot when the slots are sorted
+    std::array<Slot, CCD_MAX_CAMERAS> slots_;
+};
+
+}  // namespace camremote

@@ -1,0 +1,70 @@
+#pragma once
+// The library's side of a camera server: the six calls it makes, over one TCP connection.
+#include "RemoteProtocol.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace camremote {
+
+// The calls the library makes on a camera server. Each returns false when the call did not go
+// through (no connection, a time-out, a dropped or malformed answer, a failure the server
+// reported); otherwise the out values hold the server's answer and `result`'s low byte is the
+// Boolean outcome.
+class Iccddcom {
+public:
+    virtual ~Iccddcom() = default;
+    virtual bool Init(int32_t value, int32_t& countOrIndex, int32_t& result) = 0;
+    virtual bool HitTest(int32_t index, int32_t& result) = 0;
+    virtual bool Reset(int32_t index, const std::string& computer, int32_t& result) = 0;
+    virtual bool StartWaitMeasuring(int32_t index, int32_t& busy, const std::string& computer, const ParamArray& params,
+                                    int32_t& result) = 0;
+    // `maxSamples` bounds what the caller will take: a longer array fails the call.
+    virtual bool GetMeasureData(int32_t index, int32_t& status, std::vector<int32_t>& data, uint32_t maxSamples,
+                                int32_t& result) = 0;
+    virtual bool GetID(int32_t index, std::string& id, int32_t& result) = 0;
+};
+
+struct ClientOptions {
+    std::chrono::milliseconds connectTimeout{5000};
+    std::chrono::milliseconds callTimeout{10000};
+    // The shared key; empty when this computer holds none (then only a server that asks for no
+    // proof admits it).
+    std::string key;
+};
+
+class RemoteConnection final : public Iccddcom {
+public:
+    // Connects to "host[:port]" and proves the shared key. Null, with the reason in `error`
+    // (never the key), when the server cannot be reached in time or the proofs fail.
+    static std::unique_ptr<RemoteConnection> Open(const std::string& hostPort, const ClientOptions& options,
+                                                  std::string* error = nullptr);
+
+    bool Init(int32_t value, int32_t& countOrIndex, int32_t& result) override;
+    bool HitTest(int32_t index, int32_t& result) override;
+    bool Reset(int32_t index, const std::string& computer, int32_t& result) override;
+    bool StartWaitMeasuring(int32_t index, int32_t& busy, const std::string& computer, const ParamArray& params,
+                            int32_t& result) override;
+    bool GetMeasureData(int32_t index, int32_t& status, std::vector<int32_t>& data, uint32_t maxSamples,
+                        int32_t& result) override;
+    bool GetID(int32_t index, std::string& id, int32_t& result) override;
+
+private:
+    explicit RemoteConnection(Socket s, std::chrono::milliseconds callTimeout)
+        : socket_(std::move(s)), callTimeout_(callTimeout) {}
+    // Sends the request and reads its answer of at most `maxAnswer` bytes; checks the answer's
+    // op and the server's status byte, leaving `answer` positioned after them.
+    bool call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer);
+
+    Socket socket_;
+    std::chrono::milliseconds callTimeout_;
+    bool broken_ = false;  // a failed call leaves the stream out of step: no further calls
+};
+
+// This computer's name as the calls carry it.
+std::string ComputerName();
+
+}  // namespace camremote

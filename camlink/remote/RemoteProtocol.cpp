@@ -1,0 +1,467 @@
+#include "RemoteProtocol.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace camremote {
+
+// ---- WireWriter / WireReader ---------------------------------------------------------------
+
+void WireWriter::u16(uint16_t v)
+{
+    bytes_.push_back(static_cast<uint8_t>(v));
+    bytes_.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void WireWriter::u32(uint32_t v)
+{
+    for (int k = 0; k < 4; ++k) bytes_.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+void WireWriter::f64(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int k = 0; k < 8; ++k) bytes_.push_back(static_cast<uint8_t>(bits >> (8 * k)));
+}
+
+void WireWriter::raw(const void* data, size_t size)
+{
+    auto* p = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + size);
+}
+
+void WireWriter::text(std::string_view s)
+{
+    u32(static_cast<uint32_t>(s.size()));
+    raw(s.data(), s.size());
+}
+
+const uint8_t* WireReader::take(size_t n)
+{
+    if (!ok_ || static_cast<size_t>(end_ - p_) < n) {
+        ok_ = false;
+        return nullptr;
+    }
+    const uint8_t* at = p_;
+    p_ += n;
+    return at;
+}
+
+uint8_t WireReader::u8()
+{
+    const uint8_t* p = take(1);
+    return p ? p[0] : 0;
+}
+
+uint16_t WireReader::u16()
+{
+    const uint8_t* p = take(2);
+    return p ? static_cast<uint16_t>(p[0] | (p[1] << 8)) : 0;
+}
+
+uint32_t WireReader::u32()
+{
+    const uint8_t* p = take(4);
+    if (!p) return 0;
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+double WireReader::f64()
+{
+    const uint8_t* p = take(8);
+    if (!p) return 0.0;
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= static_cast<uint64_t>(p[k]) << (8 * k);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+bool WireReader::raw(void* out, size_t size)
+{
+    const uint8_t* p = take(size);
+    if (!p) return false;
+    std::memcpy(out, p, size);
+    return true;
+}
+
+std::string WireReader::text(size_t maxLength)
+{
+    uint32_t n = u32();
+    if (!ok_ || n > maxLength) {
+        ok_ = false;
+        return {};
+    }
+    const uint8_t* p = take(n);
+    return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+}
+
+// ---- Parameter array -----------------------------------------------------------------------
+
+namespace {
+constexpr size_t kFlagElement = 11;
+bool isReal(size_t e)
+{
+    return e == 7 || e == 8 || e == 9 || e == 49;
+}
+} // namespace
+
+ParamType ParamTypeOf(size_t e)
+{
+    if (isReal(e)) return ParamType::F64;
+    if (e == 0 || e == 4 || e == 5 || e == 10 || e == 12 || e == 47 || e == 48 || (e >= 50 && e < kParamCount))
+        return ParamType::U32;
+    return ParamType::I32;  // 1..3, 6, 11, 13, the strips 14..45, 46
+}
+
+ParamArray ParamsFromWords(const std::array<uint32_t, kParamCount>& words)
+{
+    ParamArray a{};
+    for (size_t e = 0; e < kParamCount; ++e) {
+        ParamValue& v = a[e];
+        v.type = ParamTypeOf(e);
+        switch (v.type) {
+        case ParamType::U32: v.u = words[e]; break;
+        case ParamType::I32: v.i = e == kFlagElement ? static_cast<int32_t>(words[e] & 0xFFu) : static_cast<int32_t>(words[e]); break;
+        case ParamType::F64: {
+            float f;
+            std::memcpy(&f, &words[e], sizeof f);
+            v.d = f;
+            break;
+        }
+        }
+    }
+    return a;
+}
+
+std::array<uint32_t, kParamCount> WordsFromParams(const ParamArray& a)
+{
+    std::array<uint32_t, kParamCount> words{};
+    for (size_t e = 0; e < kParamCount; ++e) {
+        const ParamValue& v = a[e];
+        switch (v.type) {
+        case ParamType::U32: words[e] = v.u; break;
+        case ParamType::I32: words[e] = static_cast<uint32_t>(v.i); break;
+        case ParamType::F64: {
+            // ReadParams lets no finite value beyond the range of a Single through.
+            float f = static_cast<float>(v.d);
+            std::memcpy(&words[e], &f, sizeof f);
+            break;
+        }
+        }
+    }
+    return words;
+}
+
+void WriteParams(WireWriter& w, const ParamArray& a)
+{
+    w.u32(static_cast<uint32_t>(kParamCount));
+    for (const ParamValue& v : a) {
+        w.u8(static_cast<uint8_t>(v.type));
+        switch (v.type) {
+        case ParamType::U32: w.u32(v.u); break;
+        case ParamType::I32: w.i32(v.i); break;
+        case ParamType::F64: w.f64(v.d); break;
+        }
+    }
+}
+
+std::optional<ParamArray> ReadParams(WireReader& r)
+{
+    if (r.u32() != kParamCount || !r.ok()) {
+        r.fail();
+        return std::nullopt;
+    }
+    ParamArray a{};
+    for (size_t e = 0; e < kParamCount; ++e) {
+        ParamValue& v = a[e];
+        uint8_t tag = r.u8();
+        if (!r.ok() || tag != static_cast<uint8_t>(ParamTypeOf(e))) {
+            r.fail();
+            return std::nullopt;
+        }
+        v.type = static_cast<ParamType>(tag);
+        switch (v.type) {
+        case ParamType::U32: v.u = r.u32(); break;
+        case ParamType::I32: v.i = r.i32(); break;
+        case ParamType::F64: v.d = r.f64(); break;
+        }
+        bool valid = r.ok();
+        // A finite real beyond the range of a Single has no Single to become (infinities and
+        // not-a-numbers have theirs).
+        if (v.type == ParamType::F64) valid = valid && !(std::isfinite(v.d) && std::fabs(v.d) > FLT_MAX);
+        if (e == kFlagElement) valid = valid && v.i >= 0 && v.i <= 255;
+        if (!valid) {
+            r.fail();
+            return std::nullopt;
+        }
+    }
+    return a;
+}
+
+// ---- Proofs --------------------------------------------------------------------------------
+
+bool MakeNonce(Nonce& nonce)
+{
+    return RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) == 1;
+}
+
+Proof MakeProof(std::string_view key, Role role, const Nonce& first, const Nonce& second)
+{
+    static constexpr char clientLabel[] = "morva camera client proof v1";
+    static constexpr char serverLabel[] = "morva camera server proof v1";
+    std::vector<uint8_t> message;
+    const char* label = role == Role::Client ? clientLabel : serverLabel;
+    message.insert(message.end(), label, label + std::strlen(label));
+    message.insert(message.end(), first.begin(), first.end());
+    message.insert(message.end(), second.begin(), second.end());
+    Proof proof{};
+    unsigned int len = 0;
+    // HMAC over an empty key is well defined; a missing key is refused before it gets here.
+    static const uint8_t noKey = 0;
+    const void* k = key.empty() ? static_cast<const void*>(&noKey) : static_cast<const void*>(key.data());
+    if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()), message.data(), message.size(), proof.data(), &len) ||
+        len != proof.size())
+        proof.fill(0);
+    return proof;
+}
+
+bool ProofsEqual(const Proof& a, const Proof& b)
+{
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// ---- Addresses -----------------------------------------------------------------------------
+
+std::optional<HostPort> ParseHostPort(std::string_view text)
+{
+    HostPort hp;
+    std::string_view portText;
+    if (!text.empty() && text.front() == '[') {
+        size_t close = text.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        hp.host = std::string(text.substr(1, close - 1));
+        std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return std::nullopt;
+            portText = rest.substr(1);
+            if (portText.empty()) return std::nullopt;
+        }
+    } else {
+        size_t colon = text.find(':');
+        if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
+            hp.host = std::string(text);  // a bare IPv6 address, no port
+        } else if (colon != std::string_view::npos) {
+            hp.host = std::string(text.substr(0, colon));
+            portText = text.substr(colon + 1);
+            if (portText.empty()) return std::nullopt;
+        } else {
+            hp.host = std::string(text);
+        }
+    }
+    if (hp.host.empty()) return std::nullopt;
+    if (!portText.empty()) {
+        unsigned long port = 0;
+        for (char c : portText) {
+            if (c < '0' || c > '9') return std::nullopt;
+            port = port * 10 + static_cast<unsigned long>(c - '0');
+            if (port > 65535) return std::nullopt;
+        }
+        if (port == 0) return std::nullopt;
+        hp.port = static_cast<uint16_t>(port);
+    }
+    return hp;
+}
+
+// ---- Sockets -------------------------------------------------------------------------------
+
+Socket::~Socket()
+{
+    close();
+}
+
+Socket& Socket::operator=(Socket&& o) noexcept
+{
+    if (this != &o) {
+        close();
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+int Socket::release()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Socket::close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void Socket::shutdown()
+{
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+namespace {
+
+// Milliseconds to the deadline, rounded up so that a wait never ends before it.
+int msLeft(Clock::time_point deadline)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+// Waits until the descriptor is ready for `events` or the deadline passes.
+bool waitReady(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, msLeft(deadline));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+        if (Clock::now() >= deadline) return false;
+    }
+}
+
+bool setNonBlocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n, Clock::time_point deadline)
+{
+    while (n > 0) {
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReady(fd, POLLOUT, deadline)) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool readAll(int fd, uint8_t* p, size_t n, Clock::time_point deadline)
+{
+    while (n > 0) {
+        ssize_t r = ::recv(fd, p, n, 0);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<size_t>(r);
+            continue;
+        }
+        if (r == 0) return false;  // the peer closed
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitReady(fd, POLLIN, deadline)) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::string* error)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    std::string port = std::to_string(to.port);
+    int rc = ::getaddrinfo(to.host.c_str(), port.c_str(), &hints, &list);
+    if (rc != 0) {
+        if (error) *error = "cannot resolve " + to.host + ": " + gai_strerror(rc);
+        return {};
+    }
+    std::string why = "no address";
+    Socket result;
+    for (addrinfo* ai = list; ai && !result.valid(); ai = ai->ai_next) {
+        Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+        if (!s.valid() || !setNonBlocking(s.fd())) continue;
+        int r = ::connect(s.fd(), ai->ai_addr, ai->ai_addrlen);
+        if (r != 0 && errno != EINPROGRESS) {
+            why = std::strerror(errno);
+            continue;
+        }
+        if (r != 0) {
+            if (!waitReady(s.fd(), POLLOUT, deadline)) {
+                why = "connection timed out";
+                continue;
+            }
+            int soErr = 0;
+            socklen_t len = sizeof soErr;
+            if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0 || soErr != 0) {
+                why = std::strerror(soErr ? soErr : errno);
+                continue;
+            }
+        }
+        int one = 1;
+        ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        result = std::move(s);
+    }
+    ::freeaddrinfo(list);
+    if (!result.valid() && error) *error = "cannot connect to " + to.host + ":" + port + ": " + why;
+    return result;
+}
+
+bool WriteFrame(const Socket& s, const std::vector<uint8_t>& payload, Clock::time_point deadline)
+{
+    if (!s.valid() || payload.empty() || payload.size() > UINT32_MAX) return false;
+    uint8_t head[4];
+    uint32_t n = static_cast<uint32_t>(payload.size());
+    for (int k = 0; k < 4; ++k) head[k] = static_cast<uint8_t>(n >> (8 * k));
+    return writeAll(s.fd(), head, 4, deadline) && writeAll(s.fd(), payload.data(), payload.size(), deadline);
+}
+
+bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point deadline)
+{
+    payload.clear();
+    uint8_t head[4];
+    if (!s.valid() || !readAll(s.fd(), head, 4, deadline)) return false;
+    uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
+                 (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
+    if (n == 0 || n > maxSize) return false;
+    payload.resize(n);
+    if (!readAll(s.fd(), payload.data(), n, deadline)) {
+        payload.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace camremote

@@ -1,0 +1,186 @@
+#pragma once
+// The wire protocol between the camera library and a camera server on another computer.
+//
+// One TCP connection carries strict request/response exchanges. Every message is a frame: a
+// 32-bit little-endian payload length followed by the payload; all numbers inside are
+// little-endian and written field by field. The server speaks first (a hello with a fresh nonce);
+// the client answers with its own nonce and, when it holds the shared key, an HMAC-SHA256 proof
+// over both nonces; a server that holds a key admits only a client whose proof checks, and proves
+// itself back the same way. The key itself never crosses the wire.
+//
+// Requests are the six calls the library makes on a camera server; every answer carries whether
+// the call went through at the server (a failed call is a failure of the operation, never an
+// exception) and the call's own results, whose low byte is the Boolean result.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace camremote {
+
+inline constexpr uint16_t kDefaultPort = 47613;
+inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr char kHelloMagic[4] = {'M', 'V', 'C', 'R'};
+inline constexpr size_t kNonceSize = 32;
+inline constexpr size_t kProofSize = 32;  // HMAC-SHA256
+
+// Longest texts either side accepts: a computer name and a camera identification.
+inline constexpr size_t kMaxNameLength = 255;
+inline constexpr size_t kMaxIdLength = 999;
+// Longest request a server reads; answers are bounded by the caller (see ReadFrame).
+inline constexpr uint32_t kMaxRequestFrame = 4096;
+// Most samples one measurement may return (a 4096 x 4096 sensor four times over).
+inline constexpr uint32_t kMaxSamples = 64u * 1024u * 1024u;
+
+enum class Op : uint8_t {
+    Hello = 0x01,        // server -> client: magic, version, flags, server nonce
+    Auth = 0x02,         // client -> server: client nonce, proof length, proof
+    AuthOk = 0x03,       // server -> client: proof length, server proof
+    AuthRefused = 0x04,  // server -> client, then the server closes
+    Init = 0x10,
+    HitTest = 0x11,
+    Reset = 0x12,
+    StartWaitMeasuring = 0x13,
+    GetMeasureData = 0x14,
+    GetID = 0x15,
+};
+inline constexpr uint8_t kAnswerBit = 0x80;  // an answer's op is the request's with this bit set
+inline constexpr uint8_t kHelloAuthRequired = 0x01;
+
+// ---- Field-by-field little-endian encoding -------------------------------------------------
+
+class WireWriter {
+public:
+    void u8(uint8_t v) { bytes_.push_back(v); }
+    void u16(uint16_t v);
+    void u32(uint32_t v);
+    void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+    void f64(double v);
+    void raw(const void* data, size_t size);
+    // A 32-bit length, then the bytes.
+    void text(std::string_view s);
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// Reads what a peer sent; every read checks what remains, and a failed read poisons the reader
+// so that one check of ok() at the end covers the whole message.
+class WireReader {
+public:
+    WireReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+    explicit WireReader(const std::vector<uint8_t>& b) : WireReader(b.data(), b.size()) {}
+    uint8_t u8();
+    uint16_t u16();
+    uint32_t u32();
+    int32_t i32() { return static_cast<int32_t>(u32()); }
+    double f64();
+    bool raw(void* out, size_t size);
+    // A text of at most `maxLength` bytes; a longer one fails the reader.
+    std::string text(size_t maxLength);
+    size_t remaining() const { return ok_ ? static_cast<size_t>(end_ - p_) : 0; }
+    bool ok() const { return ok_; }
+    // True when everything was read and nothing is left over.
+    bool done() const { return ok_ && p_ == end_; }
+    void fail() { ok_ = false; }
+
+private:
+    const uint8_t* take(size_t n);
+    const uint8_t* p_;
+    const uint8_t* end_;
+    bool ok_ = true;
+};
+
+// ---- The 55-element parameter array --------------------------------------------------------
+
+// A camera's parameter record travels as 55 typed elements, one per 32-bit field in record order.
+inline constexpr size_t kParamCount = 55;
+enum class ParamType : uint8_t { U32 = 1, I32 = 2, F64 = 3 };
+
+// The type each element travels as.
+ParamType ParamTypeOf(size_t element);
+
+struct ParamValue {
+    ParamType type = ParamType::U32;
+    uint32_t u = 0;  // U32
+    int32_t i = 0;   // I32
+    double d = 0.0;  // F64
+};
+using ParamArray = std::array<ParamValue, kParamCount>;
+
+// The record as its 55 raw 32-bit words (a Single field as its bit pattern; the flag as the byte
+// in its word) to the typed array and back. Reals go out as doubles and come back as Singles.
+ParamArray ParamsFromWords(const std::array<uint32_t, kParamCount>& words);
+std::array<uint32_t, kParamCount> WordsFromParams(const ParamArray& params);
+
+void WriteParams(WireWriter& w, const ParamArray& params);
+// Exactly 55 elements, each with the type of its place; anything else fails the reader.
+std::optional<ParamArray> ReadParams(WireReader& r);
+
+// ---- Shared-key proof ----------------------------------------------------------------------
+
+using Nonce = std::array<uint8_t, kNonceSize>;
+using Proof = std::array<uint8_t, kProofSize>;
+
+// Fresh unpredictable bytes from the system's generator; false when it has none to give.
+bool MakeNonce(Nonce& nonce);
+
+// HMAC-SHA256 keyed with the shared key over a role label and the two nonces, the prover's peer's
+// nonce first: the client proves over (server nonce, client nonce), the server over the reverse,
+// so a proof of one side can never be replayed as the other's.
+enum class Role { Client, Server };
+Proof MakeProof(std::string_view key, Role role, const Nonce& first, const Nonce& second);
+// Constant-time comparison.
+bool ProofsEqual(const Proof& a, const Proof& b);
+
+// ---- Addresses -----------------------------------------------------------------------------
+
+struct HostPort {
+    std::string host;
+    uint16_t port = kDefaultPort;
+};
+// "host", "host:port", "[v6 address]" or "[v6 address]:port"; nullopt for an empty host or a port
+// that is not a number in 1..65535.
+std::optional<HostPort> ParseHostPort(std::string_view text);
+
+// ---- Sockets with deadlines ----------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// An owned socket descriptor.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket();
+    Socket(Socket&& o) noexcept : fd_(o.release()) {}
+    Socket& operator=(Socket&& o) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void close();
+    // Stops reads and writes in flight on another thread, leaving the descriptor open.
+    void shutdown();
+
+private:
+    int fd_ = -1;
+};
+
+// Connects within the time-out to any address the host resolves to; an invalid socket and a
+// reason in `error` when none answers in time.
+Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::string* error);
+
+// One frame whole or nothing, before the deadline.
+bool WriteFrame(const Socket& s, const std::vector<uint8_t>& payload, Clock::time_point deadline);
+// One frame whose payload is 1..maxSize bytes, before the deadline. A longer length prefix is
+// refused before anything is allocated.
+bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point deadline);
+
+}  // namespace camremote

@@ -1,0 +1,127 @@
+// camserver: shares the cameras of this computer with the camera library on other computers.
+//
+//   camserver [-c CONFIG]
+//
+// CONFIG (default: camserver.ini beside the program) is a profile with a [Server] section:
+//   Listen=127.0.0.1   the address to listen on; anything but this computer's own address needs
+//                      a key file
+//   Port=47613
+//   KeyFile=...        a file holding the shared key on its first line, readable by its owner
+//                      only; relative to the configuration's folder
+// The server runs until it is interrupted (SIGINT or SIGTERM).
+#include "IniFile.h"
+#include "RecordWords.h"
+#include "RemoteServer.h"
+#include "camlink/camlink.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class LibraryBackend final : public camremote::CameraBackend {
+public:
+    bool Init() override
+    {
+        int32_t count = 0;
+        return CCD_Init(nullptr, nullptr, &count) && count > 0;
+    }
+    bool HitTest(int32_t index) override { return CCD_HitTest(index); }
+    bool Reset(int32_t index) override { return CCD_CameraReset(index); }
+    bool Apply(int32_t index, std::array<uint32_t, camremote::kParamCount>& words) override
+    {
+        CCDExtendParameters record = camremote::RecordOfWords(words);
+        if (!CCD_SetExtendParameters(index, &record) || !CCD_GetExtendParameters(index, &record)) return false;
+        words = camremote::WordsOfRecord(record);
+        return true;
+    }
+    bool Start(int32_t index, int32_t* buffer) override
+    {
+        return CCD_InitMeasuringData(index, buffer) && CCD_StartMeasuring(index);
+    }
+    bool Status(int32_t index, int32_t& state) override { return CCD_GetMeasureStatus(index, &state); }
+    bool GetID(int32_t index, std::string& id) override
+    {
+        const char* text = nullptr;
+        if (!CCD_GetSerialNum(index, &text) || !text || !*text) return false;
+        id = text;
+        return true;
+    }
+};
+
+std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string programFolder()
+{
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? folderOf(std::string(path, static_cast<size_t>(n))) : std::string("./");
+}
+
+void log(const std::string& text)
+{
+    std::fprintf(stderr, "camserver: %s\n", text.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string config = programFolder() + "camserver.ini";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
+            config = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: camserver [-c CONFIG]\n");
+            return 2;
+        }
+    }
+
+    camremote::ServerOptions options;
+    TIniFile ini(config);
+    options.listen = ini.ReadString("Server", "Listen", "127.0.0.1");
+    int port = ini.ReadInteger("Server", "Port", camremote::kDefaultPort);
+    if (port < 1 || port > 65535) {
+        log("the port in " + config + " is not a port number");
+        return 1;
+    }
+    options.port = static_cast<uint16_t>(port);
+    std::string keyFile = ini.ReadString("Server", "KeyFile", "");
+    if (!keyFile.empty()) {
+        if (keyFile[0] != '/') keyFile = folderOf(config) + keyFile;
+        std::string error;
+        if (!camremote::ReadKeyFile(keyFile, options.key, &error)) {
+            log(error);
+            return 1;
+        }
+    }
+    options.log = log;
+
+    // Signals are taken by sigwait below, not by whichever thread they land on.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    LibraryBackend backend;
+    if (!backend.Init()) log("no camera found yet; a client's initialisation looks again");
+    camremote::CameraServer server(backend, options);
+    std::string error;
+    if (!server.Start(&error)) {
+        log(error);
+        return 1;
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    log("stopping");
+    server.Stop();
+    return 0;
+}

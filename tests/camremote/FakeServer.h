@@ -1,0 +1,157 @@
+#pragma once
+// A camera server for the tests that speaks the protocol but answers however a test wants: as a
+// camera would, staying busy, with arrays too short, silently, or by dropping the connection.
+#include "RemoteProtocol.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace camremote::test {
+
+struct FakeReply {
+    enum class Kind { Send, Drop, Silent } kind = Kind::Send;
+    std::vector<uint8_t> payload;
+};
+
+// The start of an answer: the request's op with the answer bit, and "the call ran".
+inline WireWriter answerTo(Op op)
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(op) | kAnswerBit);
+    w.u8(1);
+    return w;
+}
+
+class FakeCameraServer {
+public:
+    using Handler = std::function<FakeReply(Op op, WireReader& request)>;
+
+    explicit FakeCameraServer(Handler handler, std::string key = {}) : handler_(std::move(handler)), key_(std::move(key))
+    {
+        Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd(), 4) != 0) return;
+        socklen_t len = sizeof a;
+        ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listener_ = std::move(s);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~FakeCameraServer()
+    {
+        stop_ = true;
+        listener_.shutdown();
+        {
+            std::lock_guard g(lock_);
+            if (current_ >= 0) ::shutdown(current_, SHUT_RDWR);
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_; }
+    // Every frame the clients sent, handshake included.
+    std::vector<std::vector<uint8_t>> received() const
+    {
+        std::lock_guard g(lock_);
+        return received_;
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            pollfd p{listener_.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            Socket c(::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!c.valid()) continue;
+            ++connections_;
+            {
+                std::lock_guard g(lock_);
+                current_ = c.fd();
+            }
+            serve(c);
+            std::lock_guard g(lock_);
+            current_ = -1;
+        }
+    }
+
+    bool readFrame(const Socket& c, std::vector<uint8_t>& frame)
+    {
+        if (!ReadFrame(c, frame, 1 << 20, Clock::now() + std::chrono::seconds(5))) return false;
+        std::lock_guard g(lock_);
+        received_.push_back(frame);
+        return true;
+    }
+
+    void serve(const Socket& c)
+    {
+        const auto deadline = [] { return Clock::now() + std::chrono::seconds(5); };
+        Nonce nonce{};
+        MakeNonce(nonce);
+        WireWriter hello;
+        hello.u8(static_cast<uint8_t>(Op::Hello));
+        hello.raw(kHelloMagic, 4);
+        hello.u16(kProtocolVersion);
+        hello.u8(key_.empty() ? 0 : kHelloAuthRequired);
+        hello.raw(nonce.data(), nonce.size());
+        std::vector<uint8_t> frame;
+        if (!WriteFrame(c, hello.bytes(), deadline()) || !readFrame(c, frame)) return;
+        WireReader auth(frame);
+        auth.u8();
+        Nonce clientNonce{};
+        auth.raw(clientNonce.data(), clientNonce.size());
+        WireWriter ok;
+        ok.u8(static_cast<uint8_t>(Op::AuthOk));
+        if (key_.empty()) {
+            ok.u8(0);
+        } else {
+            Proof p = MakeProof(key_, Role::Server, clientNonce, nonce);
+            ok.u8(static_cast<uint8_t>(p.size()));
+            ok.raw(p.data(), p.size());
+        }
+        if (!WriteFrame(c, ok.bytes(), deadline())) return;
+        while (!stop_ && readFrame(c, frame)) {
+            WireReader r(frame);
+            Op op = static_cast<Op>(r.u8());
+            FakeReply reply = handler_(op, r);
+            if (reply.kind == FakeReply::Kind::Drop) return;
+            if (reply.kind == FakeReply::Kind::Silent) {
+                // Hold the connection open without a word until the client gives up.
+                pollfd p{c.fd(), POLLIN, 0};
+                while (!stop_ && ::poll(&p, 1, 20) == 0) {}
+                return;
+            }
+            if (!WriteFrame(c, reply.payload, deadline())) return;
+        }
+    }
+
+    Handler handler_;
+    std::string key_;
+    Socket listener_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    mutable std::mutex lock_;
+    int current_ = -1;
+    std::vector<std::vector<uint8_t>> received_;
+};
+
+}  // namespace camremote::test

@@ -1,0 +1,241 @@
+// The remote camera protocol: the typed parameter array, frames, addresses and the key proof.
+#include "RemoteProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace camremote;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::array<uint32_t, kParamCount> sampleWords()
+{
+    std::array<uint32_t, kParamCount> w{};
+    for (size_t e = 0; e < kParamCount; ++e) w[e] = static_cast<uint32_t>(0x01010101u * (e + 1));
+    auto real = [&](size_t e, float f) { std::memcpy(&w[e], &f, 4); };
+    w[2] = 1024;           // Pixels
+    w[3] = 1;              // Rows
+    w[6] = 3;              // Scans
+    real(7, 2.0f);         // PrescanWait
+    real(8, 12.5f);        // Exposure
+    real(9, -0.25f);       // Reserved9 as a Single
+    w[11] = 0x00ABCD01u;   // Flag: only its byte counts
+    w[14] = static_cast<uint32_t>(-3);  // a strip's Left
+    real(49, 0.1f);        // ShortIntegration
+    return w;
+}
+
+ParamArray throughTheWire(const ParamArray& a, bool* ok)
+{
+    WireWriter w;
+    WriteParams(w, a);
+    WireReader r(w.bytes());
+    auto back = ReadParams(r);
+    *ok = back.has_value() && r.done();
+    return back.value_or(ParamArray{});
+}
+
+} // namespace
+
+TEST(RemoteParams, EachElementTravelsWithTheTypeOfItsField)
+{
+    const struct {
+        size_t element;
+        ParamType type;
+    } cases[] = {{0, ParamType::U32},  {1, ParamType::I32},  {2, ParamType::I32},  {3, ParamType::I32},
+                 {4, ParamType::U32},  {5, ParamType::U32},  {6, ParamType::I32},  {7, ParamType::F64},
+                 {8, ParamType::F64},  {9, ParamType::F64},  {10, ParamType::U32}, {11, ParamType::I32},
+                 {12, ParamType::U32}, {13, ParamType::I32}, {14, ParamType::I32}, {45, ParamType::I32},
+                 {46, ParamType::I32}, {47, ParamType::U32}, {48, ParamType::U32}, {49, ParamType::F64},
+                 {50, ParamType::U32}, {54, ParamType::U32}};
+    for (const auto& c : cases) EXPECT_EQ(ParamTypeOf(c.element), c.type) << "element " << c.element;
+}
+
+TEST(RemoteParams, RecordValuesSurviveTheWireExactly)
+{
+    const auto words = sampleWords();
+    ParamArray a = ParamsFromWords(words);
+    EXPECT_DOUBLE_EQ(a[8].d, 12.5);
+    EXPECT_DOUBLE_EQ(a[9].d, -0.25);
+    EXPECT_EQ(a[11].i, 1);  // the byte's value
+    EXPECT_EQ(a[14].i, -3);
+    EXPECT_EQ(a[0].u, words[0]);
+
+    bool ok = false;
+    auto back = WordsFromParams(throughTheWire(a, &ok));
+    ASSERT_TRUE(ok);
+    for (size_t e = 0; e < kParamCount; ++e) {
+        if (e == 11)
+            EXPECT_EQ(back[e], 1u);
+        else
+            EXPECT_EQ(back[e], words[e]) << "element " << e;
+    }
+}
+
+TEST(RemoteParams, ArraysOutOfFormAreRefused)
+{
+    const ParamArray good = ParamsFromWords(sampleWords());
+    WireWriter w;
+    WriteParams(w, good);
+    const std::vector<uint8_t> bytes = w.bytes();
+
+    auto refused = [](std::vector<uint8_t> b) {
+        WireReader r(b);
+        return !ReadParams(r).has_value() && !r.ok();
+    };
+    // 54 elements announced
+    auto shortCount = bytes;
+    shortCount[0] = 54;
+    EXPECT_TRUE(refused(shortCount));
+    // cut off in the middle
+    EXPECT_TRUE(refused(std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2)));
+    // element 0 sent as a real
+    auto wrongTag = bytes;
+    wrongTag[4] = static_cast<uint8_t>(ParamType::F64);
+    EXPECT_TRUE(refused(wrongTag));
+
+    ParamArray flag = good;
+    flag[11].i = 256;
+    WireWriter wf;
+    WriteParams(wf, flag);
+    EXPECT_TRUE(refused(wf.bytes()));
+
+    ParamArray huge = good;
+    huge[8].d = 1e300;  // no Single holds it
+    WireWriter wh;
+    WriteParams(wh, huge);
+    EXPECT_TRUE(refused(wh.bytes()));
+}
+
+TEST(RemoteWire, ReadersRefuseWhatRunsPastTheMessage)
+{
+    WireWriter w;
+    w.text("camera");
+    std::vector<uint8_t> b = w.bytes();
+    {
+        WireReader r(b);
+        EXPECT_EQ(r.text(10), "camera");
+        EXPECT_TRUE(r.done());
+    }
+    {
+        WireReader r(b);
+        r.text(5);  // longer than allowed
+        EXPECT_FALSE(r.ok());
+    }
+    b[0] = 200;  // a length beyond the message
+    WireReader r(b);
+    r.text(1000);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.u32(), 0u);
+}
+
+namespace {
+struct Pair {
+    Socket a, b;
+    Pair()
+    {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+        a = Socket(fds[0]);
+        b = Socket(fds[1]);
+    }
+};
+auto soon()
+{
+    return Clock::now() + 2s;
+}
+} // namespace
+
+TEST(RemoteWire, FramesCarryTheirPayloadWhole)
+{
+    Pair p;
+    std::vector<uint8_t> payload(70000);
+    for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(k * 7);
+    std::thread writer([&] { EXPECT_TRUE(WriteFrame(p.a, payload, soon())); });
+    std::vector<uint8_t> got;
+    EXPECT_TRUE(ReadFrame(p.b, got, 100000, soon()));
+    writer.join();
+    EXPECT_EQ(got, payload);
+}
+
+TEST(RemoteWire, FrameReaderRefusesLengthsOutOfBoundsAndGivesUpAtTheDeadline)
+{
+    const uint8_t huge[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    const uint8_t tenButThree[7] = {10, 0, 0, 0, 1, 2, 3};
+    std::vector<uint8_t> got;
+    {
+        Pair p;
+        ASSERT_EQ(::send(p.a.fd(), huge, 4, 0), 4);
+        EXPECT_FALSE(ReadFrame(p.b, got, 4096, soon()));
+        EXPECT_TRUE(got.empty());
+    }
+    {
+        Pair p;
+        ASSERT_EQ(::send(p.a.fd(), zero, 4, 0), 4);
+        EXPECT_FALSE(ReadFrame(p.b, got, 4096, soon()));
+    }
+    {
+        Pair p;  // the peer closes in the middle of a frame
+        ASSERT_EQ(::send(p.a.fd(), tenButThree, 7, 0), 7);
+        p.a.close();
+        EXPECT_FALSE(ReadFrame(p.b, got, 4096, soon()));
+    }
+    {
+        Pair p;  // the peer says nothing
+        auto start = Clock::now();
+        EXPECT_FALSE(ReadFrame(p.b, got, 4096, Clock::now() + 50ms));
+        EXPECT_GE(Clock::now() - start, 50ms);
+    }
+}
+
+TEST(RemoteAddress, HostAndPortFromTheComputerName)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {"labpc", true, "labpc", kDefaultPort},
+        {"labpc:5000", true, "labpc", 5000},
+        {"192.168.1.7:65535", true, "192.168.1.7", 65535},
+        {"[::1]:6000", true, "::1", 6000},
+        {"[fe80::1]", true, "fe80::1", kDefaultPort},
+        {"::1", true, "::1", kDefaultPort},
+        {"", false, "", 0},
+        {":5000", false, "", 0},
+        {"labpc:", false, "", 0},
+        {"labpc:0", false, "", 0},
+        {"labpc:65536", false, "", 0},
+        {"labpc:50x", false, "", 0},
+        {"[::1", false, "", 0},
+        {"[::1]x", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        auto hp = ParseHostPort(c.text);
+        ASSERT_EQ(hp.has_value(), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(hp->host, c.host) << c.text;
+        EXPECT_EQ(hp->port, c.port) << c.text;
+    }
+}
+
+TEST(RemoteProof, ProofsDependOnKeyRoleAndBothNonces)
+{
+    Nonce a{}, b{};
+    ASSERT_TRUE(MakeNonce(a));
+    ASSERT_TRUE(MakeNonce(b));
+    EXPECT_NE(a, b);
+    const Proof p = MakeProof("shared key", Role::Client, a, b);
+    EXPECT_TRUE(ProofsEqual(p, MakeProof("shared key", Role::Client, a, b)));
+    EXPECT_FALSE(ProofsEqual(p, MakeProof("shared kez", Role::Client, a, b)));
+    EXPECT_FALSE(ProofsEqual(p, MakeProof("shared key", Role::Server, a, b)));
+    EXPECT_FALSE(ProofsEqual(p, MakeProof("shared key", Role::Client, b, a)));
+}
