@@ -62,8 +62,9 @@ struct LibraryState {
     std::recursive_mutex CameraLock;
     std::array<CameraSlot, CCD_MAX_CAMERAS> Slots;
     std::array<std::string, kMaxInstances> RemoteNames;
-    int32_t AuxDeviceInstance = 0;
+    int32_t AuxDeviceInstance = -1;     // -1 until enumeration has seen the device
     std::string HostFolder;             // with a trailing separator
+    std::string HostFolderOverride;     // tests: the folder Init takes instead of the program's
     void* AppWindow = nullptr;          // kept, never used for a dialog
 
     std::mutex MessagesLock;
