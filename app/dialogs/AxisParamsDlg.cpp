@@ -1,6 +1,7 @@
 #include "AxisParamsDlg.h"
 
 #include "KNumInput.h"
+#include "NumInputDlg.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -33,12 +34,7 @@ TAxisParamsDlg::TAxisParamsDlg(QWidget* parent) : QDialog(parent)
     AutoCbx = new QCheckBox(QStringLiteral("&Automatic"), this);
     grid->addWidget(AutoCbx, 3, 1);
 
-    auto* buttons = new QDialogButtonBox(this);
-    OKBtn = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    CancelBtn = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    OKBtn->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = AddOkCancelButtons(this, OKBtn, CancelBtn);
     grid->addWidget(buttons, 4, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 }

@@ -9,6 +9,39 @@
 
 TNumInputDlg* NumInputDlg = nullptr;
 
+QDialogButtonBox* AddOkCancelButtons(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel)
+{
+    auto* buttons = new QDialogButtonBox(dialog);
+    ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
+bool ValidateInOrder(std::initializer_list<KNumInput*> fields)
+{
+    for (KNumInput* ni : fields) {
+        if (!ni->IsValid(true)) {
+            ni->setFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
+void SetNumInputRange(KNumInput* field, double min, double max)
+{
+    if (field->MaxValue() >= min) {
+        field->SetMinValue(min);
+        field->SetMaxValue(max);
+    } else {
+        field->SetMaxValue(max);
+        field->SetMinValue(min);
+    }
+}
+
 TNumInputDlg::TNumInputDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("NumInputDlg"));
@@ -17,12 +50,7 @@ TNumInputDlg::TNumInputDlg(QWidget* parent) : QDialog(parent)
     InputNI->SetParams(0, 0, 0, false, 1, true, 1, 5, QString());
     PromptLabel->setBuddy(InputNI);
 
-    auto* buttons = new QDialogButtonBox(this);
-    OKBtn = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    CancelBtn = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    OKBtn->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = AddOkCancelButtons(this, OKBtn, CancelBtn);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PromptLabel);
@@ -37,14 +65,7 @@ bool TNumInputDlg::Execute(const QString& caption, const QString& prompt, const 
 {
     setWindowTitle(caption);
     PromptLabel->setText(prompt);
-    // Never let the minimum pass the maximum in between, or the field would swap them.
-    if (InputNI->MaxValue() >= min) {
-        InputNI->SetMinValue(min);
-        InputNI->SetMaxValue(max);
-    } else {
-        InputNI->SetMaxValue(max);
-        InputNI->SetMinValue(min);
-    }
+    SetNumInputRange(InputNI, min, max);
     InputNI->SetIntOnly(intOnly);
     InputNI->SetUnitsName(units);
     InputNI->SetValue(value);
@@ -60,9 +81,7 @@ bool TNumInputDlg::Execute(const QString& caption, const QString& prompt, const 
 bool TNumInputDlg::FormCloseQuery(int result)
 {
     if (result != Accepted) return true;
-    if (InputNI->IsValid(true)) return true;
-    InputNI->setFocus();
-    return false;
+    return ValidateInOrder({InputNI});
 }
 
 void TNumInputDlg::done(int result)

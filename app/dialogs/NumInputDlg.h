@@ -1,7 +1,10 @@
 #pragma once
 #include <QDialog>
 
+#include <initializer_list>
+
 class KNumInput;
+class QDialogButtonBox;
 class QLabel;
 class QPushButton;
 
@@ -26,6 +29,17 @@ public:
 
     void done(int result) override;
 };
+
+// The "OK" (default, accepts) and "Cancel" (rejects) buttons of the program's small dialogs.
+QDialogButtonBox* AddOkCancelButtons(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel);
+
+// The close check of a dialog's OK: each field in turn is checked (asking whether to revert an
+// invalid entry); the first one that stays invalid takes the focus and the result is false.
+bool ValidateInOrder(std::initializer_list<KNumInput*> fields);
+
+// Sets a field's limits without ever letting the minimum pass the maximum on the way (the field
+// would swap them).
+void SetNumInputRange(KNumInput* field, double min, double max);
 
 // Created at start-up, lives until the program ends.
 extern TNumInputDlg* NumInputDlg;

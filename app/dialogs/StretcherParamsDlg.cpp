@@ -1,6 +1,7 @@
 #include "StretcherParamsDlg.h"
 
 #include "KNumInput.h"
+#include "NumInputDlg.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -62,12 +63,7 @@ TStretcherParamsDlg::TStretcherParamsDlg(QWidget* parent) : QDialog(parent)
     ++row;
     SlabLengthNI = numField(SlabLengthLabel, "Slab length:", 0.001, 1000, 0.1, 75, "mm");
 
-    auto* buttons = new QDialogButtonBox(this);
-    OKBtn = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    CancelBtn = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    OKBtn->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = AddOkCancelButtons(this, OKBtn, CancelBtn);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(StretcherTypeRG);

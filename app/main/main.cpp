@@ -8,7 +8,9 @@
 #include "ImportASCII.h"
 #include "AboutBox.h"
 #include "AxisParamsDlg.h"
+#include "EditFuncDlg.h"
 #include "EnvPrefsDlg.h"
+#include "NumInput2Dlg.h"
 #include "NumInputDlg.h"
 #include "UserCenterDlg.h"
 
@@ -33,11 +35,13 @@ int main(int argc, char** argv)
     std::unique_ptr<TImportASCII> importASCII;
     std::unique_ptr<TEnvPrefsDlg> envPrefs;
     std::unique_ptr<TAboutBox> about;
+    std::unique_ptr<TEditFuncDlg> editFunc;
+    std::unique_ptr<TNumInput2Dlg> numInput2;
     std::unique_ptr<TAxisParamsDlg> axisParams;
     std::unique_ptr<TUserCenterDlg> userCenter;
     std::unique_ptr<TNumInputDlg> numInput;
     struct ClearGlobals {
-        ~ClearGlobals() { EnvPrefsDlg = nullptr; AboutBox = nullptr; AxisParamsDlg = nullptr; UserCenterDlg = nullptr; NumInputDlg = nullptr; }
+        ~ClearGlobals() { EnvPrefsDlg = nullptr; AboutBox = nullptr; AxisParamsDlg = nullptr; UserCenterDlg = nullptr; NumInputDlg = nullptr; EditFuncDlg = nullptr; NumInput2Dlg = nullptr; }
     } clearGlobals;
     try {
         TMainForm::Params params;
@@ -50,8 +54,12 @@ int main(int argc, char** argv)
         EnvPrefsDlg = envPrefs.get();
         about = std::make_unique<TAboutBox>();
         AboutBox = about.get();
+        editFunc = std::make_unique<TEditFuncDlg>();
+        EditFuncDlg = editFunc.get();
         importASCII = std::make_unique<TImportASCII>();
         form.ImportASCII = importASCII.get();
+        numInput2 = std::make_unique<TNumInput2Dlg>();
+        NumInput2Dlg = numInput2.get();
         axisParams = std::make_unique<TAxisParamsDlg>();
         AxisParamsDlg = axisParams.get();
         userCenter = std::make_unique<TUserCenterDlg>();

@@ -1,0 +1,66 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The pieces that the delay calibration database (".DDB") and the spectral sensitivity database
+// (".SDB") files are made of: little-endian integers and IEEE-754 doubles written field by field,
+// strings that carry their length in front, and byte sums that guard the counts and the data.
+//
+// A file is built in memory with TByteWriter and written in one safe step (WriteFileAtomically);
+// it is read whole and taken apart with TByteReader, whose every read first checks what remains,
+// so that a truncated or forged file ends in a failed read, never in a read past the end or a huge
+// allocation.
+
+// The sum of the bytes taken as unsigned values 0 ... 255, kept as an unsigned 32-bit number (it
+// wraps round instead of overflowing). The files store it as a 32-bit integer; compare the stored
+// word, read as unsigned, with this.
+std::uint32_t ByteSum(const void* data, std::size_t length);
+
+class TByteWriter {
+public:
+    void PutUInt16(std::uint16_t v);
+    void PutInt32(std::int32_t v);
+    void PutUInt32(std::uint32_t v);
+    void PutDouble(double v);
+    void PutBytes(const void* data, std::size_t length);
+
+    const std::string& Bytes() const { return bytes_; }
+    std::string Take() { return std::move(bytes_); }
+
+private:
+    std::string bytes_;
+};
+
+// uint16 length L, then the L bytes, no terminator (nothing after the length when L = 0). False,
+// with nothing written, for a text longer than 65535 bytes, which the length cannot hold.
+bool WriteCountedString(TByteWriter& out, std::string_view text);
+
+class TByteReader {
+public:
+    explicit TByteReader(std::string_view data) : data_(data) {}
+
+    std::size_t Offset() const { return pos_; }
+    std::size_t Remaining() const { return data_.size() - pos_; }
+
+    // Each read takes its bytes only when all of them remain; otherwise it returns false and
+    // leaves the position where it was.
+    bool GetUInt16(std::uint16_t& v);
+    bool GetInt32(std::int32_t& v);
+    bool GetUInt32(std::uint32_t& v);
+    bool GetDouble(double& v);
+    // `length` raw bytes, viewed in place.
+    bool GetBytes(std::size_t length, std::string_view& bytes);
+    // `count` doubles; the count is checked against what remains before anything is allocated.
+    bool GetDoubles(std::size_t count, std::vector<double>& values);
+
+private:
+    std::string_view data_;
+    std::size_t pos_ = 0;
+};
+
+// uint16 length L, then L bytes; `text` receives exactly those bytes. False when the length or the
+// bytes are not all there.
+bool ReadCountedString(TByteReader& in, std::string& text);
