@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -25,7 +26,7 @@ public:
             {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
             {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
             {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
-            {mbIgnore, QMessageBox::Ignore, mrIgnore},
+            {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
         };
         QMessageBox::StandardButtons set;
         for (const Map& m : map)
@@ -58,6 +59,17 @@ public:
         }
         return {};
     }
+
+    std::optional<QString> query(const QString& caption, const QString& prompt, const QString& value,
+                                 QWidget* parent) override
+    {
+        QInputDialog dlg(parent);
+        dlg.setWindowTitle(caption);
+        dlg.setLabelText(prompt);
+        dlg.setTextValue(value);
+        if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+        return dlg.textValue();
+    }
 };
 
 QtDialogs g_qt;
@@ -79,6 +91,14 @@ int MessageDlg(const QString& text, MsgType type, int buttons, QWidget* parent, 
 
 void ShowError(const QString& text, QWidget* parent) { MessageDlg(text, MsgType::Error, mbOK, parent); }
 void ShowInformation(const QString& text, QWidget* parent) { MessageDlg(text, MsgType::Information, mbOK, parent); }
+
+bool InputQuery(const QString& caption, const QString& prompt, QString& value, QWidget* parent)
+{
+    std::optional<QString> answer = g_provider->query(caption, prompt, value, parent);
+    if (!answer) return false;
+    value = *answer;
+    return true;
+}
 
 QString PromptOpenFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
                        QString* selectedFilter)

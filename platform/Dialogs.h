@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -12,13 +13,17 @@ class QWidget;
 enum class MsgType { Warning, Error, Information, Confirmation };
 
 // Buttons, combined as flags.
-enum MsgButton : int { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8, mbAbort = 16, mbRetry = 32, mbIgnore = 64 };
+enum MsgButton : int {
+    mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8, mbAbort = 16, mbRetry = 32, mbIgnore = 64, mbYesToAll = 128
+};
 constexpr int mbYesNo = mbYes | mbNo;
 constexpr int mbYesNoCancel = mbYes | mbNo | mbCancel;
 constexpr int mbOKCancel = mbOK | mbCancel;
 
 // What a dialog returns: the button chosen.
-enum ModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
+enum ModalResult : int {
+    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7, mrYesToAll = 10
+};
 
 // Modal message box. The caption defaults to the application's name; closing the box without a
 // button counts as Cancel (or No when there is no Cancel, or OK for a single OK button).
@@ -37,6 +42,10 @@ QStringList PromptOpenFiles(QWidget* parent, const QString& title, const QString
 QString PromptSaveFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
                        QString* selectedFilter = nullptr);
 
+// A one-line text query with OK and Cancel. `value` holds the text offered and, after OK, the text
+// entered (true); Cancel leaves it (false).
+bool InputQuery(const QString& caption, const QString& prompt, QString& value, QWidget* parent = nullptr);
+
 // The back end behind the functions above. The default one shows real Qt dialogs.
 class DialogProvider {
 public:
@@ -45,6 +54,13 @@ public:
     enum class FileMode { Open, OpenMany, Save };
     virtual QStringList files(FileMode mode, QWidget* parent, const QString& title, const QString& dir,
                               const QString& filter, QString* selectedFilter) = 0;
+    // Null: cancelled. A provider that cannot ask cancels.
+    virtual std::optional<QString> query(const QString& caption, const QString& prompt, const QString& value,
+                                         QWidget* parent)
+    {
+        (void)caption, (void)prompt, (void)value, (void)parent;
+        return std::nullopt;
+    }
 };
 
 // Installs a provider (nullptr restores the real dialogs); returns the previous one. Not owned.
@@ -64,6 +80,12 @@ public:
     std::deque<int> answers;
     std::deque<QStringList> fileAnswers;
     std::vector<QString> fileTitles;
+    // Text queries: what was asked, and the answers (null: cancel). An empty queue cancels.
+    struct Query {
+        QString caption, prompt, offered;
+    };
+    std::vector<Query> queries;
+    std::deque<std::optional<QString>> queryAnswers;
 
     ScriptedDialogs() { previous_ = SetDialogProvider(this); }
     ~ScriptedDialogs() override { SetDialogProvider(previous_); }
@@ -77,6 +99,7 @@ public:
             return a;
         }
         if (buttons & mbYes) return mrYes;
+        if (buttons & mbYesToAll) return mrYesToAll;
         if (buttons & mbOK) return mrOk;
         return mrCancel;
     }
@@ -86,6 +109,15 @@ public:
         if (fileAnswers.empty()) return {};
         QStringList a = fileAnswers.front();
         fileAnswers.pop_front();
+        return a;
+    }
+    std::optional<QString> query(const QString& caption, const QString& prompt, const QString& value,
+                                 QWidget*) override
+    {
+        queries.push_back({caption, prompt, value});
+        if (queryAnswers.empty()) return std::nullopt;
+        std::optional<QString> a = queryAnswers.front();
+        queryAnswers.pop_front();
         return a;
     }
     QString lastText() const { return shown.empty() ? QString() : shown.back().text; }
