@@ -83,6 +83,20 @@ struct LoadTime {
         Lib();
         SetDriver(MakeDefaultDriver());
     }
+    // Unload: a stream left running would keep the camera sending into nowhere.
+    ~LoadTime()
+    {
+        LibraryState& l = Lib();
+        std::lock_guard g(l.CameraLock);
+        for (CameraSlot& s : l.Slots) {
+            if (s.IsoStreamRunning) {
+                if (auto device = CurrentDriver()->Open(s.DriverInstance)) device->StopIsoStream();
+                s.IsoStreamRunning = false;
+            }
+            s.Frame.clear();
+        }
+        CurrentRemotePath().Disconnect();
+    }
 } loadTime;
 
 }  // namespace
