@@ -95,7 +95,7 @@ struct LoadTime {
             }
             s.Frame.clear();
         }
-        CurrentRemotePath().Disconnect();
+        // The remote path releases its connections as it is destroyed itself.
     }
 } loadTime;
 
