@@ -4,10 +4,14 @@
 #include "IniFile.h"
 #include "lmvn.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <new>
+#include <unordered_set>
 
 namespace {
 
@@ -35,10 +39,15 @@ QString q(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// A text a plug-in hands out, copied at once; cut at a length no message needs.
 std::string text(const char* s)
 {
-    return s ? std::string(s) : std::string();
+    constexpr size_t longest = 4096;
+    return s ? std::string(s, ::strnlen(s, longest)) : std::string();
 }
+
+std::atomic<std::thread::id> windowThread{};
+std::atomic<bool> anyAbandoned{false};
 
 } // namespace
 
@@ -69,6 +78,153 @@ void DriverBarrier::Wait() const
     TSyncEvent::WaitForAll(list, TSyncEvent::Infinite, &released_);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+
+LibInfoCheck ReadLibInfo(const LibInfo* record, DriverInfo& out)
+{
+    if (!record || record->magic != LMVNDEV_MAGIC) return LibInfoCheck::NotADriver;
+    const LibInfo r = *record;  // one read of the plug-in's record; everything below uses the copy
+    constexpr uint32_t knownFlags = LMVNDEV_FLAG_RECONFIGURABLE | LMVNDEV_FLAG_NO_SYNC_WAIT;
+    if (r.version < 1 || !r.name || r.channels <= 0 || r.channels > KDriverModule::MaxChannels || !r.points ||
+        !r.bits || (r.flags & ~knownFlags) != 0)
+        return LibInfoCheck::Invalid;
+    if (!r.Init || !r.Done || !r.Reset || !r.SetupDialog || !r.GetStatus || !r.GetErrorMsg || !r.Start || !r.Stop ||
+        !r.GetChannelData)
+        return LibInfoCheck::Invalid;
+    // The name must end within the longest a device name may be.
+    const size_t nameLength = ::strnlen(r.name, LMVNDEV_MAX_NAME + 1);
+    if (nameLength > LMVNDEV_MAX_NAME) return LibInfoCheck::Invalid;
+    DriverInfo info;
+    info.name.assign(r.name, nameLength);
+    info.points.assign(r.points, r.points + r.channels);
+    info.bits.assign(r.bits, r.bits + r.channels);
+    for (int32_t c = 0; c < r.channels; ++c) {
+        const int32_t n = info.points[static_cast<size_t>(c)];
+        if (n < 2 || n > KDriverModule::MaxPoints || info.bits[static_cast<size_t>(c)] < 1) return LibInfoCheck::Invalid;
+    }
+    info.version = r.version;
+    info.channels = r.channels;
+    info.flags = r.flags;
+    info.Init = r.Init;
+    info.Done = r.Done;
+    info.Reset = r.Reset;
+    info.SetupDialog = r.SetupDialog;
+    info.GetStatus = r.GetStatus;
+    info.GetErrorMsg = r.GetErrorMsg;
+    info.Start = r.Start;
+    info.Stop = r.Stop;
+    info.GetChannelData = r.GetChannelData;
+    info.GetHintMsg = r.GetHintMsg;
+    info.Reconfigure = r.Reconfigure;
+    out = std::move(info);
+    return LibInfoCheck::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex contextsMutex;
+// Every context ever made, for the rest of the program (see DriverSyncContext).
+std::unordered_set<const void*>& contexts()
+{
+    static auto* set = new std::unordered_set<const void*>;
+    return *set;
+}
+
+std::mutex librariesMutex;
+std::map<std::string, TDynLib*>& libraries()
+{
+    static auto* map = new std::map<std::string, TDynLib*>;
+    return *map;
+}
+
+} // namespace
+
+DriverSyncContext* DriverSyncContext::Create(KDriverModule* module, std::shared_ptr<TSyncEvent> ready, bool noSyncWait)
+{
+    auto* c = new DriverSyncContext;
+    c->module_ = module;
+    c->ready_ = std::move(ready);
+    c->noSyncWait_ = noSyncWait;
+    std::lock_guard lock(contextsMutex);
+    contexts().insert(c);
+    return c;
+}
+
+DriverSyncContext* DriverSyncContext::Find(void* user)
+{
+    std::lock_guard lock(contextsMutex);
+    return contexts().count(user) ? static_cast<DriverSyncContext*>(user) : nullptr;
+}
+
+void DriverSyncContext::SetBarrier(std::shared_ptr<DriverBarrier> barrier)
+{
+    std::lock_guard lock(mutex_);
+    barrier_ = std::move(barrier);
+}
+
+std::shared_ptr<DriverBarrier> DriverSyncContext::Barrier() const
+{
+    std::lock_guard lock(mutex_);
+    return barrier_;
+}
+
+void DriverSyncContext::Close()
+{
+    std::shared_ptr<DriverBarrier> barrier;
+    {
+        std::lock_guard lock(mutex_);
+        module_ = nullptr;
+        barrier = std::move(barrier_);
+    }
+    // Nobody may stay held at a barrier of a module that is gone.
+    if (barrier) barrier->Release();
+}
+
+bool DriverSyncContext::IsClosed() const
+{
+    std::lock_guard lock(mutex_);
+    return module_ == nullptr;
+}
+
+int DriverSyncContext::Deliver(int code)
+{
+    std::shared_ptr<DriverBarrier> barrier;
+    {
+        // Held while the module is touched, so Close waits for a callback under way and the module
+        // never goes in the middle of one.
+        std::lock_guard lock(mutex_);
+        if (!module_) return 1;
+        if (code != LMVNDEV_EVENT_SYNC) {
+            module_->OnAcquisitionEvent(code);
+            return 1;
+        }
+        if (ready_) ready_->Set();
+        if (noSyncWait_) return 1;
+        // The window thread never waits here, nor does any thread from inside a call of ours: the
+        // module has arrived all the same.
+        if (std::this_thread::get_id() == KDriverModule::WindowThread() || pluginCallDepth > 0) return 1;
+        barrier = barrier_;
+    }
+    if (barrier && barrier->Count() > 0) barrier->Wait();
+    return 1;
+}
+
+TDynLib* OpenPluginLibrary(const std::string& absolutePath, std::string* error)
+{
+    std::lock_guard lock(librariesMutex);
+    auto it = libraries().find(absolutePath);
+    if (it != libraries().end()) return it->second;
+    auto lib = std::make_unique<TDynLib>();
+    if (!lib->Load(absolutePath, error)) return nullptr;
+    // Never closed: kept reachable here until the process ends.
+    TDynLib* kept = lib.release();
+    libraries()[absolutePath] = kept;
+    return kept;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::string KDriverModule::FileNamePart(const std::string& path)
@@ -77,9 +233,25 @@ std::string KDriverModule::FileNamePart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+void KDriverModule::SetWindowThread(std::thread::id id)
+{
+    windowThread.store(id);
+}
+
+std::thread::id KDriverModule::WindowThread()
+{
+    return windowThread.load();
+}
+
+bool KDriverModule::AnyAbandoned()
+{
+    return anyAbandoned.load();
+}
+
 KDriverModule::KDriverModule(TIniFile* profile, const std::string& path)
     : KAcquisitionModule("Driver", profile, path)
 {
+    if (WindowThread() == std::thread::id()) SetWindowThread(std::this_thread::get_id());
     const std::string fileName = FileNamePart(path);
     try {
         ReadyEvent = std::make_shared<TSyncEvent>(true, false);
@@ -90,38 +262,33 @@ KDriverModule::KDriverModule(TIniFile* profile, const std::string& path)
     // Loaded from its absolute path, without entering its folder: the libraries a plug-in needs are
     // found through its own run path.
     std::string error;
-    if (!Library.Load(AbsolutePath(path, ExecutableFolder()), &error)) {
+    Library = OpenPluginLibrary(AbsolutePath(path, ExecutableFolder()), &error);
+    if (!Library) {
         ShowError_("Unable to load " + fileName);
         return;
     }
-    auto getInfo = Library.Function<LMVNDEV_GetLibInfoProc>(LMVNDEV_ENTRY_NAME);
-    const LibInfo* info = getInfo ? call(getInfo) : nullptr;
-    if (!info || info->magic != LMVNDEV_MAGIC) {
+    auto getInfo = Library->Function<LMVNDEV_GetLibInfoProc>(LMVNDEV_ENTRY_NAME);
+    const LibInfo* record = getInfo ? call(getInfo) : nullptr;
+    switch (ReadLibInfo(record, Info)) {
+    case LibInfoCheck::NotADriver:
         ShowError_("Unable to get driver information from " + fileName + " !\n" +
                    "Probably this is not a Lumivane interface driver.");
-        unload();
+        Library = nullptr;
         return;
-    }
-    bool ok = info->version >= 1 && info->name && info->channels > 0 && info->channels <= MaxChannels &&
-              info->points && info->bits && info->Init && info->Done && info->Reset && info->SetupDialog &&
-              info->GetStatus && info->GetErrorMsg && info->Start && info->Stop && info->GetChannelData;
-    // The name must end within the longest a device name may be; the counts must be usable.
-    ok = ok && ::strnlen(info->name, LMVNDEV_MAX_NAME + 1) <= LMVNDEV_MAX_NAME;
-    for (int32_t c = 0; ok && c < info->channels; ++c) ok = info->points[c] >= 2 && info->bits[c] >= 1;
-    if (!ok) {
+    case LibInfoCheck::Invalid:
         ShowError_("Invalid initialization for " + fileName);
-        unload();
+        Library = nullptr;
         return;
+    case LibInfoCheck::Ok: break;
     }
-    Info = info;
-    noSyncWait_ = (info->flags & LMVNDEV_FLAG_NO_SYNC_WAIT) != 0;
-    moduleName_ = "Driver." + std::string(info->name);
+    usable_ = true;
+    Context_ = DriverSyncContext::Create(this, ReadyEvent, (Info.flags & LMVNDEV_FLAG_NO_SYNC_WAIT) != 0);
+    moduleName_ = "Driver." + Info.name;
 
-    const std::string deviceName = info->name;
-    for (int i = 0; i < info->channels; ++i) AddChannel(skDevice, deviceName, i);
+    for (int i = 0; i < Info.channels; ++i) AddChannel(skDevice, Info.name, i);
 
     if (profile) profileFileName_ = profile->FileName();
-    LastStatus = call(Info->Init, profileFileName(), moduleName_.c_str());
+    LastStatus = call(Info.Init, profileFileName(), moduleName_.c_str());
     if (LastStatus != LMVNDEV_STATUS_OK) {
         setState(asError);
         ShowError();
@@ -133,7 +300,7 @@ KDriverModule::KDriverModule(TIniFile* profile, const std::string& path)
 
 KDriverModule::~KDriverModule()
 {
-    unload();
+    shutDown();
 }
 
 void KDriverModule::ShowError_(const std::string& message)
@@ -153,51 +320,99 @@ void KDriverModule::setState(AcqState s)
     if (old == asRunning && s != asRunning && ReadyEvent) ReadyEvent->Set();
 }
 
-void KDriverModule::unload()
+void KDriverModule::shutDown()
 {
-    if (Library.IsLoaded()) {
+    if (usable_) {
         // No plug-in thread may stay at a barrier while its plug-in is shut down.
-        if (Context && Context->barrier) Context->barrier->Release();
-        if (Info) call(Info->Done);
-        Info = nullptr;
-        Library.Unload();
+        if (auto barrier = Context_->Barrier()) barrier->Release();
+        call(Info.Done);
+        usable_ = false;
     }
-    Info = nullptr;
+    // Done has returned (or was given up on): whatever the plug-in still sends is ignored.
+    if (Context_) Context_->Close();
+}
+
+bool KDriverModule::Finish(std::chrono::milliseconds bound)
+{
+    if (!usable_) {
+        if (Context_) Context_->Close();
+        return true;
+    }
+    if (auto barrier = Context_->Barrier()) barrier->Release();
+    // The calls run on a thread of their own so that the window thread can give up on them. What
+    // that thread shares with this one outlives both.
+    struct Shared {
+        TSyncEvent returned{true, false};
+        std::atomic<int> stage{0};  // 1 in Stop, 2 in Done
+    };
+    auto shared = std::make_shared<Shared>();
+    const bool running = CurrentState() == asRunning;
+    const LMVNDEV_StopProc stop = Info.Stop;
+    const LMVNDEV_DoneProc done = Info.Done;
+    usable_ = false;
+    try {
+        std::thread([shared, running, stop, done] {
+            if (running) {
+                shared->stage = 1;
+                call(stop);
+            }
+            shared->stage = 2;
+            call(done);
+            shared->returned.Set();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the calls are made here, without a bound.
+        if (running) call(stop);
+        call(done);
+        shared->returned.Set();
+    }
+    const bool returned = shared->returned.Wait(bound);
+    if (!returned) {
+        stuckIn_ = shared->stage.load() == 1 ? "Stop" : "Done";
+        anyAbandoned = true;
+    }
+    Context_->Close();
+    return returned;
 }
 
 void KDriverModule::Release(bool discard)
 {
-    unload();
+    shutDown();
     KAcquisitionModule::Release(discard);
 }
 
 std::string KDriverModule::GetName() const
 {
-    if (State.load() != asInvalid && IsUsable()) return Info->name;
+    if (State.load() != asInvalid && usable_) return Info.name;
     return "Invalid";
 }
 
 int KDriverModule::GetChannelCount() const
 {
-    if (State.load() != asInvalid && IsUsable()) return Info->channels;
+    if (State.load() != asInvalid && usable_) return Info.channels;
     return 0;
+}
+
+std::string KDriverModule::errorMessage(uint8_t status) const
+{
+    return text(call(Info.GetErrorMsg, static_cast<int>(status)));
 }
 
 std::string KDriverModule::GetStatusText() const
 {
-    if (!IsUsable()) return "Invalid driver module!";
+    if (!usable_) return "Invalid driver module!";
     switch (State.load()) {
     case asInvalid: return "Invalid driver module!";
     case asReady: return "OK";
     case asRunning: return "Running...";
-    case asError: return "ERROR: " + text(call(Info->GetErrorMsg, static_cast<int>(LastStatus)));
+    case asError: return "ERROR: " + errorMessage(LastStatus);
     }
     return "Unknown status!";
 }
 
 bool KDriverModule::CanDo(AcqOperation op)
 {
-    if (!IsUsable()) return false;
+    if (!usable_) return false;
     AcqState s = GetState();
     if (s == asInvalid) return false;
     switch (op) {
@@ -214,10 +429,10 @@ bool KDriverModule::CanDo(AcqOperation op)
 void KDriverModule::Reset()
 {
     if (!CanDo(aoReset)) return;
-    if (call(Info->GetStatus) == LMVNDEV_STATUS_NOT_INITIALIZED)
-        LastStatus = call(Info->Init, profileFileName(), moduleName_.c_str());
+    if (call(Info.GetStatus) == LMVNDEV_STATUS_NOT_INITIALIZED)
+        LastStatus = call(Info.Init, profileFileName(), moduleName_.c_str());
     else
-        LastStatus = call(Info->Reset);
+        LastStatus = call(Info.Reset);
     if (LastStatus != LMVNDEV_STATUS_OK) {
         setState(asError);
         ShowError();
@@ -230,7 +445,7 @@ void KDriverModule::Reset()
 void KDriverModule::Setup(QWidget* parent)
 {
     if (!CanDo(aoSetup)) return;
-    LastStatus = call(Info->SetupDialog, static_cast<void*>(parent));
+    LastStatus = call(Info.SetupDialog, static_cast<void*>(parent));
     if (LastStatus != LMVNDEV_STATUS_OK) {
         setState(asError);
         ShowError();
@@ -249,8 +464,8 @@ bool KDriverModule::Stop()
 {
     if (!CanDo(aoStop)) return false;
     // A plug-in thread held at this module's barrier must get through before Stop waits for it.
-    if (Context && Context->barrier) Context->barrier->Release();
-    call(Info->Stop);
+    if (auto barrier = Context_->Barrier()) barrier->Release();
+    call(Info.Stop);
     UpdateStatus();
     RefreshChannels(false);
     return true;
@@ -258,29 +473,27 @@ bool KDriverModule::Stop()
 
 bool KDriverModule::FetchChannelSamples(int channel, std::vector<double>& samples)
 {
-    if (!CanDo(aoGetData) || channel < 0 || channel >= Info->channels) return false;
-    const int32_t n = Info->points[channel];
-    if (n < 2) return false;  // checked at load, but the record is the plug-in's to change
+    if (!CanDo(aoGetData) || channel < 0 || channel >= Info.channels) return false;
+    const int32_t n = Info.points[static_cast<size_t>(channel)];
     std::vector<double> buffer;
     try {
         buffer.assign(static_cast<size_t>(n), 0.0);
     } catch (const std::exception&) {
         return false;
     }
-    if (call(Info->GetChannelData, channel, buffer.data()) != n) return false;
+    if (call(Info.GetChannelData, channel, buffer.data()) != n) return false;
     samples = std::move(buffer);
     return true;
 }
 
 bool KDriverModule::GetChannelData(int channel, lmvn_data* data)
 {
-    if (!data || !CanDo(aoGetData) || channel < 0 || channel >= Info->channels) return false;
-    const int32_t n = Info->points[channel];
-    if (n < 2) return false;  // checked at load, but the record is the plug-in's to change
+    if (!data || !CanDo(aoGetData) || channel < 0 || channel >= Info.channels) return false;
+    const int32_t n = Info.points[static_cast<size_t>(channel)];
     // The record frees its samples with std::free, so they are allocated the same way.
     auto* buffer = static_cast<double*>(std::calloc(static_cast<size_t>(n), sizeof(double)));
     if (!buffer) return false;
-    if (call(Info->GetChannelData, channel, buffer) != n) {
+    if (call(Info.GetChannelData, channel, buffer) != n) {
         std::free(buffer);
         return false;
     }
@@ -298,8 +511,8 @@ bool KDriverModule::GetChannelData(int channel, lmvn_data* data)
 
 void KDriverModule::UpdateStatus()
 {
-    if (IsUsable()) {
-        LastStatus = call(Info->GetStatus);
+    if (usable_) {
+        LastStatus = call(Info.GetStatus);
         setState(LastStatus == LMVNDEV_STATUS_OK ? asReady : LastStatus == LMVNDEV_STATUS_BUSY ? asRunning : asError);
     } else {
         LastStatus = 0xFF;
@@ -310,44 +523,38 @@ void KDriverModule::UpdateStatus()
 bool KDriverModule::StartSynchronized(std::shared_ptr<DriverBarrier> barrier)
 {
     if (!CanDo(aoStart)) return false;
-    auto context = std::make_unique<DriverSyncContext>();
-    context->module = this;
-    context->barrier = std::move(barrier);
-    PreviousContext = std::move(Context);
-    Context = std::move(context);
+    Context_->SetBarrier(std::move(barrier));
     SignalEvent(false);
     setState(asRunning);
-    LastStatus = call(Info->Start, &KDriverModule::DriverCallback, static_cast<void*>(Context.get()));
+    LastStatus = call(Info.Start, &KDriverModule::DriverCallback, static_cast<void*>(Context_));
     RefreshChannels(false);
     return true;
 }
 
 bool KDriverModule::CanReconfigure() const
 {
-    return State.load() != asInvalid && IsUsable() && Info->version > 1 &&
-           (Info->flags & LMVNDEV_FLAG_RECONFIGURABLE) && Info->Reconfigure;
+    return State.load() != asInvalid && usable_ && Info.version > 1 && (Info.flags & LMVNDEV_FLAG_RECONFIGURABLE) &&
+           Info.Reconfigure;
 }
 
 bool KDriverModule::Reconfigure()
 {
     if (!CanDo(aoReconfigure)) return false;
-    int r = call(Info->Reconfigure);
-    LastStatus = call(Info->GetStatus);
+    int r = call(Info.Reconfigure);
+    LastStatus = call(Info.GetStatus);
     return r != 0;
 }
 
 std::string KDriverModule::GetHintText() const
 {
-    if (!(IsUsable() && Info->version > 1 && State.load() == asError && Info->GetHintMsg)) return {};
-    std::string hint = text(call(Info->GetHintMsg, static_cast<int>(LastStatus)));
-    hint.insert(hint.begin(), '\n');
-    return hint;
+    if (!(usable_ && Info.version > 1 && State.load() == asError && Info.GetHintMsg)) return {};
+    return "\n" + text(call(Info.GetHintMsg, static_cast<int>(LastStatus)));
 }
 
 std::string KDriverModule::ErrorText() const
 {
-    if (!Info || LastStatus == LMVNDEV_STATUS_OK || LastStatus == LMVNDEV_STATUS_BUSY) return {};
-    return std::string(Info->name) + " device:\n" + GetStatusText() + GetHintText();
+    if (!usable_ || LastStatus == LMVNDEV_STATUS_OK || LastStatus == LMVNDEV_STATUS_BUSY) return {};
+    return Info.name + " device:\n" + GetStatusText() + GetHintText();
 }
 
 void KDriverModule::ShowError()
@@ -365,17 +572,6 @@ void KDriverModule::SignalEvent(bool set)
         ReadyEvent->Reset();
 }
 
-int KDriverModule::SyncPoint(const std::shared_ptr<DriverBarrier>& barrier)
-{
-    SignalEvent(true);
-    if (noSyncWait_) return 1;
-    // Reported from inside a call of ours: this is the window thread, which never waits here. The
-    // module has arrived all the same.
-    if (pluginCallDepth > 0) return 1;
-    if (barrier && barrier->Count() > 0) barrier->Wait();
-    return 1;
-}
-
 void KDriverModule::OnAcquisitionEvent(int code)
 {
     setState(code == LMVNDEV_EVENT_DONE || code == LMVNDEV_EVENT_STOPPED ? asReady : asError);
@@ -383,9 +579,6 @@ void KDriverModule::OnAcquisitionEvent(int code)
 
 int KDriverModule::DriverCallback(int code, void* user)
 {
-    auto* context = static_cast<DriverSyncContext*>(user);
-    if (!context || !context->module) return 1;
-    if (code == LMVNDEV_EVENT_SYNC) return context->module->SyncPoint(context->barrier);
-    context->module->OnAcquisitionEvent(code);
-    return 1;
+    DriverSyncContext* context = DriverSyncContext::Find(user);
+    return context ? context->Deliver(code) : 1;
 }

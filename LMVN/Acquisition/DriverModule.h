@@ -5,7 +5,11 @@
 #include "Lumivane.h"
 #include "SyncEvent.h"
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 class KDriverModule;
@@ -35,10 +39,61 @@ private:
     TSyncEvent released_{true, false};
 };
 
-// The user value handed to the plug-in's Start: the module that was started and its barrier.
-struct DriverSyncContext {
-    KDriverModule* module = nullptr;
-    std::shared_ptr<DriverBarrier> barrier;  // null for a start without barrier
+// What the host keeps of a plug-in's information record. Copied and checked once when the plug-in
+// is loaded; the plug-in's own record is never read again, whatever it does with it afterwards.
+struct DriverInfo {
+    uint32_t version = 0;
+    std::string name;
+    int32_t channels = 0;
+    std::vector<int32_t> points;
+    std::vector<int32_t> bits;
+    uint32_t flags = 0;
+    LMVNDEV_InitProc Init = nullptr;
+    LMVNDEV_DoneProc Done = nullptr;
+    LMVNDEV_ResetProc Reset = nullptr;
+    LMVNDEV_SetupDialogProc SetupDialog = nullptr;
+    LMVNDEV_GetStatusProc GetStatus = nullptr;
+    LMVNDEV_GetErrorMsgProc GetErrorMsg = nullptr;
+    LMVNDEV_StartProc Start = nullptr;
+    LMVNDEV_StopProc Stop = nullptr;
+    LMVNDEV_GetChannelDataProc GetChannelData = nullptr;
+    LMVNDEV_GetHintMsgProc GetHintMsg = nullptr;    // may be null
+    LMVNDEV_ReconfigureProc Reconfigure = nullptr;  // may be null
+};
+
+enum class LibInfoCheck { Ok, NotADriver, Invalid };
+
+// Copies and checks a record handed out by GetLibInfo (null allowed). NotADriver: null or a wrong
+// magic word; Invalid: a record that breaks the interface's rules; `out` is filled only for Ok.
+LibInfoCheck ReadLibInfo(const LibInfo* record, DriverInfo& out);
+
+// The user value a module hands its plug-in's Start. One per module, made when the module is and
+// never freed: a plug-in may call back late, or with a value from an earlier load of the same
+// library, and must then find something the host can recognise and ignore. Callbacks with a
+// value that is not one of these are ignored too.
+class DriverSyncContext {
+public:
+    // A new context for `module`, kept for the rest of the program.
+    static DriverSyncContext* Create(KDriverModule* module, std::shared_ptr<TSyncEvent> ready, bool noSyncWait);
+    // The context behind a callback's user value; null for anything the host did not hand out.
+    static DriverSyncContext* Find(void* user);
+
+    void SetBarrier(std::shared_ptr<DriverBarrier> barrier);
+    std::shared_ptr<DriverBarrier> Barrier() const;
+    // The module is going: from now on callbacks change nothing.
+    void Close();
+    bool IsClosed() const;
+
+    // The callback's work for one event.
+    int Deliver(int code);
+
+private:
+    DriverSyncContext() = default;
+    mutable std::mutex mutex_;
+    KDriverModule* module_ = nullptr;
+    std::shared_ptr<TSyncEvent> ready_;
+    std::shared_ptr<DriverBarrier> barrier_;
+    bool noSyncWait_ = false;
 };
 
 class KDriverModule : public KAcquisitionModule {
@@ -75,38 +130,61 @@ public:
     void SignalEvent(bool set);
     std::shared_ptr<TSyncEvent> GetEventHandle() const { return ReadyEvent; }
 
-    // Called by the plug-in through DriverCallback.
-    int SyncPoint(const std::shared_ptr<DriverBarrier>& barrier);
     void OnAcquisitionEvent(int code);
     static int DriverCallback(int code, void* user);
 
-    bool IsUsable() const { return Library.IsLoaded() && Info; }
-    const LibInfo* GetInfo() const { return Info; }
+    bool IsUsable() const { return usable_; }
+    // The record as checked at load; null when the plug-in is not usable.
+    const DriverInfo* GetInfo() const { return usable_ ? &Info : nullptr; }
     uint8_t GetLastStatus() const { return LastStatus; }
+    // The user value handed to Start (null without a usable plug-in).
+    DriverSyncContext* Context() const { return Context_; }
     // The barrier of the last synchronised start (null when none).
-    std::shared_ptr<DriverBarrier> Barrier() const { return Context ? Context->barrier : nullptr; }
+    std::shared_ptr<DriverBarrier> Barrier() const { return Context_ ? Context_->Barrier() : nullptr; }
+
+    // The program's end: Stop (when running) and Done, given at most `bound` to return. True when
+    // they did; otherwise the plug-in is left as it is, loaded, and the module no longer calls it.
+    bool Finish(std::chrono::milliseconds bound);
+    // The call a plug-in was inside when Finish gave up on it ("Stop" or "Done"); empty otherwise.
+    const std::string& StuckIn() const { return stuckIn_; }
+    // True once any plug-in of the process was given up on: the program must then end without
+    // running the plug-ins' static destructors under their still running calls.
+    static bool AnyAbandoned();
+
+    // The window thread: it never waits at a start barrier, whatever path a callback takes to
+    // reach it. Recorded at start-up; the first module records its thread when nothing did.
+    static void SetWindowThread(std::thread::id id);
+    static std::thread::id WindowThread();
 
     // The name under which a driver is listed and loaded: the path's last component.
     static std::string FileNamePart(const std::string& path);
 
-    // Longest channel count accepted from a plug-in (one window per channel).
+    // Most channels accepted from a plug-in (one window per channel).
     static constexpr int MaxChannels = 1024;
+    // Most samples per channel accepted from a plug-in: every cycle allocates, copies and draws
+    // them on the window thread.
+    static constexpr int32_t MaxPoints = LMVNDEV_MAX_POINTS;
 
 private:
     static void ShowError_(const std::string& message);
     void setState(AcqState s);
-    void unload();
+    // Done, once, and the module no longer calls the plug-in.
+    void shutDown();
     const char* profileFileName() const;
+    std::string errorMessage(uint8_t status) const;
 
-    TDynLib Library;
-    const LibInfo* Info = nullptr;
+    TDynLib* Library = nullptr;  // shared, never closed: see OpenPluginLibrary
+    DriverInfo Info;
+    bool usable_ = false;
     uint8_t LastStatus = 0xFF;
-    // Copied from the record before the plug-in can call back, so the callback never reads the
-    // record the window thread may be letting go of.
-    bool noSyncWait_ = false;
     std::shared_ptr<TSyncEvent> ReadyEvent;
-    std::unique_ptr<DriverSyncContext> Context;
-    // The context of the start before, kept while a plug-in thread may still be returning from it.
-    std::unique_ptr<DriverSyncContext> PreviousContext;
+    DriverSyncContext* Context_ = nullptr;  // not owned: kept for the rest of the program
     std::string profileFileName_;  // kept alive for the plug-in, which holds it by reference
+    std::string stuckIn_;
 };
+
+// The library at `absolutePath`, loaded once and kept mapped until the program ends: a plug-in
+// thread that outlives its Done must never run into unmapped code, and loading the same file again
+// (after Reconfigure, or after removing and adding it) gives back the same mapping. Null when it
+// cannot be loaded; `error` then holds the reason.
+TDynLib* OpenPluginLibrary(const std::string& absolutePath, std::string* error = nullptr);

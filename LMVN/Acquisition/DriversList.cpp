@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 // ---------------------------------------------------------------------------------------------
 
@@ -34,7 +35,11 @@ long long driverEntriesEnd(const TIniFile& profile)
 
 } // namespace
 
-TDriversList::TDriversList(TIniFile* profile) : profile_(profile) {}
+TDriversList::TDriversList(TIniFile* profile) : profile_(profile)
+{
+    // Made at start-up on the window thread, which never waits at a start barrier.
+    KDriverModule::SetWindowThread(std::this_thread::get_id());
+}
 
 TDriversList::~TDriversList()
 {
@@ -67,12 +72,25 @@ void TDriversList::FormCreate()
     UpdateStatusLine();
 }
 
-void TDriversList::FormDestroy()
+std::vector<std::string> TDriversList::FormDestroy()
 {
-    // Every acquisition ends before any plug-in goes.
-    if (barrier_) StopAll();
-    while (!items_.empty()) UnloadDriver(0, false);
+    // No plug-in thread stays held at the barrier while the plug-ins end.
+    if (barrier_) barrier_->Release();
+    std::vector<std::string> stuck;
+    std::string message;
+    for (const Item& it : items_) {
+        if (!it.module || it.module->Finish(EndBound)) continue;
+        const std::string fileName = KDriverModule::FileNamePart(it.path);
+        stuck.push_back(fileName);
+        message += fileName + " did not return from " + it.module->StuckIn() + " within " +
+                   std::to_string((EndBound.count() + 999) / 1000) + " s.\n";
+    }
     FreeEventArray();
+    while (!items_.empty()) UnloadDriver(0, false);
+    if (!stuck.empty())
+        ShowError(QString::fromStdString(message + "The program ends without unloading " +
+                                         (stuck.size() == 1 ? "it." : "them.")));
+    return stuck;
 }
 
 KDriverModule* TDriversList::GetModule(int index) const
@@ -344,6 +362,22 @@ bool TDriversList::IsAccumulationComplete()
     for (KDriverModule* m : checkedModules())
         if (m && !m->IsAccumulationComplete()) return false;
     return true;
+}
+
+bool TDriversList::CanStartAllAsReported() const
+{
+    std::vector<KDriverModule*> mods = checkedModules();
+    if (mods.empty()) return false;
+    for (const KDriverModule* m : mods)
+        if (!m || !m->IsUsable() || m->CurrentState() != asReady) return false;
+    return true;
+}
+
+bool TDriversList::AnyRunningAsReported() const
+{
+    for (const KDriverModule* m : checkedModules())
+        if (m && m->CurrentState() == asRunning) return true;
+    return false;
 }
 
 bool ListSimulatorInNewProfile(TIniFile* profile, const std::string& programFolder)

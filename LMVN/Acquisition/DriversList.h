@@ -5,6 +5,7 @@
 #include "CommaText.h"
 #include "DriverModule.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,8 +24,12 @@ public:
 
     // Loads every driver the profile lists. Drivers that fail to load are dropped.
     void FormCreate();
-    // Stops any acquisition, then unloads every driver, writing its channels' sections.
-    void FormDestroy();
+    // The program's end: stops any acquisition and unloads every driver, writing its channels'
+    // sections. Each plug-in's Stop and Done get EndBound to return; one that does not is named in
+    // an error box and left loaded. Answers the file names of those plug-ins.
+    std::vector<std::string> FormDestroy();
+    // How long a plug-in's last calls may take at the program's end.
+    static inline std::chrono::milliseconds EndBound{5000};
 
     int Count() const { return static_cast<int>(items_.size()); }
     KDriverModule* GetModule(int index) const;
@@ -67,6 +72,12 @@ public:
     void RefreshChannels(bool fetchData);
     void StartAccumulation();
     bool IsAccumulationComplete();
+
+    // The same questions answered from the states the modules last reported (through their events
+    // and the acquisition loop's polls), without asking any plug-in and without side effects: for
+    // the commands' enable rules, which run all the time.
+    bool CanStartAllAsReported() const;
+    bool AnyRunningAsReported() const;
 
     // The barrier of the acquisition that runs (null otherwise).
     std::shared_ptr<DriverBarrier> EventArray() const { return barrier_; }

@@ -200,6 +200,7 @@ void TMainForm::StartUp()
         for (const QString& n : GetSlotNames()) names.push_back(n.toStdString());
     };
     ChannelsList->OnSendSpectrum = [this](const lmvn_data* spectrum, int slot) { ReceiveSpectrum(spectrum, slot); };
+    ChannelsList->OnStatusText = [this](const std::string& text) { SetStatusText(QString::fromStdString(text)); };
     channelsUi_ = new TChannelsListUi(ChannelsList, this);
     KAcquisitionModule::SetChannelFactory(ChannelWindowFactory());
     // A first start offers the simulator, so that an acquisition can be tried at once.
@@ -369,7 +370,8 @@ void TMainForm::ShutDown()
     delete StretcherParamsDlg;
     StretcherParamsDlg = nullptr;
     // The links go last: channel windows report their closing to them while they are freed.
-    if (ChannelsList && ChannelsList->IsRunning()) ChannelsList->Stop();
+    // The plug-ins are stopped and ended by the drivers list, within its bound.
+    if (ChannelsList) ChannelsList->Halt();
     if (DriversList) {
         DriversList->FormDestroy();
         delete DriversList;
@@ -1539,10 +1541,11 @@ void TMainForm::UpdateActions()
     Action("ViewEngAction")->setVisible(EngineeringMode);
 
     enable("ReconsGetSpectraAction", ImportASCII && engine_);
-    bool idle = ChannelsList && ChannelsList->IsIdle();
+    // Runs ten times a second: only what the modules last reported, no plug-in is asked.
+    bool idle = ChannelsList && ChannelsList->IsIdleAsReported();
     enable("ReconsSetupLinksAction", SpectraLinks && idle);
     enable("ReconsUpdateLinksAction", SpectraLinks && SpectraLinks->HasLinkedData() && engine_);
-    bool canStart = ChannelsList && ChannelsList->CanStart();
+    bool canStart = ChannelsList && ChannelsList->CanStartAsReported();
     enable("AcqStartAction", canStart);
     enable("AcqAutorunAction", canStart);
     enable("AcqStopAction", ChannelsList && ChannelsList->IsRunning());

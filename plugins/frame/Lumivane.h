@@ -8,6 +8,38 @@
  * fixed, and it is laid out in the platform's native 64-bit C layout (checked below).
  *
  * Plain C, so that a plug-in built elsewhere with this header loads as well as ours.
+ *
+ * What the host promises and what it expects in return:
+ *
+ * The record. The host calls GetLibInfo once when it loads the library, copies the record and
+ * checks the copy; from then on it never reads the record again, so a plug-in may rewrite it (the
+ * next load, after Reconfigure, reads it anew). A record is refused as a whole when its magic or
+ * version is wrong, its name is null or longer than LMVNDEV_MAX_NAME, it has no channel or more
+ * than the host takes, a channel has fewer than 2 or more than LMVNDEV_MAX_POINTS points or fewer
+ * than 1 bit, it sets a flag bit not defined here, or one of the nine required operations is null.
+ *
+ * Calls. The host makes every call from its window thread, one at a time, and never from inside
+ * the callback. The interface is synchronous: a call that does not return holds the program. At
+ * the program's end only, the host makes its last Stop (for a running acquisition) and Done from a
+ * thread of its own and gives them 5 seconds; a plug-in that has not returned by then is named to
+ * the user and left as it is, and the program ends. So these last calls must not depend on the
+ * window thread's event loop.
+ *
+ * The callback and its user value. Start hands the plug-in a callback and a user value. Both stay
+ * valid from that Start until the plug-in's Done has returned, for that acquisition and for any
+ * later one, whatever value a later Start hands over; after Done returns they must not be used.
+ * The callback may be called from any thread of the plug-in's, or from the caller's thread inside
+ * Start, GetStatus or Stop. Stop must not return while a thread of the plug-in may still report
+ * for the acquisition it stopped, and Done must not return while any thread of the plug-in may
+ * still call the callback. The host's callback returns quickly for every event except
+ * LMVNDEV_EVENT_SYNC, which may hold the calling thread at the start barrier until every device
+ * started together has reached its synchronisation point or the host stops the acquisition; it
+ * never holds the host's window thread, nor a thread inside one of the host's calls. A plug-in
+ * that reports LMVNDEV_EVENT_SYNC only from inside Start sets LMVNDEV_FLAG_NO_SYNC_WAIT.
+ *
+ * The library. The host keeps a loaded plug-in's library mapped until the program ends, also
+ * after Done and after the plug-in was removed from the list; loading the same file again uses the
+ * same mapping, with the plug-in's static data as Done left it.
  */
 #ifndef LUMIVANE_H
 #define LUMIVANE_H
@@ -23,6 +55,9 @@ extern "C" {
 
 /* Longest device name a record may carry (without its terminating NUL). */
 #define LMVNDEV_MAX_NAME 125
+
+/* Most samples a channel may promise. */
+#define LMVNDEV_MAX_POINTS (1 << 24)
 
 /* Flags of the record. */
 #define LMVNDEV_FLAG_RECONFIGURABLE 0x00000001u /* the plug-in offers Reconfigure (version 2 and up) */
@@ -53,8 +88,8 @@ enum {
     LMVNDEV_EVENT_STOPPED = 3  /* the acquisition was stopped by Stop */
 };
 
-/* The acquisition callback: event code and the user value given to Start. The host's answers 1;
- * plug-ins ignore the answer. It may be called from a thread of the plug-in's own. */
+/* The acquisition callback: event code and the user value given to Start, exactly as received.
+ * The host's answers 1; plug-ins ignore the answer. Valid until Done returns (see above). */
 typedef int (*LMVNDEV_Callback)(int event, void* user);
 
 /* The eleven operations. The parent handed to SetupDialog is the host's parent QWidget*. */
@@ -70,16 +105,16 @@ typedef int (*LMVNDEV_GetChannelDataProc)(int channel, double* buffer);
 typedef const char* (*LMVNDEV_GetHintMsgProc)(int code);
 typedef int (*LMVNDEV_ReconfigureProc)(void);
 
-/* The information record. It lives in the plug-in's static storage while the library is loaded;
- * the host never writes through it. */
+/* The information record, in the plug-in's static storage. The host copies it once at load and
+ * never writes through it. */
 typedef struct LibInfo {
     uint32_t magic;            /* LMVNDEV_MAGIC */
     uint32_t version;          /* interface version: 2 for ours; hosts accept 1 and up */
     const char* name;          /* NUL-terminated device name, at most LMVNDEV_MAX_NAME characters */
     int32_t channels;          /* channel count, at least 1 */
-    const int32_t* points;     /* samples per channel, each at least 2 */
+    const int32_t* points;     /* samples per channel, each 2 to LMVNDEV_MAX_POINTS */
     const int32_t* bits;       /* bits per sample of each channel, each at least 1 */
-    uint32_t flags;            /* LMVNDEV_FLAG_ bits; others 0 */
+    uint32_t flags;            /* LMVNDEV_FLAG_ bits; any other bit makes the host refuse the record */
     LMVNDEV_InitProc Init;
     LMVNDEV_DoneProc Done;
     LMVNDEV_ResetProc Reset;

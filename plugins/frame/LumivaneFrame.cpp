@@ -128,40 +128,51 @@ bool IsWindow(void* parent)
 
 using namespace LumivaneFrame;
 
+namespace {
+
+// The record as the plug-in describes itself now; false when it cannot.
+bool describe(LibInfo& r)
+{
+    r.magic = LMVNDEV_MAGIC;
+    r.version = 2;
+    r.Init = LMVNDEV_Init;
+    r.Done = LMVNDEV_Done;
+    r.Reset = LMVNDEV_Reset;
+    r.SetupDialog = LMVNDEV_SetupDialog;
+    r.GetStatus = LMVNDEV_GetStatus;
+    r.GetErrorMsg = LMVNDEV_GetErrorMsg;
+    r.Start = LMVNDEV_Start;
+    r.Stop = LMVNDEV_Stop;
+    r.GetChannelData = LMVNDEV_GetChannelData;
+    r.GetHintMsg = LMVNDEV_GetHintMsg;
+    r.Reconfigure = LMVNDEV_Reconfigure;
+    r.name = nullptr;
+    r.channels = 0;
+    r.points = nullptr;
+    r.bits = nullptr;
+    r.flags = LumivaneDevice::DefaultFlags();
+    LumivaneDevice::FillInfo(r);
+    if (!r.name || r.channels <= 0 || !r.points || !r.bits) return false;
+    for (int32_t c = 0; c < r.channels; ++c)
+        if (r.points[c] < 2 || r.bits[c] < 1) return false;
+    return true;
+}
+
+} // namespace
+
 extern "C" {
 
 LibInfo* GetLibInfo(void)
 {
-    info.magic = LMVNDEV_MAGIC;
-    info.version = 2;
-    info.Init = LMVNDEV_Init;
-    info.Done = LMVNDEV_Done;
-    info.Reset = LMVNDEV_Reset;
-    info.SetupDialog = LMVNDEV_SetupDialog;
-    info.GetStatus = LMVNDEV_GetStatus;
-    info.GetErrorMsg = LMVNDEV_GetErrorMsg;
-    info.Start = LMVNDEV_Start;
-    info.Stop = LMVNDEV_Stop;
-    info.GetChannelData = LMVNDEV_GetChannelData;
-    info.GetHintMsg = LMVNDEV_GetHintMsg;
-    info.Reconfigure = LMVNDEV_Reconfigure;
-    info.name = nullptr;
-    info.channels = 0;
-    info.points = nullptr;
-    info.bits = nullptr;
-    info.flags = LumivaneDevice::DefaultFlags();
-    LumivaneDevice::FillInfo(info);
-    if (!info.name || info.channels <= 0 || !info.points || !info.bits) return nullptr;
-    for (int32_t c = 0; c < info.channels; ++c)
-        if (info.points[c] < 2 || info.bits[c] < 1) return nullptr;
-    return &info;
+    return describe(info) ? &info : nullptr;
 }
 
 LmvnDevStatus LMVNDEV_Init(const char* file, const char* sec)
 {
     if (Status() != LMVNDEV_STATUS_NOT_INITIALIZED) return Status();
-    LibInfo* li = GetLibInfo();
-    if (!li || std::strlen(li->name) > LMVNDEV_MAX_NAME) return LMVNDEV_STATUS_INVALID_DRIVER;
+    // Checked on a description of its own: the record the host was handed stays as it was.
+    LibInfo probe{};
+    if (!describe(probe) || std::strlen(probe.name) > LMVNDEV_MAX_NAME) return LMVNDEV_STATUS_INVALID_DRIVER;
     profileFile = file;
     if (sec) {
         std::strncpy(section, sec, sizeof section - 1);

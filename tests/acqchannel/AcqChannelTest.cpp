@@ -1,5 +1,6 @@
 #include "ChannelFixture.h"
 #include "SensitivityCurve.h"
+#include "ChannelsList.h"
 
 #include <gmock/gmock.h>
 
@@ -432,4 +433,58 @@ TEST_F(ChannelTest, CopyHandsOnAnAscendingSpectrumNamedAfterTheDelayCalibration)
     TAcqChannel empty(&module, 0, "E", skDevice);
     lmvn_init(&dest, 1);
     EXPECT_FALSE(empty.CopySpectrum(&dest));
+}
+
+TEST_F(ChannelTest, ASpectrumWithNonFiniteSamplesIsRefusedAndTheLastGoodOneStays)
+{
+    TChannelsList list;
+    ChannelsList = &list;
+    std::vector<std::string> statusLines;
+    list.OnStatusText = [&](const std::string& t) { statusLines.push_back(t); };
+    channel.Alias = "Pump";
+    deliver({1, 2, 3, 4});
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (double b : bad) {
+        SCOPED_TRACE(b);
+        channel.NewData = false;
+        channel.NAccumulations = 2;
+        channel.StartAccumulation();
+        statusLines.clear();
+        deliver({5, b, 7, 8});
+        EXPECT_FALSE(channel.NewData);
+        EXPECT_FALSE(channel.FetchFailed());  // the loop goes on
+        EXPECT_EQ(channel.AccumulationsLeft(), 0);
+        EXPECT_THAT(y(), ElementsAreArray({1.0, 2.0, 3.0, 4.0}));
+        const std::string text = "Pump: Data refused: the spectrum holds values that are not finite numbers.";
+        EXPECT_EQ(view.status, text);
+        EXPECT_THAT(statusLines, ElementsAreArray({text}));
+        // What the links take is the last good spectrum.
+        lmvn_data dest;
+        lmvn_init(&dest, 1);
+        ASSERT_TRUE(channel.CopySpectrum(&dest));
+        EXPECT_THAT(std::vector<double>(dest.y, dest.y + dest.n_samples), ElementsAreArray({1.0, 2.0, 3.0, 4.0}));
+        lmvn_free(&dest, 1);
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+    // The next good spectrum goes through as usual.
+    channel.NAccumulations = 1;
+    channel.StartAccumulation();
+    deliver({4, 3, 2, 1});
+    EXPECT_TRUE(channel.NewData);
+    EXPECT_THAT(y(), ElementsAreArray({4.0, 3.0, 2.0, 1.0}));
+    ChannelsList = nullptr;
+}
+
+TEST_F(ChannelTest, EqualisationThatCouldNotBeBuiltIsBuiltWithTheNextData)
+{
+    Curves curves;
+    curves.add("flat2", {2, 2, 2, 2});
+    // Settings read before any data: the element count is known, the spectrum is not.
+    channel.ChannelElements = 4;
+    channel.EQNames = {"flat2"};
+    channel.BuildEqualization();
+    EXPECT_TRUE(channel.GetEQFactors().empty());
+    deliver({8, 8, 8, 8});
+    EXPECT_THAT(channel.GetEQFactors(), ElementsAreArray(Filled(4, 0.5)));
+    EXPECT_THAT(y(), ElementsAreArray(Filled(4, 4.0)));
 }

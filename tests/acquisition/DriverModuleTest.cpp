@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -93,6 +94,10 @@ TEST_F(HostTest, BrokenRecordsAreRefusedAsInvalidInitialization)
         {"null bits", [](TestPluginControl& c) { c.nullBits = true; }},
         {"one point", [](TestPluginControl& c) { c.points[1] = 1; }},
         {"no bits", [](TestPluginControl& c) { c.bits[0] = 0; }},
+        {"points past the bound", [](TestPluginControl& c) { c.points[1] = LMVNDEV_MAX_POINTS + 1; }},
+        {"INT32_MAX points", [](TestPluginControl& c) { c.points[0] = INT32_MAX; }},
+        {"undefined flag bit", [](TestPluginControl& c) { c.flags = LMVNDEV_FLAG_NO_SYNC_WAIT | 0x4u; }},
+        {"highest flag bit", [](TestPluginControl& c) { c.flags = 0x80000000u; }},
     };
     const char* ops[] = {"Init", "Done", "Reset", "SetupDialog", "GetStatus", "GetErrorMsg", "Start", "Stop",
                          "GetChannelData"};
@@ -113,6 +118,18 @@ TEST_F(HostTest, BrokenRecordsAreRefusedAsInvalidInitialization)
         EXPECT_EQ(p->initCalls.load(), 0) << c.what;
         EXPECT_TRUE(log->calls.empty()) << c.what;
     }
+}
+
+TEST_F(HostTest, TheLargestChannelAndEveryDefinedFlagAreAccepted)
+{
+    TestPluginControl* p = plugin("big.so");
+    p->points[1] = LMVNDEV_MAX_POINTS;
+    p->flags = LMVNDEV_FLAG_RECONFIGURABLE | LMVNDEV_FLAG_NO_SYNC_WAIT;
+    Loaded l{new KDriverModule(profile.get(), pathOf(p))};
+    EXPECT_EQ(l.m->GetState(), asReady);
+    ASSERT_NE(l.m->GetInfo(), nullptr);
+    EXPECT_EQ(l.m->GetInfo()->points[1], LMVNDEV_MAX_POINTS);
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(HostTest, OptionalOperationsMayBeMissing)

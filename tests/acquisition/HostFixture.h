@@ -87,6 +87,13 @@ protected:
         return c;
     }
     const std::string& pathOf(TestPluginControl* c) { return paths[c]; }
+    // Lets go of the test's own hold on the plug-in's library: from then on only the host keeps it
+    // loaded (or not).
+    void dropOwnHandle(TestPluginControl* c)
+    {
+        for (size_t i = 0; i < controls.size(); ++i)
+            if (controls[i] == c && libs[i]) libs[i]->Unload();
+    }
 
     int initCallsSeen() const { return lastControl ? lastControl->initCalls.load() : -1; }
 

@@ -3,11 +3,16 @@
 // the host's calls.
 #include "TestPluginControl.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,6 +40,51 @@ void send(LMVNDEV_Callback cb, void* u, int event)
     if (cb) cb(event, u);
 }
 
+// Holds the calling thread while the test wants this call to hang.
+void hangIf(TpHang where)
+{
+    if (control.hangIn.load() != where) return;
+    control.hangsEntered.fetch_add(1);
+    while (!control.releaseHang.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    control.hangsLeft.fetch_add(1);
+}
+
+// The storm: every user value ever handed over, a few that never were, and events in turn.
+std::mutex usersMutex;
+std::vector<void*> usersSeen;
+std::vector<std::thread> stormers;
+
+void storm(LMVNDEV_Callback cb)
+{
+    std::vector<void*> users;
+    {
+        std::lock_guard lock(usersMutex);
+        users = usersSeen;
+    }
+    users.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(0x10)));
+    users.push_back(static_cast<char*>(users.front()) + 8);
+    const int events[] = {LMVNDEV_EVENT_DONE, LMVNDEV_EVENT_STOPPED, LMVNDEV_EVENT_SYNC};
+    for (int round = 0; round < control.stormRounds; ++round)
+        for (void* u : users) {
+            cb(events[round % 3], u);
+            control.stormCallbacks.fetch_add(1);
+        }
+}
+
+void joinStorm()
+{
+    for (std::thread& t : stormers) t.join();
+    stormers.clear();
+}
+
+// What a thread left behind does once it wakes: the plug-in's own code and data.
+void linger()
+{
+    for (int i = 0; i < 10000 && !control.lingerGo.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::snprintf(control.lastSection, sizeof control.lastSection, "%s", "lingered");
+    control.lingerRuns.fetch_add(1);
+}
+
 // Sleeps, ending early when Stop asks; true when stopped.
 bool pause(int ms)
 {
@@ -54,6 +104,16 @@ void run(LMVNDEV_Callback cb, void* u)
         send(cb, u, LMVNDEV_EVENT_SYNC);
         control.syncReturnedNs.store(now());
         control.syncReturns.fetch_add(1);
+    } else if (control.sync == TpSync::QueuedToWindow) {
+        control.syncSentNs.store(now());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [cb, u] {
+                send(cb, u, LMVNDEV_EVENT_SYNC);
+                control.syncReturnedNs.store(now());
+                control.syncReturns.fetch_add(1);
+            },
+            Qt::QueuedConnection);
     }
     bool stopped = control.finish == TpFinish::UntilStopped ? pause(1000 * 3600) : pause(control.workMs);
     if (stopped) {
@@ -133,6 +193,13 @@ LmvnDevStatus LMVNDEV_Init(const char* file, const char* section)
     control.lastProfileNull = file == nullptr;
     std::snprintf(control.lastProfile, sizeof control.lastProfile, "%s", file ? file : "");
     std::snprintf(control.lastSection, sizeof control.lastSection, "%s", section ? section : "");
+    if (control.scrambleRecordInInit) {
+        info.name = nullptr;
+        info.points = nullptr;
+        info.bits = nullptr;
+        info.channels = INT32_MAX;
+        info.flags = 0xFFFFFFFFu;
+    }
     if (status != LMVNDEV_STATUS_NOT_INITIALIZED) return status;
     status = control.initStatus == 0 ? LMVNDEV_STATUS_OK : LMVNDEV_STATUS_NOT_INITIALIZED;
     return control.initStatus;
@@ -141,12 +208,14 @@ LmvnDevStatus LMVNDEV_Init(const char* file, const char* section)
 LmvnDevStatus LMVNDEV_Stop(void)
 {
     control.stopCalls.fetch_add(1);
+    hangIf(TpHang::Stop);
     {
         std::lock_guard lock(mutex);
         stopRequested = true;
     }
     wake.notify_all();
     joinWorker();
+    joinStorm();
     if (status == LMVNDEV_STATUS_BUSY) {
         status = LMVNDEV_STATUS_OK;
         send(callback, user, LMVNDEV_EVENT_STOPPED);
@@ -157,6 +226,8 @@ LmvnDevStatus LMVNDEV_Stop(void)
 void LMVNDEV_Done(void)
 {
     control.doneCalls.fetch_add(1);
+    hangIf(TpHang::Done);
+    if (control.lingerAfterDone) std::thread(linger).detach();
     if (status == LMVNDEV_STATUS_NOT_INITIALIZED) return;
     LMVNDEV_Stop();
     status = LMVNDEV_STATUS_NOT_INITIALIZED;
@@ -224,6 +295,11 @@ LmvnDevStatus LMVNDEV_Start(LMVNDEV_Callback cb, void* u)
     control.startCalls.fetch_add(1);
     if (status != LMVNDEV_STATUS_OK) return status;
     joinWorker();
+    joinStorm();
+    {
+        std::lock_guard lock(usersMutex);
+        usersSeen.push_back(u);
+    }
     if (control.startStatus != LMVNDEV_STATUS_BUSY) {
         status = control.startStatus;
         send(cb, u, LMVNDEV_EVENT_FAILED);
@@ -244,6 +320,7 @@ LmvnDevStatus LMVNDEV_Start(LMVNDEV_Callback cb, void* u)
         control.syncReturns.fetch_add(1);
     }
     worker = std::thread(run, cb, u);
+    for (int i = 0; i < control.stormThreads && cb; ++i) stormers.emplace_back(storm, cb);
     return LMVNDEV_STATUS_BUSY;
 }
 
@@ -254,6 +331,7 @@ int LMVNDEV_GetChannelData(int channel, double* buffer)
     // Writes what fits in the promised count, and answers the count the test asked for.
     int n = control.points[channel] - control.dataShortBy;
     for (int i = 0; i < n && i < control.points[channel]; ++i) buffer[i] = control.dataBase + 1000.0 * channel + i;
+    if (control.poisonAt >= 0 && control.poisonAt < n) buffer[control.poisonAt] = control.poison;
     return n;
 }
 

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
-enum class TpSync { FromThread, InsideStart, Never };
+// QueuedToWindow: the worker posts the synchronisation point to the application's event loop, as a
+// Qt-based plug-in does, so it arrives on the window thread outside any call of the host's.
+enum class TpSync { FromThread, InsideStart, Never, QueuedToWindow };
+// The call that blocks until the test sets releaseHang.
+enum class TpHang { None, Stop, Done };
 enum class TpFinish { Done, Failed, Silent, UntilStopped };
 
 struct TestPluginControl {
@@ -40,6 +44,24 @@ struct TestPluginControl {
     bool doneFromGetStatus = false;  // report DONE from inside GetStatus, on the caller's thread
     uint8_t statusAfterDone = 0;     // what GetStatus answers after an acquisition ended
     std::atomic<int> pollsUntilFailure{-1};  // >= 0: that many more polls answer normally, then failStatus
+    int poisonAt = -1;         // >= 0: that sample of every channel is `poison`
+    double poison = 0;
+
+    // Misbehaviour.
+    std::atomic<TpHang> hangIn{TpHang::None};
+    std::atomic<bool> releaseHang{false};
+    std::atomic<int> hangsEntered{0}, hangsLeft{0};
+    bool scrambleRecordInInit = false;  // Init rewrites the record: no name, no arrays, absurd counts
+    // Each Start sets off this many threads that call back `stormRounds` times with every user value
+    // the library was ever given (over every load of it) and with values it never was; they end
+    // before Stop or Done returns.
+    int stormThreads = 0;
+    int stormRounds = 0;
+    std::atomic<int> stormCallbacks{0};
+    // Done leaves a thread behind that runs the plug-in's code once lingerGo is set.
+    bool lingerAfterDone = false;
+    std::atomic<bool> lingerGo{false};
+    std::atomic<int> lingerRuns{0};
 
     // What happened.
     std::atomic<int> initCalls{0}, doneCalls{0}, resetCalls{0}, setupCalls{0}, startCalls{0}, stopCalls{0},

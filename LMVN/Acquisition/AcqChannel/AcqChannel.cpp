@@ -112,15 +112,41 @@ void TAcqChannel::Refresh(bool fetchData)
     if (view_ && Module) view_->StatusTextChanged(Module->GetStatusText());
     if (!fetchData || !Module || !Module->CanDo(aoGetData)) return;
     fetchFailed_ = false;
-    if (Module->GetChannelData(ChannelIndex, &SpData)) {
-        ProcessNewData();
+    // Fetched beside the current spectrum, so that a refused one leaves the last good spectrum in
+    // place for the links and the chart.
+    lmvn_data fresh;
+    lmvn_init(&fresh, 1);
+    if (!Module->GetChannelData(ChannelIndex, &fresh)) {
+        lmvn_free(&fresh, 1);
+        // Without its data this channel's cycle cannot complete; waiting for more would only ask
+        // the source again and again.
+        fetchFailed_ = true;
+        AccumLeft = 0;
+        message(GetTitle(true) + ": Unable to get channel data!", MsgType::Error, mbOK);
         return;
     }
-    // Without its data this channel's cycle cannot complete; waiting for more would only ask the
-    // source again and again.
-    fetchFailed_ = true;
-    AccumLeft = 0;
-    message(GetTitle(true) + ": Unable to get channel data!", MsgType::Error, mbOK);
+    if (!AllFinite(fresh)) {
+        lmvn_free(&fresh, 1);
+        // Not a fault of the loop: this cycle of this channel yields nothing and the next one may
+        // be fine. Nothing downstream could make sense of such values.
+        AccumLeft = 0;
+        const std::string text = GetTitle(true) + ": Data refused: the spectrum holds values that are not finite numbers.";
+        if (view_) view_->StatusTextChanged(text);
+        if (ChannelsList && ChannelsList->OnStatusText) ChannelsList->OnStatusText(text);
+        return;
+    }
+    const char* name = SpData.name;
+    lmvn_move(&SpData, &fresh);
+    SpData.name = name;
+    lmvn_free(&fresh, 1);
+    ProcessNewData();
+}
+
+bool TAcqChannel::AllFinite(const lmvn_data& data)
+{
+    for (int i = 0; i < data.n_samples; ++i)
+        if (!std::isfinite(data.y[i])) return false;
+    return true;
 }
 
 void TAcqChannel::ProcessNewData()
@@ -257,9 +283,13 @@ void TAcqChannel::ApplyEqualization(bool undo)
 void TAcqChannel::BuildEqualization()
 {
     EQFactors.clear();
-    equalizationStale_ = false;
-    if (ChannelElements == 0 || EQNames.empty()) return;
-    // Factors are per sample of the spectrum they are applied to.
+    if (ChannelElements == 0 || EQNames.empty()) {
+        equalizationStale_ = false;
+        return;
+    }
+    // Factors are per sample of the spectrum they are applied to. Without that spectrum (or the
+    // memory for them) they stay to be built on the next data.
+    equalizationStale_ = true;
     if (ChannelElements != SpData.n_samples) return;
     SpecSensResolver find;
     {
@@ -282,6 +312,7 @@ void TAcqChannel::BuildEqualization()
         }
     }
     EQFactors = std::move(factors);
+    equalizationStale_ = false;
 }
 
 bool TAcqChannel::SetBaseline(std::vector<double> baseline)

@@ -69,6 +69,8 @@ public:
     bool ComputeFWHM();
     void Redraw();
     bool CopySpectrum(lmvn_data* dest) const;
+    // True when every sample is a finite number.
+    static bool AllFinite(const lmvn_data& data);
 
     // Baseline of the equalised spectrum: exactly ChannelElements values, else refused.
     bool SetBaseline(std::vector<double> baseline);

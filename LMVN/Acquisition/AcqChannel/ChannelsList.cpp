@@ -90,6 +90,17 @@ bool TChannelsList::CanStart()
     return IsIdle() && drivers_ && drivers_->CanStartAll();
 }
 
+bool TChannelsList::IsIdleAsReported() const
+{
+    if (timerOn_) return false;
+    return !drivers_ || !drivers_->AnyRunningAsReported();
+}
+
+bool TChannelsList::CanStartAsReported() const
+{
+    return IsIdleAsReported() && drivers_ && drivers_->CanStartAllAsReported();
+}
+
 void TChannelsList::setTimer(bool on)
 {
     if (timerOn_ == on) return;
@@ -127,6 +138,7 @@ bool TChannelsList::Start(bool autorun, bool newCycle)
 void TChannelsList::Stop()
 {
     if (IsIdle()) return;
+    waitingReported_.clear();
     setTimer(false);
     Autorun = false;
     Acquiring = false;
@@ -135,6 +147,23 @@ void TChannelsList::Stop()
         drivers_->StopAll();
         drivers_->CheckErrors();
     }
+}
+
+void TChannelsList::Halt()
+{
+    waitingReported_.clear();
+    setTimer(false);
+    Autorun = false;
+    Acquiring = false;
+    endAccumulations();
+}
+
+void TChannelsList::reportWaitingLinks()
+{
+    const std::string text = SpectraLinks ? SpectraLinks->WaitingText() : std::string();
+    if (text == waitingReported_) return;
+    waitingReported_ = text;
+    if (!text.empty() && OnStatusText) OnStatusText(text);
 }
 
 void TChannelsList::AcquisitionStep()
@@ -173,6 +202,7 @@ void TChannelsList::AcquisitionStep()
         }
     }
     if (!Autorun) return;
+    reportWaitingLinks();
     if (!SpectraLinks || SpectraLinks->CanRestartAcquisition()) {
         setTimer(false);
         Start(true, true);

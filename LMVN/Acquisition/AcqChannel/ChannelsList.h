@@ -46,6 +46,8 @@ public:
     // slot 0..4 (the main window copies it).
     std::function<void(std::vector<std::string>& names)> OnGetTargetNames;
     std::function<void(const lmvn_data* spectrum, int slot)> OnSendSpectrum;
+    // Installed by the main window: a line for its status bar about the acquisition.
+    std::function<void(const std::string& text)> OnStatusText;
 
     // Acquisition control.
     bool IsRunning() const { return timerOn_; }
@@ -53,6 +55,13 @@ public:
     bool CanStart();
     bool Start(bool autorun, bool newCycle);
     void Stop();
+    // Ends the loop without asking the modules anything: the program is ending, and the drivers
+    // list ends the plug-ins within its bound.
+    void Halt();
+    // IsIdle and CanStart from the states the modules last reported: no plug-in is asked and
+    // nothing is stopped. For enable rules.
+    bool IsIdleAsReported() const;
+    bool CanStartAsReported() const;
     // The acquisition timer's tick.
     void AcquisitionTimerTimer() { AcquisitionStep(); }
     void AcquisitionStep();
@@ -67,12 +76,15 @@ private:
     // Ends the accumulation of every channel: a cycle that was stopped or never started.
     void endAccumulations();
     bool anyFetchFailed() const;
+    // Shows which slots wait for channels that have nothing to give, once per change.
+    void reportWaitingLinks();
 
     TDriversList* drivers_;
     std::vector<TAcqChannel*> items_;
     int itemIndex_ = -1;
     bool timerOn_ = false;
     bool inStep_ = false;
+    std::string waitingReported_;
 };
 
 // The program's channels list, made by the main window at start-up; channels register with it.

@@ -72,11 +72,26 @@ bool TSpectraLinks::HasLinkedData() const
 
 bool TSpectraLinks::HasNewData() const
 {
-    if (ConnectPending) return true;
+    // Only what a fetch can take counts: a channel without a spectrum (one that never delivered)
+    // would keep the links, and with them an automatic run, waiting for ever.
+    if (ConnectPending && HasLinkedData()) return true;
     if (drivers_ && !drivers_->IsAccumulationComplete()) return false;
     for (const Row& r : rows_)
-        if (r.channel && r.channel->NewData) return true;
+        if (r.channel && r.channel->NewData && r.channel->HasData()) return true;
     return false;
+}
+
+std::string TSpectraLinks::WaitingText() const
+{
+    if (!AutoUpdate) return {};
+    std::string text;
+    for (int row = 1; row <= SlotCount; ++row) {
+        const Row& r = rows_[static_cast<size_t>(row - 1)];
+        if (!r.channel || r.channel->HasData()) continue;
+        if (!text.empty()) text += "; ";
+        text += std::string(SlotNames[static_cast<size_t>(row - 1)]) + " waits for " + r.channel->GetTitle(true);
+    }
+    return text;
 }
 
 bool TSpectraLinks::FetchSpectra(lmvn_data* records, int count)

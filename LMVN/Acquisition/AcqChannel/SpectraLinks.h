@@ -38,6 +38,9 @@ public:
     // Copies every linked channel's spectrum into records[row - 1] for rows 1..min(5, count).
     bool FetchSpectra(lmvn_data* records, int count);
     bool CanRestartAcquisition() const;
+    // With "Auto update" on: which slots wait for a linked channel that has no spectrum to give,
+    // as "Signal waits for Device:Camera<1>" (several joined by "; "); empty when none does.
+    std::string WaitingText() const;
 
     void LoadProfile();
     void SaveProfile();
