@@ -13,11 +13,15 @@
 #include "NumInput2Dlg.h"
 #include "NumInputDlg.h"
 #include "UserCenterDlg.h"
+#include "MarkerPropertiesDlg.h"
+#include "DriverModule.h"
 
 #include <QApplication>
 #include <QLocale>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 int main(int argc, char** argv)
@@ -40,8 +44,9 @@ int main(int argc, char** argv)
     std::unique_ptr<TAxisParamsDlg> axisParams;
     std::unique_ptr<TUserCenterDlg> userCenter;
     std::unique_ptr<TNumInputDlg> numInput;
+    std::unique_ptr<TMarkerPropertiesDlg> markerProperties;
     struct ClearGlobals {
-        ~ClearGlobals() { EnvPrefsDlg = nullptr; AboutBox = nullptr; AxisParamsDlg = nullptr; UserCenterDlg = nullptr; NumInputDlg = nullptr; EditFuncDlg = nullptr; NumInput2Dlg = nullptr; }
+        ~ClearGlobals() { EnvPrefsDlg = nullptr; AboutBox = nullptr; AxisParamsDlg = nullptr; UserCenterDlg = nullptr; NumInputDlg = nullptr; EditFuncDlg = nullptr; NumInput2Dlg = nullptr; MarkerPropertiesDlg = nullptr; }
     } clearGlobals;
     try {
         TMainForm::Params params;
@@ -60,6 +65,8 @@ int main(int argc, char** argv)
         form.ImportASCII = importASCII.get();
         numInput2 = std::make_unique<TNumInput2Dlg>();
         NumInput2Dlg = numInput2.get();
+        markerProperties = std::make_unique<TMarkerPropertiesDlg>();
+        MarkerPropertiesDlg = markerProperties.get();
         axisParams = std::make_unique<TAxisParamsDlg>();
         AxisParamsDlg = axisParams.get();
         userCenter = std::make_unique<TUserCenterDlg>();
@@ -71,14 +78,23 @@ int main(int argc, char** argv)
         userCenter->MarkProjectModified = [&form] { form.MarkProjectModified(); };
         numInput = std::make_unique<TNumInputDlg>();
         NumInputDlg = numInput.get();
+        // A plug-in that never returned from its last calls still runs inside its library: its
+        // static data must not be torn down under it. Everything worth keeping is written by then.
+        auto end = [](int status) {
+            if (KDriverModule::AnyAbandoned()) {
+                std::fflush(nullptr);
+                std::_Exit(status);
+            }
+            return status;
+        };
         if (form.EndRequested()) {
             // The command line ended the program: the same orderly shut-down as a close.
             form.ShutDown();
-            return form.ExitStatus();
+            return end(form.ExitStatus());
         }
         form.show();
         int status = app.exec();
-        return status != 0 ? status : form.ExitStatus();
+        return end(status != 0 ? status : form.ExitStatus());
     } catch (const EBadConfig& e) {
         ShowError(QString::fromStdString(e.what()));
         return 1;
