@@ -1,5 +1,8 @@
 #include "Emulator.h"
 
+#include "Sensors.h"
+#include "UsbBookkeeping.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -39,6 +42,12 @@ bool ToInt(const std::string& text, long lo, long hi, long& value)
 }
 
 }  // namespace
+
+uint16_t EmulatedPattern(const EmulatedDevice& d, uint64_t sample)
+{
+    if (d.pattern == EmulatedDevice::Pattern::Constant) return d.constant;
+    return static_cast<uint16_t>((sample * 7 + 3) & 0xFFFF);
+}
 
 std::string EmulatedDevice::Identification() const
 {
@@ -180,6 +189,11 @@ struct Emulator::State {
     bool unplugged = false;
     bool inReset = false;
     bool streaming = false;
+    uint32_t streamPacketSize = 0;
+    IsoRing ring;                // stream packets not yet read
+    uint64_t sample = 0;         // samples since the last start: what the pattern is made of
+    uint32_t areaMode = 2;
+    bool continuous = false;
     uint64_t cancelled = 0;      // grows with every abort, pipe reset and unplugging
     std::map<uint16_t, uint8_t> memory;
     uint32_t requestsSeen = 0;
@@ -260,6 +274,7 @@ public:
         std::unique_lock l(state_->lock);
         bool ok = Answer(l) && state_->config.kind != EmulatedDevice::Kind::Other && state_->config.programmed;
         if (ok && !reply.empty()) reply[0] = 0;
+        if (ok && IsCamera()) Command(request, value);
         return Log({EmulatedRequest::Kind::Vendor, instance_, request, value, index, reply.size(), ok});
     }
 
@@ -274,7 +289,9 @@ public:
             ok = false;
         } else if (ok) {
             size_t n = state_->faults.shortReads ? buffer.size() / 2 : buffer.size();
-            FillSamples(buffer.first(n));
+            // Each read of the continuous mode is one measurement of its own.
+            if (state_->continuous) state_->sample = 0;
+            FillSamples(buffer.first(n), false);
             got = n;
         }
         return Log({EmulatedRequest::Kind::BulkRead, instance_, pipe, 0, 0, buffer.size(), ok});
@@ -294,8 +311,12 @@ public:
     bool StartIsoStream(const StreamRecord& s) override
     {
         std::unique_lock l(state_->lock);
-        bool ok = Answer(l) && IsCamera();
-        if (ok) state_->streaming = true;
+        bool ok = Answer(l) && IsCamera() && s.packetSize > 0 && s.packetSize <= 3072;
+        if (ok) {
+            state_->streaming = true;
+            state_->streamPacketSize = s.packetSize;
+            state_->ring.Reset(1u << 20, s.packetSize);
+        }
         return Log({EmulatedRequest::Kind::StartStream, instance_, s.pipe, s.packetSize, s.packetCount,
                     static_cast<size_t>(s.framesPerBuffer) * 65536u + s.bufferCount, ok});
     }
@@ -313,6 +334,7 @@ public:
         got = 0;
         std::unique_lock l(state_->lock);
         bool ok = Answer(l) && state_->streaming;
+        if (ok) got = state_->ring.Take(s.packetCount, buffer);
         return Log({EmulatedRequest::Kind::ReadRing, instance_, s.pipe, s.packetSize, s.packetCount, buffer.size(), ok});
     }
 
@@ -372,13 +394,42 @@ private:
         return Log({kind, instance_, pipe, 0, 0, 0, ok});
     }
 
-    void FillSamples(std::span<uint8_t> bytes)
+    // The camera's side of a measurement: a start resets the sample count, and in full-frame
+    // mode the stream controllers send the frame through the isochronous stream.
+    void Command(uint8_t request, uint16_t value)
+    {
+        Emulator::State& st = *state_;
+        const EmulatedDevice& c = st.config;
+        const bool start = c.generation == 1 ? (request == 0xC1 || request == 0xC2 || request == 0xC3) && value == 0
+                                             : request == 0xC5 && value != 0;
+        if (request == 0xC6) st.areaMode = value;
+        if (request == 0xC9) st.continuous = false;
+        if (request == 0xCC && c.generation == 6) st.continuous = true;
+        if (!start) return;
+        st.sample = 0;
+        const SensorInfo* info = Sensor(c.sensor);
+        if (info && info->area && (c.generation == 4 || c.generation == 5) && (st.areaMode == 0 || st.areaMode == 2) &&
+            st.streaming && !st.faults.endlessReads) {
+            // The camera sends whole 1024-byte units: the last one is filled up.
+            std::vector<uint8_t> frame((static_cast<size_t>(info->pixels) * info->rows * 2 + 1023) / 1024 * 1024);
+            FillSamples(frame, true);
+            if (st.faults.shortReads) frame.resize(frame.size() / 2);
+            for (size_t at = 0; at < frame.size(); at += st.streamPacketSize)
+                st.ring.Push(std::span<const uint8_t>(frame).subspan(at, std::min<size_t>(st.streamPacketSize, frame.size() - at)), 0);
+        }
+    }
+
+    void FillSamples(std::span<uint8_t> bytes, bool stream)
     {
         const EmulatedDevice& c = state_->config;
-        uint16_t mask = static_cast<uint16_t>((1u << c.adcBits) - 1u);
+        const uint32_t mask = c.adcBits >= 16 ? 0xFFFFu : (1u << c.adcBits) - 1u;
+        // What the library undoes: the inverted top bit of 16-bit converters, the exchanged bytes
+        // of the 14-bit ones on the stream and on generations 4 and 6.
+        const bool swapped = c.adcBits == 14 && (stream || ((c.generation == 4 || c.generation == 6) && c.sensor != 18));
         for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            uint16_t v = c.pattern == EmulatedDevice::Pattern::Constant ? c.constant
-                                                                        : static_cast<uint16_t>((i / 2) & mask);
+            uint32_t v = EmulatedPattern(c, state_->sample++) & mask;
+            if (c.adcBits == 16) v ^= 0x8000;
+            if (swapped) v = ((v << 2) & 0xFFFF) >> 8 | (((v << 2) & 0xFF) << 8);
             bytes[i] = static_cast<uint8_t>(v);
             bytes[i + 1] = static_cast<uint8_t>(v >> 8);
         }

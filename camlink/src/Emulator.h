@@ -16,7 +16,8 @@
 //   speed = high        "high" (USB 2.0) or "full" (USB 1.1) (default high)
 //   firmware = loaded   "loaded", or "none": the controller comes up unprogrammed and becomes the
 //                       camera once firmware has been downloaded and started (default loaded)
-//   pattern = ramp      what the sensor sees: "ramp" or "constant N" (default ramp)
+//   pattern = ramp      what the sensor sees: "ramp" (7n + 3 at the n-th sample since the start
+//                       of a scan, a frame or a series of scans) or "constant N" (default ramp)
 //   id = ...            the identification text as sent, in place of the one built from the
 //                       fields above (which is "TVCCAM-AA-CLKCCCCC-SSS-GG-NNNNN")
 //
@@ -61,6 +62,10 @@ struct EmulatedDevice {
     // The identification text the camera sends.
     std::string Identification() const;
 };
+
+// The value the sensor sees at the n-th sample since a measurement started (before the ADC mask).
+// Ramp: 7n + 3; constant: the constant.
+uint16_t EmulatedPattern(const EmulatedDevice& device, uint64_t sample);
 
 // Parses a description; false with a message naming the line on the first error.
 bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevice>& devices,

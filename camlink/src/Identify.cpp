@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "IntelHex.h"
+#include "Measure.h"
 #include "Ops.h"
 #include "RemotePath.h"
 #include "Sensors.h"
@@ -246,6 +247,11 @@ bool ResetController(int32_t index)
     if (type < 1 || type > 6) return false;
     auto device = OpenInstance(s.DriverInstance);
     s.MeasuringEnabled = false;
+    if (type == 6) {
+        std::lock_guard g(s.Cont.lock);
+        s.Cont.stop = true;
+        s.Cont.changed.notify_all();
+    }
     if (!s.Present || !device) return false;
     if (type >= 4 && s.IsoStreamRunning) {
         device->StopIsoStream();
@@ -253,6 +259,10 @@ bool ResetController(int32_t index)
     }
     if (!SendCameraCommand(s, device.get(), 0xC9, 0)) return false;
     if (!device->AbortPipe(kDataPipe)) return false;
+    // The aborted read has ended the measurement's thread, or will at its next look at
+    // MeasuringEnabled; nothing may change under it before it is gone.
+    EndWorker(s, device.get());
+    StopContinuous(index, device.get());
     Clock& clock = *CurrentClock();
     clock.Sleep(std::chrono::milliseconds(500));
     bool result = false;
@@ -279,6 +289,7 @@ extern "C" {
 CCDBool CCDUSB_Init(void* appWindow, void* remoteInit, int32_t* count)
 {
     LibraryState& lib = Lib();
+    for (int32_t k = 0; k < CCD_MAX_CAMERAS; ++k) StopMeasurements(k);
     {
         std::lock_guard g(lib.CameraLock);
         lib.AppWindow = appWindow;

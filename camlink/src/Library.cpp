@@ -7,6 +7,7 @@
 
 #include "Emulator.h"
 #include "LibUsbDriver.h"
+#include "Measure.h"
 #include "RemotePath.h"
 
 namespace camlink {
@@ -87,6 +88,8 @@ struct LoadTime {
     ~LoadTime()
     {
         LibraryState& l = Lib();
+        // Threads go first: nothing they use may be freed under them.
+        for (int32_t k = 0; k < CCD_MAX_CAMERAS; ++k) StopMeasurements(k);
         std::lock_guard g(l.CameraLock);
         for (CameraSlot& s : l.Slots) {
             if (s.IsoStreamRunning) {

@@ -2,6 +2,7 @@
 // The camera table and the library-wide state that every part of the library works on.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -48,6 +49,22 @@ struct CameraSlot {
     // Analogue front end of the newer controllers.
     uint8_t FrontEndGain = 0;
     int32_t FrontEndOffset = 0;
+    // The measurement started by StartMeasuring; joined before anything it uses changes.
+    std::thread Worker;
+    std::mutex WorkerLock;
+    std::condition_variable WorkerEnded;
+    bool WorkerDone = true;              // under WorkerLock
+    // Continuous double-buffered mode (generation 6).
+    struct Continuous {
+        std::mutex lock;                 // the hand-over; workers publish under it too
+        std::condition_variable changed;
+        std::vector<uint8_t> buffer[2];  // raw bytes of the two measurement buffers
+        bool readable[2] = {false, false};  // the worker of the buffer may read into it
+        int current = 0;                 // the buffer the host takes next
+        bool stop = false;
+        bool running[2] = {false, false};   // a worker thread exists and has not ended
+        std::thread workers[2];
+    } Cont;
 
     // Puts the slot back as it is at load: nothing identified, the initial record.
     void Clear();

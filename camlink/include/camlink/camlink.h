@@ -34,9 +34,12 @@ extern "C" {
 /* One-byte Boolean result of every export. */
 typedef uint8_t CCDBool;
 
-/* Measurement states reported by GetMeasureStatus. */
+/* Measurement states reported by GetMeasureStatus. A measurement that failed (a request or a
+ * read went wrong, the stream stopped delivering) ends in CCD_STATE_FAILED, which stays until
+ * CameraReset makes the camera ready again. */
 #define CCD_STATE_RUNNING 1
 #define CCD_STATE_READY 3
+#define CCD_STATE_FAILED 4
 
 /* Number of camera slots. */
 #define CCD_MAX_CAMERAS 3

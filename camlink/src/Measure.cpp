@@ -1,0 +1,760 @@
+// Measuring: preparation, the synchronous measurements, the acquisition thread and the data getters
+// of every controller generation.
+#include "Measure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "Ops.h"
+#include "Sensors.h"
+
+namespace camlink {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr size_t kPiece = 32768;           // full frames and strips are read in pieces of this size
+constexpr uint32_t kUnit = 1024;           // stream progress is counted in units of this size
+constexpr auto kStreamBound = milliseconds(20000);
+constexpr auto kStreamPause = milliseconds(5);  // between ring reads that brought nothing
+
+uint16_t Sample(const uint8_t* bytes, size_t i) { return static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); }
+uint16_t Swap(uint16_t x) { return static_cast<uint16_t>((x >> 8) | (x << 8)); }
+
+int32_t DivUp(int64_t a, int64_t b) { return static_cast<int32_t>((a + b - 1) / b); }
+
+// One measurement of one camera: its device and the steps every generation shares.
+class Acq {
+public:
+    Acq(int32_t index, bool inThread) : s(SlotAt(index)), index_(index), thread(inThread) {}
+
+    CameraSlot& s;
+    int32_t index_;
+    const bool thread;
+    std::unique_ptr<UsbDevice> dev;
+
+    // Opens the device and marks the measurement running. A synchronous measurement needs a
+    // present, ready, prepared camera; the thread was started on one.
+    bool Begin()
+    {
+        if (!thread && !(s.Present && s.MeasureState == CCD_STATE_READY && s.MeasuringEnabled)) return false;
+        dev = OpenInstance(s.DriverInstance);
+        if (!dev || !s.Present) return thread ? Fail() : false;
+        s.MeasureState = CCD_STATE_RUNNING;
+        return true;
+    }
+    bool Fail()
+    {
+        s.MeasureState = CCD_STATE_FAILED;
+        return false;
+    }
+    bool Ready()
+    {
+        s.MeasureState = CCD_STATE_READY;
+        return true;
+    }
+    bool C(uint8_t request, uint32_t value) { return SendCameraCommand(s, dev.get(), request, static_cast<uint16_t>(value)); }
+    // A 16-bit quantity: its high byte by 0xC1, then the command with the low byte.
+    bool C16(uint8_t request, uint32_t value) { return C(0xC1, (value >> 8) & 0xFF) && C(request, value & 0xFF); }
+    // A bulk read that must bring exactly what was asked; none once measuring was disabled (a
+    // reset), whose abort may have come before this read began.
+    bool Read(uint8_t* p, size_t n)
+    {
+        size_t got = 0;
+        return s.MeasuringEnabled && dev->BulkRead(kDataPipe, std::span<uint8_t>(p, n), got) && got == n;
+    }
+    double Minimum() const { return ExposureMinimum(s); }
+    bool AtMinimum(double tolerance) const { return Minimum() + tolerance > s.Record.Exposure; }
+    uint16_t Count() const
+    {
+        const double m = Minimum();
+        const double k = Rnd((s.Record.Exposure - m - m) / m);
+        return static_cast<uint16_t>(std::clamp(k, 0.0, 65535.0));
+    }
+    bool Exposure(double tolerance) { return AtMinimum(tolerance) ? C(0xC3, 0) : C16(0xC4, Count()); }
+    // Waits whole seconds; false when measuring was disabled meanwhile (a reset).
+    bool PrescanWait(int periods)
+    {
+        for (int i = 0; i < periods; ++i) {
+            CurrentClock()->Sleep(milliseconds(1000));
+            if (!s.MeasuringEnabled) return false;
+        }
+        return true;
+    }
+    int32_t Scans() const { return std::max(s.Record.Scans, 1); }
+    size_t ResultLength(int32_t width, int32_t rows) const
+    {
+        return static_cast<size_t>(Scans()) * static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(rows, 0));
+    }
+    // Decodes `count` samples of raw starting at sample `first` as positions 0.. of scan `scan`.
+    void Decode(const uint8_t* raw, size_t first, int32_t count, int32_t scan, int32_t width, size_t resultLength)
+    {
+        for (int32_t j = 0; j < count; ++j) {
+            const uint16_t x = Sample(raw, first + static_cast<size_t>(j));
+            DecodePixelsToFrame(s, s.Frame.data(), s.Frame.size(), j, scan, width, x);
+            if (s.ResultBuffer) DecodePixelsToResult(s, s.ResultBuffer, resultLength, j, scan, width, x);
+        }
+    }
+    // The start of a full-frame scan: first scan by the synchronisation mode, later ones restart.
+    bool FrameStart(int32_t scan)
+    {
+        const uint32_t mode = s.Record.SyncMode;
+        if (!C(0xC1, 0) || !C(0xC2, 1)) return false;
+        if (scan == 1) return C(0xC5, mode == 2 || mode == 16 ? 2 : mode == 4 || mode == 32 ? 4 : 1);
+        return C(0xC5, 0) && C(0xC5, mode == 2 ? 2 : mode == 4 ? 4 : 1);
+    }
+    bool ProgramFrontEnd()
+    {
+        if (s.Record.AdcBits != 14) return true;
+        if (!C(0xC1, 0x00) || !C(0xCB, 0xD8) || !C(0xC1, 0x10) || !C(0xCB, 0x40)) return false;
+        static const int32_t sensors[] = {12, 14, 15, 16, 18, 21, 22, 23, 24};
+        if (std::find(std::begin(sensors), std::end(sensors), s.Sensor) == std::end(sensors)) return true;
+        if (!C(0xC1, 0x20) || !C(0xCB, s.FrontEndGain)) return false;
+        if (s.FrontEndOffset >= 0) return C(0xC1, 0x50) && C(0xCB, static_cast<uint32_t>(s.FrontEndOffset) & 0xFFFF);
+        return C(0xC1, 0x51) && C(0xCB, static_cast<uint32_t>(-static_cast<int64_t>(s.FrontEndOffset)) & 0xFFFF);
+    }
+    // The clock index; a sensor without one gets no request.
+    bool ClockRequest()
+    {
+        int32_t clock = s.Record.Clock;
+        const int idx = ClockIndex(s, clock);
+        if (idx < 0) return true;
+        s.Record.Clock = clock;
+        return C(0xCA, static_cast<uint32_t>(idx));
+    }
+};
+
+// ---- line sensors ----------------------------------------------------------------------------
+
+// Controller types 1 and 2: every scan started on its own.
+bool LineType12(Acq& a)
+{
+    CameraSlot& s = a.s;
+    if (!a.Begin()) return false;
+    const int32_t sc = s.SpeedCode > 0 ? s.SpeedCode : 256;
+    const int32_t K = DivUp(s.TotalPixels, sc), L = K * sc, scans = a.Scans();
+    std::vector<uint8_t> raw(static_cast<size_t>(scans) * static_cast<size_t>(L) * 2);
+    const uint32_t mode = s.Record.SyncMode;
+    const uint16_t n = a.Count();
+    const int32_t active = ActivePixels(s), width = s.Record.Pixels;
+    const size_t resultLength = a.ResultLength(width, 1);
+
+    if (s.ControllerType == 1) {
+        const double tolerance = a.thread ? 0.00001 : 0.001;
+        const bool prescan = (s.Record.Capabilities & CCD_CAP_PRESCAN_WAIT) && mode == 8;
+        const int w = prescan ? RndInt(s.Record.PrescanWait) : 0;
+        if (prescan && (!a.C(0xCA, 1) || !a.PrescanWait(w))) return a.Fail();
+        for (int32_t scan = 1; scan <= scans; ++scan) {
+            bool ok;
+            auto counted = [&](uint8_t start) { return a.C(0xC5, n & 0xFF) && a.C(0xC6, n >> 8) && a.C(start, 0); };
+            if (mode == 1 || mode == 8) {
+                ok = a.AtMinimum(tolerance) ? a.C(0xC2, 0) : counted(0xC1);
+            } else if (mode == 2) {
+                ok = counted(0xC3);
+            } else if (mode == 4) {
+                const bool atMinimum = a.thread ? std::fabs(s.Record.Exposure - a.Minimum()) < 0.00001 : a.AtMinimum(0.001);
+                ok = a.C(0xC8, 4) && (atMinimum ? a.C(0xC2, 0) : counted(0xC1));
+            } else {
+                ok = false;
+            }
+            if (!ok || !a.Read(raw.data() + static_cast<size_t>(scan - 1) * L * 2, static_cast<size_t>(L) * 2)) return a.Fail();
+        }
+        if (prescan && w != 0 && !a.C(0xCA, 0)) return a.Fail();
+    } else {
+        if (!a.Exposure(0.00001)) return a.Fail();
+        if (s.Sensor == 9 && s.Record.ShortIntegration > 0.0000001 && a.AtMinimum(0.00001) && (mode == 2 || mode == 4)) {
+            const double q = 8.0 / s.Record.Clock;
+            const uint32_t v = static_cast<uint32_t>(RndInt(s.Record.ShortIntegration / q) - 2) & 0xFFFF;
+            if (!a.C16(0xCA, v)) return a.Fail();
+        }
+        if (IsHighSensitivity(s.Sensor) && !a.C(0xC8, s.Record.HighSensitivity & 0xFFFF)) return a.Fail();
+        for (int32_t scan = 1; scan <= scans; ++scan)
+            if (!a.FrameStart(scan) || !a.Read(raw.data() + static_cast<size_t>(scan - 1) * L * 2, static_cast<size_t>(L) * 2))
+                return a.Fail();
+    }
+    // Dummy pixels are left out: rows hold the active pixels only.
+    for (int32_t scan = 1; scan <= scans; ++scan)
+        a.Decode(raw.data(), static_cast<size_t>(scan - 1) * L + static_cast<size_t>(s.LeadingDummies), active, scan, width,
+                 resultLength);
+    if (s.DefectsPresent) CorrectDefects(s, s.ResultBuffer, resultLength);
+    if (!a.C(0xC9, 0)) return a.Fail();
+    return a.Ready();
+}
+
+// Generations 3 to 6: the scan count once, one start, then the scans.
+bool LineGen(Acq& a)
+{
+    CameraSlot& s = a.s;
+    const int32_t gen = s.ControllerType;
+    if (!a.Begin()) return false;
+    const int32_t sc = s.SpeedCode > 0 ? s.SpeedCode : 256;
+    const int32_t L = DivUp(s.TotalPixels, sc) * sc, scans = a.Scans();
+    std::vector<uint8_t> raw(static_cast<size_t>(scans) * static_cast<size_t>(L) * 2);
+    const uint32_t mode = s.Record.SyncMode;
+    const int32_t active = ActivePixels(s), width = s.Record.Pixels;
+    const size_t resultLength = a.ResultLength(width, 1);
+
+    if (gen >= 4 && (!a.C(0xC9, 0) || !a.ProgramFrontEnd() || !a.ClockRequest())) return a.Fail();
+    if (!a.C16(0xC2, static_cast<uint32_t>(scans))) return a.Fail();
+    const double tolerance = gen >= 4 && a.thread ? 0.001 : 0.00001;
+    if (!a.Exposure(tolerance)) return a.Fail();
+    if (gen == 3 && s.Sensor == 9 && s.Record.ShortIntegration > 0.0000001 && a.AtMinimum(0.00001) && (mode == 2 || mode == 4)) {
+        const double q = 8.0 / s.Record.Clock;
+        const uint32_t v = static_cast<uint32_t>(RndInt(s.Record.ShortIntegration / q) - 2) & 0xFFFF;
+        if (!a.C16(0xCA, v)) return a.Fail();
+    }
+    if (IsHighSensitivity(s.Sensor) && !a.C(0xC8, s.Record.HighSensitivity & 0xFFFF)) return a.Fail();
+    const int w = RndInt(s.Record.PrescanWait);
+    if ((s.Record.Capabilities & CCD_CAP_PRESCAN_WAIT) && w != 0 && mode == 8) {
+        // The thread waits one period longer than the synchronous measurement.
+        if (!a.C(0xC5, 64) || !a.PrescanWait(a.thread ? w + 1 : w) || !a.C(0xC5, 72)) return a.Fail();
+    } else if (!a.C(0xC5, mode)) {
+        return a.Fail();
+    }
+    for (int32_t scan = 1; scan <= scans; ++scan)
+        if (!a.Read(raw.data() + static_cast<size_t>(scan - 1) * L * 2, static_cast<size_t>(L) * 2) || !s.MeasuringEnabled)
+            return a.Fail();
+    for (int32_t scan = 1; scan <= scans; ++scan)
+        a.Decode(raw.data(), static_cast<size_t>(scan - 1) * L + static_cast<size_t>(s.LeadingDummies), active, scan, width,
+                 resultLength);
+    if (gen <= 4 && s.DefectsPresent) CorrectDefects(s, s.ResultBuffer, resultLength);
+    if (!a.C(0xC9, 0)) return a.Fail();
+    return a.Ready();
+}
+
+// ---- area sensors ----------------------------------------------------------------------------
+
+// Full frames of types 2 and 3: the frame in pieces into Frame; converted into the result.
+bool FrameInPieces(Acq& a, int32_t scan)
+{
+    CameraSlot& s = a.s;
+    const size_t P = static_cast<size_t>(std::max(s.Record.Pixels, 0)), R = static_cast<size_t>(std::max(s.Record.Rows, 0));
+    const size_t bytes = P * R * 2;
+    if (s.Frame.size() < P * R) return false;
+    std::vector<uint8_t> piece(kPiece);
+    for (size_t at = 0; at < bytes; at += kPiece) {
+        const size_t n = std::min(kPiece, bytes - at);
+        if (!a.Read(piece.data(), n)) return false;
+        // Frame holds the samples in the host's order; the wire is little-endian.
+        for (size_t i = 0; i < n / 2; ++i) s.Frame[at / 2 + i] = Sample(piece.data(), i);
+    }
+    if (s.ResultBuffer) {
+        const uint32_t mask = s.Record.AdcBits >= 16 ? 0xFFFF : (1u << s.Record.AdcBits) - 1;
+        int32_t* out = s.ResultBuffer + static_cast<size_t>(scan - 1) * P * R;
+        for (size_t i = 0; i < P * R; ++i)
+            out[i] = static_cast<int32_t>((s.Record.AdcBits == 16 ? s.Frame[i] ^ 0x8000u : s.Frame[i]) & mask);
+    }
+    return true;
+}
+
+// Strips of one scan (types 2 and 3) or of all scans: lines of the strip width.
+bool StripLines(Acq& a, int32_t firstScan, int32_t scans, bool perScanStart, bool testEnabled)
+{
+    CameraSlot& s = a.s;
+    const int32_t width = StripWidth(s), sc = s.SpeedCode > 0 ? s.SpeedCode : 256;
+    const int32_t L = DivUp(width, sc) * sc;
+    const size_t resultLength = a.ResultLength(width, 1);
+    std::vector<uint8_t> raw(static_cast<size_t>(L) * 2);
+    for (int32_t scan = firstScan; scan < firstScan + scans; ++scan) {
+        if (perScanStart && !a.FrameStart(scan)) return false;
+        if (!a.Read(raw.data(), raw.size())) return false;
+        if (testEnabled && !s.MeasuringEnabled) return false;
+        a.Decode(raw.data(), 0, width, scan, width, resultLength);
+    }
+    return true;
+}
+
+bool AreaType23(Acq& a)
+{
+    CameraSlot& s = a.s;
+    if (!a.Begin()) return false;
+    if (!a.Exposure(0.00001)) return a.Fail();
+    if (IsStripCapable(s.Sensor) && !a.C(0xC6, s.Record.AreaMode)) return a.Fail();
+    const int32_t scans = a.Scans();
+    const bool full = s.Record.AreaMode == 0 || s.Record.AreaMode == 2;
+    if (full) {
+        for (int32_t scan = 1; scan <= scans; ++scan)
+            if (!a.FrameStart(scan) || !FrameInPieces(a, scan)) return a.Fail();
+    } else if (s.ControllerType == 2) {
+        if (!StripLines(a, 1, scans, true, false)) return a.Fail();
+    } else {
+        if (!a.C16(0xC2, static_cast<uint32_t>(scans)) || !a.C(0xC5, s.Record.SyncMode) ||
+            !StripLines(a, 1, scans, false, !a.thread))
+            return a.Fail();
+    }
+    if (!a.C(0xC9, 0)) return a.Fail();
+    a.Ready();
+    return !IsStripCapable(s.Sensor) || a.C(0xC6, s.Record.AreaMode);
+}
+
+// A ring read's packets, checked against the ring: each descriptor must lie in its own slot.
+// Copies the valid bytes of every packet to `frame` at kUnit x r and counts r in kUnits; with
+// `sink`, hands every sample to it instead. False for a descriptor that does not fit.
+template <typename Sink>
+bool TakePackets(const std::vector<uint8_t>& ring, size_t got, uint32_t packetSize, std::vector<uint8_t>* frame,
+                 int32_t& r, Sink&& sink)
+{
+    const size_t per = static_cast<size_t>(packetSize) + kIsoDescriptorBytes;
+    const size_t k = got / per;
+    if (got % per != 0 || got > ring.size()) return false;
+    for (size_t j = 0; j < k; ++j) {
+        const uint8_t* d = ring.data() + k * packetSize + j * kIsoDescriptorBytes;
+        auto u32 = [&](int f) {
+            return static_cast<uint32_t>(d[4 * f] | (d[4 * f + 1] << 8) | (d[4 * f + 2] << 16) | (static_cast<uint32_t>(d[4 * f + 3]) << 24));
+        };
+        const uint32_t offset = u32(0), length = u32(1), status = u32(2);
+        if (offset != j * packetSize || length > packetSize || status != 0) return false;
+        const uint8_t* data = ring.data() + j * packetSize;
+        if (frame) {
+            const size_t at = static_cast<size_t>(r) * kUnit;
+            if (at < frame->size()) std::memcpy(frame->data() + at, data, std::min<size_t>(length, frame->size() - at));
+        }
+        for (uint32_t i = 0; i + 1 < length; i += 2) sink(static_cast<uint16_t>(data[i] | (data[i + 1] << 8)));
+        r += static_cast<int32_t>(length / kUnit);
+    }
+    return true;
+}
+
+// Reads one frame from the running stream: P units. False when a request fails, a descriptor
+// does not fit, or the frame is not complete within the bound.
+template <typename Sink>
+bool ReadStream(Acq& a, uint32_t packetSize, uint32_t framesPerBuffer, std::vector<uint8_t>* frame, Sink&& sink, bool pace)
+{
+    CameraSlot& s = a.s;
+    const int32_t P = DivUp(static_cast<int64_t>(s.TotalPixels) * std::max(s.SensorRows, 1) * 2, kUnit);
+    StreamRecord rec{kIsoPipe, packetSize, 0, framesPerBuffer, static_cast<uint32_t>(std::max(2, DivUp(P, framesPerBuffer)))};
+    std::vector<uint8_t> ring((static_cast<size_t>(packetSize) + kIsoDescriptorBytes) * static_cast<size_t>(P));
+    Clock& clock = *CurrentClock();
+    const auto started = clock.Now();
+    int32_t r = 0;
+    bool ok = true;
+    while (r < P) {
+        rec.packetCount = static_cast<uint32_t>(P - r);
+        size_t got = 0;
+        const size_t offer = (static_cast<size_t>(packetSize) + kIsoDescriptorBytes) * rec.packetCount;
+        if (!a.dev->ReadIsoRing(rec, std::span<uint8_t>(ring.data(), offer), got) ||
+            !TakePackets(ring, got, packetSize, frame, r, sink)) {
+            ok = false;
+            break;
+        }
+        if (r >= P) break;
+        if (clock.Now() - started > kStreamBound) {
+            ok = false;
+            break;
+        }
+        // The time the outstanding packets take at 48 Mbit/s, or a short pause when the stream
+        // brought nothing, so that waiting for it never spins.
+        milliseconds pause = pace ? milliseconds(static_cast<int64_t>(P - r) * kUnit * 8 / 48000) : milliseconds(0);
+        if (got == 0) pause = std::max(pause, kStreamPause);
+        if (pause.count() > 0) clock.Sleep(pause);
+    }
+    s.IsoPacketsRead = r;
+    return ok && r >= P;
+}
+
+// The stream's frame into the result: rows of the active pixels, by the converter's width.
+bool ConvertStreamFrame(CameraSlot& s, const uint8_t* frame, size_t frameBytes, int32_t* out)
+{
+    const int32_t P = s.Record.Pixels, R = s.Record.Rows;
+    const uint32_t adc = s.Record.AdcBits;
+    if (adc != 12 && adc != 14 && adc != 16) return false;
+    for (int32_t row = 0; row < R; ++row)
+        for (int32_t c = 0; c < P; ++c) {
+            const size_t at = static_cast<size_t>(s.TotalPixels) * row + s.LeadingDummies + c;
+            if (2 * at + 1 >= frameBytes) return false;
+            uint16_t x = Sample(frame, at);
+            x = adc == 14 ? static_cast<uint16_t>(Swap(x) >> 2) : adc == 16 ? static_cast<uint16_t>(x ^ 0x8000) : x;
+            out[static_cast<size_t>(P) * row + c] = x;
+        }
+    return true;
+}
+
+// Strips read as whole sensor lines (generations 4 to 6), all scans in one series.
+bool StripsAsLines(Acq& a)
+{
+    CameraSlot& s = a.s;
+    const int32_t scans = a.Scans(), strips = std::clamp(s.Record.StripCount, 0, CCD_MAX_STRIPS);
+    const int32_t sc = s.SpeedCode > 0 ? s.SpeedCode : 256, T = s.TotalPixels;
+    const int32_t width = StripWidth(s);
+    if (IsStripCapable(s.Sensor) && !a.C(0xC6, s.Record.AreaMode)) return false;
+    if (!a.C16(0xC2, static_cast<uint32_t>(scans)) || !a.C(0xC5, s.Record.SyncMode)) return false;
+    const int64_t bytes = static_cast<int64_t>(scans) * 2 * T * strips;
+    const int64_t packets = (bytes + 2 * sc - 1) / (2 * sc), perPiece = static_cast<int64_t>(kPiece) / (2 * sc);
+    std::vector<uint8_t> raw(static_cast<size_t>(packets) * 2 * sc);
+    const int64_t q = packets / perPiece;
+    for (int64_t i = 0; i < q; ++i)
+        if (!a.Read(raw.data() + i * kPiece, kPiece)) return false;
+    const size_t rest = static_cast<size_t>(packets - q * perPiece) * 2 * sc;
+    if (rest > 0 && !a.Read(raw.data() + q * kPiece, rest)) return false;
+
+    const std::vector<CCDStrip> sorted = StripsByTop(s);
+    const size_t resultLength = a.ResultLength(width, 1);
+    for (int32_t scan = 1; scan <= scans; ++scan) {
+        int32_t p = 0;
+        for (int32_t k = 0; k < strips; ++k) {
+            const size_t line = static_cast<size_t>(T) * (k + static_cast<size_t>(strips) * (scan - 1));
+            for (int32_t j = s.LeadingDummies + sorted[k].Left; j <= sorted[k].Right + s.LeadingDummies; ++j, ++p) {
+                const uint16_t x = Sample(raw.data(), line + static_cast<size_t>(j));
+                DecodePixelsToFrame(s, s.Frame.data(), s.Frame.size(), p, scan, width, x);
+                if (s.ResultBuffer) DecodePixelsToResult(s, s.ResultBuffer, resultLength, p, scan, width, x);
+            }
+        }
+    }
+    if (s.DefectsPresent) {
+        // Marked pixels from their neighbours in the strip data; at the ends, the one there is.
+        auto fix = [&](auto* data, size_t length) {
+            for (int32_t scan = 0; scan < scans; ++scan)
+                for (int32_t b = 0; b < width && static_cast<size_t>(b) < s.StripDefectMask.size(); ++b) {
+                    if (!s.StripDefectMask[static_cast<size_t>(b)]) continue;
+                    const size_t at = static_cast<size_t>(width) * scan + b;
+                    if (at >= length) continue;
+                    const bool before = b > 0, after = b + 1 < width && at + 1 < length;
+                    if (before && after)
+                        data[at] = static_cast<std::remove_reference_t<decltype(data[0])>>(Rnd((static_cast<double>(data[at - 1]) + data[at + 1]) / 2));
+                    else if (before) data[at] = data[at - 1];
+                    else if (after) data[at] = data[at + 1];
+                }
+        };
+        fix(s.Frame.data(), s.Frame.size());
+        if (s.ResultBuffer) fix(s.ResultBuffer, resultLength);
+    }
+    return true;
+}
+
+bool AreaGen(Acq& a)
+{
+    CameraSlot& s = a.s;
+    const int32_t gen = s.ControllerType;
+    if (!a.Begin()) return false;
+    s.IsoPacketsRead = 0;
+    const bool full = s.Record.AreaMode == 0 || s.Record.AreaMode == 2;
+    if (!a.C(0xC9, full ? 1 : 0) || !a.ProgramFrontEnd()) return a.Fail();
+    if (gen == 4 && !a.ClockRequest()) return a.Fail();
+    if (!a.Exposure(0.001)) return a.Fail();
+    if (!full) return StripsAsLines(a) ? a.Ready() : a.Fail();
+    if (IsStripCapable(s.Sensor) && !a.C(0xC6, s.Record.AreaMode)) return a.Fail();
+    const int32_t scans = a.Scans();
+    const size_t image = static_cast<size_t>(std::max(s.Record.Pixels, 0)) * std::max(s.Record.Rows, 0);
+    std::vector<uint8_t> frame(static_cast<size_t>(s.TotalPixels) * std::max(s.SensorRows, 1) * 2 + kUnit);
+    for (int32_t scan = 1; scan <= scans; ++scan) {
+        if (!a.FrameStart(scan)) return a.Fail();
+        const bool ok = gen == 4 ? ReadStream(a, 1024, 256, &frame, [](uint16_t) {}, true)
+                                 : ReadStream(a, 3072, 256, &frame, [](uint16_t) {}, false);
+        if (!ok) return a.Fail();
+        if (s.ResultBuffer && !ConvertStreamFrame(s, frame.data(), frame.size(), s.ResultBuffer + (scan - 1) * image))
+            return a.Fail();
+    }
+    // The last frame as it came, for GetData.
+    s.Frame.assign(frame.size() / 2, 0);
+    for (size_t i = 0; i < s.Frame.size(); ++i) s.Frame[i] = Sample(frame.data(), i);
+    if (s.ResultBuffer) CorrectDefects(s, s.ResultBuffer, a.ResultLength(s.Record.Pixels, s.Record.Rows));
+    return a.Ready();
+}
+
+// ---- dispatch -------------------------------------------------------------------------------
+
+bool Measure(int32_t index, bool inThread)
+{
+    Acq a(index, inThread);
+    const int32_t type = a.s.ControllerType;
+    const bool line = IsLineSensor(a.s.Sensor);
+    switch (type) {
+    case 1: return line && LineType12(a);
+    case 2: return line ? LineType12(a) : AreaType23(a);
+    case 3: return line ? LineGen(a) : AreaType23(a);
+    case 4:
+    case 5:
+    case 6: return line ? LineGen(a) : AreaGen(a);
+    default: return false;
+    }
+}
+
+// Generation 5: the start of an area measurement; the frame then arrives through the stream.
+bool StartAreaMeasurement(int32_t index)
+{
+    Acq a(index, false);
+    CameraSlot& s = a.s;
+    if (!(s.Present && s.MeasureState == CCD_STATE_READY && s.MeasuringEnabled)) return false;
+    s.IsoPacketsRead = 0;
+    a.dev = OpenInstance(s.DriverInstance);
+    if (!a.dev) return false;
+    s.MeasureState = CCD_STATE_RUNNING;
+    const bool full = s.Record.AreaMode == 0 || s.Record.AreaMode == 2;
+    if (!a.C(0xC9, full ? 1 : 0) || !a.Exposure(0.00001)) return a.Fail();
+    if (full) return a.FrameStart(1) ? a.Ready() : a.Fail();
+    return StripsAsLines(a) ? a.Ready() : a.Fail();
+}
+
+// Generation 5: the frame from the stream into `buffer`, active pixels only.
+bool ReadIsoFrame(int32_t index, int32_t* buffer)
+{
+    Acq a(index, false);
+    CameraSlot& s = a.s;
+    a.dev = OpenInstance(s.DriverInstance);
+    if (!a.dev || !buffer) return false;
+    const size_t wanted = static_cast<size_t>(std::max(s.Record.Pixels, 0)) * std::max(s.Record.Rows, 0);
+    size_t t = 0, i = 0;
+    const int32_t T = std::max(s.TotalPixels, 1);
+    return ReadStream(
+        a, 3072, 32, nullptr,
+        [&](uint16_t x) {
+            const int32_t c = static_cast<int32_t>(t % static_cast<size_t>(T));
+            if (c >= s.LeadingDummies && c < s.LeadingDummies + s.Record.Pixels && i < wanted)
+                buffer[i++] = static_cast<int32_t>(Swap(x) >> 2);
+            ++t;
+        },
+        false);
+}
+
+void StreamSetup(Acq& a, uint32_t packetSize, uint32_t framesPerBuffer, bool& ok)
+{
+    CameraSlot& s = a.s;
+    const int32_t c = DivUp(static_cast<int64_t>(s.TotalPixels) * std::max(s.Record.Rows, 1) * 2, kUnit);
+    const uint32_t buffers = static_cast<uint32_t>(std::max(2, DivUp(c, framesPerBuffer)));
+    s.Frame.assign(static_cast<size_t>(c) * (packetSize + kIsoDescriptorBytes), 0);  // 2 x c x (size + 12) bytes
+    if (!s.IsoStreamRunning) {
+        a.dev->ResetPipe(kIsoPipe);
+        if (a.dev->StartIsoStream({kIsoPipe, packetSize, static_cast<uint32_t>(c), framesPerBuffer, buffers}))
+            s.IsoStreamRunning = true;
+        else
+            ok = false;
+    }
+}
+
+}  // namespace
+
+void JoinWorker(CameraSlot& s)
+{
+    if (s.Worker.joinable() && s.Worker.get_id() != std::this_thread::get_id()) s.Worker.join();
+}
+
+void EndWorker(CameraSlot& s, UsbDevice* device)
+{
+    if (!s.Worker.joinable() || s.Worker.get_id() == std::this_thread::get_id()) return;
+    {
+        // An abort ends a read under way; one that only began after it is aborted again.
+        std::unique_lock l(s.WorkerLock);
+        while (!s.WorkerDone) {
+            if (device) device->AbortPipe(kDataPipe);
+            s.WorkerEnded.wait_for(l, milliseconds(10));
+        }
+    }
+    s.Worker.join();
+}
+
+void StopMeasurements(int32_t index)
+{
+    CameraSlot& s = SlotAt(index);
+    s.MeasuringEnabled = false;
+    auto device = OpenInstance(s.DriverInstance);
+    EndWorker(s, device.get());
+    StopContinuous(index, device.get());
+}
+
+}  // namespace camlink
+
+using namespace camlink;
+
+extern "C" {
+
+CCDBool CCDUSB_InitMeasuring(int32_t index)
+{
+    if (!ValidIndex(index)) return 0;
+    CameraSlot& s = SlotAt(index);
+    {
+        std::lock_guard g(Lib().CameraLock);
+        s.CompletionCallback = nullptr;
+        if (s.ControllerType == 6 && (s.Record.AreaMode & 4)) {
+            // The continuous mode prepares itself, outside the library lock.
+        } else {
+            if (!s.Present || s.MeasureState != CCD_STATE_READY) return 0;
+            JoinWorker(s);
+            s.Frame.clear();
+            s.ResultBuffer = nullptr;
+            if (s.Record.Scans < 1) return 0;
+            const size_t scans = static_cast<size_t>(s.Record.Scans);
+            const int32_t type = s.ControllerType;
+            if (IsLineSensor(s.Sensor)) {
+                s.Frame.assign(static_cast<size_t>(std::max(s.Record.Pixels, 0)) * scans, 0);
+            } else if (InStripMode(s)) {
+                // Strips read as whole lines may carry every pixel of a line before they are cut.
+                s.Frame.assign(static_cast<size_t>(std::max(StripWidth(s), 0)) * scans, 0);
+                Acq a(index, false);
+                a.dev = OpenInstance(s.DriverInstance);
+                if (!a.dev) return 0;
+                if (s.IsoStreamRunning) {
+                    a.dev->StopIsoStream();
+                    s.IsoStreamRunning = false;
+                }
+                a.dev->ResetPipe(kDataPipe);
+                if (!a.C(0xC9, 0)) return 0;
+                std::vector<uint8_t> rows(static_cast<size_t>(std::max(s.SensorRows, 0)), 0);
+                for (const CCDStrip& st : StripsByTop(s))
+                    if (st.Top > 0 && static_cast<size_t>(st.Top) <= rows.size()) rows[static_cast<size_t>(st.Top - 1)] = 1;
+                for (const CCDStrip& st : StripsByTop(s))
+                    if (st.Bottom >= 0 && static_cast<size_t>(st.Bottom) < rows.size()) rows[static_cast<size_t>(st.Bottom)] = 3;
+                if (type <= 5)
+                    for (uint8_t entry : rows)
+                        if (!a.C(0xC1, entry) || !a.C(0xC7, 0)) return 0;
+            } else if (type <= 3) {
+                s.Frame.assign(static_cast<size_t>(std::max(s.Record.Pixels, 0)) * std::max(s.Record.Rows, 0), 0);
+            } else if (type == 4 || type == 5) {
+                Acq a(index, false);
+                a.dev = OpenInstance(s.DriverInstance);
+                if (!a.dev) return 0;
+                bool ok = true;
+                StreamSetup(a, type == 4 ? 1024 : 3072, type == 4 ? 256 : 32, ok);
+                if (!ok) return 0;
+                if (type == 5) {
+                    const bool full = s.Record.AreaMode == 0 || s.Record.AreaMode == 2;
+                    if (!a.C(0xC9, full ? 1 : 0) || !a.ProgramFrontEnd() || !a.ClockRequest()) return 0;
+                    if (IsHighSensitivity(s.Sensor) && !a.C(0xC8, s.Record.HighSensitivity & 0xFFFF)) return 0;
+                    if (IsStripCapable(s.Sensor) && full && !a.C(0xC6, s.Record.AreaMode)) return 0;
+                }
+            }
+            s.MeasuringEnabled = true;
+            return 1;
+        }
+    }
+    return ContinuousSetup(index) ? 1 : 0;
+}
+
+CCDBool CCDUSB_InitMeasuringData(int32_t index, int32_t* buffer)
+{
+    if (!ValidIndex(index)) return 0;
+    std::lock_guard g(Lib().CameraLock);
+    if (!CCDUSB_InitMeasuring(index)) return 0;
+    SlotAt(index).ResultBuffer = buffer;
+    return 1;
+}
+
+CCDBool CCDUSB_StartMeasuring(int32_t index)
+{
+    if (!ValidIndex(index)) return 0;
+    std::lock_guard g(Lib().CameraLock);
+    CameraSlot& s = SlotAt(index);
+    if (!s.Present || s.MeasureState != CCD_STATE_READY || !s.MeasuringEnabled) return 0;
+    const int32_t type = s.ControllerType;
+    const bool line = IsLineSensor(s.Sensor);
+    if (type == 5) {
+        if (line || !StartAreaMeasurement(index)) return 0;
+        const bool full = s.Record.AreaMode == 0 || s.Record.AreaMode == 2;
+        return !full || !s.ResultBuffer || ReadIsoFrame(index, s.ResultBuffer) ? 1 : 0;
+    }
+    if (type == 6 && s.Record.AreaMode == 4) return line && ContinuousStart(index) ? 1 : 0;
+    // Cameras whose thread would measure nothing are not started.
+    if (type < 1 || type > 6 || (!line && (type == 1 || type == 6))) return 0;
+    JoinWorker(s);
+    s.MeasureState = CCD_STATE_RUNNING;
+    {
+        std::lock_guard w(s.WorkerLock);
+        s.WorkerDone = false;
+    }
+    try {
+        s.Worker = std::thread([index] {
+            Measure(index, true);
+            CameraSlot& slot = SlotAt(index);
+            std::lock_guard w(slot.WorkerLock);
+            slot.WorkerDone = true;
+            slot.WorkerEnded.notify_all();
+        });
+    } catch (const std::system_error&) {
+        std::lock_guard w(s.WorkerLock);
+        s.WorkerDone = true;
+        s.MeasureState = CCD_STATE_READY;
+        return 0;
+    }
+    return 1;
+}
+
+CCDBool CCDUSB_StartWaitMeasuring(int32_t index)
+{
+    if (!ValidIndex(index)) return 0;
+    std::lock_guard g(Lib().CameraLock);
+    CameraSlot& s = SlotAt(index);
+    if (!s.Present) return 0;
+    if (s.ControllerType == 6 && s.Record.AreaMode == 4) return 0;
+    return Measure(index, false) ? 1 : 0;
+}
+
+CCDBool CCDUSB_GetMeasureStatus(int32_t index, int32_t* state)
+{
+    if (!ValidIndex(index) || !state) return 0;
+    std::lock_guard g(Lib().CameraLock);
+    CameraSlot& s = SlotAt(index);
+    if (!s.Present) return 0;
+    *state = s.MeasureState;
+    return 1;
+}
+
+// The frame of a line sensor or of strips: Scans lines of the active width.
+static bool CopyLines(CameraSlot& s, void* target, int kind, bool correct = false)
+{
+    const int32_t width = InStripMode(s) ? StripWidth(s) : s.Record.Pixels;
+    const size_t n = std::min(static_cast<size_t>(std::max(s.Record.Scans, 0)) * std::max(width, 0), s.Frame.size());
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t x = s.Frame[i];
+        if (kind == 0) static_cast<int32_t*>(target)[i] = x;
+        else if (kind == 1) static_cast<uint16_t*>(target)[i] = x;
+        else static_cast<uint8_t*>(target)[i] = static_cast<uint8_t>(x >> 8);
+    }
+    if (correct) CorrectDefects(s, static_cast<int32_t*>(target), n);
+    return true;
+}
+
+CCDBool CCDUSB_GetData(int32_t index, int32_t* buffer)
+{
+    if (!ValidIndex(index)) return 0;
+    CameraSlot& s = SlotAt(index);
+    if (!s.Present) return 0;
+    if (s.ControllerType == 6 && s.Record.AreaMode == 4) return ContinuousGet(index, buffer, 0) ? 1 : 0;
+    if (s.MeasureState != CCD_STATE_READY || !buffer) return 0;
+    std::lock_guard g(Lib().CameraLock);
+    if (IsLineSensor(s.Sensor) || InStripMode(s)) return CopyLines(s, buffer, 0, s.ControllerType != 6) ? 1 : 0;
+    if (s.ControllerType == 6) return 0;
+    if (s.ControllerType == 5) return ReadIsoFrame(index, buffer) ? 1 : 0;
+    const size_t P = static_cast<size_t>(std::max(s.Record.Pixels, 0)), R = static_cast<size_t>(std::max(s.Record.Rows, 0));
+    if (s.ControllerType == 4) {
+        std::vector<uint8_t> bytes(s.Frame.size() * 2);
+        for (size_t i = 0; i < s.Frame.size(); ++i) {
+            bytes[2 * i] = static_cast<uint8_t>(s.Frame[i]);
+            bytes[2 * i + 1] = static_cast<uint8_t>(s.Frame[i] >> 8);
+        }
+        return ConvertStreamFrame(s, bytes.data(), bytes.size(), buffer) ? 1 : 0;
+    }
+    // Types 1 to 3 keep the frame as the camera sent it: rows of the active pixels.
+    if (s.Frame.size() < P * R) return 0;
+    const uint32_t mask = s.Record.AdcBits >= 16 ? 0xFFFF : (1u << s.Record.AdcBits) - 1;
+    for (size_t i = 0; i < P * R; ++i)
+        buffer[i] = static_cast<int32_t>((s.Record.AdcBits == 16 ? s.Frame[i] ^ 0x8000u : s.Frame[i]) & mask);
+    return 1;
+}
+
+static CCDBool GetSamples(int32_t index, void* buffer, int kind)
+{
+    if (!ValidIndex(index)) return 0;
+    CameraSlot& s = SlotAt(index);
+    if (!s.Present) return 0;
+    if (s.ControllerType == 6 && s.Record.AreaMode == 4) return ContinuousGet(index, buffer, kind) ? 1 : 0;
+    if (s.MeasureState != CCD_STATE_READY || !buffer) return 0;
+    std::lock_guard g(Lib().CameraLock);
+    if (!IsLineSensor(s.Sensor) && !InStripMode(s)) return 0;
+    return CopyLines(s, buffer, kind) ? 1 : 0;
+}
+
+CCDBool CCD_GetDataWord(int32_t index, uint16_t* buffer)
+{
+    if (!ValidIndex(index) || SlotAt(index).Remote) return 0;
+    return GetSamples(index, buffer, 1);
+}
+
+CCDBool CCD_GetDataByte(int32_t index, uint8_t* buffer)
+{
+    if (!ValidIndex(index) || SlotAt(index).Remote) return 0;
+    return GetSamples(index, buffer, 2);
+}
+
+}  // extern "C"

@@ -1,0 +1,446 @@
+#include "CamlinkFixture.h"
+
+#include <atomic>
+#include <thread>
+
+#include "Measure.h"
+#include "Ops.h"
+
+using namespace camlink;
+using K = EmulatedRequest::Kind;
+
+class CamlinkMeasure : public CamlinkTest {
+protected:
+    EmulatedDevice dev;
+    void One(EmulatedDevice d)
+    {
+        dev = d;
+        Use({d});
+        ASSERT_EQ(Init(), 1);
+    }
+    // The value the camera's converter gives at the n-th sample since a start.
+    int32_t Pattern(uint64_t n) const
+    {
+        const uint32_t mask = dev.adcBits >= 16 ? 0xFFFF : (1u << dev.adcBits) - 1;
+        return static_cast<int32_t>(EmulatedPattern(dev, n) & mask);
+    }
+    // Polls the state as a host does until the acquisition thread has left the running state.
+    int32_t Settle()
+    {
+        int32_t state = CCD_STATE_RUNNING;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (state == CCD_STATE_RUNNING && std::chrono::steady_clock::now() < deadline) {
+            EXPECT_TRUE(CCD_GetMeasureStatus(0, &state));
+            if (state == CCD_STATE_RUNNING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return state;
+    }
+    // The values of the vendor commands `request` in order.
+    std::vector<uint32_t> Values(uint8_t request)
+    {
+        std::vector<uint32_t> v;
+        for (const auto& r : Vendor())
+            if (r.request == request) v.push_back(r.value);
+        return v;
+    }
+    std::vector<size_t> Reads()
+    {
+        std::vector<size_t> v;
+        for (const auto& r : emu->Log())
+            if (r.kind == K::BulkRead) v.push_back(r.length);
+        return v;
+    }
+};
+
+TEST_F(CamlinkMeasure, LineCamerasOfEveryGenerationMeasureThePattern)
+{
+    struct Case {
+        int sensor, generation, adc;
+        bool restartEachScan;  // the camera starts every scan on its own
+    } cases[] = {{3, 1, 12, true}, {3, 2, 12, true}, {3, 3, 12, false}, {21, 4, 14, false},
+                 {1, 5, 16, false}, {1, 6, 12, false}, {24, 2, 12, true}};
+    for (const Case& c : cases) {
+        for (bool thread : {false, true}) {
+            One(Camera(c.sensor, c.generation, "00001", c.adc));
+            ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 3));
+            CCDParameters p{};
+            ASSERT_TRUE(CCD_GetParameters(0, &p));
+            const int32_t P = p.Pixels, lead = Lib().Slots[0].LeadingDummies;
+            const int32_t L = (Lib().Slots[0].TotalPixels + 255) / 256 * 256;
+            std::vector<int32_t> result(3 * static_cast<size_t>(P) + 1, -1);
+            ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+            if (thread && c.generation == 5) {
+                EXPECT_FALSE(CCD_StartMeasuring(0)) << "generation 5 measures lines only synchronously";
+                continue;
+            }
+            if (thread) {
+                ASSERT_TRUE(CCD_StartMeasuring(0));
+                ASSERT_EQ(Settle(), CCD_STATE_READY);
+            } else {
+                ASSERT_TRUE(CCD_StartWaitMeasuring(0)) << c.sensor << "/" << c.generation;
+            }
+            std::vector<int32_t> data(3 * static_cast<size_t>(P));
+            ASSERT_TRUE(CCD_GetData(0, data.data()));
+            for (int32_t s = 0; s < 3; ++s)
+                for (int32_t i = 0; i < P; i += 37) {
+                    const uint64_t n = (c.restartEachScan ? 0 : static_cast<uint64_t>(s) * L) + lead + i;
+                    ASSERT_EQ(result[static_cast<size_t>(s * P + i)], Pattern(n))
+                        << c.sensor << "/" << c.generation << " scan " << s << " pixel " << i;
+                    ASSERT_EQ(data[static_cast<size_t>(s * P + i)], Pattern(n));
+                }
+            EXPECT_EQ(result.back(), -1) << "nothing past the scans";
+            EXPECT_EQ(emu->OpenHandles(), 0);
+        }
+    }
+}
+
+TEST_F(CamlinkMeasure, WordAndByteGetters)
+{
+    One(Camera(7, 2, "00001", 16));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    std::vector<uint16_t> words(512);
+    std::vector<uint8_t> bytes(512);
+    ASSERT_TRUE(CCD_GetDataWord(0, words.data()));
+    ASSERT_TRUE(CCD_GetDataByte(0, bytes.data()));
+    EXPECT_EQ(words[100], Pattern(100));
+    EXPECT_EQ(bytes[100], Pattern(100) >> 8);
+}
+
+TEST_F(CamlinkMeasure, ScanReadsCoverWholePackets)
+{
+    EmulatedDevice full = Camera(1, 2, "00001");
+    full.highSpeed = false;
+    One(full);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    emu->ClearLog();
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    EXPECT_EQ(Reads(), std::vector<size_t>{7296});  // K = 114 packets of 64 bytes
+    One(Camera(1, 2, "00001"));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    emu->ClearLog();
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    EXPECT_EQ(Reads(), std::vector<size_t>{7680});  // K = 15 packets of 512 bytes
+}
+
+TEST_F(CamlinkMeasure, CommandSequences)
+{
+    // Synchronisation mode 16 over three scans: the first starts on the trigger, the others
+    // restart internally.
+    One(Camera(1, 2, "00001"));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SYNC_MODE, 16));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 3));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    emu->ClearLog();
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    EXPECT_EQ(Values(0xC5), (std::vector<uint32_t>{2, 0, 1, 0, 1}));
+
+    // 300 scans as 0xC1 1, 0xC2 44; an exposure of the minimum plus 301 steps as 0xC1 1, 0xC4 44.
+    One(Camera(1, 3, "00001"));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 300));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_EXPOSURE, 7.296f * 302));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    emu->ClearLog();
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    auto v = Vendor();
+    ASSERT_GE(v.size(), 4u);
+    EXPECT_EQ(std::make_pair(v[0].request, v[0].value), std::make_pair(0xC1u, 1u));
+    EXPECT_EQ(std::make_pair(v[1].request, v[1].value), std::make_pair(0xC2u, 44u));
+    EXPECT_EQ(std::make_pair(v[2].request, v[2].value), std::make_pair(0xC1u, 1u));
+    EXPECT_EQ(std::make_pair(v[3].request, v[3].value), std::make_pair(0xC4u, 44u));
+
+    // The minimum sends 0xC2 on type 1; one step above it the counter 0 with 0xC5, 0xC6, 0xC1.
+    One(Camera(1, 1, "00001"));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    emu->ClearLog();
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    EXPECT_EQ(Values(0xC2), std::vector<uint32_t>{0});
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_EXPOSURE, 14.592f));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    emu->ClearLog();
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    v = Vendor();
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[0].request, 0xC5u);
+    EXPECT_EQ(v[1].request, 0xC6u);
+    EXPECT_EQ(v[2].request, 0xC1u);
+    EXPECT_EQ(v[3].request, 0xC9u);
+
+    // A front-end offset of -5 as register 0x51 with 5.
+    WriteFile("00001.cnf", "K2000=7\nOffset2000=-5\n");
+    One(Camera(21, 4, "00001", 14));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    emu->ClearLog();
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    v = Vendor();
+    ASSERT_GE(v.size(), 9u);
+    const uint32_t expected[][2] = {{0xC9, 0}, {0xC1, 0x00}, {0xCB, 0xD8}, {0xC1, 0x10}, {0xCB, 0x40},
+                                    {0xC1, 0x20}, {0xCB, 7},  {0xC1, 0x51}, {0xCB, 5}};
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(std::make_pair(v[i].request, v[i].value), std::make_pair(expected[i][0], expected[i][1])) << i;
+}
+
+TEST_F(CamlinkMeasure, FullFramesInPiecesKeepTheWholeFrame)
+{
+    // Sensor 12 on generation 3: 760 x 290 samples, 13 pieces of 32768 bytes and 14816 more.
+    One(Camera(12, 3, "00001"));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 2));
+    const size_t image = 760 * 290;
+    std::vector<int32_t> result(2 * image, -1);
+    ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+    emu->ClearLog();
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    ASSERT_EQ(Settle(), CCD_STATE_READY);
+    std::vector<size_t> pieces(13, 32768);
+    pieces.push_back(14816);
+    std::vector<size_t> both = pieces;
+    both.insert(both.end(), pieces.begin(), pieces.end());
+    EXPECT_EQ(Reads(), both);
+    for (size_t i = 0; i < image; i += 1001) {
+        ASSERT_EQ(result[i], Pattern(i)) << i;
+        ASSERT_EQ(result[image + i], Pattern(i)) << i;
+    }
+    // GetData gives the whole frame as it lies, not the last piece.
+    std::vector<int32_t> data(image, -1);
+    ASSERT_TRUE(CCD_GetData(0, data.data()));
+    for (size_t i = 0; i < image; i += 997) ASSERT_EQ(data[i], Pattern(i)) << i;
+    EXPECT_EQ(Values(0xC5), (std::vector<uint32_t>{1, 0, 1}));
+}
+
+TEST_F(CamlinkMeasure, FullFramesThroughTheStream)
+{
+    // Sensor 12 on generation 4: 442 packets of 1024 bytes, 20 dummies at the start of each row.
+    One(Camera(12, 4, "00001", 14));
+    const size_t P = 760, R = 290;
+    std::vector<int32_t> result(P * R, -1);
+    ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    ASSERT_EQ(Settle(), CCD_STATE_READY);
+    int32_t packets = 0;
+    ASSERT_TRUE(CCDUSB_GetISONPacketsRead(0, &packets));
+    EXPECT_EQ(packets, 442);
+    for (size_t row = 0; row < R; row += 7)
+        for (size_t c = 0; c < P; c += 13) ASSERT_EQ(result[row * P + c], Pattern(780 * row + 20 + c)) << row << "," << c;
+    std::vector<int32_t> data(P * R, -1);
+    ASSERT_TRUE(CCD_GetData(0, data.data()));
+    EXPECT_EQ(data, result);
+    bool streamStarted = false;
+    for (const auto& r : emu->Log())
+        if (r.kind == K::StartStream) {
+            streamStarted = true;
+            EXPECT_EQ(r.value, 1024u);
+            EXPECT_EQ(r.index, 442u);
+        }
+    EXPECT_TRUE(streamStarted);
+
+    // Generation 5: the start returns with the frame read from the stream into the buffer.
+    One(Camera(16, 5, "00001", 14));
+    const size_t P5 = 782, R5 = 582;
+    std::vector<int32_t> frame(P5 * R5, -1);
+    ASSERT_TRUE(CCD_InitMeasuringData(0, frame.data()));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    ASSERT_TRUE(CCDUSB_GetISONPacketsRead(0, &packets));
+    EXPECT_EQ(packets, 958);
+    for (size_t row = 0; row < R5; row += 11)
+        for (size_t c = 0; c < P5; c += 17) ASSERT_EQ(frame[row * P5 + c], Pattern(842 * row + 26 + c)) << row << "," << c;
+}
+
+TEST_F(CamlinkMeasure, StreamsThatStallOrBreakEndAsFailed)
+{
+    for (int fault = 0; fault < 2; ++fault) {
+        One(Camera(13, 4, "00001"));
+        EmulatorFaults f;
+        (fault == 0 ? f.endlessReads : f.shortReads) = true;  // no frame at all, or half of one
+        emu->SetFaults(0, f);
+        std::vector<int32_t> result(1024 * 256);
+        ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+        EXPECT_FALSE(CCD_StartWaitMeasuring(0));
+        int32_t state = 0;
+        ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+        EXPECT_EQ(state, CCD_STATE_FAILED);
+        EXPECT_GE(clock->now.time_since_epoch(), std::chrono::milliseconds(20000));
+        EXPECT_FALSE(CCD_StartMeasuring(0));
+        emu->SetFaults(0, {});
+        ASSERT_TRUE(CCD_CameraReset(0));
+        ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+        EXPECT_EQ(state, CCD_STATE_READY);
+    }
+}
+
+TEST_F(CamlinkMeasure, ShortReadsAndFailedCommandsEndAsFailed)
+{
+    One(Camera(3, 2, "00001"));
+    EmulatorFaults f;
+    f.shortReads = true;
+    emu->SetFaults(0, f);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    EXPECT_EQ(Settle(), CCD_STATE_FAILED);
+    int32_t data[1024];
+    EXPECT_FALSE(CCD_GetData(0, data));
+    emu->SetFaults(0, {});
+    ASSERT_TRUE(CCD_CameraReset(0));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    f = {};
+    f.failRequest = 2;
+    emu->SetFaults(0, f);
+    EXPECT_FALSE(CCD_StartWaitMeasuring(0));
+    int32_t state = 0;
+    ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+    EXPECT_EQ(state, CCD_STATE_FAILED);
+}
+
+TEST_F(CamlinkMeasure, StartNeedsAPreparedReadyCamera)
+{
+    One(Camera(3, 2, "00001"));
+    EXPECT_FALSE(CCD_StartMeasuring(0));  // not prepared
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_EXPOSURE, 20));
+    EXPECT_FALSE(CCD_StartMeasuring(0));  // a parameter changed since
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));  // stays prepared
+    One(Camera(6, 1, "00001"));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    EXPECT_FALSE(CCD_StartMeasuring(0)) << "a type-1 area camera has nothing to measure";
+}
+
+TEST_F(CamlinkMeasure, GetDataRightAfterTheStartAndTheCallbackOfARunningCamera)
+{
+    One(Camera(3, 2, "00001"));
+    EmulatorFaults f;
+    f.endlessReads = true;
+    emu->SetFaults(0, f);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    int32_t data[1024];
+    EXPECT_FALSE(CCD_GetData(0, data));
+    static std::atomic<int> calls{0};
+    EXPECT_FALSE(CCD_InitMeasuringCallBack(0, [] { ++calls; }));
+    EXPECT_NE(Lib().Slots[0].CompletionCallback, nullptr);
+    // A reset ends the blocked read and waits for the thread before the camera is ready again.
+    EXPECT_TRUE(CCD_CameraReset(0));
+    EXPECT_FALSE(Lib().Slots[0].Worker.joinable());
+    int32_t state = 0;
+    ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+    EXPECT_EQ(state, CCD_STATE_READY);
+}
+
+TEST_F(CamlinkMeasure, ResetEndsAPrescanWait)
+{
+    One(Camera(8, 3, "00001"));  // capability 0x200
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SYNC_MODE, 8));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_PRESCAN_WAIT, 3));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    emu->ClearLog();
+    clock->sleeps.clear();
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    EXPECT_EQ(Values(0xC5), (std::vector<uint32_t>{64, 72}));
+    EXPECT_EQ(clock->Sleeps(), (std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(1000))));
+
+    // In the thread the wait is a period longer; a reset during it ends the measurement.
+    clock->sleeps.clear();
+    std::atomic<bool> reset{false};
+    clock->onSleep = [&](std::chrono::milliseconds d) {
+        if (d.count() == 1000 && !reset.exchange(true)) Lib().Slots[0].MeasuringEnabled = false;
+    };
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    EXPECT_EQ(Settle(), CCD_STATE_FAILED);
+    clock->onSleep = nullptr;
+    EXPECT_EQ(clock->Sleeps().size(), 1u);
+    ASSERT_TRUE(CCD_CameraReset(0));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    clock->sleeps.clear();
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    ASSERT_EQ(Settle(), CCD_STATE_READY);
+    EXPECT_EQ(clock->Sleeps().size(), 4u);
+}
+
+TEST_F(CamlinkMeasure, StopMeasurementsEndsABlockedThread)
+{
+    // What unload and a new enumeration do before they free anything.
+    One(Camera(1, 3, "00001"));
+    EmulatorFaults f;
+    f.endlessReads = true;
+    emu->SetFaults(0, f);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    StopMeasurements(0);
+    EXPECT_FALSE(Lib().Slots[0].Worker.joinable());
+    EXPECT_EQ(Lib().Slots[0].MeasureState, CCD_STATE_FAILED);
+    emu->SetFaults(0, {});
+    ASSERT_TRUE(CCD_StartMeasuring(0) == 0);
+    EXPECT_EQ(Init(), 1);
+}
+
+TEST_F(CamlinkMeasure, StripsOfTypeTwoAndOfTheStreamGenerations)
+{
+    for (int generation : {2, 3, 4}) {
+        One(Camera(13, generation, "00001"));
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 3));
+        ASSERT_TRUE(CCD_AddStrip(0, 100, 50, 199, 60));
+        ASSERT_TRUE(CCD_AddStrip(0, 0, 10, 9, 20));
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 3));
+        emu->ClearLog();
+        std::vector<int32_t> result(3 * 110, -1);
+        ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+        // The row table: an entry per sensor row.
+        auto c1 = Values(0xC1);
+        ASSERT_EQ(c1.size(), 256u);
+        EXPECT_EQ(c1[9], 1u);
+        EXPECT_EQ(c1[20], 3u);
+        EXPECT_EQ(c1[49], 1u);
+        EXPECT_EQ(c1[60], 3u);
+        emu->ClearLog();
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0)) << generation;
+        if (generation == 4) {
+            // 3 scans x 2 strips x 1024 samples x 2 bytes: one read of 12288 bytes.
+            EXPECT_EQ(Reads(), std::vector<size_t>{12288});
+            // Sorted by top: the strip at row 10 first, each a whole sensor line.
+            EXPECT_EQ(result[0], Pattern(0));
+            EXPECT_EQ(result[10], Pattern(1024 + 100));
+            EXPECT_EQ(result[110 + 10], Pattern(3 * 1024 + 100));
+        } else {
+            // 110 samples a line, read as one packet of 256 samples.
+            EXPECT_EQ(Reads(), std::vector<size_t>(3, 512));
+            const uint64_t line = generation == 2 ? 0 : 256;
+            EXPECT_EQ(result[5], Pattern(5));
+            EXPECT_EQ(result[110 + 5], Pattern(line + 5));
+        }
+        std::vector<int32_t> data(3 * 110, -1);
+        ASSERT_TRUE(CCD_GetData(0, data.data()));
+        EXPECT_EQ(data, result);
+    }
+}
+
+TEST_F(CamlinkMeasure, ContinuousModeHandsTheBuffersOverInTurn)
+{
+    One(Camera(24, 6, "00001", 14));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 10));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 4));
+    float scans = 0;
+    ASSERT_TRUE(CCD_GetParameter(0, CCD_PARAM_SCANS, &scans));
+    EXPECT_EQ(scans, 6);
+    EXPECT_FALSE(CCD_StartMeasuring(0)) << "not prepared";
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    EXPECT_EQ(Lib().Slots[0].Cont.buffer[0].size(), 64512u);
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    const size_t values = 6 * 5150;
+    std::vector<int32_t> data(values, -1);
+    int taken = 0;
+    for (int i = 0; i < 200000 && taken < 4; ++i) {
+        if (CCD_GetData(0, data.data())) {
+            ++taken;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    ASSERT_EQ(taken, 4);
+    // Measurements read after the start: each buffer holds 6 lines of 5376 samples.
+    for (size_t s = 0; s < 6; ++s)
+        for (size_t c = 0; c < 5150; c += 101) ASSERT_EQ(data[s * 5150 + c], Pattern(s * 5376 + 195 + c)) << s << "," << c;
+    std::vector<uint8_t> bytes(values);
+    for (int i = 0; i < 200000 && !CCD_GetDataByte(0, bytes.data()); ++i) std::this_thread::yield();
+    EXPECT_EQ(bytes[0], static_cast<uint8_t>((Pattern(195) << 2) >> 8));
+    EXPECT_TRUE(CCD_CameraReset(0));
+    EXPECT_FALSE(Lib().Slots[0].Cont.workers[0].joinable());
+}
