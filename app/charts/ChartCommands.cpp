@@ -1,5 +1,6 @@
 #include "ChartCommands.h"
 
+#include "ChartHelpers.h"
 #include "Dialogs.h"
 
 #include <QApplication>
@@ -55,11 +56,11 @@ bool ChartHasData(const TChart* chart)
     return false;
 }
 
-std::string ChartASCIIText(const TChart* chart, const QString& projectFileName)
+std::string ChartASCIIText(const TChart* chart, const QString& projectFileName, const char* head)
 {
     std::string out;
     if (!chart) return out;
-    out += "File: " + projectFileName.toStdString() + "\n\n";
+    out += head + projectFileName.toStdString() + "\n\n";
     out += "Chart: ";
     for (const QString& line : chart->TitleLines()) out += line.toStdString() + "\n";
     out += "\n";
@@ -83,7 +84,8 @@ std::string ChartASCIIText(const TChart* chart, const QString& projectFileName)
     return out;
 }
 
-bool WriteChartASCII(const TChart* chart, const QString& projectFileName, const QString& fileName, QString* error)
+bool WriteChartASCII(const TChart* chart, const QString& projectFileName, const QString& fileName, QString* error,
+                     const char* head)
 {
     // Written beside the target and renamed over it only when complete.
     QSaveFile file(fileName);
@@ -91,7 +93,7 @@ bool WriteChartASCII(const TChart* chart, const QString& projectFileName, const 
         if (error) *error = QStringLiteral("Unable to create:\n") + fileName;
         return false;
     }
-    const std::string text = ChartASCIIText(chart, projectFileName);
+    const std::string text = ChartASCIIText(chart, projectFileName, head);
     const qint64 written = file.write(text.data(), static_cast<qint64>(text.size()));
     if (written != static_cast<qint64>(text.size()) || !file.commit()) {
         file.cancelWriting();
@@ -202,12 +204,7 @@ void CopyChartImage(TChart* chart, bool asBitmap)
 
 QRect ZoomStepRect(const QRect& r, bool zoomIn)
 {
-    const int left = r.left(), top = r.top();
-    const int right = r.left() + r.width(), bottom = r.top() + r.height();
-    const int dx = (right - left) * 20 / 200;
-    const int dy = (bottom - top) * 20 / 200;
-    if (zoomIn) return QRect(left + dx, top + dy, (right - dx) - (left + dx), (bottom - dy) - (top + dy));
-    return QRect(left - dx, top - dy, (right + dx) - (left - dx), (bottom + dy) - (top - dy));
+    return ChartZoomRect(r, zoomIn ? TChartZoom::In : TChartZoom::Out, 20);
 }
 
 void ZoomIn(TChart* chart)

@@ -29,10 +29,13 @@ bool ChartHasData(const TChart* chart);
 
 // The export file's text: "File: ", "Chart: " and one block per active series shown in the legend,
 // numbers as printf's %g in the C locale, "\n" line ends, UTF-8, points in the series' own order.
-std::string ChartASCIIText(const TChart* chart, const QString& projectFileName);
+// `head` names what the first line tells: the main window's charts write "File: ", the channel
+// windows "Source: ".
+std::string ChartASCIIText(const TChart* chart, const QString& projectFileName, const char* head = "File: ");
 // Writes the export file (replacing it safely). On failure `error` gets the message to show:
 // "Unable to create:\n" + name or "File write error:\n" + name; no partial file is left.
-bool WriteChartASCII(const TChart* chart, const QString& projectFileName, const QString& fileName, QString* error);
+bool WriteChartASCII(const TChart* chart, const QString& projectFileName, const QString& fileName, QString* error,
+                     const char* head = "File: ");
 // The "Export ASCII..." command: asks for a file ("Export to ASCII file"), writes it while busy,
 // shows a failure in an error box. False when cancelled or failed.
 bool ExportChartASCII(TChart* chart, const TChartCommandEnv& env);

@@ -51,6 +51,12 @@ SpecSensResolver TAcqChannel::SetSensitivityResolver(SpecSensResolver r)
     return previous;
 }
 
+SpecSensResolver TAcqChannel::SensitivityResolver()
+{
+    std::lock_guard lock(resolverMutex);
+    return resolver();
+}
+
 TAcqChannel::TAcqChannel(KAcquisitionModule* module, int channel, std::string sourceName, ChannelSourceKind kind)
     : SourceKind(kind), SourceName(std::move(sourceName)), ChannelIndex(channel), Module(module)
 {
@@ -291,11 +297,7 @@ void TAcqChannel::BuildEqualization()
     // memory for them) they stay to be built on the next data.
     equalizationStale_ = true;
     if (ChannelElements != SpData.n_samples) return;
-    SpecSensResolver find;
-    {
-        std::lock_guard lock(resolverMutex);
-        find = resolver();
-    }
+    const SpecSensResolver find = SensitivityResolver();
     const size_t n = static_cast<size_t>(ChannelElements);
     std::vector<double> factors = zeroed(n), thz = zeroed(n);
     if (factors.size() != n || thz.size() != n) return;

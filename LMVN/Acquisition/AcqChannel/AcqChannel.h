@@ -3,6 +3,7 @@
 // accumulation, calibrated axis, equalisation, baseline, peak width and the new-data mark. No
 // widgets: the channel window owns one and shows what it holds.
 #include "AcqModule.h"
+#include "CalibrData.h"
 #include "SpectrumMarkers.h"
 #include "lmvn.h"
 
@@ -25,10 +26,24 @@ public:
     virtual void ShowChannel() = 0;
     virtual void TitleChanged(const std::string& title) = 0;
     virtual void StatusTextChanged(const std::string& text) = 0;
+
+    // The window's own keys of the channel's section, read and written at their places among the
+    // channel's: its place and size (with "Visible" when written), its grid and view options, and
+    // last on reading whether it is shown.
+    enum class ProfilePart { Placement, ViewOptions, Visibility };
+    virtual void LoadWindowProfile(TIniFile*, const std::string& /*section*/, ProfilePart) {}
+    virtual void SaveWindowProfile(TIniFile*, const std::string& /*section*/, ProfilePart) {}
+    // Switches the chart's x unit (0..4), converting a range set by hand.
+    virtual void SetChartXUnits(int /*units*/) {}
 };
 
 // Finds a sensitivity curve by name (letter case ignored); null when there is none.
 using SpecSensResolver = std::function<const KSpecSensData*(const std::string& name)>;
+// Whether the delay calibration database holds a calibration of that name (letter case ignored).
+using DelayCalibrResolver = std::function<bool(const std::string& name)>;
+
+// Element counts a channel can have: what a source may announce per channel.
+constexpr int kMaxChannelElements = 1 << 24;
 
 // A name that stays valid for the rest of the program: spectrum records point their names at it,
 // and records outlive the channel (and the setting) they were copied from.
@@ -43,11 +58,45 @@ public:
 
     // The curves that equalisation looks names up in; returns the previous resolver.
     static SpecSensResolver SetSensitivityResolver(SpecSensResolver resolver);
+    static SpecSensResolver SensitivityResolver();
+    // The delay calibrations that ValidateDelayCalibr looks names up in; returns the previous one.
+    static DelayCalibrResolver SetDelayCalibrResolver(DelayCalibrResolver resolver);
 
-    // KAcqChannel. The data path stores nothing in the profile itself.
-    void LoadProfile(TIniFile*) override {}
-    void SaveProfile(TIniFile*) override {}
+    // KAcqChannel: the channel's section of the profile (named by the title without alias).
+    void LoadProfile(TIniFile* profile) override;
+    void SaveProfile(TIniFile* profile) override;
+    // A module dropped without keeping its settings leaves the section as it is.
     void DiscardProfile(TIniFile*) override {}
+
+    // The calibration block (in the channel's section and in calibration files). Writing answers
+    // whether every key was stored; reading rescales a block of another element count after asking.
+    bool WriteCalibration(TIniFile* profile, const std::string& section) const;
+    void ReadCalibration(const TIniFile* profile, const std::string& section);
+    // A calibration file's "Calibration" section read into the channel, or the channel's written
+    // into it (only when calibrated; "Unable to write calibration!" when it cannot be stored).
+    void LoadCalibrationFile(const std::string& path);
+    bool StoreCalibrationFile(const std::string& path);
+    // Drop the equalisation names that the sensitivity database does not hold, and a delay
+    // calibration name that the delay database does not hold; unless quiet, each drop is reported.
+    void ValidateEQNames(bool quiet);
+    void ValidateDelayCalibr(bool quiet);
+
+    // Commands on the channel's processing.
+    // A record of the channel's calibration, markers and names (the setup dialog's and the hot
+    // list's current record).
+    void FillCalibrData(VyrCalibrData& record) const;
+    // Installs a hot-list entry: asks when it is for another element count, then its calibration,
+    // markers and names. False when refused or declined.
+    bool ApplyHotListEntry(const VyrCalibrData& entry);
+    // Replaces the equalisation names and re-equalises the shown spectrum with the new factors.
+    void ChangeEqualization(std::vector<std::string> names);
+    // Switches equalisation off or on for the shown spectrum and the next ones.
+    void SetBypass(bool on);
+    // The baseline becomes the shown spectrum as it was before baseline subtraction; the shown
+    // spectrum then has it subtracted. False without data.
+    bool RecordBaseline();
+    // A new accumulation count; an existing baseline no longer fits and is deleted (true then).
+    bool SetAccumulationCount(int count);
     void Refresh(bool fetchData) override;
     void StartAccumulation() override;
     int AccumulationsLeft() const override { return AccumLeft; }
@@ -107,8 +156,16 @@ public:
     std::string DelayCalibr;
     // Equalisation bypassed (the spectra are shown as measured).
     bool Bypass = false;
+    // Named calibrations of this channel.
+    TCalibrationsList HotList;
 
 private:
+    // Takes the shown spectrum back to before equalisation, lets `change` alter the factors or the
+    // bypass, and equalises it again, the baseline subtracted last as on the data path.
+    template <class Change> void reEqualize(Change change);
+    void readSpectrumKeys(const TIniFile* profile, const std::string& section);
+    void writeSpectrumKeys(TIniFile* profile, const std::string& section) const;
+
     std::vector<double> AccumSum;  // empty: none
     std::vector<double> Baseline;  // empty: none
     std::vector<double> EQFactors; // empty: none

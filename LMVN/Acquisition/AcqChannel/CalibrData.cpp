@@ -1,0 +1,226 @@
+#include "CalibrData.h"
+
+#include "CommaText.h"
+#include "Dialogs.h"
+#include "IniFile.h"
+#include "NumText.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+void error(const std::string& text)
+{
+    MessageDlg(QString::fromStdString(text), MsgType::Error, mbOK);
+}
+
+int intOr(const std::string& text, int def)
+{
+    int v = 0;
+    return ParseInt(text, v) ? v : def;
+}
+
+bool lessNoCase(const std::string& a, const std::string& b)
+{
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+}
+
+} // namespace
+
+std::string MarkerLine(const VyrSpecMarker& m)
+{
+    return CommaTextJoin({m.Name, std::to_string(m.Position), FormatFloat(m.Value), m.Visible ? "1" : "0",
+                          std::to_string(m.Units)});
+}
+
+MarkerLineStatus ParseMarkerLine(const std::string& text, int maxPosition, double ratio, VyrSpecMarker& m)
+{
+    const std::vector<std::string> items = CommaTextSplit(text);
+    if (items.size() != 5) return MarkerLineStatus::NotFiveItems;
+    m.Name = items[0];
+    // Compared as a double: a rescaled position far outside would not fit an integer.
+    double position = intOr(items[1], 0);
+    if (ratio != 1.0) position = std::trunc(position * ratio);
+    if (!(position >= 0 && position <= maxPosition)) return MarkerLineStatus::PositionOutOfRange;
+    m.Position = static_cast<int>(position);
+    double value = 0;
+    const char sep = DecimalSeparator();
+    if (!ParseFloat(items[2], value, sep) && !ParseFloat(items[2], value, sep == '.' ? ',' : '.')) value = 0;
+    if (!(value >= 1e-100 && value <= 1e100)) return MarkerLineStatus::InvalidValue;
+    m.Value = value;
+    m.Visible = intOr(items[3], 1) != 0;
+    const int units = intOr(items[4], 2);
+    m.Units = units >= 0 && units <= 3 ? units : 2;
+    return MarkerLineStatus::Ok;
+}
+
+std::string MarkerLineMessage(MarkerLineStatus status, const std::string& name)
+{
+    if (status == MarkerLineStatus::PositionOutOfRange)
+        return "Position of marker '" + name + "' is out of range!\nThe marker will be deleted.";
+    if (status == MarkerLineStatus::InvalidValue)
+        return "Value of marker '" + name + "' is invalid!\nThe marker will be deleted.";
+    return {};
+}
+
+double ReadFloatAnySeparator(const TIniFile* profile, const std::string& section, const std::string& key, double def)
+{
+    if (!profile) return def;
+    const std::string text = profile->ReadString(section, key, "");
+    if (text.empty()) return def;
+    double v = 0;
+    const char sep = DecimalSeparator();
+    if (ParseFloat(text, v, sep) || ParseFloat(text, v, sep == '.' ? ',' : '.')) return v;
+    return def;
+}
+
+int PossibleEntries(const TIniFile* profile, const std::string& section, int count)
+{
+    if (count <= 0 || !profile) return 0;
+    const int keys = static_cast<int>(profile->ReadSection(section).size());
+    return std::min(count, keys);
+}
+
+// ---------------------------------------------------------------------------------------------
+// VyrCalibrData
+
+void VyrCalibrData::Save(TIniFile* profile, const std::string& section, int index) const
+{
+    if (!profile) return;
+    const std::string p = index >= 0 ? "SpecCalibr" + std::to_string(index) : std::string();
+    profile->WriteString(section, p + "CalibrName", CalibrName);
+    profile->WriteInteger(section, p + "ChannelElements", ChannelElements);
+    profile->WriteInteger(section, p + "CustomCalibration", CustomCalibration);
+    if (CustomCalibration != 0) {
+        profile->WriteInteger(section, p + "CalibrXType", CalibrXType);
+        profile->WriteFloat(section, p + "CalibrB0", CalibrB0);
+        profile->WriteFloat(section, p + "CalibrB1", CalibrB1);
+        profile->WriteFloat(section, p + "CalibrB2", CalibrB2);
+    }
+    profile->WriteInteger(section, p + "MarkersCount", Markers.Count());
+    for (int j = 0; j < Markers.Count(); ++j)
+        if (const VyrSpecMarker* m = Markers[j]) profile->WriteString(section, p + "Marker" + std::to_string(j), MarkerLine(*m));
+    profile->WriteString(section, p + "EQNames", CommaTextJoin(EQNames));
+    profile->WriteString(section, p + "DelayCalibr", DelayCalibr);
+}
+
+void VyrCalibrData::Load(const TIniFile* profile, const std::string& section, int index)
+{
+    if (!profile) return;
+    const std::string p = index >= 0 ? "SpecCalibr" + std::to_string(index) : std::string();
+    CalibrName = profile->ReadString(section, p + "CalibrName", "");
+    ChannelElements = profile->ReadInteger(section, p + "ChannelElements", 0);
+    if (ChannelElements <= 0) return;
+
+    const int type = profile->ReadInteger(section, p + "CustomCalibration", 0) & 0xFF;
+    CustomCalibration = type;
+    if (type == 1 || type == 2) {
+        const int xType = profile->ReadInteger(section, p + "CalibrXType", -1);
+        if (xType != 0 && xType != 1) {
+            error("Unknown x-axis type.\nCannot setup calibration!");
+        } else {
+            CalibrXType = xType;
+            CalibrB0 = CalibrB1 = CalibrB2 = 0;
+            if (type == 2) CalibrB2 = ReadFloatAnySeparator(profile, section, p + "CalibrB2", 0);
+            CalibrB1 = ReadFloatAnySeparator(profile, section, p + "CalibrB1", 0);
+            CalibrB0 = ReadFloatAnySeparator(profile, section, p + "CalibrB0", 0);
+            if (OnValidate && !OnValidate(type, xType, true, CalibrB0, CalibrB1, CalibrB2))
+                error("Improper calibration coefficients.\nCannot setup calibration!");
+        }
+    } else if (type != 0) {
+        error("Unknown calibration type.\nCannot setup calibration!");
+    }
+
+    const int stored = profile->ReadInteger(section, p + "MarkersCount", 0);
+    const int count = PossibleEntries(profile, section, stored);
+    Markers.Clear();
+    for (int j = 0; j < count; ++j) {
+        auto m = std::make_unique<VyrSpecMarker>();
+        const std::string line = profile->ReadString(section, p + "Marker" + std::to_string(j), "");
+        const MarkerLineStatus status = ParseMarkerLine(line, ChannelElements - 1, 1.0, *m);
+        if (status == MarkerLineStatus::Ok) {
+            Markers.Add(std::move(m));
+        } else if (status == MarkerLineStatus::NotFiveItems) {
+            error("Invalid profile record for marker #" + std::to_string(j) + " !\nSkipped.");
+        } else {
+            error(MarkerLineMessage(status, m->Name));
+        }
+    }
+    // A count that the section cannot hold is a damaged entry of its own.
+    if (stored > count) error("Invalid profile record for marker #" + std::to_string(count) + " !\nSkipped.");
+
+    EQNames = CommaTextSplit(profile->ReadString(section, p + "EQNames", ""));
+    DelayCalibr = profile->ReadString(section, p + "DelayCalibr", "");
+}
+
+void VyrCalibrData::Assign(const VyrCalibrData& s)
+{
+    if (&s == this) return;
+    CalibrName = s.CalibrName;
+    ChannelElements = s.ChannelElements;
+    CustomCalibration = s.CustomCalibration;
+    CalibrXType = s.CalibrXType;
+    CalibrB0 = s.CalibrB0;
+    CalibrB1 = s.CalibrB1;
+    CalibrB2 = s.CalibrB2;
+    s.Markers.CopyTo(&Markers);
+    EQNames = s.EQNames;
+    DelayCalibr = s.DelayCalibr;
+    OnValidate = s.OnValidate;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCalibrationsList
+
+VyrCalibrData* TCalibrationsList::Entry(int i) const
+{
+    return i >= 0 && i < Count() ? entries_[static_cast<size_t>(i)].get() : nullptr;
+}
+
+int TCalibrationsList::Add(std::unique_ptr<VyrCalibrData> entry)
+{
+    auto at = std::upper_bound(entries_.begin(), entries_.end(), entry->CalibrName,
+                               [](const std::string& name, const std::unique_ptr<VyrCalibrData>& e) {
+                                   return lessNoCase(name, e->CalibrName);
+                               });
+    const int index = static_cast<int>(at - entries_.begin());
+    entries_.insert(at, std::move(entry));
+    return index;
+}
+
+bool TCalibrationsList::Rename(int i, const std::string& name)
+{
+    VyrCalibrData* e = Entry(i);
+    if (!e) return false;
+    e->CalibrName = name;
+    return true;
+}
+
+bool TCalibrationsList::Delete(int i)
+{
+    if (!Entry(i)) return false;
+    entries_.erase(entries_.begin() + i);
+    return true;
+}
+
+void TCalibrationsList::SaveToProfile(TIniFile* profile, const std::string& section) const
+{
+    if (!profile) return;
+    profile->WriteInteger(section, "SpecCalibrCount", Count());
+    for (int i = 0; i < Count(); ++i) entries_[static_cast<size_t>(i)]->Save(profile, section, i);
+}
+
+void TCalibrationsList::LoadFromProfile(const TIniFile* profile, const std::string& section)
+{
+    if (!profile) return;
+    // Every stored entry writes keys of its own; a count beyond the keys of the section is damaged.
+    const int count = PossibleEntries(profile, section, profile->ReadInteger(section, "SpecCalibrCount", 0));
+    for (int i = 0; i < count; ++i) {
+        auto e = std::make_unique<VyrCalibrData>();
+        e->Load(profile, section, i);
+        Add(std::move(e));
+    }
+}

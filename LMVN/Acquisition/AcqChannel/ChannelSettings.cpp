@@ -1,0 +1,456 @@
+// The channel's section of the profile, its calibration block and calibration files, and the
+// commands that change its processing.
+#include "AcqChannel.h"
+
+#include "CommaText.h"
+#include "Dialogs.h"
+#include "IniFile.h"
+#include "NumText.h"
+
+#include <QFileInfo>
+#include <QString>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex delayResolverMutex;
+DelayCalibrResolver& delayResolver()
+{
+    static DelayCalibrResolver r;
+    return r;
+}
+
+void error(const std::string& text)
+{
+    MessageDlg(QString::fromStdString(text), MsgType::Error, mbOK);
+}
+
+// The profile's structure form of a byte block: two upper-case hex digits per byte, then two for
+// the sum of all bytes modulo 256.
+std::string structText(const std::vector<double>& values)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(values.size() * 16 + 2);
+    unsigned sum = 0;
+    for (double v : values) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 0; b < 8; ++b) {
+            const unsigned byte = static_cast<unsigned>((bits >> (8 * b)) & 0xFF);
+            sum += byte;
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+    }
+    out += digits[(sum >> 4) & 15];
+    out += digits[sum & 15];
+    return out;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Reads back exactly n doubles with a matching sum; every value must be a finite number.
+bool parseStruct(const std::string& text, size_t n, std::vector<double>& values)
+{
+    if (text.size() != 2 * (n * 8 + 1)) return false;
+    values.assign(n, 0.0);
+    unsigned sum = 0;
+    auto byteAt = [&](size_t i, unsigned& byte) {
+        const int hi = hexDigit(text[2 * i]), lo = hexDigit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        byte = static_cast<unsigned>(hi * 16 + lo);
+        return true;
+    };
+    for (size_t k = 0; k < n; ++k) {
+        uint64_t bits = 0;
+        for (int b = 0; b < 8; ++b) {
+            unsigned byte;
+            if (!byteAt(k * 8 + static_cast<size_t>(b), byte)) return false;
+            sum += byte;
+            bits |= static_cast<uint64_t>(byte) << (8 * b);
+        }
+        std::memcpy(&values[k], &bits, sizeof bits);
+        if (!std::isfinite(values[k])) return false;
+    }
+    unsigned stored;
+    return byteAt(n * 8, stored) && stored == (sum & 0xFF);
+}
+
+std::string absolutePath(const std::string& path)
+{
+    return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
+}
+
+} // namespace
+
+DelayCalibrResolver TAcqChannel::SetDelayCalibrResolver(DelayCalibrResolver r)
+{
+    std::lock_guard lock(delayResolverMutex);
+    DelayCalibrResolver previous = std::move(delayResolver());
+    delayResolver() = std::move(r);
+    return previous;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration block
+
+bool TAcqChannel::WriteCalibration(TIniFile* profile, const std::string& section) const
+{
+    if (!profile) return false;
+    bool ok = profile->WriteInteger(section, "ChannelElements", ChannelElements);
+    ok = profile->WriteInteger(section, "CustomCalibration", CustomCalibration) && ok;
+    if (CustomCalibration != 0) {
+        ok = profile->WriteInteger(section, "CalibrXType", CalibrXType) && ok;
+        ok = profile->WriteFloat(section, "CalibrB0", CalibrB0) && ok;
+        ok = profile->WriteFloat(section, "CalibrB1", CalibrB1) && ok;
+        ok = profile->WriteFloat(section, "CalibrB2", CalibrB2) && ok;
+    }
+    ok = profile->WriteInteger(section, "MarkersCount", Markers.Count()) && ok;
+    for (int j = 0; j < Markers.Count(); ++j)
+        if (const VyrSpecMarker* m = Markers[j])
+            ok = profile->WriteString(section, "Marker" + std::to_string(j), MarkerLine(*m)) && ok;
+    return ok;
+}
+
+void TAcqChannel::ReadCalibration(const TIniFile* profile, const std::string& section)
+{
+    if (!profile) return;
+    const int n = ChannelElements;
+    const int m = profile->ReadInteger(section, "ChannelElements", 0);
+    if (m <= 0 || n <= 0) return;
+    double r = 1.0;
+    if (m != n) {
+        const std::string question = section + ":\n" + "The calibration and/or markers data in file:\n" +
+                                     absolutePath(profile->FileName()) + "\n" +
+                                     "is for different number of channel elements.\n" +
+                                     "The data will be rescaled. Do you want to continue?";
+        if (MessageDlg(QString::fromStdString(question), MsgType::Confirmation, mbYesNo) != mrYes) return;
+        r = static_cast<double>(n) / m;
+    }
+
+    const int type = profile->ReadInteger(section, "CustomCalibration", 0);
+    if (type == 1 || type == 2) {
+        const int xType = profile->ReadInteger(section, "CalibrXType", -1);
+        if (xType != 0 && xType != 1) {
+            error("Unknown x-axis type.\nCannot setup calibration!");
+        } else {
+            const double b2 = type == 2 ? ReadFloatAnySeparator(profile, section, "CalibrB2", 0) / (r * r) : 0.0;
+            const double b1 = ReadFloatAnySeparator(profile, section, "CalibrB1", 0) / r;
+            const double b0 = ReadFloatAnySeparator(profile, section, "CalibrB0", 0);
+            if (!SetCalibration(type, xType, b0, b1, b2))
+                error("Improper calibration coefficients.\nCannot setup calibration!");
+        }
+    } else if (type != 0) {
+        error("Unknown calibration type.\nCannot setup calibration!");
+    }
+
+    const int count = PossibleEntries(profile, section, profile->ReadInteger(section, "MarkersCount", 0));
+    Markers.Clear();
+    for (int j = 0; j < count; ++j) {
+        auto marker = std::make_unique<VyrSpecMarker>();
+        const std::string line = profile->ReadString(section, "Marker" + std::to_string(j), "");
+        const MarkerLineStatus status = ParseMarkerLine(line, n - 1, r, *marker);
+        if (status == MarkerLineStatus::Ok)
+            Markers.Add(std::move(marker));
+        else if (status != MarkerLineStatus::NotFiveItems)
+            error(MarkerLineMessage(status, marker->Name));
+    }
+}
+
+void TAcqChannel::LoadCalibrationFile(const std::string& path)
+{
+    TIniFile file(path);
+    ReadCalibration(&file, "Calibration");
+    ApplyCalibration();
+    if (view_) view_->PlotSpectrum();
+}
+
+bool TAcqChannel::StoreCalibrationFile(const std::string& path)
+{
+    if (CustomCalibration == 0) return false;
+    TIniFile file(path);
+    if (WriteCalibration(&file, "Calibration")) return true;
+    error("Unable to write calibration!");
+    return false;
+}
+
+void TAcqChannel::ValidateEQNames(bool quiet)
+{
+    // The same curves that equalisation uses; without them there is nothing to check against.
+    const SpecSensResolver find = SensitivityResolver();
+    if (!find) return;
+    for (auto it = EQNames.begin(); it != EQNames.end();) {
+        if (it->empty() || find(*it)) {
+            ++it;
+            continue;
+        }
+        if (!quiet)
+            error(GetTitle(true) + ":\n" + "Can't find \"" + *it + "\"\n" +
+                  "in the database! This spectral sensitivity curve\n" +
+                  "will be removed from the data acquisition channel.");
+        it = EQNames.erase(it);
+    }
+}
+
+void TAcqChannel::ValidateDelayCalibr(bool quiet)
+{
+    DelayCalibrResolver find;
+    {
+        std::lock_guard lock(delayResolverMutex);
+        find = delayResolver();
+    }
+    if (!find || DelayCalibr.empty() || find(DelayCalibr)) return;
+    if (!quiet)
+        error(GetTitle(true) + ":\n" + "Can't find \"" + DelayCalibr + "\"\n" +
+              "in the delay calibrations database! The delay calibration\n" +
+              "will be removed from the data acquisition channel.");
+    DelayCalibr.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The channel's section
+
+void TAcqChannel::readSpectrumKeys(const TIniFile* profile, const std::string& section)
+{
+    const int n = profile->ReadInteger(section, "SpData_N_Samples", 0);
+    if (n <= 0) return;
+    // A count beyond what a source can deliver is a damaged entry: nothing is made of it.
+    double* y = n <= kMaxChannelElements ? static_cast<double*>(std::calloc(static_cast<size_t>(n), sizeof(double)))
+                                         : nullptr;
+    std::vector<double> sum;
+    if (y) {
+        try {
+            sum.assign(static_cast<size_t>(n), 0.0);
+        } catch (const std::bad_alloc&) {
+            std::free(y);
+            y = nullptr;
+        }
+    }
+    if (!y) {
+        error("Unable to setup " + section + "!\nOut of memory.");
+        return;
+    }
+    lmvn_free(&SpData, 1);
+    SpData.n_samples = n;
+    SpData.y = y;
+    SpData.x_type = LMVN_DOMAIN_WAVELENGTH;
+    SpData.x_mode = LMVN_XMODE_LINEAR;
+    // One point has no step of its own; it keeps the full range as its step.
+    SpData.x_scale.c.a = 3.6e-7 / (n > 1 ? n - 1 : 1);
+    SpData.x_scale.c.b = 4e-7;
+    ChannelElements = n;
+    AccumSum = std::move(sum);
+
+    ReadCalibration(profile, section);
+    ApplyCalibration();
+    if (CustomCalibration != 0) return;
+
+    const int xType = profile->ReadInteger(section, "SpData_X_Type", -1);
+    if (xType != 0 && xType != 1) {
+        error("Invalid x-axis type in profile.\nCannot restore data calibration!");
+        return;
+    }
+    const int mode = profile->ReadInteger(section, "SpData_X_Mode", -1);
+    if (mode == 0) {
+        const double a = ReadFloatAnySeparator(profile, section, "SpData_X_Scale_C_A", 0);
+        const double b = ReadFloatAnySeparator(profile, section, "SpData_X_Scale_C_B", 0);
+        if (!(std::fabs(a) > 1e-100 && std::fabs(b) > 1e-100 && std::isfinite(a) && std::isfinite(b))) {
+            error("Wrong calibration coefficients in profile.\nCannot restore data calibration!");
+            return;
+        }
+        SpData.x_scale.c.a = a;
+        SpData.x_scale.c.b = b;
+        SpData.x_type = xType;
+        SpData.x_mode = LMVN_XMODE_LINEAR;
+    } else if (mode == 1) {
+        std::vector<double> table;
+        if (!parseStruct(profile->ReadString(section, "SpData_X_Scale_X", ""), static_cast<size_t>(n), table)) {
+            error("Error reading profile structure.\nCannot restore data calibration!");
+            return;
+        }
+        auto* x = static_cast<double*>(std::malloc(static_cast<size_t>(n) * sizeof(double)));
+        if (!x) {
+            error("Out of memory reading profile structure.\nCannot restore data calibration!");
+            return;
+        }
+        std::memcpy(x, table.data(), static_cast<size_t>(n) * sizeof(double));
+        SpData.x_scale.x = x;
+        SpData.x_type = xType;
+        SpData.x_mode = LMVN_XMODE_TABLE;
+    } else {
+        error("Invalid calibration mode in profile.\nCannot restore data calibration!");
+    }
+}
+
+void TAcqChannel::writeSpectrumKeys(TIniFile* profile, const std::string& section) const
+{
+    WriteCalibration(profile, section);
+    profile->WriteInteger(section, "SpData_N_Samples", SpData.n_samples);
+    if (CustomCalibration != 0) {
+        profile->DeleteKey(section, "SpData_X_Scale_X");
+        profile->DeleteKey(section, "SpData_X_Scale_C_A");
+        profile->DeleteKey(section, "SpData_X_Scale_C_B");
+        return;
+    }
+    profile->WriteInteger(section, "SpData_X_Type", SpData.x_type);
+    profile->WriteInteger(section, "SpData_X_Mode", SpData.x_mode);
+    if (SpData.x_mode == LMVN_XMODE_TABLE && SpData.x_scale.x && SpData.n_samples > 0) {
+        profile->WriteString(section, "SpData_X_Scale_X",
+                             structText(std::vector<double>(SpData.x_scale.x, SpData.x_scale.x + SpData.n_samples)));
+        profile->DeleteKey(section, "SpData_X_Scale_C_A");
+        profile->DeleteKey(section, "SpData_X_Scale_C_B");
+    } else {
+        profile->WriteFloat(section, "SpData_X_Scale_C_A", SpData.x_scale.c.a);
+        profile->WriteFloat(section, "SpData_X_Scale_C_B", SpData.x_scale.c.b);
+        profile->DeleteKey(section, "SpData_X_Scale_X");
+    }
+}
+
+void TAcqChannel::LoadProfile(TIniFile* profile)
+{
+    if (!profile) return;
+    const std::string section = GetTitle(false);
+    Alias = profile->ReadString(section, "Alias", "");
+    UpdateTitle();
+    if (view_) view_->LoadWindowProfile(profile, section, TAcqChannelView::ProfilePart::Placement);
+
+    readSpectrumKeys(profile, section);
+
+    if (view_) view_->LoadWindowProfile(profile, section, TAcqChannelView::ProfilePart::ViewOptions);
+    const int units = profile->ReadInteger(section, "ChartXUnits", ChartXUnits);
+    if (units >= 0 && units <= 4) {
+        if (view_) view_->SetChartXUnits(units);
+        ChartXUnits = units;
+    }
+
+    EQNames = CommaTextSplit(profile->ReadString(section, "EQNames", ""));
+    if (!EQNames.empty()) EQNames.pop_back();
+    Bypass = profile->ReadBool(section, "BypassEQ", Bypass);
+    ValidateEQNames(false);
+    BuildEqualization();
+
+    DelayCalibr = profile->ReadString(section, "DelayCalibr", "");
+    ValidateDelayCalibr(false);
+
+    if (view_) view_->LoadWindowProfile(profile, section, TAcqChannelView::ProfilePart::Visibility);
+    NewData = false;
+    HotList.LoadFromProfile(profile, section);
+    NAccumulations = std::max(1, profile->ReadInteger(section, "NAccumulations", NAccumulations));
+}
+
+void TAcqChannel::SaveProfile(TIniFile* profile)
+{
+    if (!profile) return;
+    const std::string section = GetTitle(false);
+    profile->WriteString(section, "Alias", Alias);
+    if (view_) view_->SaveWindowProfile(profile, section, TAcqChannelView::ProfilePart::Placement);
+    writeSpectrumKeys(profile, section);
+    if (view_) view_->SaveWindowProfile(profile, section, TAcqChannelView::ProfilePart::ViewOptions);
+    profile->WriteInteger(section, "ChartXUnits", ChartXUnits);
+    // The last item is a stand-in, so that a list of one empty name survives as comma text.
+    profile->WriteString(section, "EQNames", CommaTextJoin(EQNames) + ",dummy");
+    profile->WriteBool(section, "BypassEQ", Bypass);
+    profile->WriteString(section, "DelayCalibr", DelayCalibr);
+    HotList.SaveToProfile(profile, section);
+    profile->WriteInteger(section, "NAccumulations", NAccumulations);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands on the processing
+
+void TAcqChannel::FillCalibrData(VyrCalibrData& r) const
+{
+    r.ChannelElements = ChannelElements;
+    r.CustomCalibration = CustomCalibration;
+    r.CalibrXType = CalibrXType;
+    r.CalibrB0 = CalibrB0;
+    r.CalibrB1 = CalibrB1;
+    r.CalibrB2 = CalibrB2;
+    Markers.CopyTo(&r.Markers);
+    r.EQNames = EQNames;
+    r.DelayCalibr = DelayCalibr;
+}
+
+template <class Change>
+void TAcqChannel::reEqualize(Change change)
+{
+    // The shown spectrum is (raw x factors) - baseline, or raw - baseline while bypassed.
+    const bool shown = HasData() && ChannelElements == SpData.n_samples;
+    const bool withBaseline = shown && Baseline.size() == static_cast<size_t>(SpData.n_samples);
+    if (withBaseline)
+        for (size_t i = 0; i < Baseline.size(); ++i) SpData.y[i] += Baseline[i];
+    if (shown && !Bypass) ApplyEqualization(true);
+    change();
+    if (shown && !Bypass) ApplyEqualization(false);
+    if (withBaseline) SubtractBaseline();
+}
+
+void TAcqChannel::ChangeEqualization(std::vector<std::string> names)
+{
+    reEqualize([&] {
+        EQNames = std::move(names);
+        ValidateEQNames(false);
+        BuildEqualization();
+    });
+    Redraw();
+}
+
+void TAcqChannel::SetBypass(bool on)
+{
+    if (on == Bypass) return;
+    reEqualize([&] { Bypass = on; });
+    Redraw();
+}
+
+bool TAcqChannel::ApplyHotListEntry(const VyrCalibrData& e)
+{
+    if (e.ChannelElements != ChannelElements &&
+        MessageDlg("The number of channel elements in calibration is different\nfrom current! Continue?",
+                   MsgType::Confirmation, mbYesNo) != mrYes)
+        return false;
+    if (!SetCalibration(e.CustomCalibration, e.CalibrXType, e.CalibrB0, e.CalibrB1, e.CalibrB2)) {
+        error("Improper calibration coefficients.\nCannot setup calibration!");
+        return false;
+    }
+    e.Markers.CopyTo(&Markers);
+    DelayCalibr = e.DelayCalibr;
+    ValidateDelayCalibr(false);
+    ChangeEqualization(e.EQNames);
+    return true;
+}
+
+bool TAcqChannel::RecordBaseline()
+{
+    if (ChannelElements <= 0 || !HasData() || SpData.n_samples != ChannelElements) return false;
+    const size_t n = static_cast<size_t>(ChannelElements);
+    if (Baseline.size() == n) {
+        for (size_t i = 0; i < n; ++i) Baseline[i] += SpData.y[i];
+    } else {
+        Baseline.assign(SpData.y, SpData.y + n);
+    }
+    SubtractBaseline();
+    Redraw();
+    return true;
+}
+
+bool TAcqChannel::SetAccumulationCount(int count)
+{
+    count = std::max(1, count);
+    if (count == NAccumulations) return false;
+    const bool hadBaseline = !Baseline.empty();
+    Baseline.clear();
+    NAccumulations = count;
+    return hadBaseline;
+}

@@ -1,0 +1,480 @@
+// The channel's profile section, its calibration files and the stored calibration records.
+#include "CalibrData.h"
+#include "ChannelFixture.h"
+#include "IniFile.h"
+#include "NumText.h"
+#include "SensitivityCurve.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class DecimalSeparatorScope {
+public:
+    explicit DecimalSeparatorScope(char sep) : saved_(DecimalSeparator()) { SetDecimalSeparator(sep); }
+    ~DecimalSeparatorScope() { SetDecimalSeparator(saved_); }
+
+private:
+    char saved_;
+};
+
+std::unique_ptr<VyrSpecMarker> marker(const std::string& name, int position, double value, int units = 2,
+                                      bool visible = true)
+{
+    auto m = std::make_unique<VyrSpecMarker>();
+    m->Name = name;
+    m->Position = position;
+    m->Value = value;
+    m->Units = units;
+    m->Visible = visible;
+    return m;
+}
+
+class SettingsTest : public ChannelTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("morva.ini").toStdString();
+    }
+    // A channel with n samples of data, as after a first acquisition.
+    void withData(int n) { deliver(Filled(n, 1.0)); }
+    std::string section() const { return channel.GetTitle(false); }
+
+    QTemporaryDir dir;
+    std::string path;
+};
+
+TEST_F(SettingsTest, CalibrationFileRoundTripsBetweenDecimalCommaAndPoint)
+{
+    withData(1024);
+    ASSERT_TRUE(channel.SetCalibration(2, 1, 4.001e-7, 3.5e-10, -1.25e-14));
+    channel.Markers.Add(marker("Hg, 546 line", 400, 546.0746));
+    channel.Markers.Add(marker("Ar \"blue\"", 700, 0.7635106, 3, false));
+    const std::string file = dir.filePath("lamp.scl").toStdString();
+    {
+        DecimalSeparatorScope comma(',');
+        ASSERT_TRUE(channel.StoreCalibrationFile(file));
+    }
+    EXPECT_EQ(readFile(file), "[Calibration]\n"
+                              "ChannelElements=1024\n"
+                              "CustomCalibration=2\n"
+                              "CalibrXType=1\n"
+                              "CalibrB0=4,001e-07\n"
+                              "CalibrB1=3,5e-10\n"
+                              "CalibrB2=-1,25e-14\n"
+                              "MarkersCount=2\n"
+                              "Marker0=\"Hg, 546 line\",400,\"546,0746\",1,2\n"
+                              "Marker1=\"Ar \"\"blue\"\"\",700,\"0,7635106\",0,3\n");
+
+    DecimalSeparatorScope point('.');
+    QueueModule otherModule;
+    TAcqChannel other(&otherModule, 0, "Simulator", skDevice);
+    otherModule.queue.push_back(Filled(1024, 1.0));
+    other.Refresh(true);
+    other.LoadCalibrationFile(file);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    EXPECT_EQ(other.CustomCalibration, 2);
+    EXPECT_EQ(other.CalibrXType, 1);
+    EXPECT_EQ(other.CalibrB0, 4.001e-7);
+    EXPECT_EQ(other.CalibrB1, 3.5e-10);
+    EXPECT_EQ(other.CalibrB2, -1.25e-14);
+    ASSERT_EQ(other.Markers.Count(), 2);
+    EXPECT_EQ(other.Markers[0]->Name, "Hg, 546 line");
+    EXPECT_EQ(other.Markers[0]->Value, 546.0746);
+    EXPECT_EQ(other.Markers[1]->Name, "Ar \"blue\"");
+    EXPECT_EQ(other.Markers[1]->Position, 700);
+    EXPECT_EQ(other.Markers[1]->Value, 0.7635106);
+    EXPECT_FALSE(other.Markers[1]->Visible);
+    EXPECT_EQ(other.Markers[1]->Units, 3);
+    // The loaded calibration is the axis of the shown spectrum.
+    EXPECT_EQ(other.SpData.x_mode, LMVN_XMODE_TABLE);
+    EXPECT_DOUBLE_EQ(other.SpData.x_scale.x[1023], 4.001e-7 + 1023 * (3.5e-10 + 1023 * -1.25e-14));
+}
+
+TEST_F(SettingsTest, CalibrationFileForAnotherElementCountIsRescaledAfterAsking)
+{
+    const std::string file = dir.filePath("wide.scl").toStdString();
+    {
+        TIniFile f(file);
+        f.WriteString("Other", "Keep", "1");
+        f.WriteInteger("Calibration", "ChannelElements", 2048);
+        f.WriteInteger("Calibration", "CustomCalibration", 2);
+        f.WriteInteger("Calibration", "CalibrXType", 0);
+        f.WriteString("Calibration", "CalibrB0", "3e14");
+        f.WriteString("Calibration", "CalibrB1", "5e10");
+        f.WriteString("Calibration", "CalibrB2", "-1e6");
+        f.WriteInteger("Calibration", "MarkersCount", 3);
+        f.WriteString("Calibration", "Marker0", "A,400,600,1,2");
+        f.WriteString("Calibration", "Marker1", "B,2047,700,1,2");
+        f.WriteString("Calibration", "Marker2", "C,2048,700,1,2");
+    }
+    withData(1024);
+    dialogs.answers = {mrNo};
+    channel.LoadCalibrationFile(file);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].type, MsgType::Confirmation);
+    EXPECT_EQ(dialogs.shown[0].text.toStdString(),
+              "Calibration:\nThe calibration and/or markers data in file:\n" +
+                  QFileInfo(QString::fromStdString(file)).absoluteFilePath().toStdString() +
+                  "\nis for different number of channel elements.\nThe data will be rescaled. Do you want to continue?");
+    EXPECT_EQ(channel.CustomCalibration, 0);
+    EXPECT_EQ(channel.Markers.Count(), 0);
+
+    dialogs.shown.clear();
+    dialogs.answers = {mrYes};
+    channel.LoadCalibrationFile(file);
+    EXPECT_EQ(channel.CustomCalibration, 2);
+    EXPECT_EQ(channel.CalibrB0, 3e14);
+    EXPECT_EQ(channel.CalibrB1, 1e11);
+    EXPECT_EQ(channel.CalibrB2, -4e6);
+    // 2047 halves to 1023 and stays; the marker at 2048 lands on 1024, outside the channel.
+    ASSERT_EQ(channel.Markers.Count(), 2);
+    EXPECT_EQ(channel.Markers[0]->Position, 200);
+    EXPECT_EQ(channel.Markers[1]->Position, 1023);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].text, "Position of marker 'C' is out of range!\nThe marker will be deleted.");
+}
+
+TEST_F(SettingsTest, StoringWithoutACalibrationWritesNothingAndAFailedWriteSaysSo)
+{
+    withData(16);
+    const std::string file = dir.filePath("none.scl").toStdString();
+    EXPECT_FALSE(channel.StoreCalibrationFile(file));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
+
+    ASSERT_TRUE(channel.SetCalibration(1, 0, 3e14, 1e11, 0));
+    EXPECT_FALSE(channel.StoreCalibrationFile(dir.filePath("missing/x.scl").toStdString()));
+    EXPECT_EQ(dialogs.lastText(), "Unable to write calibration!");
+}
+
+TEST_F(SettingsTest, SectionRoundTripsTheUncalibratedTableAxisAsProfileStructure)
+{
+    // Two samples at 1 and 2 m keep the expected text short.
+    lmvn_free(&channel.SpData, 1);
+    module.queue.push_back({5.0, 6.0});
+    channel.Refresh(true);
+    auto* x = static_cast<double*>(std::malloc(2 * sizeof(double)));
+    x[0] = 1.0;
+    x[1] = 2.0;
+    channel.SpData.x_mode = LMVN_XMODE_TABLE;
+    channel.SpData.x_scale.x = x;
+    TIniFile profile(path);
+    channel.SaveProfile(&profile);
+    EXPECT_EQ(profile.ReadString(section(), "SpData_X_Mode", ""), "1");
+    EXPECT_EQ(profile.ReadString(section(), "SpData_X_Scale_X", ""), "000000000000F03F00000000000000406F");
+    EXPECT_FALSE(profile.ValueExists(section(), "SpData_X_Scale_C_A"));
+
+    QueueModule m2;
+    TAcqChannel restored(&m2, 2, "Simulator", skDevice);
+    restored.LoadProfile(&profile);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    ASSERT_EQ(restored.SpData.n_samples, 2);
+    ASSERT_EQ(restored.SpData.x_mode, LMVN_XMODE_TABLE);
+    EXPECT_EQ(restored.SpData.x_scale.x[0], 1.0);
+    EXPECT_EQ(restored.SpData.x_scale.x[1], 2.0);
+    EXPECT_EQ(restored.ChannelElements, 2);
+}
+
+TEST_F(SettingsTest, DamagedTableAxisKeepsTheDefaultScale)
+{
+    struct Case {
+        const char* text;
+    } cases[] = {
+        {"000000000000F03F00000000000000406E"}, // wrong sum
+        {"000000000000F03F000000000000004"},    // short
+        {"000000000000F03F0000000000000040006F"},
+        {"000000000000F87F000000000000F03FB7"}, // a NaN in the table, its sum right
+        {"0000000000000G3F00000000000000406F"},
+    };
+    for (const Case& c : cases) {
+        TIniFile profile(path);
+        profile.EraseSection(section());
+        profile.WriteInteger(section(), "SpData_N_Samples", 2);
+        profile.WriteInteger(section(), "SpData_X_Type", 1);
+        profile.WriteInteger(section(), "SpData_X_Mode", 1);
+        profile.WriteString(section(), "SpData_X_Scale_X", c.text);
+        dialogs.shown.clear();
+        QueueModule m2;
+        TAcqChannel restored(&m2, 2, "Simulator", skDevice);
+        restored.LoadProfile(&profile);
+        ASSERT_EQ(dialogs.shown.size(), 1u) << c.text;
+        EXPECT_EQ(dialogs.shown[0].text, "Error reading profile structure.\nCannot restore data calibration!");
+        EXPECT_EQ(restored.SpData.x_mode, LMVN_XMODE_LINEAR);
+        EXPECT_EQ(restored.SpData.x_scale.c.b, 4e-7);
+        EXPECT_EQ(restored.SpData.x_scale.c.a, 3.6e-7);
+    }
+}
+
+TEST_F(SettingsTest, EveryFloatOfTheSectionReadsWithEitherSeparator)
+{
+    TIniFile profile(path);
+    const std::string s = section();
+    profile.WriteInteger(s, "SpData_N_Samples", 100);
+    profile.WriteInteger(s, "SpData_X_Type", 0);
+    profile.WriteInteger(s, "SpData_X_Mode", 0);
+    profile.WriteString(s, "SpData_X_Scale_C_A", "1,5E11");
+    profile.WriteString(s, "SpData_X_Scale_C_B", "3,75E14");
+    profile.WriteInteger(s, "ChannelElements", 100);
+    profile.WriteInteger(s, "MarkersCount", 1);
+    profile.WriteString(s, "Marker0", "M,10,\"612,5\",1,2");
+    DecimalSeparatorScope point('.');
+    channel.LoadProfile(&profile);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    EXPECT_EQ(channel.SpData.x_type, 0);
+    EXPECT_EQ(channel.SpData.x_scale.c.a, 1.5e11);
+    EXPECT_EQ(channel.SpData.x_scale.c.b, 3.75e14);
+    ASSERT_EQ(channel.Markers.Count(), 1);
+    EXPECT_EQ(channel.Markers[0]->Value, 612.5);
+}
+
+TEST_F(SettingsTest, NonFiniteCoefficientsAreRefusedAsIllegal)
+{
+    withData(64);
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+        EXPECT_FALSE(channel.SetCalibration(1, 0, bad, 1e11, 0));
+        EXPECT_FALSE(channel.SetCalibration(2, 0, 3e14, bad, 0));
+        EXPECT_FALSE(channel.SetCalibration(2, 0, 3e14, 1e11, bad));
+    }
+    EXPECT_FALSE(channel.SetCalibration(1, 0, 1e100, 1e300, 0)); // its end is infinite
+    EXPECT_EQ(channel.CustomCalibration, 0);
+
+    TIniFile profile(path);
+    const std::string s = section();
+    profile.WriteInteger(s, "SpData_N_Samples", 64);
+    profile.WriteInteger(s, "SpData_X_Type", 0);
+    profile.WriteInteger(s, "SpData_X_Mode", 0);
+    profile.WriteString(s, "SpData_X_Scale_C_A", "inf");
+    profile.WriteString(s, "SpData_X_Scale_C_B", "3e14");
+    channel.LoadProfile(&profile);
+    EXPECT_EQ(dialogs.lastText(), "Wrong calibration coefficients in profile.\nCannot restore data calibration!");
+
+    profile.WriteInteger(s, "ChannelElements", 64);
+    profile.WriteInteger(s, "CustomCalibration", 1);
+    profile.WriteInteger(s, "CalibrXType", 0);
+    profile.WriteString(s, "CalibrB0", "nan");
+    profile.WriteString(s, "CalibrB1", "1e11");
+    channel.LoadProfile(&profile);
+    EXPECT_EQ(dialogs.lastText(), "Wrong calibration coefficients in profile.\nCannot restore data calibration!");
+    EXPECT_NE(std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
+                           [](const ScriptedDialogs::Shown& m) {
+                               return m.text == "Improper calibration coefficients.\nCannot setup calibration!";
+                           }),
+              dialogs.shown.end());
+    EXPECT_EQ(channel.CustomCalibration, 0);
+}
+
+TEST_F(SettingsTest, ProcessingSettingsRoundTripThroughTheSection)
+{
+    withData(32);
+    ASSERT_TRUE(channel.SetCalibration(1, 0, 3e14, 1e11, 0));
+    channel.Alias = "Main";
+    channel.EQNames = {"A", "B C"};
+    channel.Bypass = true;
+    channel.DelayCalibr = "Stretcher 1";
+    channel.NAccumulations = 7;
+    channel.ChartXUnits = 2;
+    channel.Markers.Add(marker("Marker0", 3, 600));
+    TIniFile profile(path);
+    channel.SaveProfile(&profile);
+    const std::string s = section();
+    EXPECT_EQ(s, "Device:Simulator<2>");
+    EXPECT_EQ(profile.ReadString(s, "EQNames", ""), "A,\"B C\",dummy");
+    EXPECT_EQ(profile.ReadSection(s),
+              (std::vector<std::string>{"Alias", "ChannelElements", "CustomCalibration", "CalibrXType", "CalibrB0",
+                                        "CalibrB1", "CalibrB2", "MarkersCount", "Marker0", "SpData_N_Samples",
+                                        "ChartXUnits", "EQNames", "BypassEQ", "DelayCalibr", "SpecCalibrCount",
+                                        "NAccumulations"}));
+
+    QueueModule m2;
+    CountingView v2;
+    TAcqChannel restored(&m2, 2, "Simulator", skDevice);
+    restored.SetView(&v2);
+    restored.LoadProfile(&profile);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    EXPECT_EQ(restored.Alias, "Main");
+    EXPECT_EQ(v2.title, "Main");
+    EXPECT_EQ(restored.EQNames, (std::vector<std::string>{"A", "B C"}));
+    EXPECT_TRUE(restored.Bypass);
+    EXPECT_EQ(restored.DelayCalibr, "Stretcher 1");
+    EXPECT_EQ(restored.NAccumulations, 7);
+    EXPECT_EQ(restored.ChartXUnits, 2);
+    EXPECT_EQ(restored.ChannelElements, 32);
+    EXPECT_EQ(restored.CustomCalibration, 1);
+    EXPECT_EQ(restored.CalibrB1, 1e11);
+    EXPECT_EQ(restored.SpData.x_mode, LMVN_XMODE_LINEAR);
+    EXPECT_EQ(restored.SpData.x_type, LMVN_DOMAIN_FREQUENCY);
+    EXPECT_FALSE(restored.NewData);
+    EXPECT_EQ(restored.Markers.Count(), 1);
+
+    // An empty list survives as one empty name; no accumulations reads as one.
+    profile.WriteString(s, "EQNames", ",dummy");
+    profile.WriteInteger(s, "NAccumulations", 0);
+    restored.LoadProfile(&profile);
+    EXPECT_EQ(restored.EQNames, std::vector<std::string>{""});
+    EXPECT_EQ(restored.NAccumulations, 1);
+}
+
+TEST_F(SettingsTest, NamesMissingFromTheDatabasesAreDroppedWithAMessage)
+{
+    KSpecSensData curve;
+    auto previous = TAcqChannel::SetSensitivityResolver(
+        [&](const std::string& n) { return n == "Lamp" ? &curve : nullptr; });
+    auto previousDelay = TAcqChannel::SetDelayCalibrResolver([](const std::string& n) { return n == "D1"; });
+    TIniFile profile(path);
+    profile.WriteString(section(), "EQNames", "Lamp,Gone,,dummy");
+    profile.WriteString(section(), "DelayCalibr", "D2");
+    channel.LoadProfile(&profile);
+    EXPECT_EQ(channel.EQNames, (std::vector<std::string>{"Lamp", ""}));
+    EXPECT_EQ(channel.DelayCalibr, "");
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].text, "Device:Simulator<2>:\nCan't find \"Gone\"\nin the database! This spectral "
+                                     "sensitivity curve\nwill be removed from the data acquisition channel.");
+    EXPECT_EQ(dialogs.shown[1].text, "Device:Simulator<2>:\nCan't find \"D2\"\nin the delay calibrations database! The "
+                                     "delay calibration\nwill be removed from the data acquisition channel.");
+    TAcqChannel::SetSensitivityResolver(previous);
+    TAcqChannel::SetDelayCalibrResolver(previousDelay);
+}
+
+TEST_F(SettingsTest, DamagedCountsAreBoundedBeforeAnythingIsAllocatedOrRead)
+{
+    TIniFile profile(path);
+    const std::string s = section();
+    profile.WriteString(s, "SpData_N_Samples", "2147483647");
+    channel.LoadProfile(&profile);
+    EXPECT_EQ(dialogs.lastText(), "Unable to setup Device:Simulator<2>!\nOut of memory.");
+    EXPECT_EQ(channel.ChannelElements, 0);
+    EXPECT_FALSE(channel.HasData());
+
+    dialogs.shown.clear();
+    profile.WriteInteger(s, "SpData_N_Samples", 100);
+    profile.WriteInteger(s, "ChannelElements", 100);
+    profile.WriteString(s, "MarkersCount", "2147483647");
+    profile.WriteString(s, "Marker0", "M,10,600,1,2");
+    profile.WriteString(s, "SpecCalibrCount", "2147483647");
+    channel.LoadProfile(&profile);
+    EXPECT_EQ(channel.Markers.Count(), 1);
+    // Entries are bounded by the keys the section holds, each read as far as it goes.
+    EXPECT_LE(channel.HotList.Count(), static_cast<int>(profile.ReadSection(s).size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration records and the hot list
+
+TEST_F(SettingsTest, CalibrationRecordRoundTripsUnderItsPrefix)
+{
+    VyrCalibrData r;
+    r.CalibrName = "Lamp, morning";
+    r.ChannelElements = 2048;
+    r.CustomCalibration = 1;
+    r.CalibrXType = 0;
+    r.CalibrB0 = 3.3e14;
+    r.CalibrB1 = 4.3956043956044e10;
+    r.Markers.Add(marker("K0", 22, 331, 0));
+    r.EQNames = {"Lamp", "CCD QE"};
+    r.DelayCalibr = "Stretcher";
+    TIniFile profile(path);
+    r.Save(&profile, "S", 3);
+    EXPECT_EQ(profile.ReadSection("S"),
+              (std::vector<std::string>{"SpecCalibr3CalibrName", "SpecCalibr3ChannelElements",
+                                        "SpecCalibr3CustomCalibration", "SpecCalibr3CalibrXType", "SpecCalibr3CalibrB0",
+                                        "SpecCalibr3CalibrB1", "SpecCalibr3CalibrB2", "SpecCalibr3MarkersCount",
+                                        "SpecCalibr3Marker0", "SpecCalibr3EQNames", "SpecCalibr3DelayCalibr"}));
+    EXPECT_EQ(profile.ReadString("S", "SpecCalibr3EQNames", ""), "Lamp,\"CCD QE\"");
+
+    VyrCalibrData back;
+    back.Load(&profile, "S", 3);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(back.CalibrName, r.CalibrName);
+    EXPECT_EQ(back.ChannelElements, 2048);
+    EXPECT_EQ(back.CustomCalibration, 1);
+    EXPECT_EQ(back.CalibrB0, 3.3e14);
+    EXPECT_EQ(back.CalibrB1, 4.3956043956044e10);
+    ASSERT_EQ(back.Markers.Count(), 1);
+    EXPECT_EQ(back.Markers[0]->Units, 0);
+    EXPECT_EQ(back.EQNames, r.EQNames);
+    EXPECT_EQ(back.DelayCalibr, "Stretcher");
+
+    VyrCalibrData copy;
+    copy.Markers.Add(marker("old", 1, 500));
+    bool validated = false;
+    back.OnValidate = [&](int, int, bool, double, double, double) { return validated = true; };
+    copy.Assign(back);
+    EXPECT_EQ(copy.Markers.Count(), 1);
+    EXPECT_EQ(copy.Markers[0]->Name, "K0");
+    EXPECT_NE(copy.Markers[0], back.Markers[0]);
+    ASSERT_TRUE(copy.OnValidate);
+    copy.OnValidate(1, 0, true, 0, 0, 0);
+    EXPECT_TRUE(validated);
+}
+
+TEST_F(SettingsTest, DamagedRecordEntriesAreReportedAndSkipped)
+{
+    TIniFile profile(path);
+    profile.WriteInteger("S", "SpecCalibr0ChannelElements", 100);
+    profile.WriteInteger("S", "SpecCalibr0CustomCalibration", 1);
+    profile.WriteInteger("S", "SpecCalibr0CalibrXType", 5);
+    profile.WriteInteger("S", "SpecCalibr0MarkersCount", 5);
+    profile.WriteString("S", "SpecCalibr0Marker0", "A,10,600,1,2");
+    profile.WriteString("S", "SpecCalibr0Marker1", "B,100,600,1,2");
+    profile.WriteString("S", "SpecCalibr0Marker2", "C,10,1e101,1,2");
+    profile.WriteString("S", "SpecCalibr0Marker3", "D,10,600,1,2,extra");
+    profile.WriteString("S", "SpecCalibr0Marker4", "E,10,600,x,9");
+    VyrCalibrData r;
+    r.Load(&profile, "S", 0);
+    std::vector<std::string> texts;
+    for (const auto& m : dialogs.shown) texts.push_back(m.text.toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Unknown x-axis type.\nCannot setup calibration!",
+                                               "Position of marker 'B' is out of range!\nThe marker will be deleted.",
+                                               "Value of marker 'C' is invalid!\nThe marker will be deleted.",
+                                               "Invalid profile record for marker #3 !\nSkipped."}));
+    ASSERT_EQ(r.Markers.Count(), 2);
+    EXPECT_EQ(r.Markers[1]->Name, "E");
+    EXPECT_TRUE(r.Markers[1]->Visible);
+    EXPECT_EQ(r.Markers[1]->Units, 2);
+
+    // An empty record reads only its name.
+    profile.WriteString("S", "SpecCalibr1CalibrName", "Empty");
+    profile.WriteInteger("S", "SpecCalibr1CustomCalibration", 7);
+    dialogs.shown.clear();
+    VyrCalibrData empty;
+    empty.Load(&profile, "S", 1);
+    EXPECT_EQ(empty.CalibrName, "Empty");
+    EXPECT_EQ(empty.CustomCalibration, 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(SettingsTest, HotListReadsAsManyEntriesAsItsCountSays)
+{
+    TIniFile profile(path);
+    profile.WriteInteger("S", "SpecCalibrCount", 2);
+    profile.WriteString("S", "SpecCalibr0CalibrName", "Zeta");
+    profile.WriteInteger("S", "SpecCalibr0ChannelElements", 10);
+    TCalibrationsList list;
+    list.LoadFromProfile(&profile, "S");
+    ASSERT_EQ(list.Count(), 2);
+    // Sorted by name: the empty name first.
+    EXPECT_EQ(list.Entry(0)->CalibrName, "");
+    EXPECT_EQ(list.Entry(0)->CustomCalibration, 0);
+    EXPECT_EQ(list.Entry(1)->CalibrName, "Zeta");
+
+    TIniFile out(dir.filePath("out.ini").toStdString());
+    list.SaveToProfile(&out, "T");
+    EXPECT_EQ(out.ReadInteger("T", "SpecCalibrCount", 0), 2);
+    EXPECT_EQ(out.ReadString("T", "SpecCalibr1CalibrName", ""), "Zeta");
+}
+
+} // namespace
