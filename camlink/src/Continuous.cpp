@@ -118,31 +118,9 @@ bool ContinuousStart(int32_t index)
     auto device = OpenInstance(s.DriverInstance);
     if (!device) return false;
     s.MeasureState = CCD_STATE_RUNNING;
-    auto C = [&](uint8_t r, uint32_t v) { return SendCameraCommand(s, device.get(), r, static_cast<uint16_t>(v)); };
-    bool ok = true;
-    if (s.Record.AdcBits == 14) {
-        ok = C(0xC1, 0x00) && C(0xCB, 0xD8) && C(0xC1, 0x10) && C(0xCB, 0x40);
-        static const int32_t sensors[] = {12, 14, 15, 16, 18, 21, 22, 23, 24};
-        if (ok && std::find(std::begin(sensors), std::end(sensors), s.Sensor) != std::end(sensors)) {
-            ok = C(0xC1, 0x20) && C(0xCB, s.FrontEndGain) &&
-                 (s.FrontEndOffset >= 0 ? C(0xC1, 0x50) && C(0xCB, static_cast<uint32_t>(s.FrontEndOffset) & 0xFFFF)
-                                        : C(0xC1, 0x51) && C(0xCB, static_cast<uint32_t>(-static_cast<int64_t>(s.FrontEndOffset)) & 0xFFFF));
-        }
-    }
-    int32_t clock = s.Record.Clock;
-    const int idx = ClockIndex(s, clock);
-    if (ok && idx >= 0) ok = C(0xCA, static_cast<uint32_t>(idx));
-    ok = ok && C(0xCC, 0);
-    const double m = ExposureMinimum(s);
-    if (ok) {
-        if (m + 0.001 > s.Record.Exposure) {
-            ok = C(0xC3, 0);
-        } else {
-            const uint32_t k = static_cast<uint32_t>(std::clamp(Rnd((s.Record.Exposure - m - m) / m), 0.0, 65535.0));
-            ok = C(0xC1, k >> 8) && C(0xC4, k & 0xFF);
-        }
-    }
-    ok = ok && C(0xC5, s.Record.SyncMode);
+    UsbDevice* d = device.get();
+    const bool ok = ProgramFrontEnd(s, d) && SendClockIndex(s, d) && SendCameraCommand(s, d, 0xCC, 0) &&
+                    SendExposure(s, d, 0.001) && SendCameraCommand(s, d, 0xC5, static_cast<uint16_t>(s.Record.SyncMode));
     if (!ok) s.MeasureState = CCD_STATE_FAILED;
     return ok;
 }

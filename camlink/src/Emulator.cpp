@@ -415,7 +415,7 @@ private:
             FillSamples(frame, true);
             if (st.faults.shortReads) frame.resize(frame.size() / 2);
             for (size_t at = 0; at < frame.size(); at += st.streamPacketSize)
-                st.ring.Push(std::span<const uint8_t>(frame).subspan(at, std::min<size_t>(st.streamPacketSize, frame.size() - at)), 0);
+                st.ring.Push(std::span<const uint8_t>(frame).subspan(at, std::min<size_t>(st.streamPacketSize, frame.size() - at)), st.faults.streamErrors ? 1u : 0u);
         }
     }
 

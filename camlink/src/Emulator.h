@@ -78,6 +78,7 @@ struct EmulatorFaults {
     bool shortReads = false;   // bulk reads deliver half of what was asked
     bool endlessReads = false; // bulk reads never complete until aborted, reset or unplugged
     bool staysUnprogrammed = false;  // firmware download is accepted, but the device never comes back
+    bool streamErrors = false; // stream packets arrive with an error status
 };
 
 // One request as the emulator saw it.

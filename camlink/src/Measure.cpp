@@ -67,14 +67,19 @@ public:
         return s.MeasuringEnabled && dev->BulkRead(kDataPipe, std::span<uint8_t>(p, n), got) && got == n;
     }
     double Minimum() const { return ExposureMinimum(s); }
-    bool AtMinimum(double tolerance) const { return Minimum() + tolerance > s.Record.Exposure; }
-    uint16_t Count() const
+    // Sensor 9 integrates for less than the minimum at the minimum exposure on a trigger: the
+    // time in periods of 8 clocks, less 2, as a 16-bit count.
+    bool ShortIntegration()
     {
-        const double m = Minimum();
-        const double k = Rnd((s.Record.Exposure - m - m) / m);
-        return static_cast<uint16_t>(std::clamp(k, 0.0, 65535.0));
+        const uint32_t mode = s.Record.SyncMode;
+        if (!(s.Sensor == 9 && s.Record.ShortIntegration > 0.0000001 && AtMinimum(0.00001) && (mode == 2 || mode == 4)))
+            return true;
+        const double q = 8.0 / s.Record.Clock;
+        return C16(0xCA, static_cast<uint32_t>(RndInt(s.Record.ShortIntegration / q) - 2) & 0xFFFF);
     }
-    bool Exposure(double tolerance) { return AtMinimum(tolerance) ? C(0xC3, 0) : C16(0xC4, Count()); }
+    bool AtMinimum(double tolerance) const { return Minimum() + tolerance > s.Record.Exposure; }
+    uint16_t Count() const { return ExposureCount(s); }
+    bool Exposure(double tolerance) { return SendExposure(s, dev.get(), tolerance); }
     // Waits whole seconds; false when measuring was disabled meanwhile (a reset).
     bool PrescanWait(int periods)
     {
@@ -106,25 +111,9 @@ public:
         if (scan == 1) return C(0xC5, mode == 2 || mode == 16 ? 2 : mode == 4 || mode == 32 ? 4 : 1);
         return C(0xC5, 0) && C(0xC5, mode == 2 ? 2 : mode == 4 ? 4 : 1);
     }
-    bool ProgramFrontEnd()
-    {
-        if (s.Record.AdcBits != 14) return true;
-        if (!C(0xC1, 0x00) || !C(0xCB, 0xD8) || !C(0xC1, 0x10) || !C(0xCB, 0x40)) return false;
-        static const int32_t sensors[] = {12, 14, 15, 16, 18, 21, 22, 23, 24};
-        if (std::find(std::begin(sensors), std::end(sensors), s.Sensor) == std::end(sensors)) return true;
-        if (!C(0xC1, 0x20) || !C(0xCB, s.FrontEndGain)) return false;
-        if (s.FrontEndOffset >= 0) return C(0xC1, 0x50) && C(0xCB, static_cast<uint32_t>(s.FrontEndOffset) & 0xFFFF);
-        return C(0xC1, 0x51) && C(0xCB, static_cast<uint32_t>(-static_cast<int64_t>(s.FrontEndOffset)) & 0xFFFF);
-    }
+    bool ProgramFrontEnd() { return camlink::ProgramFrontEnd(s, dev.get()); }
     // The clock index; a sensor without one gets no request.
-    bool ClockRequest()
-    {
-        int32_t clock = s.Record.Clock;
-        const int idx = ClockIndex(s, clock);
-        if (idx < 0) return true;
-        s.Record.Clock = clock;
-        return C(0xCA, static_cast<uint32_t>(idx));
-    }
+    bool ClockRequest() { return SendClockIndex(s, dev.get()); }
 };
 
 // ---- line sensors ----------------------------------------------------------------------------
@@ -165,11 +154,7 @@ bool LineType12(Acq& a)
         if (prescan && w != 0 && !a.C(0xCA, 0)) return a.Fail();
     } else {
         if (!a.Exposure(0.00001)) return a.Fail();
-        if (s.Sensor == 9 && s.Record.ShortIntegration > 0.0000001 && a.AtMinimum(0.00001) && (mode == 2 || mode == 4)) {
-            const double q = 8.0 / s.Record.Clock;
-            const uint32_t v = static_cast<uint32_t>(RndInt(s.Record.ShortIntegration / q) - 2) & 0xFFFF;
-            if (!a.C16(0xCA, v)) return a.Fail();
-        }
+        if (!a.ShortIntegration()) return a.Fail();
         if (IsHighSensitivity(s.Sensor) && !a.C(0xC8, s.Record.HighSensitivity & 0xFFFF)) return a.Fail();
         for (int32_t scan = 1; scan <= scans; ++scan)
             if (!a.FrameStart(scan) || !a.Read(raw.data() + static_cast<size_t>(scan - 1) * L * 2, static_cast<size_t>(L) * 2))
@@ -201,11 +186,7 @@ bool LineGen(Acq& a)
     if (!a.C16(0xC2, static_cast<uint32_t>(scans))) return a.Fail();
     const double tolerance = gen >= 4 && a.thread ? 0.001 : 0.00001;
     if (!a.Exposure(tolerance)) return a.Fail();
-    if (gen == 3 && s.Sensor == 9 && s.Record.ShortIntegration > 0.0000001 && a.AtMinimum(0.00001) && (mode == 2 || mode == 4)) {
-        const double q = 8.0 / s.Record.Clock;
-        const uint32_t v = static_cast<uint32_t>(RndInt(s.Record.ShortIntegration / q) - 2) & 0xFFFF;
-        if (!a.C16(0xCA, v)) return a.Fail();
-    }
+    if (gen == 3 && !a.ShortIntegration()) return a.Fail();
     if (IsHighSensitivity(s.Sensor) && !a.C(0xC8, s.Record.HighSensitivity & 0xFFFF)) return a.Fail();
     const int w = RndInt(s.Record.PrescanWait);
     if ((s.Record.Capabilities & CCD_CAP_PRESCAN_WAIT) && w != 0 && mode == 8) {
@@ -525,6 +506,44 @@ void StreamSetup(Acq& a, uint32_t packetSize, uint32_t framesPerBuffer, bool& ok
 }
 
 }  // namespace
+
+uint16_t ExposureCount(const CameraSlot& s)
+{
+    const double m = ExposureMinimum(s);
+    return static_cast<uint16_t>(std::clamp(Rnd((s.Record.Exposure - m - m) / m), 0.0, 65535.0));
+}
+
+bool SendExposure(const CameraSlot& s, UsbDevice* device, double tolerance)
+{
+    if (ExposureMinimum(s) + tolerance > s.Record.Exposure) return SendCameraCommand(s, device, 0xC3, 0);
+    const uint16_t k = ExposureCount(s);
+    return SendCameraCommand(s, device, 0xC1, k >> 8) && SendCameraCommand(s, device, 0xC4, k & 0xFF);
+}
+
+bool ProgramFrontEnd(const CameraSlot& s, UsbDevice* device)
+{
+    if (s.Record.AdcBits != 14) return true;
+    // Register address by 0xC1, then its data by 0xCB.
+    auto reg = [&](uint16_t address, uint32_t data) {
+        return SendCameraCommand(s, device, 0xC1, address) && SendCameraCommand(s, device, 0xCB, static_cast<uint16_t>(data & 0xFFFF));
+    };
+    if (!reg(0x00, 0xD8) || !reg(0x10, 0x40)) return false;
+    static const int32_t sensors[] = {12, 14, 15, 16, 18, 21, 22, 23, 24};
+    if (std::find(std::begin(sensors), std::end(sensors), s.Sensor) == std::end(sensors)) return true;
+    if (!reg(0x20, s.FrontEndGain)) return false;
+    // A negative offset goes to register 0x51 as its magnitude.
+    if (s.FrontEndOffset >= 0) return reg(0x50, static_cast<uint32_t>(s.FrontEndOffset));
+    return reg(0x51, static_cast<uint32_t>(-static_cast<int64_t>(s.FrontEndOffset)));
+}
+
+bool SendClockIndex(CameraSlot& s, UsbDevice* device)
+{
+    int32_t clock = s.Record.Clock;
+    const int idx = ClockIndex(s, clock);
+    if (idx < 0) return true;
+    s.Record.Clock = clock;
+    return SendCameraCommand(s, device, 0xCA, static_cast<uint16_t>(idx));
+}
 
 void JoinWorker(CameraSlot& s)
 {

@@ -6,6 +6,15 @@
 
 namespace camlink {
 
+class UsbDevice;
+
+// Commands that several measurements send: the exposure (at the minimum within `tolerance`, or
+// the counter of steps above it), the analogue front end of 14-bit converters, the clock index.
+uint16_t ExposureCount(const CameraSlot& slot);
+bool SendExposure(const CameraSlot& slot, UsbDevice* device, double tolerance);
+bool ProgramFrontEnd(const CameraSlot& slot, UsbDevice* device);
+bool SendClockIndex(CameraSlot& slot, UsbDevice* device);
+
 // Ends the slot's measurement thread (it must have been told to stop, or have finished) and the
 // continuous-mode workers, and waits for them.
 void JoinWorker(CameraSlot& slot);

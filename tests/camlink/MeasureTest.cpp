@@ -246,10 +246,11 @@ TEST_F(CamlinkMeasure, FullFramesThroughTheStream)
 
 TEST_F(CamlinkMeasure, StreamsThatStallOrBreakEndAsFailed)
 {
-    for (int fault = 0; fault < 2; ++fault) {
+    for (int fault = 0; fault < 3; ++fault) {
         One(Camera(13, 4, "00001"));
         EmulatorFaults f;
-        (fault == 0 ? f.endlessReads : f.shortReads) = true;  // no frame at all, or half of one
+        // No frame at all, half of one, or packets that arrived broken.
+        (fault == 0 ? f.endlessReads : fault == 1 ? f.shortReads : f.streamErrors) = true;
         emu->SetFaults(0, f);
         std::vector<int32_t> result(1024 * 256);
         ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
@@ -257,7 +258,9 @@ TEST_F(CamlinkMeasure, StreamsThatStallOrBreakEndAsFailed)
         int32_t state = 0;
         ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
         EXPECT_EQ(state, CCD_STATE_FAILED);
-        EXPECT_GE(clock->now.time_since_epoch(), std::chrono::milliseconds(20000));
+        if (fault < 2) {
+            EXPECT_GE(clock->Now().time_since_epoch(), std::chrono::milliseconds(20000));
+        }
         EXPECT_FALSE(CCD_StartMeasuring(0));
         emu->SetFaults(0, {});
         ASSERT_TRUE(CCD_CameraReset(0));
@@ -443,4 +446,44 @@ TEST_F(CamlinkMeasure, ContinuousModeHandsTheBuffersOverInTurn)
     EXPECT_EQ(bytes[0], static_cast<uint8_t>((Pattern(195) << 2) >> 8));
     EXPECT_TRUE(CCD_CameraReset(0));
     EXPECT_FALSE(Lib().Slots[0].Cont.workers[0].joinable());
+}
+
+TEST_F(CamlinkMeasure, ShortIntegrationOfSensor9)
+{
+    for (uint32_t mode : {2u, 1u}) {
+        One(Camera(9, 3, "00001"));
+        CCDExtendParameters e{};
+        ASSERT_TRUE(CCD_GetExtendParameters(0, &e));
+        e.ShortIntegration = 0.1f;
+        e.SyncMode = mode;
+        ASSERT_TRUE(CCD_SetExtendParameters(0, &e));
+        ASSERT_TRUE(CCD_InitMeasuring(0));
+        emu->ClearLog();
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+        // 0.1 ms in periods of 8 clocks at 500 kHz: 6.25 -> 6, less 2.
+        EXPECT_EQ(Values(0xCA), mode == 2 ? std::vector<uint32_t>{4} : std::vector<uint32_t>{}) << mode;
+    }
+}
+
+TEST_F(CamlinkMeasure, ContinuousModeRefusesWhatItCannotDo)
+{
+    One(Camera(24, 6, "00001", 14));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 4));
+    Lib().Slots[0].MeasureState = CCD_STATE_FAILED;
+    EXPECT_FALSE(CCD_InitMeasuring(0));
+    Lib().Slots[0].MeasureState = CCD_STATE_READY;
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    EmulatorFaults f;
+    f.failAllRequests = true;
+    emu->SetFaults(0, f);
+    EXPECT_FALSE(CCD_StartMeasuring(0));
+    int32_t state = 0;
+    ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+    EXPECT_EQ(state, CCD_STATE_FAILED);
+    emu->SetFaults(0, {});
+    EXPECT_TRUE(CCD_CameraReset(0));
+    // A second set-up replaces the workers of the first.
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    EXPECT_TRUE(CCD_CameraReset(0));
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Sensors.h"
+
 using namespace camlink;
 
 class CamlinkParameters : public CamlinkTest {
@@ -210,4 +212,56 @@ TEST_F(CamlinkParameters, ExtendedRecordRulesOfType2)
     e.SyncMode = 4;
     EXPECT_TRUE(CCD_SetExtendParameters(0, &e));
     EXPECT_FLOAT_EQ(e.Exposure, 10.24f);
+}
+
+TEST_F(CamlinkParameters, ClockTableOfTheNewerControllers)
+{
+    struct Case {
+        int sensor, type;
+        float request;
+        int32_t clock, index;
+    } cases[] = {{12, 4, 1000, 1000, 2}, {12, 4, 700, 666, 9}, {13, 4, 260, 250, 8}, {16, 4, 500, 500, 3}};
+    for (const Case& c : cases) {
+        Camera1(c.sensor, c.type);
+        int32_t clock = static_cast<int32_t>(c.request);
+        EXPECT_EQ(ClockIndex(Lib().Slots[0], clock), c.index) << c.sensor << " " << c.request;
+        EXPECT_EQ(clock, c.clock);
+    }
+    Camera1(16, 5);  // sensor 16 has no index from generation 5 on
+    int32_t clock = 500;
+    EXPECT_EQ(ClockIndex(Lib().Slots[0], clock), -1);
+    EXPECT_EQ(clock, 500);
+
+    Camera1(12, 4);  // capability 0x800: the clock can be set
+    EXPECT_TRUE(CCD_SetParameter(0, CCD_PARAM_CLOCK, 700));
+    EXPECT_EQ(Get(CCD_PARAM_CLOCK), 666);
+    Camera1(13, 4);
+    EXPECT_FALSE(CCD_SetParameter(0, CCD_PARAM_CLOCK, 260));
+    EXPECT_EQ(Get(CCD_PARAM_CLOCK), 500);
+}
+
+TEST_F(CamlinkParameters, AreaSensorsOfGeneration5TakeOneScan)
+{
+    Camera1(13, 5);
+    EXPECT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 20));
+    EXPECT_EQ(Get(CCD_PARAM_SCANS), 1);
+    Camera1(3, 5);
+    EXPECT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 20));
+    EXPECT_EQ(Get(CCD_PARAM_SCANS), 20);
+}
+
+TEST_F(CamlinkParameters, ContinuousModeOnlyForSensor24)
+{
+    Camera1(24, 6);
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 10));
+    EXPECT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 3));
+    EXPECT_EQ(Get(CCD_PARAM_AREA_MODE), 2);
+    EXPECT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 4));
+    EXPECT_EQ(Get(CCD_PARAM_AREA_MODE), 4);
+    EXPECT_EQ(Get(CCD_PARAM_SCANS), 6);  // floor(65536 / 10752)
+    EXPECT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 10));
+    EXPECT_EQ(Get(CCD_PARAM_SCANS), 6);
+    Camera1(20, 6);
+    EXPECT_FALSE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 3));
+    EXPECT_EQ(Get(CCD_PARAM_AREA_MODE), 2);
 }
