@@ -30,6 +30,7 @@
 #include "DriversListWnd.h"
 #include "SpectraLinks.h"
 #include "SpectraLinksForm.h"
+#include "DelayDB.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -95,6 +96,9 @@ const DockPanelDef kDockPanels[] = {
     {"LeftPanel", Qt::LeftDockWidgetArea, true},
     {"RightPanel", Qt::RightDockWidgetArea, true},
 };
+
+// The slot whose spectrum names the delay calibration.
+constexpr int kSignalSlot = 4;
 
 bool Horizontal(Qt::DockWidgetArea a) { return a == Qt::TopDockWidgetArea || a == Qt::BottomDockWidgetArea; }
 
@@ -193,6 +197,8 @@ void TMainForm::StartUp()
     TImportASCII::ShowHelpTopic = ShowHelpContext;
     TASCIIOptions::ShowHelpTopic = ShowHelpContext;
 
+    CreateDelayDatabase();
+
     SpectraLinks = nullptr;
     ChannelsList = new TChannelsList();
     ChannelsList->OnGetTargetNames = [this](std::vector<std::string>& names) {
@@ -232,6 +238,7 @@ void TMainForm::StartUp()
     for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
         d->setVisible(profile_->ReadBool(Std(d->objectName()), "Visible", false));
     if (Annotation) Annotation->LoadSettings(*profile_);
+    if (DelayDB) DelayDB->LoadSettings(profile_.get());
 
     for (const DockPanelDef& p : kDockPanels) RestoreDockPanel(p.name, p.area, p.vertical);
 
@@ -244,6 +251,26 @@ void TMainForm::StartUp()
     SetModified(false, false);
     ProcessCommandLine();
     if (!endRequested_ && engine_) ReconsPrefsDlg->EngineToControls();
+}
+
+void TMainForm::CreateDelayDatabase()
+{
+    DelayDB = new TDelayDB(this);
+    TDelayDB::Hooks& hooks = DelayDB->GetHooks();
+    hooks.DelayFromRef = [this] { return engine_ && engine_->DelayFromRef(); };
+    hooks.ComputeDelay = [this] { return ComputeDelay(); };
+    hooks.SetDelayCalibr = [this](double c0, double c1, double c2) {
+        if (engine_) engine_->SetDelayCalibr(c0, c1, c2);
+    };
+    hooks.MarkSpectraModified = [this] { MarkSpectraModified(); };
+    DelayDB->LoadDefaultFile(QString::fromStdString(programFolder_) + "/" + DelayDBFormat::kFileName);
+}
+
+void TMainForm::ApplyDelayCalibration(const char* name)
+{
+    if (!engine_ || !DelayDB || !engine_->DelayFromCalibr() || !name || !*name) return;
+    if (TDelayCalibrData* curve = DelayDB->Curve(DelayDB->IndexOf(QString::fromUtf8(name))))
+        engine_->SetDelayCalibr(curve->C0, curve->C1, curve->C2);
 }
 
 void TMainForm::ReadMainWindowSettings()
@@ -363,7 +390,9 @@ void TMainForm::ShutDown()
         profile_->WriteBool(Std(d->objectName()), "Visible", !d->isHidden());
     if (Annotation) Annotation->SaveSettings(*profile_);
     if (SpectraLinks) SpectraLinks->SaveProfile();
+    if (DelayDB) DelayDB->SaveSettings(profile_.get());
     profile_->UpdateFile();
+    if (DelayDB) DelayDB->SaveDefaultFile();
 
     delete ReconsPrefsDlg;
     ReconsPrefsDlg = nullptr;
@@ -383,6 +412,8 @@ void TMainForm::ShutDown()
     ChannelsList = nullptr;
     delete SpectraLinks;
     SpectraLinks = nullptr;
+    delete DelayDB;
+    DelayDB = nullptr;
     // The help window is a window of its own: left open, it would keep the program running.
     ReleaseHelpWindow();
     // Floating tool bars are windows of their own; they go with the main window.
@@ -632,6 +663,12 @@ void TMainForm::CreateActions()
         form.exec();
     });
     connect(Action("ReconsUpdateLinksAction"), &QAction::triggered, this, [this] { UpdateLinks(); });
+    connect(Action("DelayDBAction"), &QAction::triggered, this, [this] {
+        if (!DelayDB) return;
+        DelayDB->SetImportWindow(ImportASCII);
+        DelayDB->exec();
+        DelayDB->SaveDefaultFile();
+    });
     connect(Action("ReconsOptionsAction"), &QAction::triggered, this, [] {
         if (!ReconsPrefsDlg) return;
         ReconsPrefsDlg->show();
@@ -1220,6 +1257,8 @@ void TMainForm::ReceiveSpectrum(const lmvn_data* record, int slot)
     lmvn_data copy;
     lmvn_init(&copy, 1);
     if (!lmvn_copy(&copy, record)) return;
+    // A signal spectrum carries the name of its delay calibration.
+    if (slot == kSignalSlot && lmvn_hasdata(record)) ApplyDelayCalibration(record->name);
     copy.name = SlotNames[slot];
     UploadSpectrum(&copy, slot);
     lmvn_free(&copy, 1);
@@ -1267,6 +1306,7 @@ void TMainForm::UpdateLinks()
     lmvn_init(records, SlotCount);
     for (lmvn_data& r : records) r.name = nullptr;
     if (SpectraLinks->FetchSpectra(records, SlotCount)) {
+        if (lmvn_hasdata(&records[kSignalSlot])) ApplyDelayCalibration(records[kSignalSlot].name);
         for (int s = 0; s < SlotCount; ++s) records[s].name = SlotNames[s];
         for (int s = 0; s < SlotCount; ++s)
             if (SlotInUse(s) && lmvn_hasdata(&records[s])) UploadSpectrum(&records[s], s);
@@ -1557,7 +1597,8 @@ void TMainForm::UpdateActions()
     enable("ReconsOptionsAction", ReconsPrefsDlg != nullptr && engine_ != nullptr);
     enable("HelpContentsAction", true);
     enable("HelpHowToUseAction", true);
-    for (const char* n : {"SpecSensDBAction", "DelayDBAction"}) enable(n, false);
+    enable("SpecSensDBAction", false);
+    enable("DelayDBAction", DelayDB != nullptr);
 
     const std::pair<const char*, const char*> toggles[] = {
         {"ViewStandardToolBarAction", "StandardToolBar"}, {"ViewViewToolBarAction", "ViewToolBar"},

@@ -132,6 +132,9 @@ public:
     TDriversList* DriversList = nullptr;
     // Takes the linked channels' spectra into the slots (the "Update links" command and the timer).
     void UpdateLinks();
+    // When the delay comes from calibration data: the engine takes the coefficients of the delay
+    // calibration of that name (case ignored); a name the database does not hold changes nothing.
+    void ApplyDelayCalibration(const char* name);
     // The project file, its name and the save prompts.
     std::unique_ptr<TProjectFile> Project;
 
@@ -180,6 +183,7 @@ private:
     void CreateMenus();
     void CreateToolBars();
     void CreateDockShells();
+    void CreateDelayDatabase();
     void CreateStatusBar();
     void StartUp();
     void ReadMainWindowSettings();

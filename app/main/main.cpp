@@ -8,6 +8,7 @@
 #include "ImportASCII.h"
 #include "AboutBox.h"
 #include "AxisParamsDlg.h"
+#include "DelaySelectDlg.h"
 #include "EditFuncDlg.h"
 #include "EnvPrefsDlg.h"
 #include "NumInput2Dlg.h"
@@ -42,11 +43,23 @@ int main(int argc, char** argv)
     std::unique_ptr<TEditFuncDlg> editFunc;
     std::unique_ptr<TNumInput2Dlg> numInput2;
     std::unique_ptr<TAxisParamsDlg> axisParams;
+    std::unique_ptr<TDelaySelectDlg> delaySelect;
     std::unique_ptr<TUserCenterDlg> userCenter;
     std::unique_ptr<TNumInputDlg> numInput;
     std::unique_ptr<TMarkerPropertiesDlg> markerProperties;
     struct ClearGlobals {
-        ~ClearGlobals() { EnvPrefsDlg = nullptr; AboutBox = nullptr; AxisParamsDlg = nullptr; UserCenterDlg = nullptr; NumInputDlg = nullptr; EditFuncDlg = nullptr; NumInput2Dlg = nullptr; MarkerPropertiesDlg = nullptr; }
+        ~ClearGlobals()
+        {
+            EnvPrefsDlg = nullptr;
+            AboutBox = nullptr;
+            AxisParamsDlg = nullptr;
+            UserCenterDlg = nullptr;
+            NumInputDlg = nullptr;
+            EditFuncDlg = nullptr;
+            NumInput2Dlg = nullptr;
+            MarkerPropertiesDlg = nullptr;
+            DelaySelectDlg = nullptr;
+        }
     } clearGlobals;
     try {
         TMainForm::Params params;
@@ -69,6 +82,8 @@ int main(int argc, char** argv)
         MarkerPropertiesDlg = markerProperties.get();
         axisParams = std::make_unique<TAxisParamsDlg>();
         AxisParamsDlg = axisParams.get();
+        delaySelect = std::make_unique<TDelaySelectDlg>();
+        DelaySelectDlg = delaySelect.get();
         userCenter = std::make_unique<TUserCenterDlg>();
         UserCenterDlg = userCenter.get();
         // The centres follow the main window's spectral unit; an applied centre changes the

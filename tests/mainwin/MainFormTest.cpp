@@ -12,6 +12,7 @@
 #include "ChannelsList.h"
 #include "DriversList.h"
 #include "SpectraLinks.h"
+#include "DelayDB.h"
 #include <filesystem>
 #include "EnvPrefsDlg.h"
 #include <QCheckBox>
@@ -84,7 +85,8 @@ public:
     bool DelayFromRef() const override { return delayFromRef; }
     bool UseReference() const override { return useReference; }
     bool DelayFromCalibr() const override { return delayFromCalibr; }
-    void SetDelayCalibr(double, double, double) override {}
+    void SetDelayCalibr(double c0, double c1, double c2) override { delayCalibr.push_back({c0, c1, c2}); }
+    std::vector<std::vector<double>> delayCalibr;
     bool SetSpec(void* record, int slot) override
     {
         auto* r = static_cast<lmvn_data*>(record);
@@ -727,6 +729,61 @@ TEST_F(MainFormTest, EmptyOrRefusedSpectraAreNotUploaded)
     EXPECT_FALSE(form->SpectraModified);
     form->ReceiveSpectrum(&s.rec, 1);
     EXPECT_EQ(dialogs.lastText(), "Unable to upload Non-delayed replica spectrum to reconstructor.");
+}
+
+TEST_F(MainFormTest, DelayCalibrationsLoadAtStartUpReachTheEngineByTheSignalNameAndAreSavedAtTheEnd)
+{
+    std::string golden;
+    ASSERT_TRUE(ReadWholeFile(MORVA_TEST_DATA "/delaydb/OneCurveA.DDB", golden));
+    const std::string file = (dir.path() + "/DelayCalibr.DDB").toStdString();
+    ASSERT_TRUE(WriteFileAtomically(file, golden));
+    auto form = Start();
+    ASSERT_NE(DelayDB, nullptr);
+    ASSERT_EQ(DelayDB->Count(), 1);
+    form->UpdateActions();
+    EXPECT_TRUE(form->Action("DelayDBAction")->isEnabled());
+
+    // Only while the delay comes from calibration data, only for the signal slot, only for a
+    // name the database holds (case ignored).
+    Spectrum s({1e14, 2e14}, "a");
+    form->ReceiveSpectrum(&s.rec, 4);
+    EXPECT_TRUE(engine.delayCalibr.empty());
+    engine.delayFromCalibr = true;
+    form->ReceiveSpectrum(&s.rec, 3);
+    Spectrum other({1e14, 2e14}, "B");
+    form->ReceiveSpectrum(&other.rec, 4);
+    EXPECT_TRUE(engine.delayCalibr.empty());
+    form->ReceiveSpectrum(&s.rec, 4);
+    ASSERT_EQ(engine.delayCalibr.size(), 1u);
+    EXPECT_NEAR(engine.delayCalibr[0][0], 0, 1e-9);
+    EXPECT_DOUBLE_EQ(engine.delayCalibr[0][1], 2e-12);
+    EXPECT_EQ(engine.delayCalibr[0][2], 0);
+
+    // The database and its window settings are written at the end.
+    DelayDB->SetUnits(0);
+    form->SetModified(false, false);
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(Read("DelayDB", "XUnits"), "0");
+    std::string saved;
+    ASSERT_TRUE(ReadWholeFile(file, saved));
+    EXPECT_EQ(saved, golden);
+    form.reset();
+    EXPECT_EQ(DelayDB, nullptr);
+}
+
+TEST_F(MainFormTest, ADamagedDelayDatabaseIsReportedAndNotOverwrittenWithoutConsent)
+{
+    const std::string file = (dir.path() + "/DelayCalibr.DDB").toStdString();
+    ASSERT_TRUE(WriteFileAtomically(file, "not a database"));
+    dialogs.answers = {mrOk, mrNo};
+    auto form = Start();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown[0].text,
+              "Can't read file:\n" + dir.path() + "/DelayCalibr.DDB\nProbably file has invalid format.");
+    ASSERT_TRUE(form->close());
+    std::string kept;
+    ASSERT_TRUE(ReadWholeFile(file, kept));
+    EXPECT_EQ(kept, "not a database");
 }
 
 TEST_F(MainFormTest, EachViewKeepsItsOwnAxisScales)
