@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <vector>
 
 class QueueModule : public KAcquisitionModule {
@@ -46,6 +47,19 @@ struct CountingView : TAcqChannelView {
     void TitleChanged(const std::string& t) override { title = t; }
     void StatusTextChanged(const std::string& s) override { status = s; }
 };
+
+// A calibration marker as the marker dialog makes one.
+inline std::unique_ptr<VyrSpecMarker> marker(const std::string& name, int position, double value, int units = 2,
+                                             bool visible = true)
+{
+    auto m = std::make_unique<VyrSpecMarker>();
+    m->Name = name;
+    m->Position = position;
+    m->Value = value;
+    m->Units = units;
+    m->Visible = visible;
+    return m;
+}
 
 inline std::vector<double> Filled(int n, double v)
 {

@@ -31,18 +31,6 @@ private:
     char saved_;
 };
 
-std::unique_ptr<VyrSpecMarker> marker(const std::string& name, int position, double value, int units = 2,
-                                      bool visible = true)
-{
-    auto m = std::make_unique<VyrSpecMarker>();
-    m->Name = name;
-    m->Position = position;
-    m->Value = value;
-    m->Units = units;
-    m->Visible = visible;
-    return m;
-}
-
 class SettingsTest : public ChannelTest {
 protected:
     void SetUp() override
