@@ -36,7 +36,7 @@ struct CameraSlot {
     bool IsoStreamRunning = false;
     int32_t IsoPacketsRead = 0;
     bool DefectsPresent = false;
-    CCDCompletionCallback CompletionCallback = nullptr;
+    std::atomic<CCDCompletionCallback> CompletionCallback{nullptr};  // read by the continuous-mode workers
     bool Remote = false;
     std::string Id;
     // Calibration data.

@@ -45,9 +45,11 @@ std::unique_ptr<RemotePath>& Installed()
 
 RemotePath& CurrentRemotePath() { return *Installed(); }
 
-void SetRemotePath(std::unique_ptr<RemotePath> path)
+std::unique_ptr<RemotePath> SetRemotePath(std::unique_ptr<RemotePath> path)
 {
+    std::unique_ptr<RemotePath> previous = std::move(Installed());
     Installed() = path ? std::move(path) : std::make_unique<RefusingRemotePath>();
+    return previous;
 }
 
 }  // namespace camlink

@@ -57,7 +57,8 @@ public:
 
 // The installed remote path; never null (a path that refuses everything until one is installed).
 RemotePath& CurrentRemotePath();
-// Installs `path` (null puts the refusing path back). Not while calls are running.
-void SetRemotePath(std::unique_ptr<RemotePath> path);
+// Installs `path` (null puts the refusing path back) and returns the one it replaces. Not while
+// calls are running.
+std::unique_ptr<RemotePath> SetRemotePath(std::unique_ptr<RemotePath> path);
 
 }  // namespace camlink

@@ -1,4 +1,5 @@
 #include "CamlinkFixture.h"
+#include "RemotePath.h"
 
 #include <chrono>
 
@@ -209,16 +210,99 @@ TEST_F(CamlinkTest, AuxiliaryDevicePins)
     for (const auto& r : v) EXPECT_EQ(r.length, 0u);
 }
 
-TEST_F(CamlinkTest, RemoteNamesAndTheRefusingRemotePath)
+namespace {
+
+// A remote path whose one server has one camera with the given ID; counts what reaches it.
+class FakeRemote final : public RemotePath {
+public:
+    explicit FakeRemote(std::string id) : id_(std::move(id)) {}
+    RemoteIdentity Identify(int, int, const std::string& machine, void*, int32_t&) override
+    {
+        ++identified;
+        lastMachine = machine;
+        return {true, true, id_};
+    }
+    CCDBool Init(void*, int32_t, int32_t*) override { return Count(); }
+    CCDBool HitTest(int32_t) override { return Count(); }
+    CCDBool CameraReset(int32_t) override { return Count(); }
+    CCDBool SetParameters(int32_t, CCDParameters*) override { return Count(); }
+    CCDBool SetExtendParameters(int32_t, CCDExtendParameters*) override { return Count(); }
+    CCDBool GetParameters(int32_t, CCDParameters*) override { return Count(); }
+    CCDBool GetExtendParameters(int32_t, CCDExtendParameters*) override { return Count(); }
+    CCDBool SetParameter(int32_t, int32_t, float) override { return Count(); }
+    CCDBool GetParameter(int32_t, int32_t, float*) override { return Count(); }
+    CCDBool InitMeasuring(int32_t) override { return Count(); }
+    CCDBool InitMeasuringData(int32_t, int32_t*) override { return Count(); }
+    CCDBool StartWaitMeasuring(int32_t) override { return Count(); }
+    CCDBool StartMeasuring(int32_t) override { return Count(); }
+    CCDBool GetMeasureStatus(int32_t, int32_t*) override { return Count(); }
+    CCDBool GetData(int32_t, int32_t*) override { return Count(); }
+    CCDBool GetSerialNum(int32_t, const char**) override { return Count(); }
+    CCDBool ClearStrips(int32_t) override { return Count(); }
+    CCDBool AddStrip(int32_t, int32_t, int32_t, int32_t, int32_t) override { return Count(); }
+    CCDBool DeleteStrip(int32_t, int32_t) override { return Count(); }
+    void Disconnect() override {}
+    int identified = 0, calls = 0;
+    std::string lastMachine;
+
+private:
+    CCDBool Count()
+    {
+        ++calls;
+        return 1;
+    }
+    std::string id_;
+};
+
+}  // namespace
+
+TEST_F(CamlinkTest, RemoteSlotsGoToTheRemotePath)
 {
-    Use({Camera(1, 2, "00001")});
+    // Driver instance 0 goes to the remote slot, so the local camera is the second device.
+    Use({Camera(1, 2, "00009"), Camera(1, 2, "00002")});
+    struct Restore {
+        std::unique_ptr<RemotePath> previous;
+        ~Restore()
+        {
+            SetRemotePath(std::move(previous));
+            CCDDCOM_SetDCOMRemoteName(0, "LOCALHOST");
+        }
+    } restore;
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, "lab-pc:7000"));
+    for (const std::string id : {"TVCCAM-12-CLK00500-001-02-0000", "TVCCAM-12-CLK00500-001-02-00001"}) {
+        auto fake = new FakeRemote(id);
+        auto previous = SetRemotePath(std::unique_ptr<RemotePath>(fake));
+        if (!restore.previous) restore.previous = std::move(previous);
+        const int32_t n = Init();
+        if (id.size() != 31) {
+            // Every instance is offered to the server named for slot 0, whose ID is no ID.
+            EXPECT_EQ(n, 0);
+            EXPECT_EQ(fake->identified, kMaxInstances);
+            EXPECT_NE(LastMessage().find("is not 31 characters long"), std::string::npos);
+        } else {
+            EXPECT_EQ(n, 2);
+            EXPECT_EQ(fake->lastMachine, "lab-pc:7000");
+            EXPECT_TRUE(Lib().Slots[0].Remote);
+            EXPECT_FALSE(Lib().Slots[1].Remote);
+            EXPECT_EQ(Id(1).substr(26), "00002");
+            // Remote slots take the generic calls; the local-only ones fail without asking.
+            fake->calls = 0;
+            uint16_t words[4];
+            EXPECT_TRUE(CCD_HitTest(0));
+            EXPECT_TRUE(CCD_StartMeasuring(0));
+            EXPECT_FALSE(CCD_GetDataWord(0, words));
+            EXPECT_FALSE(CCD_InitMeasuringCallBack(0, nullptr));
+            EXPECT_EQ(fake->calls, 2);
+            EXPECT_TRUE(CCD_HitTest(1));
+            EXPECT_EQ(fake->calls, 2);
+        }
+    }
+}
+
+TEST_F(CamlinkTest, RemoteNamesAreChecked)
+{
     EXPECT_FALSE(CCDDCOM_SetDCOMRemoteName(0, ""));
     EXPECT_FALSE(CCDDCOM_SetDCOMRemoteName(12, "lab"));
-    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, "lab-pc:7000"));
-    // Every instance is offered to the server named for slot 0; without a remote client none
-    // answers, so the local camera is not looked at.
-    EXPECT_EQ(Init(), -1);
-    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, "localhost"));
-    EXPECT_EQ(Init(), 1);
-    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, "LOCALHOST"));
+    EXPECT_FALSE(CCDDCOM_SetDCOMRemoteName(-1, "lab"));
+    EXPECT_TRUE(CCDDCOM_SetDCOMRemoteName(11, "LOCALHOST"));
 }

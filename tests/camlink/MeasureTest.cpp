@@ -424,7 +424,9 @@ TEST_F(CamlinkMeasure, ContinuousModeHandsTheBuffersOverInTurn)
     ASSERT_TRUE(CCD_GetParameter(0, CCD_PARAM_SCANS, &scans));
     EXPECT_EQ(scans, 6);
     EXPECT_FALSE(CCD_StartMeasuring(0)) << "not prepared";
-    ASSERT_TRUE(CCD_InitMeasuring(0));
+    static std::atomic<int> published{0};
+    published = 0;
+    ASSERT_TRUE(CCD_InitMeasuringCallBack(0, [] { ++published; }));
     EXPECT_EQ(Lib().Slots[0].Cont.buffer[0].size(), 64512u);
     ASSERT_TRUE(CCD_StartMeasuring(0));
     const size_t values = 6 * 5150;
@@ -444,6 +446,7 @@ TEST_F(CamlinkMeasure, ContinuousModeHandsTheBuffersOverInTurn)
     std::vector<uint8_t> bytes(values);
     for (int i = 0; i < 200000 && !CCD_GetDataByte(0, bytes.data()); ++i) std::this_thread::yield();
     EXPECT_EQ(bytes[0], static_cast<uint8_t>((Pattern(195) << 2) >> 8));
+    EXPECT_GE(published, 5) << "every finished buffer is announced";
     EXPECT_TRUE(CCD_CameraReset(0));
     EXPECT_FALSE(Lib().Slots[0].Cont.workers[0].joinable());
 }
