@@ -69,9 +69,10 @@ void SetApplyBeforeStart(bool apply)
     applyBeforeStart = apply;
 }
 
-const std::string& ConfigPath()
+namespace {
+std::string& configPath()
 {
-    static const std::string path = [] {
+    static std::string path = [] {
         Dl_info where{};
         if (!dladdr(reinterpret_cast<void*>(&ConfigPath), &where) || !where.dli_fname) return std::string();
         std::string module = where.dli_fname;
@@ -79,6 +80,17 @@ const std::string& ConfigPath()
         return ConfigPathFor(module);
     }();
     return path;
+}
+} // namespace
+
+const std::string& ConfigPath()
+{
+    return configPath();
+}
+
+void SetConfigPath(const std::string& path)
+{
+    configPath() = path;
 }
 
 bool UserEraseSection() { return haveProfile() && ProfileEraseSection(profileFile, sectionOrNull()); }

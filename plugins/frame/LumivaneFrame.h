@@ -26,6 +26,9 @@ void SetApplyBeforeStart(bool apply);
 // The plug-in's hardware configuration file: its own library path with the extension ".CFG";
 // empty when the system cannot tell where the library is.
 const std::string& ConfigPath();
+// In place of the library's own path: for a frame linked into a program rather than a plug-in
+// library (tests).
+void SetConfigPath(const std::string& path);
 
 // Settings in the host's profile, under the section given to Init. Before Init and after Done
 // they read defaults and write nothing.

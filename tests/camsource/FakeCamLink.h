@@ -1,0 +1,44 @@
+#pragma once
+// A camera library for the driver's tests: the CCD_ calls the driver makes, answered from a table
+// of cameras that each test sets up, with a log of every call and failures to switch on.
+#include "camlink/camlink.h"
+
+#include <string>
+#include <vector>
+
+struct FakeCamera {
+    std::string id;
+    bool answers = true;  // HitTest
+    CCDParameters params{12, 500, 3648, 1, 100, 1};
+    int32_t rows = 1;
+    uint32_t capabilities = 0x1F;
+    bool remote = false;
+    int32_t state = CCD_STATE_READY;
+    int32_t* buffer = nullptr;
+    bool failReset = false;
+    bool failStart = false;
+    float exposure = 0, syncMode = 0, highSensitivity = -1;
+};
+
+struct FakeLibrary {
+    bool initOk = true;
+    std::vector<FakeCamera> cameras;
+    std::vector<std::string> calls;
+    int failSetParameterAt = 0;  // the n-th SetParameter from now on fails (1 = the next one)
+    int setParameterCalls = 0;
+
+    // Room for every camera a test adds, so that references to them stay valid.
+    void Reset()
+    {
+        *this = FakeLibrary();
+        cameras.reserve(8);
+    }
+    // The camera finishes its measurement: sample k of its line holds first + k.
+    void Finish(int index, int32_t first);
+    int Count(const std::string& call) const;
+};
+
+FakeLibrary& Fake();
+
+// A well-formed identification of a generation-2 camera with the given serial.
+std::string FakeId(const char* serial, int generation = 2);
