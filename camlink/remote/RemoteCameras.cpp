@@ -53,7 +53,19 @@ std::unique_ptr<Iccddcom> RemoteCameras::connect(const std::string& machine)
     return c;
 }
 
-camlink::RemoteIdentity RemoteCameras::Identify(int slot, int, const std::string& machine, void*, int32_t& count)
+camlink::RemoteIdentity RemoteCameras::Identify(int slot, int instance, const std::string& machine, void* remoteInit,
+                                                int32_t& count)
+{
+    // Nothing may leave the library as an exception: a host cannot catch it through a C call.
+    try {
+        return identify(slot, instance, machine, remoteInit, count);
+    } catch (...) {
+        camlink::AddMessage("Remote camera " + machine + ": out of memory");
+        return {};
+    }
+}
+
+camlink::RemoteIdentity RemoteCameras::identify(int slot, int, const std::string& machine, void*, int32_t& count)
 {
     camlink::RemoteIdentity id;
     auto server = connect(machine);
@@ -95,7 +107,7 @@ bool RemoteCameras::serverOf(int32_t index, Server& server)
 }
 
 CCDBool RemoteCameras::Init(void*, int32_t value, int32_t* index)
-{
+try {
     Server s;
     if (!serverOf(*index, s)) return 0;
     auto server = connect(s.machine);
@@ -104,6 +116,8 @@ CCDBool RemoteCameras::Init(void*, int32_t value, int32_t* index)
     if (!server || !server->Init(value, countOrIndex, result)) return 0;
     *index = countOrIndex;
     return boolOf(result);
+} catch (...) {
+    return 0;
 }
 
 CCDBool RemoteCameras::HitTest(int32_t)
@@ -112,7 +126,7 @@ CCDBool RemoteCameras::HitTest(int32_t)
 }
 
 CCDBool RemoteCameras::CameraReset(int32_t index)
-{
+try {
     Server s;
     if (!serverOf(index, s)) return 0;
     auto server = connect(s.machine);
@@ -120,6 +134,8 @@ CCDBool RemoteCameras::CameraReset(int32_t index)
     if (!server || !server->Reset(s.camera, ComputerName(), result) || !boolOf(result)) return 0;
     slots_[index].resetRequested = true;
     return 1;
+} catch (...) {
+    return 0;
 }
 
 CCDBool RemoteCameras::SetParameters(int32_t index, CCDParameters* p) { return CCDUSB_SetParameters(index, p); }
@@ -168,7 +184,12 @@ CCDBool RemoteCameras::StartWaitMeasuring(int32_t index)
     Slot& slot = slots_[index];
     if (slot.running.exchange(true)) return 0;  // one measurement per camera at a time
     slot.resetRequested = false;
-    bool ok = measure(index, slot);
+    bool ok = false;
+    try {
+        ok = measure(index, slot);
+    } catch (...) {
+        ok = false;  // out of memory for the samples: a failed measurement like any other
+    }
     slot.running = false;
     return ok ? 1 : 0;
 }

@@ -71,6 +71,7 @@ private:
         std::atomic<bool> resetRequested{false};
     };
 
+    camlink::RemoteIdentity identify(int slot, int instance, const std::string& machine, void* remoteInit, int32_t& count);
     bool serverOf(int32_t index, Server& server);
     std::unique_ptr<Iccddcom> connect(const std::string& machine);
     bool measure(int32_t index, Slot& slot);

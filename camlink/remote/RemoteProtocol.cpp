@@ -15,6 +15,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -394,16 +399,57 @@ bool readAll(int fd, uint8_t* p, size_t n, Clock::time_point deadline)
 
 } // namespace
 
+namespace {
+
+// A name lookup can wait on a name server far longer than a connection may take: it runs on a
+// thread of its own, which is left to finish alone when the time is up.
+struct Lookup {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    int rc = EAI_AGAIN;
+    addrinfo* list = nullptr;
+    ~Lookup()
+    {
+        if (list) ::freeaddrinfo(list);
+    }
+};
+
+int resolve(const std::string& host, const std::string& port, Clock::time_point deadline, addrinfo** out)
+{
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, port] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV;
+            addrinfo* list = nullptr;
+            int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+            std::lock_guard g(lookup->lock);
+            lookup->rc = rc;
+            lookup->list = list;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return EAI_SYSTEM;
+    }
+    std::unique_lock g(lookup->lock);
+    if (!lookup->done.wait_until(g, deadline, [&] { return lookup->finished; })) return EAI_AGAIN;
+    *out = lookup->list;
+    lookup->list = nullptr;
+    return lookup->rc;
+}
+
+} // namespace
+
 Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::string* error)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
     std::string port = std::to_string(to.port);
-    int rc = ::getaddrinfo(to.host.c_str(), port.c_str(), &hints, &list);
+    int rc = resolve(to.host, port, deadline, &list);
     if (rc != 0) {
         if (error) *error = "cannot resolve " + to.host + ": " + gai_strerror(rc);
         return {};

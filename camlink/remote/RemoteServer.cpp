@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <strings.h>
 
 namespace camremote {
@@ -236,7 +237,13 @@ void CameraServer::serve(Client* c)
         std::vector<uint8_t> request, reply;
         while (!stopping_) {
             if (!ReadFrame(c->socket, request, kMaxRequestFrame, Clock::now() + options_.idleTimeout)) break;
-            if (!answer(*c, request, reply)) {
+            bool answered = false;
+            try {
+                answered = answer(*c, request, reply);
+            } catch (const std::bad_alloc&) {
+                answered = false;  // no room for what the client asked: the client goes, the server stays
+            }
+            if (!answered) {
                 say("dropped " + c->peer + ": a request out of form");
                 break;
             }

@@ -5,7 +5,7 @@
 // CONFIG (default: camserver.ini beside the program) is a profile with a [Server] section:
 //   Listen=127.0.0.1   the address to listen on; anything but this computer's own address needs
 //                      a key file
-//   Port=47613
+//   Port=47613         0 takes any free port and tells it in the log
 //   KeyFile=...        a file holding the shared key on its first line, readable by its owner
 //                      only; relative to the configuration's folder
 // The server runs until it is interrupted (SIGINT or SIGTERM).
@@ -87,8 +87,9 @@ int main(int argc, char** argv)
     camremote::ServerOptions options;
     TIniFile ini(config);
     options.listen = ini.ReadString("Server", "Listen", "127.0.0.1");
+    // 0 takes a free port, which the log tells.
     int port = ini.ReadInteger("Server", "Port", camremote::kDefaultPort);
-    if (port < 1 || port > 65535) {
+    if (port < 0 || port > 65535) {
         log("the port in " + config + " is not a port number");
         return 1;
     }

@@ -303,6 +303,10 @@ CCDBool CCDUSB_Init(void* appWindow, void* remoteInit, int32_t* count)
     bool result = false;
     int32_t found = 0;  // the enumeration's count, which a remote server may also see
     std::vector<Found> cameras;
+    // A slot named after another computer asks that computer's server once. The server's camera
+    // takes no driver instance of this computer: whether it answers or not, the instance is still
+    // looked at for the slot that follows or, when the server failed, for this slot.
+    std::array<bool, CCD_MAX_CAMERAS> remoteAsked{};
     for (int32_t i = 0; i < kMaxInstances; ++i) {
         const size_t slot = cameras.size();
         std::string machine;
@@ -312,8 +316,8 @@ CCDBool CCDUSB_Init(void* appWindow, void* remoteInit, int32_t* count)
         }
         Found f;
         bool present = false;
-        if (strcasecmp(machine.c_str(), "LOCALHOST") != 0) {
-            if (slot >= CCD_MAX_CAMERAS) continue;
+        if (slot < CCD_MAX_CAMERAS && !remoteAsked[slot] && strcasecmp(machine.c_str(), "LOCALHOST") != 0) {
+            remoteAsked[slot] = true;
             RemoteIdentity r = CurrentRemotePath().Identify(static_cast<int>(slot), i, machine, remoteInit, found);
             if (r.remote) result = true;
             std::string why;
@@ -324,6 +328,8 @@ CCDBool CCDUSB_Init(void* appWindow, void* remoteInit, int32_t* count)
             f.Id = r.id;
             f.DriverInstance = i;
             f.Remote = true;
+            --i;  // instance i comes round again
+            if (!present) continue;
         } else if (auto device = driver->Open(i)) {
             present = IdentifyCamera(std::move(device), i, f);
         }

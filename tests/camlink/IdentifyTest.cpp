@@ -258,7 +258,7 @@ private:
 
 TEST_F(CamlinkTest, RemoteSlotsGoToTheRemotePath)
 {
-    // Driver instance 0 goes to the remote slot, so the local camera is the second device.
+    // The remote slot takes no driver instance: both local cameras are found beside it.
     Use({Camera(1, 2, "00009"), Camera(1, 2, "00002")});
     struct Restore {
         std::unique_ptr<RemotePath> previous;
@@ -275,16 +275,19 @@ TEST_F(CamlinkTest, RemoteSlotsGoToTheRemotePath)
         if (!restore.previous) restore.previous = std::move(previous);
         const int32_t n = Init();
         if (id.size() != 31) {
-            // Every instance is offered to the server named for slot 0, whose ID is no ID.
-            EXPECT_EQ(n, 0);
-            EXPECT_EQ(fake->identified, kMaxInstances);
-            EXPECT_NE(LastMessage().find("is not 31 characters long"), std::string::npos);
-        } else {
+            // The server named for slot 0 is asked once; its ID is no ID, and the local cameras
+            // take the slots.
             EXPECT_EQ(n, 2);
+            EXPECT_EQ(fake->identified, 1);
+            EXPECT_NE(LastMessage().find("is not 31 characters long"), std::string::npos);
+            EXPECT_FALSE(Lib().Slots[0].Remote);
+        } else {
+            EXPECT_EQ(n, 3);
             EXPECT_EQ(fake->lastMachine, "lab-pc:7000");
             EXPECT_TRUE(Lib().Slots[0].Remote);
             EXPECT_FALSE(Lib().Slots[1].Remote);
             EXPECT_EQ(Id(1).substr(26), "00002");
+            EXPECT_EQ(Id(2).substr(26), "00009");
             // Remote slots take the generic calls; the local-only ones fail without asking.
             fake->calls = 0;
             uint16_t words[4];
@@ -305,4 +308,19 @@ TEST_F(CamlinkTest, RemoteNamesAreChecked)
     EXPECT_FALSE(CCDDCOM_SetDCOMRemoteName(12, "lab"));
     EXPECT_FALSE(CCDDCOM_SetDCOMRemoteName(-1, "lab"));
     EXPECT_TRUE(CCDDCOM_SetDCOMRemoteName(11, "LOCALHOST"));
+}
+
+TEST_F(CamlinkTest, ServerThatFailsTakesNoLocalCamera)
+{
+    Use({Camera(1, 2, "00001")});
+    // Slot 0 asks its server once (nobody listens on port 1); the server takes no local
+    // instance, so the local camera still fills the slot.
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, "127.0.0.1:1"));
+    EXPECT_EQ(Init(), 1);
+    CCDBool remote = 1;
+    ASSERT_TRUE(CCD_IsRemote(0, &remote));
+    EXPECT_EQ(remote, 0);
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, "localhost"));
+    EXPECT_EQ(Init(), 1);
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, "LOCALHOST"));
 }

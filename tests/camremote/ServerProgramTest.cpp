@@ -1,0 +1,167 @@
+// The camera server program on loopback with an emulated camera behind it, used from this
+// process's camera library as a remote slot.
+#include "CamlinkFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+const std::string kKey = "loopback test key 5b1f";
+
+class ServerProgram : public CamlinkTest {
+protected:
+    pid_t pid = -1;
+    int errFd = -1;
+    std::string log;
+    int port = 0;
+
+    void SetUp() override
+    {
+        CamlinkTest::SetUp();
+        writePrivate(folder + "/server.key", kKey);
+        std::ofstream(folder + "/cameras.emu") << "[camera]\nsensor = 3\ngeneration = 2\nserial = 00777\npattern = constant 55\n";
+        std::ofstream(folder + "/camserver.ini") << "[Server]\nListen=127.0.0.1\nPort=0\nKeyFile=server.key\n";
+        camlink::SetDriver(std::make_shared<camlink::Emulator>(std::vector<camlink::EmulatedDevice>{}));
+    }
+    void TearDown() override
+    {
+        stop();
+        ::unsetenv("CAMLINK_REMOTE_KEY_FILE");
+        CCDDCOM_SetDCOMRemoteName(0, "LOCALHOST");
+        CamlinkTest::TearDown();
+    }
+    static void writePrivate(const std::string& path, const std::string& text)
+    {
+        std::ofstream(path) << text << "\n";
+        ::chmod(path.c_str(), 0600);
+    }
+    // Starts the server and waits for it to tell its port.
+    bool start()
+    {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        std::string emu = "CAMLINK_EMULATE=" + folder + "/cameras.emu";
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "CAMLINK_EMULATE=", 16) != 0) env.emplace_back(*e);
+        env.push_back(emu);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string config = folder + "/camserver.ini";
+        char* argv[] = {const_cast<char*>(CAMSERVER_PROGRAM), const_cast<char*>("-c"), config.data(), nullptr};
+        int rc = posix_spawn(&pid, CAMSERVER_PROGRAM, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        errFd = pipeFds[0];
+        if (rc != 0) return false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            readLog(200);
+            size_t at = log.find("listening on 127.0.0.1 port ");
+            size_t end = at == std::string::npos ? at : log.find(',', at);
+            if (end != std::string::npos) {
+                port = std::stoi(log.substr(at + 28, end - at - 28));
+                return true;
+            }
+        }
+        return false;
+    }
+    void readLog(int waitMs)
+    {
+        pollfd p{errFd, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0) return;
+        char b[4096];
+        ssize_t n = ::read(errFd, b, sizeof b);
+        if (n > 0) log.append(b, static_cast<size_t>(n));
+    }
+    int stop()
+    {
+        if (pid < 0) return -1;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        for (int k = 0; k < 5; ++k) readLog(10);
+        ::close(errFd);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    static std::string lastMessage()
+    {
+        char text[2048] = {};
+        CCD_GetLastMessage(text, sizeof text);
+        return text;
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+} // namespace
+
+TEST_F(ServerProgram, SharesItsCameraWithClientsThatProveTheKey)
+{
+    ASSERT_TRUE(start()) << log;
+    writePrivate(folder + "/client.key", kKey);
+    ASSERT_EQ(::setenv("CAMLINK_REMOTE_KEY_FILE", (folder + "/client.key").c_str(), 1), 0);
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, address().c_str()));
+    int32_t count = 0;
+    ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count)) << lastMessage() << log;
+    ASSERT_EQ(count, 1);
+    const char* id = nullptr;
+    ASSERT_TRUE(CCD_GetSerialNum(0, &id));
+    EXPECT_EQ(std::string(id).substr(26), "00777");
+    CCDBool remote = 0;
+    ASSERT_TRUE(CCD_IsRemote(0, &remote));
+    EXPECT_EQ(remote, 1);
+    CCDParameters p{};
+    ASSERT_TRUE(CCD_GetParameters(0, &p));
+    EXPECT_EQ(p.Pixels, 1024);  // sensor 3
+
+    // A client with another key is turned away, and the key shows in no log.
+    writePrivate(folder + "/client.key", "some other key");
+    EXPECT_FALSE(CCD_Init(nullptr, nullptr, &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(lastMessage().find("refused"), std::string::npos) << lastMessage();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NE(log.find("did not prove the shared key"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kKey), std::string::npos);
+}
+
+TEST_F(ServerProgram, MeasuresTheEmulatedCamera)
+{
+    // The library in this process tells whether measuring is built yet.
+    camlink::SetDriver(std::make_shared<camlink::Emulator>(std::vector<camlink::EmulatedDevice>{Camera(3, 2, "00001")}));
+    int32_t count = 0;
+    ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count));
+    const bool measures = CCD_InitMeasuring(0);
+    camlink::SetDriver(std::make_shared<camlink::Emulator>(std::vector<camlink::EmulatedDevice>{}));
+    if (!measures) GTEST_SKIP() << "the camera library does not measure yet";
+
+    ASSERT_TRUE(start()) << log;
+    writePrivate(folder + "/client.key", kKey);
+    ASSERT_EQ(::setenv("CAMLINK_REMOTE_KEY_FILE", (folder + "/client.key").c_str(), 1), 0);
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, address().c_str()));
+    ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count));
+    ASSERT_EQ(count, 1);
+    std::vector<int32_t> line(1024, -1);
+    ASSERT_TRUE(CCD_InitMeasuringData(0, line.data()));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0)) << log;
+    EXPECT_EQ(std::count(line.begin(), line.end(), 55), 1024);
+}
