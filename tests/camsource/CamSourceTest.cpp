@@ -4,6 +4,7 @@
 #include "CamSource.h"
 #include "Dialogs.h"
 #include "FakeCamLink.h"
+#include "ModalDialogs.h"
 #include "IniFile.h"
 #include "LumivaneFrame.h"
 
@@ -19,21 +20,6 @@
 namespace {
 
 const char* const kSection = "Driver.TervilCCD";
-
-// Runs `act` on the next modal dialog once it is shown.
-void onNextModal(std::function<void(QDialog*)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(1);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(d);
-        }
-    });
-    timer->start();
-}
 
 struct Events {
     std::vector<int> codes;
@@ -322,7 +308,7 @@ TEST_F(CamSource, FailedMeasurementEndsTheAcquisitionWithItsFailure)
 {
     openOne();
     ASSERT_EQ(LMVNDEV_Start(record, &events), LMVNDEV_STATUS_BUSY);
-    Fake().cameras[0].state = 2;  // neither running nor complete: the library gave up
+    Fake().cameras[0].state = CCD_STATE_FAILED;
     EXPECT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_BAD_RESPONSE);
     EXPECT_EQ(events.codes, (std::vector<int>{LMVNDEV_EVENT_SYNC, LMVNDEV_EVENT_FAILED}));
     EXPECT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_BAD_RESPONSE);

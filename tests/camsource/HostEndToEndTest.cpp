@@ -1,0 +1,136 @@
+// The program's plug-in host loads the camera driver, which finds an emulated camera through the
+// camera library, is configured in its dialog, acquires, and the line reaches a channel and the
+// engine, as in the program.
+#include "AcqChannel.h"
+#include "ChannelsList.h"
+#include "DriversList.h"
+#include "HostFixture.h"
+#include "ModalDialogs.h"
+#include "SpectraLinks.h"
+#include "fme.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+QPushButton* button(QDialog* d, const QString& text)
+{
+    for (auto* b : d->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+class CameraEndToEnd : public HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        // The camera library reads this when the driver's loading brings it in.
+        const std::string emu = dir + "/cameras.emu";
+        std::ofstream(emu) << "[camera]\nsensor = 1\ngeneration = 2\nserial = 00412\npattern = constant 1234\n";
+        ASSERT_EQ(::setenv("CAMLINK_EMULATE", emu.c_str(), 1), 0);
+        std::filesystem::create_directories(dir + "/drivers");
+        driverPath = dir + "/drivers/camsource.so";
+        std::filesystem::copy_file(CAMSOURCE_PLUGIN, driverPath);
+
+        ChannelsList = &channels;
+        KAcquisitionModule::SetChannelFactory(
+            [](KAcquisitionModule* m, int i, const std::string& s, ChannelSourceKind k) -> std::unique_ptr<KAcqChannel> {
+                return std::make_unique<TAcqChannel>(m, i, s, k);
+            });
+        drivers = std::make_unique<TDriversList>(profile.get());
+        channels.SetDriversList(drivers.get());
+        lmvn_init(records, 5);
+        fme_init();
+    }
+    void TearDown() override
+    {
+        if (channels.IsRunning()) channels.Stop();
+        SpectraLinks = nullptr;
+        links.reset();
+        drivers.reset();
+        ChannelsList = nullptr;
+        lmvn_free(records, 5);
+        fme_done();
+        HostTest::TearDown();
+    }
+    void tick()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        channels.AcquisitionTimerTimer();
+    }
+    // Whether the camera library loaded with the driver measures already.
+    static bool libraryMeasures()
+    {
+        void* lib = ::dlopen("libcamlink.so", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib) return false;
+        using Proc = uint8_t (*)(int32_t);
+        auto prepare = reinterpret_cast<Proc>(::dlsym(lib, "CCD_InitMeasuring"));
+        bool ok = prepare && prepare(0);
+        ::dlclose(lib);
+        return ok;
+    }
+
+    std::string driverPath;
+    TChannelsList channels;
+    std::unique_ptr<TDriversList> drivers;
+    std::unique_ptr<TSpectraLinks> links;
+    lmvn_data records[5];
+};
+
+} // namespace
+
+TEST_F(CameraEndToEnd, EmulatedCameraLineReachesAChannelAndTheEngine)
+{
+    QString listed;
+    onNextModal([&](QDialog* d) {
+        if (auto* list = d->findChild<QListWidget*>()) listed = list->count() ? list->item(0)->text() : QString();
+        button(d, "OK")->click();
+    });
+    ASSERT_TRUE(drivers->LoadDriver(driverPath, true));
+    EXPECT_EQ(listed, "Serial No: TVCCAM-12-CLK00500-001-02-00412");
+    ASSERT_EQ(channels.Count(), 1);
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    // The choice is kept beside the driver for its next load.
+    TIniFile hw(dir + "/drivers/camsource.CFG");
+    EXPECT_EQ(hw.ReadString("Tervil CCD Hardware Configuration", "Ctrlr0", ""),
+              "TVCCAM-12-CLK00500-001-02-00412,1,3648,1,12,500");
+
+    if (!libraryMeasures()) GTEST_SKIP() << "the camera library does not measure yet";
+
+    ASSERT_TRUE(channels.Start(false, true));
+    for (int i = 0; i < 2500 && channels.IsRunning(); ++i) tick();
+    ASSERT_FALSE(channels.IsRunning());
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    TAcqChannel* ch = channels.Channel(0);
+    ASSERT_EQ(ch->ChannelElements, 3648);
+    lmvn_data line;
+    lmvn_init(&line, 1);
+    ASSERT_TRUE(ch->CopySpectrum(&line));
+    ASSERT_EQ(line.n_samples, 3648);
+    for (int k = 0; k < 3648; ++k) ASSERT_EQ(line.y[k], 1234.0) << k;
+    lmvn_free(&line, 1);
+
+    links = std::make_unique<TSpectraLinks>(profile.get(), &channels, drivers.get());
+    SpectraLinks = links.get();
+    ASSERT_TRUE(links->LinkByTitle(1, "Device:TervilCCD<0>"));
+    ASSERT_TRUE(links->HasNewData());
+    ASSERT_TRUE(links->FetchSpectra(records, 5));
+    ASSERT_EQ(fme_set_spec(&records[0], FME_SPEC_SRC_MAIN, 0), 1);
+    lmvn_data* inEngine = fme_get_spec(FME_SPEC_SRC_MAIN);
+    ASSERT_NE(inEngine, nullptr);
+    ASSERT_EQ(inEngine->n_samples, 3648);
+    EXPECT_EQ(inEngine->y[0], 1234.0);
+    EXPECT_EQ(inEngine->y[3647], 1234.0);
+}
