@@ -12,11 +12,7 @@ using camlink::ValidIndex;
 
 namespace {
 
-bool IsRemote(int32_t index)
-{
-    std::lock_guard g(Lib().CameraLock);
-    return Lib().Slots[static_cast<size_t>(index)].Remote;
-}
+bool IsRemote(int32_t index) { return Lib().Slots[static_cast<size_t>(index)].Remote; }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <strings.h>
 
 #include "IntelHex.h"
@@ -263,6 +264,15 @@ bool ResetController(int32_t index)
     // MeasuringEnabled; nothing may change under it before it is gone.
     EndWorker(s, device.get());
     StopContinuous(index, device.get());
+    {
+        // A synchronous measurement holds the library lock until it has ended; the camera is
+        // made ready only after that, so that it cannot mark the camera failed afterwards.
+        std::unique_lock<std::recursive_mutex> measuring(Lib().CameraLock, std::defer_lock);
+        while (!measuring.try_lock()) {
+            device->AbortPipe(kDataPipe);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     Clock& clock = *CurrentClock();
     clock.Sleep(std::chrono::milliseconds(500));
     bool result = false;

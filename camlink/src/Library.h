@@ -17,7 +17,8 @@ namespace camlink {
 // One camera's state. Filled by identification, worked on by every operation.
 struct CameraSlot {
     CCDExtendParameters Record{};
-    bool Present = false;
+    // Read by the measurement threads and the dispatch while the host's HitTest may clear it.
+    std::atomic<bool> Present{false};
     // Cleared by a reset and every parameter change; waiting loops of a measurement stop when it
     // drops, so it is read and written from several threads.
     std::atomic<bool> MeasuringEnabled{false};
@@ -37,7 +38,9 @@ struct CameraSlot {
     int32_t IsoPacketsRead = 0;
     bool DefectsPresent = false;
     std::atomic<CCDCompletionCallback> CompletionCallback{nullptr};  // read by the continuous-mode workers
-    bool Remote = false;
+    // Read by the dispatch without the library lock, so that a reset reaches a camera whose
+    // synchronous measurement holds the lock.
+    std::atomic<bool> Remote{false};
     std::string Id;
     // Calibration data.
     std::vector<float> Coef;

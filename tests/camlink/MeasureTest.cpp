@@ -490,3 +490,22 @@ TEST_F(CamlinkMeasure, ContinuousModeRefusesWhatItCannotDo)
     ASSERT_TRUE(CCD_InitMeasuring(0));
     EXPECT_TRUE(CCD_CameraReset(0));
 }
+
+TEST_F(CamlinkMeasure, ResetEndsASynchronousMeasurementBlockedInARead)
+{
+    One(Camera(1, 3, "00001"));
+    EmulatorFaults f;
+    f.endlessReads = true;
+    emu->SetFaults(0, f);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    std::atomic<int> result{-1};
+    std::thread host([&] { result = CCD_StartWaitMeasuring(0); });
+    // The measurement holds the library lock; the reset does not need it to get through.
+    while (Lib().Slots[0].MeasureState != CCD_STATE_RUNNING) std::this_thread::yield();
+    EXPECT_TRUE(CCD_CameraReset(0));
+    host.join();
+    EXPECT_EQ(result, 0);
+    int32_t state = 0;
+    ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+    EXPECT_EQ(state, CCD_STATE_READY);
+}
