@@ -1,5 +1,7 @@
 #include "DbStream.h"
 
+#include <cmath>
+
 #include <cstring>
 
 std::uint32_t ByteSum(const void* data, std::size_t length)
@@ -110,5 +112,46 @@ bool ReadCountedString(TByteReader& in, std::string& text)
     if (!probe.GetUInt16(length) || !probe.GetBytes(length, bytes)) return false;
     text.assign(bytes);
     in = probe;
+    return true;
+}
+
+void WriteGuardedCount(TByteWriter& out, std::int32_t count)
+{
+    TByteWriter bytes;
+    bytes.PutInt32(count);
+    out.PutBytes(bytes.Bytes().data(), 4);
+    out.PutUInt32(ByteSum(bytes.Bytes().data(), 4));
+}
+
+bool ReadGuardedCount(TByteReader& in, std::int32_t& count, std::size_t maxCount)
+{
+    std::string_view bytes;
+    std::uint32_t sum;
+    if (!in.GetBytes(4, bytes) || !in.GetUInt32(sum)) return false;
+    if (sum != ByteSum(bytes.data(), 4)) return false;
+    TByteReader(bytes).GetInt32(count);
+    return count >= 0 && static_cast<std::size_t>(count) <= maxCount;
+}
+
+void WriteKnots(TByteWriter& out, const std::vector<double>& x, const std::vector<double>& y)
+{
+    const std::size_t start = out.Bytes().size();
+    for (double v : x) out.PutDouble(v);
+    for (double v : y) out.PutDouble(v);
+    out.PutUInt32(ByteSum(out.Bytes().data() + start, out.Bytes().size() - start));
+}
+
+bool ReadKnots(TByteReader& in, std::int32_t n, std::vector<double>& x, std::vector<double>& y)
+{
+    if (n < 0 || static_cast<std::size_t>(n) > in.Remaining() / 16) return false;
+    std::string_view data;
+    std::uint32_t sum;
+    if (!in.GetBytes(16 * static_cast<std::size_t>(n), data) || !in.GetUInt32(sum)) return false;
+    if (sum != ByteSum(data.data(), data.size())) return false;
+    TByteReader knots(data);
+    knots.GetDoubles(static_cast<std::size_t>(n), x);
+    knots.GetDoubles(static_cast<std::size_t>(n), y);
+    for (std::int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(x[static_cast<std::size_t>(i)]) || !std::isfinite(y[static_cast<std::size_t>(i)])) return false;
     return true;
 }

@@ -64,3 +64,15 @@ private:
 // uint16 length L, then L bytes; `text` receives exactly those bytes. False when the length or the
 // bytes are not all there.
 bool ReadCountedString(TByteReader& in, std::string& text);
+
+// A count as both database files store it: the int32 and the byte sum of its four bytes.
+void WriteGuardedCount(TByteWriter& out, std::int32_t count);
+// False when the bytes are not there, the sum does not match, or the count is negative or larger
+// than `maxCount`.
+bool ReadGuardedCount(TByteReader& in, std::int32_t& count, std::size_t maxCount);
+
+// The knots of one curve record: n doubles x, n doubles y, and the byte sum of all of them.
+void WriteKnots(TByteWriter& out, const std::vector<double>& x, const std::vector<double>& y);
+// Reads n knots (n checked against what remains first); false when they are not all there, the
+// sum does not match, or a value is not a finite number.
+bool ReadKnots(TByteReader& in, std::int32_t n, std::vector<double>& x, std::vector<double>& y);

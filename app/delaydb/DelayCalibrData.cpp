@@ -90,42 +90,15 @@ double TDelayCalibrData::Evaluate(double x, int units) const
 // ---------------------------------------------------------------------------------------------
 // The file
 
-namespace {
-
-void PutCount(TByteWriter& w, std::int32_t n)
-{
-    TByteWriter count;
-    count.PutInt32(n);
-    w.PutBytes(count.Bytes().data(), 4);
-    w.PutUInt32(ByteSum(count.Bytes().data(), 4));
-}
-
-// A count and the byte sum of its four bytes; a negative count is damage, as is one larger than
-// `maxCount`.
-bool GetCount(TByteReader& r, std::int32_t& n, std::size_t maxCount)
-{
-    std::string_view bytes;
-    std::uint32_t sum;
-    if (!r.GetBytes(4, bytes) || !r.GetUInt32(sum)) return false;
-    if (sum != ByteSum(bytes.data(), 4)) return false;
-    TByteReader(bytes).GetInt32(n);
-    return n >= 0 && static_cast<std::size_t>(n) <= maxCount;
-}
-
-} // namespace
-
 bool WriteDelayDatabase(const std::vector<TNamedDelayCurve>& curves, std::string& bytes)
 {
     TByteWriter w;
     WriteCountedString(w, DelayDBFormat::kMagic);
-    PutCount(w, static_cast<std::int32_t>(curves.size()));
+    WriteGuardedCount(w, static_cast<std::int32_t>(curves.size()));
     for (const TNamedDelayCurve& c : curves) {
         if (!WriteCountedString(w, c.name)) return false;
-        PutCount(w, c.curve->FNPoints());
-        std::size_t start = w.Bytes().size();
-        for (double x : c.curve->X()) w.PutDouble(x);
-        for (double y : c.curve->Y()) w.PutDouble(y);
-        w.PutUInt32(ByteSum(w.Bytes().data() + start, w.Bytes().size() - start));
+        WriteGuardedCount(w, c.curve->FNPoints());
+        WriteKnots(w, c.curve->X(), c.curve->Y());
     }
     bytes = w.Take();
     return true;
@@ -138,26 +111,15 @@ bool ReadDelayDatabase(std::string_view bytes, const DelayCurveSink& add)
     if (!ReadCountedString(r, magic) || magic != DelayDBFormat::kMagic) return false;
     // The smallest curve record (empty name, no knots) takes 2 + 8 + 4 bytes.
     std::int32_t count;
-    if (!GetCount(r, count, r.Remaining() / 14)) return false;
+    if (!ReadGuardedCount(r, count, r.Remaining() / 14)) return false;
     for (std::int32_t c = 0; c < count; ++c) {
         std::string name;
         if (!ReadCountedString(r, name)) return false;
         auto curve = std::make_unique<TDelayCalibrData>();
         std::int32_t n;
-        if (!GetCount(r, n, r.Remaining() / 16)) return false;
-        std::string_view data;
-        std::uint32_t sum;
-        if (!r.GetBytes(16 * static_cast<std::size_t>(n), data) || !r.GetUInt32(sum)) return false;
-        if (sum != ByteSum(data.data(), data.size())) return false;
-        if (n > 0) {
-            TByteReader knots(data);
-            std::vector<double> x, y;
-            knots.GetDoubles(n, x);
-            knots.GetDoubles(n, y);
-            for (std::int32_t i = 0; i < n; ++i)
-                if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return false;
-            if (!curve->SetPoints(std::move(x), std::move(y))) return false;
-        }
+        std::vector<double> x, y;
+        if (!ReadGuardedCount(r, n, r.Remaining() / 16) || !ReadKnots(r, n, x, y)) return false;
+        if (n > 0 && !curve->SetPoints(std::move(x), std::move(y))) return false;
         if (!add(std::move(name), std::move(curve))) return true;
     }
     return true;

@@ -31,6 +31,10 @@
 #include "SpectraLinks.h"
 #include "SpectraLinksForm.h"
 #include "DelayDB.h"
+#include "DelaySelectDlg.h"
+#include "AcqChannelWnd.h"
+#include "SpecResponseEQDlg.h"
+#include "SpectralSensDB.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -197,7 +201,10 @@ void TMainForm::StartUp()
     TImportASCII::ShowHelpTopic = ShowHelpContext;
     TASCIIOptions::ShowHelpTopic = ShowHelpContext;
 
+    CreateSensitivityDatabase();
     CreateDelayDatabase();
+    // Before the drivers load: their channels check their curve names as they read their settings.
+    ConnectChannelWindows();
 
     SpectraLinks = nullptr;
     ChannelsList = new TChannelsList();
@@ -238,6 +245,7 @@ void TMainForm::StartUp()
     for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
         d->setVisible(profile_->ReadBool(Std(d->objectName()), "Visible", false));
     if (Annotation) Annotation->LoadSettings(*profile_);
+    if (SpectralSensDB) SpectralSensDB->LoadSettings(profile_.get());
     if (DelayDB) DelayDB->LoadSettings(profile_.get());
 
     for (const DockPanelDef& p : kDockPanels) RestoreDockPanel(p.name, p.area, p.vertical);
@@ -264,6 +272,41 @@ void TMainForm::CreateDelayDatabase()
     };
     hooks.MarkSpectraModified = [this] { MarkSpectraModified(); };
     DelayDB->LoadDefaultFile(QString::fromStdString(programFolder_) + "/" + DelayDBFormat::kFileName);
+}
+
+void TMainForm::CreateSensitivityDatabase()
+{
+    SpectralSensDB = new TSpectralSensDB(this);
+    SpectralSensDB->LoadDefaultFile(QString::fromStdString(programFolder_) + "/" + SensDBFormat::kFileName);
+}
+
+void TMainForm::ConnectChannelWindows()
+{
+    TAcqChannel::SetSensitivityResolver([](const std::string& name) -> const KSpecSensData* {
+        return SpectralSensDB ? SpectralSensDB->Curve(SpectralSensDB->IndexOf(QString::fromStdString(name))) : nullptr;
+    });
+    TAcqChannel::SetDelayCalibrResolver(
+        [](const std::string& name) { return DelayDB && DelayDB->IndexOf(QString::fromStdString(name)) >= 0; });
+    TSpecSensCatalog& catalog = TSpecResponseEQDlg::Catalog();
+    catalog.Count = [] { return SpectralSensDB ? SpectralSensDB->Count() : 0; };
+    catalog.Curve = [](int i) -> const KSpecSensData* { return SpectralSensDB ? SpectralSensDB->Curve(i) : nullptr; };
+    catalog.CurveName = [](int i) { return SpectralSensDB ? SpectralSensDB->CurveName(i).toStdString() : std::string(); };
+    TAcqChannelWnd::Hooks& hooks = TAcqChannelWnd::ProgramHooks();
+    hooks.ChartEnv = [this] {
+        TChartCommandEnv env;
+        env.parent = this;
+        env.caption = windowTitle();
+        env.screenResPrint = ScreenResPrint;
+        env.copyChartAsBitmap = CopyChartAsBitmap;
+        return env;
+    };
+    hooks.SelectDelayCalibr = [](std::string& name, double lo, double hi, QWidget*) {
+        if (!DelaySelectDlg) return false;
+        QString text = QString::fromStdString(name);
+        if (!DelaySelectDlg->Execute(text, lo, hi)) return false;
+        name = text.toStdString();
+        return true;
+    };
 }
 
 void TMainForm::ApplyDelayCalibration(const char* name)
@@ -390,8 +433,10 @@ void TMainForm::ShutDown()
         profile_->WriteBool(Std(d->objectName()), "Visible", !d->isHidden());
     if (Annotation) Annotation->SaveSettings(*profile_);
     if (SpectraLinks) SpectraLinks->SaveProfile();
+    if (SpectralSensDB) SpectralSensDB->SaveSettings(profile_.get());
     if (DelayDB) DelayDB->SaveSettings(profile_.get());
     profile_->UpdateFile();
+    if (SpectralSensDB) SpectralSensDB->SaveDefaultFile();
     if (DelayDB) DelayDB->SaveDefaultFile();
 
     delete ReconsPrefsDlg;
@@ -412,8 +457,15 @@ void TMainForm::ShutDown()
     ChannelsList = nullptr;
     delete SpectraLinks;
     SpectraLinks = nullptr;
+    // Nothing may look curves up in the databases once they are gone.
+    TAcqChannel::SetSensitivityResolver(nullptr);
+    TAcqChannel::SetDelayCalibrResolver(nullptr);
+    TSpecResponseEQDlg::Catalog() = TSpecSensCatalog();
+    TAcqChannelWnd::ProgramHooks() = TAcqChannelWnd::Hooks();
     delete DelayDB;
     DelayDB = nullptr;
+    delete SpectralSensDB;
+    SpectralSensDB = nullptr;
     // The help window is a window of its own: left open, it would keep the program running.
     ReleaseHelpWindow();
     // Floating tool bars are windows of their own; they go with the main window.
@@ -663,6 +715,12 @@ void TMainForm::CreateActions()
         form.exec();
     });
     connect(Action("ReconsUpdateLinksAction"), &QAction::triggered, this, [this] { UpdateLinks(); });
+    connect(Action("SpecSensDBAction"), &QAction::triggered, this, [this] {
+        if (!SpectralSensDB) return;
+        SpectralSensDB->SetImportWindow(ImportASCII);
+        SpectralSensDB->exec();
+        SpectralSensDB->SaveDefaultFile();
+    });
     connect(Action("DelayDBAction"), &QAction::triggered, this, [this] {
         if (!DelayDB) return;
         DelayDB->SetImportWindow(ImportASCII);
@@ -1597,7 +1655,7 @@ void TMainForm::UpdateActions()
     enable("ReconsOptionsAction", ReconsPrefsDlg != nullptr && engine_ != nullptr);
     enable("HelpContentsAction", true);
     enable("HelpHowToUseAction", true);
-    enable("SpecSensDBAction", false);
+    enable("SpecSensDBAction", SpectralSensDB != nullptr);
     enable("DelayDBAction", DelayDB != nullptr);
 
     const std::pair<const char*, const char*> toggles[] = {

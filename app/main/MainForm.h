@@ -184,6 +184,10 @@ private:
     void CreateToolBars();
     void CreateDockShells();
     void CreateDelayDatabase();
+    void CreateSensitivityDatabase();
+    // What the channel windows take from the program: the two databases, the chart preferences
+    // and the delay selection.
+    void ConnectChannelWindows();
     void CreateStatusBar();
     void StartUp();
     void ReadMainWindowSettings();

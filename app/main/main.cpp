@@ -15,6 +15,8 @@
 #include "NumInputDlg.h"
 #include "UserCenterDlg.h"
 #include "MarkerPropertiesDlg.h"
+#include "CalibrationSetupDlg.h"
+#include "SpecResponseEQDlg.h"
 #include "DriverModule.h"
 
 #include <QApplication>
@@ -47,6 +49,8 @@ int main(int argc, char** argv)
     std::unique_ptr<TUserCenterDlg> userCenter;
     std::unique_ptr<TNumInputDlg> numInput;
     std::unique_ptr<TMarkerPropertiesDlg> markerProperties;
+    std::unique_ptr<TCalibrationSetupDlg> calibrationSetup;
+    std::unique_ptr<TSpecResponseEQDlg> specResponseEQ;
     struct ClearGlobals {
         ~ClearGlobals()
         {
@@ -59,6 +63,8 @@ int main(int argc, char** argv)
             NumInput2Dlg = nullptr;
             MarkerPropertiesDlg = nullptr;
             DelaySelectDlg = nullptr;
+            CalibrationSetupDlg = nullptr;
+            SpecResponseEQDlg = nullptr;
         }
     } clearGlobals;
     try {
@@ -80,6 +86,10 @@ int main(int argc, char** argv)
         NumInput2Dlg = numInput2.get();
         markerProperties = std::make_unique<TMarkerPropertiesDlg>();
         MarkerPropertiesDlg = markerProperties.get();
+        calibrationSetup = std::make_unique<TCalibrationSetupDlg>();
+        CalibrationSetupDlg = calibrationSetup.get();
+        specResponseEQ = std::make_unique<TSpecResponseEQDlg>();
+        SpecResponseEQDlg = specResponseEQ.get();
         axisParams = std::make_unique<TAxisParamsDlg>();
         AxisParamsDlg = axisParams.get();
         delaySelect = std::make_unique<TDelaySelectDlg>();

@@ -1,0 +1,113 @@
+// The sensitivity database window: its curves, knot commands and files.
+#include "Dialogs.h"
+
+#include <QLabel>
+
+#include "KNumInput.h"
+#include "NumInput2Dlg.h"
+#include "SpectralSensDB.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SensDBTest : public ::testing::Test {
+protected:
+    SensDBTest()
+    {
+        if (!NumInput2Dlg) NumInput2Dlg = new TNumInput2Dlg(nullptr);
+        for (const char* name : {"Lamp", "CCD", "Filter"}) db.AddCurve(name, std::make_unique<KSpecSensData>(), true);
+    }
+    ScriptedDialogs dialogs;
+    TSpectralSensDB db;
+    QTemporaryDir dir;
+};
+
+TEST_F(SensDBTest, StoringTheCurrentCurveWritesOneCurveThatMergesIntoAnotherDatabase)
+{
+    ASSERT_EQ(db.Count(), 3);
+    EXPECT_EQ(db.CurveName(0), "CCD");
+    EXPECT_EQ(db.IndexOf("lamp"), 2);
+    EXPECT_EQ(db.Curve(3), nullptr);
+    EXPECT_EQ(db.CurveName(-1), "ERROR!");
+    db.SetCurrentIndex(1);
+    const QString one = dir.filePath("one.sdb");
+    dialogs.fileAnswers = {{one}};
+    db.Storecurrentcurve1Click();
+    ASSERT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+
+    TSpectralSensDB other;
+    other.AddCurve("Lamp", std::make_unique<KSpecSensData>(), true);
+    ASSERT_TRUE(other.LoadFromFile(one));
+    ASSERT_EQ(other.Count(), 2);
+    EXPECT_EQ(other.CurveName(0), "Filter");
+
+    // Without a current curve nothing is written, and the user is told.
+    db.ClearAll();
+    dialogs.fileAnswers = {{dir.filePath("none.sdb")}};
+    db.Storecurrentcurve1Click();
+    EXPECT_EQ(dialogs.lastText(), "There is no current curve to store.");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("none.sdb")));
+}
+
+TEST_F(SensDBTest, DamagedFilesAreReportedAndTheCurvesBeforeTheDamageStay)
+{
+    const QString all = dir.filePath("all.sdb");
+    ASSERT_TRUE(db.SaveToFile(all, true));
+    QFile f(all);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    // A byte of the last curve's first knot.
+    bytes[bytes.size() - 4 - 64 + 3] = bytes[bytes.size() - 4 - 64 + 3] ^ 1;
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+    TSpectralSensDB other;
+    EXPECT_FALSE(other.LoadFromFile(all));
+    EXPECT_EQ(dialogs.lastText(), "Can't read file:\n" + all + "\nProbably file has invalid format.");
+    EXPECT_EQ(other.Count(), 2);
+    EXPECT_FALSE(other.LoadFromFile(dir.filePath("missing.sdb")));
+    EXPECT_EQ(dialogs.lastText(), "Can't open file:\n" + dir.filePath("missing.sdb"));
+}
+
+TEST_F(SensDBTest, KnotCommandsKeepFourKnotsAndRefuseADuplicateFrequency)
+{
+    db.SetCurrentIndex(0);
+    db.Refresh();
+    ASSERT_EQ(db.PointsListView->topLevelItemCount(), 4);
+    EXPECT_EQ(db.PointsListView->topLevelItem(0)->text(1), "760.01");
+    db.SetUnits(0);
+    EXPECT_EQ(db.PointsListView->topLevelItem(0)->text(1), "394.46");
+    EXPECT_EQ(db.PointsListView->topLevelItem(3)->text(1), "749.48");
+    db.SelectRow(1);
+    db.UpdateActions();
+    EXPECT_FALSE(db.DeletePointBtn->isEnabled());
+
+    // Adding a knot at a frequency that already is one, with nm shown.
+    db.SetUnits(2);
+    db.SelectRow(1);
+    QTimer::singleShot(0, [] { NumInput2Dlg->accept(); });
+    db.AddPointActionExecute();
+    EXPECT_EQ(dialogs.lastText(), "Wavelength value must be\ndifferent for each point!");
+    EXPECT_EQ(db.Curve(0)->NPoints(), 4);
+
+    db.SelectRow(-1);
+    QTimer::singleShot(0, [] {
+        NumInput2Dlg->NumInput1->SetValue(500);
+        NumInput2Dlg->NumInput2->SetValue(0.5);
+        NumInput2Dlg->accept();
+    });
+    db.AddPointActionExecute();
+    ASSERT_EQ(db.Curve(0)->NPoints(), 5);
+    EXPECT_NEAR(db.Curve(0)->Evaluate(500, 2), 0.5, 1e-12);
+    db.SelectRow(2);
+    db.UpdateActions();
+    EXPECT_TRUE(db.DeletePointBtn->isEnabled());
+}
+
+} // namespace
