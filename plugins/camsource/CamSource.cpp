@@ -50,6 +50,15 @@ void errorBox(const std::string& text)
     MessageDlg(QString::fromStdString(DeviceMessage(text)), MsgType::Error, mbOK);
 }
 
+// What the camera library noted while it looked for cameras (a device it skipped and why), which
+// it shows to nobody itself.
+void libraryNotices()
+{
+    char text[4096] = {};
+    if (CCD_GetLastMessage(text, sizeof text) && text[0])
+        MessageDlg(QString::fromLocal8Bit(text), MsgType::Information, mbOK, nullptr, DeviceName);
+}
+
 // An item of a comma-text entry read as a decimal integer; 0 when it is not one.
 int itemInt(const std::string& s)
 {
@@ -293,6 +302,7 @@ bool DiscoverControllers()
     int32_t found = 0;
     if (!CCD_Init(nullptr, remoteInit, &found)) {
         errorBox(notFound);
+        libraryNotices();
         return false;
     }
     std::vector<ControllerRecord> candidates;
@@ -312,6 +322,7 @@ bool DiscoverControllers()
     }
     if (candidates.empty()) {
         errorBox(notFound);
+        libraryNotices();
         return false;
     }
     int n = static_cast<int>(candidates.size());

@@ -159,9 +159,13 @@ TEST_F(CamSource, DiscoveryOffersOnlyControllersItCanDrive)
     addCamera("00100").rows = 256;                         // an area sensor
     addCamera("00200").remote = true;                       // served from another computer
     Fake().cameras.push_back(FakeCamera{FakeId("00300", 5)});  // generation 5
+    Fake().notices = "The camera at instance 3 sends an ID of 30 characters.";
     EXPECT_EQ(GetLibInfo(), nullptr);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.lastText(), kNotFound);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0].text, kNotFound);
+    // and what the library noted on the way
+    EXPECT_EQ(boxes.shown[1].text, "The camera at instance 3 sends an ID of 30 characters.");
+    EXPECT_EQ(boxes.shown[1].type, MsgType::Information);
 }
 
 TEST_F(CamSource, DiscoveryWritesTheChosenControllersInTheirOrder)

@@ -159,6 +159,14 @@ CCDBool CCD_GetID(const char* id, int32_t* index)
     return 0;
 }
 
+CCDBool CCD_GetLastMessage(char* text, int32_t size)
+{
+    const std::string& m = Fake().notices;
+    if (!text || size <= 0) return 0;
+    std::snprintf(text, static_cast<size_t>(size), "%s", m.c_str());
+    return !m.empty();
+}
+
 CCDBool CCD_IsRemote(int32_t index, CCDBool* remote)
 {
     FakeCamera* c = camera(index);

@@ -26,6 +26,7 @@ struct FakeLibrary {
     std::vector<std::string> calls;
     int failSetParameterAt = 0;  // the n-th SetParameter from now on fails (1 = the next one)
     int setParameterCalls = 0;
+    std::string notices;  // what CCD_GetLastMessage gives
 
     // Room for every camera a test adds, so that references to them stay valid.
     void Reset()
