@@ -13,6 +13,9 @@
 #include "DriversList.h"
 #include "SpectraLinks.h"
 #include "DelayDB.h"
+#include "AcqChannel.h"
+#include "SpecResponseEQDlg.h"
+#include "SpectralSensDB.h"
 #include <filesystem>
 #include "EnvPrefsDlg.h"
 #include <QCheckBox>
@@ -961,3 +964,37 @@ TEST_F(MainFormTest, FirstStartListsTheSimulatorOnlyInAProfileWithoutADriversLis
     }
 }
 #endif
+
+TEST_F(MainFormTest, SensitivityCurvesLoadAtStartUpServeTheChannelsAndAreSavedAtTheEnd)
+{
+    KSpecSensData lamp;
+    ASSERT_TRUE(lamp.SetPoints({3e14, 4e14, 5e14, 8e14}, {0.5, 1, 0.75, 0.25}));
+    std::string bytes;
+    ASSERT_TRUE(WriteSensDatabase({{"Lamp", &lamp}}, bytes));
+    const std::string file = (dir.path() + "/SpecSens.SDB").toStdString();
+    ASSERT_TRUE(WriteFileAtomically(file, bytes));
+    auto form = Start();
+    ASSERT_NE(SpectralSensDB, nullptr);
+    ASSERT_EQ(SpectralSensDB->Count(), 1);
+    form->UpdateActions();
+    EXPECT_TRUE(form->Action("SpecSensDBAction")->isEnabled());
+    // The channels find the curve by name, case ignored; the curve picker lists it.
+    const SpecSensResolver find = TAcqChannel::SensitivityResolver();
+    ASSERT_TRUE(find);
+    EXPECT_EQ(find("LAMP"), SpectralSensDB->Curve(0));
+    EXPECT_EQ(find("Other"), nullptr);
+    ASSERT_TRUE(TSpecResponseEQDlg::Catalog().Count);
+    EXPECT_EQ(TSpecResponseEQDlg::Catalog().Count(), 1);
+    EXPECT_EQ(TSpecResponseEQDlg::Catalog().CurveName(0), "Lamp");
+
+    SpectralSensDB->SetUnits(0);
+    form->SetModified(false, false);
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(Read("SpectralSensDB", "XUnits"), "0");
+    std::string saved;
+    ASSERT_TRUE(ReadWholeFile(file, saved));
+    EXPECT_EQ(saved, bytes);
+    form.reset();
+    EXPECT_EQ(SpectralSensDB, nullptr);
+    EXPECT_FALSE(TAcqChannel::SensitivityResolver());
+}
