@@ -446,7 +446,10 @@ TEST_F(CamlinkMeasure, ContinuousModeHandsTheBuffersOverInTurn)
     std::vector<uint8_t> bytes(values);
     for (int i = 0; i < 200000 && !CCD_GetDataByte(0, bytes.data()); ++i) std::this_thread::yield();
     EXPECT_EQ(bytes[0], static_cast<uint8_t>((Pattern(195) << 2) >> 8));
-    EXPECT_GE(published, 5) << "every finished buffer is announced";
+    // Five buffers were published; each worker announces one before it reads the next, so at
+    // least the first three announcements have been made.
+    const int announced = published.load();
+    EXPECT_GE(announced, 3);
     EXPECT_TRUE(CCD_CameraReset(0));
     EXPECT_FALSE(Lib().Slots[0].Cont.workers[0].joinable());
 }
@@ -508,4 +511,21 @@ TEST_F(CamlinkMeasure, ResetEndsASynchronousMeasurementBlockedInARead)
     int32_t state = 0;
     ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
     EXPECT_EQ(state, CCD_STATE_READY);
+}
+
+TEST_F(CamlinkMeasure, Generation5WithoutABufferTakesTheFrameThroughGetData)
+{
+    One(Camera(13, 5, "00001", 14));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    emu->ClearLog();
+    ASSERT_TRUE(CCD_StartMeasuring(0));  // the start requests alone
+    for (const auto& r : emu->Log()) EXPECT_NE(r.kind, K::ReadRing);
+    std::vector<int32_t> frame(1024 * 256, -1);
+    ASSERT_TRUE(CCD_GetData(0, frame.data()));
+    for (size_t i = 0; i < frame.size(); i += 4099) ASSERT_EQ(frame[i], Pattern(i)) << i;
+    int32_t units = 0;
+    ASSERT_TRUE(CCDUSB_GetISONPacketsRead(0, &units));
+    EXPECT_EQ(units, 512);
+    // Nothing more arrives for a second read: it ends failed after the bound.
+    EXPECT_FALSE(CCD_GetData(0, frame.data()));
 }
