@@ -234,7 +234,8 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
     for (;;) {
         if (!server->GetMeasureData(s.camera, status, data, static_cast<uint32_t>(n), result)) return false;
         if (!boolOf(result)) return false;
-        if (status == CCD_STATE_READY) break;
+        if (status == kStateReady) break;
+        if (status != kStateRunning) return false;
         if (slot.resetRequested || Clock::now() >= deadline) {
             int32_t ignored = 0;
             server->Reset(s.camera, computer, ignored);  // do not leave the server's camera running

@@ -36,6 +36,10 @@ inline constexpr uint32_t kMaxRequestFrame = 4096;
 // Most samples one measurement may return (a 4096 x 4096 sensor four times over).
 inline constexpr uint32_t kMaxSamples = 64u * 1024u * 1024u;
 
+// Measurement states as GetMeasureData reports them: polling ends at Ready.
+inline constexpr int32_t kStateRunning = 1;
+inline constexpr int32_t kStateReady = 3;
+
 enum class Op : uint8_t {
     Hello = 0x01,        // server -> client: magic, version, flags, server nonce
     Auth = 0x02,         // client -> server: client nonce, proof length, proof

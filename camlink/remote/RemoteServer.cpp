@@ -265,7 +265,7 @@ void CameraServer::release(const Client* c)
         // A client gone in the middle of its measurement: stop the camera so that the next one
         // can use it, and keep the buffer the camera may still be writing to.
         int32_t state = 0;
-        if (backend_.Status(static_cast<int32_t>(i), state) && state == 1) backend_.Reset(static_cast<int32_t>(i));
+        if (backend_.Status(static_cast<int32_t>(i), state) && state == kStateRunning) backend_.Reset(static_cast<int32_t>(i));
         m.retired.push_back(std::move(m.buffer));
         m.buffer.clear();
         m.owned = false;
@@ -326,10 +326,13 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
         if (index >= 0 && index < 3) {
             Measurement& m = measurements_[index];
             int32_t state = 0;
-            if (m.owned || (backend_.Status(index, state) && state == 1)) {
+            const bool known = backend_.Status(index, state);
+            if (m.owned || (known && state == kStateRunning)) {
                 busy = 1;  // another client's measurement: the caller asks again
                 ok = true;
             } else {
+                // A camera whose last measurement failed stays so until it is reset.
+                if (known && state != kStateReady) backend_.Reset(index);
                 auto words = WordsFromParams(*params);
                 int64_t n = backend_.Apply(index, words) ? samplesOf(words) : -1;
                 if (n > 0) {
@@ -347,16 +350,16 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
     case Op::GetMeasureData: {
         int32_t index = r.i32();
         if (!r.done()) return false;
-        int32_t status = 3;
+        int32_t status = kStateReady;
         bool ok = false;
         const std::vector<int32_t>* data = nullptr;
         Measurement* m = index >= 0 && index < 3 ? &measurements_[index] : nullptr;
         if (m && m->owned && m->owner == &c) {
             int32_t state = 0;
-            if (!backend_.Status(index, state)) {
-                m->owned = false;
-            } else if (state == 1) {
-                status = 1;
+            if (!backend_.Status(index, state) || (state != kStateRunning && state != kStateReady)) {
+                m->owned = false;  // the measurement failed: no data, and the call says so
+            } else if (state == kStateRunning) {
+                status = kStateRunning;
                 ok = true;
             } else {
                 ok = true;

@@ -188,6 +188,23 @@ TEST_F(CameraServerTest, ServesIdentificationAndOneMeasurement)
     EXPECT_EQ(data[3071], 30710);
 }
 
+TEST_F(CameraServerTest, FailedMeasurementGivesNoDataAndTheNextOneResetsTheCamera)
+{
+    start();
+    auto c = open();
+    ASSERT_TRUE(c);
+    int32_t busy = 0, result = 0, status = 0;
+    ASSERT_TRUE(c->StartWaitMeasuring(0, busy, "a", ParamsFromWords(lineRecord(16, 1)), result));
+    backend.state = 4;  // the camera library's failed state
+    std::vector<int32_t> data;
+    ASSERT_TRUE(c->GetMeasureData(0, status, data, 16, result));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(data.empty());
+    ASSERT_TRUE(c->StartWaitMeasuring(0, busy, "a", ParamsFromWords(lineRecord(16, 1)), result));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(backend.resets, std::vector<int32_t>{0});
+}
+
 TEST_F(CameraServerTest, AnotherClientsMeasurementKeepsTheCameraBusy)
 {
     start();
