@@ -1,7 +1,10 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,7 +22,8 @@ public:
         case MsgType::Information: box.setIcon(QMessageBox::Information); break;
         case MsgType::Confirmation: box.setIcon(QMessageBox::Question); break;
         }
-        box.setWindowTitle(caption.isEmpty() ? QApplication::applicationName() : caption);
+        // The application's title, as the main window's caption shows it ("Morva - run1.mvx").
+        box.setWindowTitle(caption.isEmpty() ? QGuiApplication::applicationDisplayName() : caption);
         box.setText(text);
         struct Map { int flag; QMessageBox::StandardButton button; int result; };
         static const Map map[] = {
@@ -89,6 +93,20 @@ int MessageDlg(const QString& text, MsgType type, int buttons, QWidget* parent, 
     return g_provider->message(text, type, buttons, parent, caption);
 }
 
+int ExecFrom(QDialog* dialog, QWidget* opener)
+{
+    if (!dialog) return QDialog::Rejected;
+    QWidget* front = opener ? opener->window() : nullptr;
+    if (!front || front == dialog) return dialog->exec();
+    QPointer<QWidget> owner = dialog->parentWidget();
+    const Qt::WindowFlags flags = dialog->windowFlags();
+    dialog->setParent(front, flags | (front->windowFlags() & Qt::WindowStaysOnTopHint));
+    QPointer<QDialog> alive = dialog;
+    const int result = dialog->exec();
+    if (alive) dialog->setParent(owner, flags);
+    return result;
+}
+
 void ShowError(const QString& text, QWidget* parent) { MessageDlg(text, MsgType::Error, mbOK, parent); }
 void ShowInformation(const QString& text, QWidget* parent) { MessageDlg(text, MsgType::Information, mbOK, parent); }
 
@@ -118,4 +136,18 @@ QString PromptSaveFile(QWidget* parent, const QString& title, const QString& dir
 {
     QStringList l = g_provider->files(DialogProvider::FileMode::Save, parent, title, dir, filter, selectedFilter);
     return l.isEmpty() ? QString() : l.front();
+}
+
+QString PromptSaveFileWithExtension(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                                    const QString& extension)
+{
+    for (;;) {
+        QString name = PromptSaveFile(parent, title, dir, filter);
+        if (name.isEmpty() || !QFileInfo(name).suffix().isEmpty() || name.endsWith('.')) return name;
+        name += '.' + extension;
+        if (!QFileInfo::exists(name)) return name;
+        if (MessageDlg(QFileInfo(name).fileName() + " already exists.\nDo you want to replace it?", MsgType::Warning,
+                       mbYesNo, parent) == mrYes)
+            return name;
+    }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 // Every message box, question and file dialog of the program goes through these functions, so that
@@ -41,6 +42,17 @@ QStringList PromptOpenFiles(QWidget* parent, const QString& title, const QString
                             QString* selectedFilter = nullptr);
 QString PromptSaveFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
                        QString* selectedFilter = nullptr);
+// A save dialog for files with a default extension. A name chosen without an extension gets
+// ".<extension>"; the dialog asked about replacing the name without it, so replacing an existing
+// file under the completed name is asked here ("<file> already exists.\nDo you want to replace
+// it?"), and No shows the dialog again. Empty when cancelled.
+QString PromptSaveFileWithExtension(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                                    const QString& extension);
+
+// Shows a dialog modally in front of the window it is opened from, whoever owns it: while it is
+// shown it is that window's child, and stays on top with it when that window stays on top; then it
+// goes back to its owner. The dialog's result.
+int ExecFrom(QDialog* dialog, QWidget* opener);
 
 // A one-line text query with OK and Cancel. `value` holds the text offered and, after OK, the text
 // entered (true); Cancel leaves it (false).

@@ -95,7 +95,7 @@ private:
 // text is stored as RTF at the end of the project file.
 //
 // The main window hosts it in its dock shell (a QDockWidget, the "window" whose state the profile
-// keeps): put it in with setWidget (TMainForm::SetAnnotationWindow), connect `Changed` to
+// keeps): put it in with setWidget, connect `Changed` to
 // TMainForm::MarkProjectModified and `ClosedWhileDocked` to the dock-panel collapse, hand it the
 // shared printer with SetPrinter, and call LoadSettings/SaveSettings with the profile at start-up
 // and shut-down (after the shell exists), WriteRTF/ReadRTF from the project code and Clear for a

@@ -1,12 +1,12 @@
 #include "ChartCommands.h"
 
+#include "BusyScope.h"
 #include "ChartHelpers.h"
 #include "Dialogs.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QPainter>
 #include <QPrintDialog>
@@ -26,23 +26,6 @@ void AppendG(std::string& out, double v)
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
     out.append(buf, r.ptr);
 }
-
-class BusyScope {
-public:
-    BusyScope(const TChartCommandEnv& env, const QString& text) : env_(env)
-    {
-        if (env_.beginBusy) env_.beginBusy(text);
-        else QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~BusyScope()
-    {
-        if (env_.endBusy) env_.endBusy();
-        else QApplication::restoreOverrideCursor();
-    }
-
-private:
-    const TChartCommandEnv& env_;
-};
 
 }  // namespace
 
@@ -106,14 +89,14 @@ bool WriteChartASCII(const TChart* chart, const QString& projectFileName, const 
 bool ExportChartASCII(TChart* chart, const TChartCommandEnv& env)
 {
     if (!chart) return false;
-    QString name = PromptSaveFile(env.parent, QStringLiteral("Export to ASCII file"), QString(),
-                                  QStringLiteral("ASCII Data Files (*.dat *.DAT);;All files (*)"));
+    const QString name =
+        PromptSaveFileWithExtension(env.parent, QStringLiteral("Export to ASCII file"), QString(),
+                                    QStringLiteral("ASCII Data Files (*.dat *.DAT);;All files (*)"), QStringLiteral("DAT"));
     if (name.isEmpty()) return false;
-    if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".DAT");
     QString error;
     bool ok;
     {
-        BusyScope busy(env, QStringLiteral("Exporting to ASCII file"));
+        BusyScope busy(QStringLiteral("Exporting to ASCII file"), env.beginBusy, env.endBusy);
         ok = WriteChartASCII(chart, env.projectFileName, name, &error);
     }
     if (!ok) ShowError(error, env.parent);

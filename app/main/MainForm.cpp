@@ -6,6 +6,7 @@
 #include "DockData.h"
 #include "ReconsEngine.h"
 
+#include "BusyScope.h"
 #include "Dialogs.h"
 #include "IniFile.h"
 
@@ -122,7 +123,6 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
     programFolder_ = QFileInfo(QString::fromStdString(params.programPath)).absolutePath().toStdString();
     ReadProjectFile = params.readProjectFile;
     setObjectName("MainForm");
-    setWindowTitle("Morva");
     MainForm = this;
     lmvn_init(SourceSpectra, SlotCount);
     for (int s = 0; s < SlotCount; ++s) SourceSpectra[s].name = SlotNames[s];
@@ -145,6 +145,7 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
     resize(900, 650);
 
     CreateProject();
+    Project->SetProjectFileName(QString());
     InitEngine();
     StartUp();
     InitViewAxes();
@@ -381,6 +382,12 @@ void TMainForm::EndApplication(int status)
 // ---------------------------------------------------------------------------------------------
 // Closing
 
+void TMainForm::showEvent(QShowEvent* event)
+{
+    everShown_ = true;
+    QMainWindow::showEvent(event);
+}
+
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     if (shutDown_ || FormCloseQuery())
@@ -398,13 +405,15 @@ bool TMainForm::FormCloseQuery()
 
 void TMainForm::WriteMainWindowSettings()
 {
-    bool maximized = isMaximized();
-    profile_->WriteBool(kMainWindow, "Maximized", maximized);
-    if (!maximized) {
-        profile_->WriteInteger(kMainWindow, "Left", x());
-        profile_->WriteInteger(kMainWindow, "Top", y());
-        profile_->WriteInteger(kMainWindow, "Width", width());
-        profile_->WriteInteger(kMainWindow, "Height", height());
+    if (everShown_) {
+        bool maximized = isMaximized();
+        profile_->WriteBool(kMainWindow, "Maximized", maximized);
+        if (!maximized) {
+            profile_->WriteInteger(kMainWindow, "Left", x());
+            profile_->WriteInteger(kMainWindow, "Top", y());
+            profile_->WriteInteger(kMainWindow, "Width", width());
+            profile_->WriteInteger(kMainWindow, "Height", height());
+        }
     }
     profile_->WriteInteger(kMainWindow, "SpecUnits", SpecUnits);
     profile_->WriteBool(kMainWindow, "AutoMakeAll", AutoMakeAll);
@@ -427,11 +436,13 @@ void TMainForm::ShutDown()
 
     WriteMainWindowSettings();
     for (const ChartOption& o : kChartOptions) profile_->WriteBool(kMainForm, o.key, Action(o.action)->isChecked());
-    for (const ToolBarDef& t : kToolBars) SaveToolBar(t.name, ToolBar(t.name));
-    for (const DockPanelDef& p : kDockPanels) SaveDockPanel(p.name, p.area, DockPanelSize(p.area));
-    for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
-        profile_->WriteBool(Std(d->objectName()), "Visible", !d->isHidden());
-    if (Annotation) Annotation->SaveSettings(*profile_);
+    if (everShown_) {
+        for (const ToolBarDef& t : kToolBars) SaveToolBar(t.name, ToolBar(t.name));
+        for (const DockPanelDef& p : kDockPanels) SaveDockPanel(p.name, p.area, DockPanelSize(p.area));
+        for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
+            profile_->WriteBool(Std(d->objectName()), "Visible", !d->isHidden());
+        if (Annotation) Annotation->SaveSettings(*profile_);
+    }
     if (SpectraLinks) SpectraLinks->SaveProfile();
     if (SpectralSensDB) SpectralSensDB->SaveSettings(profile_.get());
     if (DelayDB) DelayDB->SaveSettings(profile_.get());
@@ -647,18 +658,12 @@ void TMainForm::CreateActions()
         connect(Action(n), &QAction::triggered, this, [this] { ApplyChartOptions(); });
     connect(Action("PhaseInDegAction"), &QAction::triggered, this, [this](bool on) {
         // The chart converts a manual range of the right axis and redraws.
-        if (ResultChart) {
-            ResultChart->SetPhaseInDeg(on);
-            if (DrawView) DrawView(CurrentView());
-            return;
-        }
-        (void)on;
-        ShowCurrentView(false);
+        ResultChart->SetPhaseInDeg(on);
     });
     auto env = [this] {
         TChartCommandEnv e;
         e.parent = this;
-        e.projectFileName = ProjectFileName;
+        e.projectFileName = ProjectFileName();
         e.caption = windowTitle();
         e.screenResPrint = ScreenResPrint;
         e.copyChartAsBitmap = CopyChartAsBitmap;
@@ -896,15 +901,6 @@ void TMainForm::CreateDockShells()
     spectraDock_ = makeDock("Spectra", "Spectra Inspector", Spectra);
     Engineering = new TEngineering;
     engineeringDock_ = makeDock("Engineering", "Engineering window", Engineering);
-}
-
-void TMainForm::SetAnnotationWindow(QWidget* window)
-{
-    QWidget* old = annotationDock_->widget();
-    if (old == window) return;
-    annotationDock_->setWidget(window);
-    if (old == Annotation) Annotation = qobject_cast<TAnnotation*>(window);
-    if (old) old->deleteLater();
 }
 
 QDockWidget* TMainForm::DockClient(const QString& name) const
@@ -1169,12 +1165,7 @@ void TMainForm::SetSpecUnits(int units)
     const char* items[] = {"THzItem", "cm1Item", "nmItem", "MkmItem"};
     Action(items[units])->setChecked(true);
     // The chart converts a manual range of the bottom axis and redraws the spectral view.
-    if (ResultChart) {
-        ResultChart->SetSpecUnits(units);
-        if (DrawView) DrawView(CurrentView());
-        return;
-    }
-    if (CurrentView() == 2) ShowCurrentView(false);
+    ResultChart->SetSpecUnits(units);
 }
 
 void TMainForm::ApplyChartOptions()
@@ -1246,8 +1237,6 @@ void TMainForm::ShowCurrentView(bool recompute)
         else
             ResultChart->ClearChart();
     }
-    (void)made;
-    if (DrawView) DrawView(CurrentView());
 }
 
 void TMainForm::Recompute()
@@ -1293,7 +1282,7 @@ bool TMainForm::UploadSpectrum(lmvn_data* record, int slot)
         ShowError(QString("Unable to upload ") + SlotNames[slot] + " spectrum to reconstructor.", this);
         return false;
     }
-    SetModified(true, ProjectModified);
+    MarkSpectraModified();
     if (Spectra) Spectra->RedrawAll();
     return true;
 }
@@ -1301,7 +1290,7 @@ bool TMainForm::UploadSpectrum(lmvn_data* record, int slot)
 // New spectra in the engine: make all when the user asked for it, else redraw what still stands.
 void TMainForm::RefreshAfterUpload()
 {
-    if (!SpectraModified) return;
+    if (!SpectraModified()) return;
     if (AutoMakeAll)
         MakeAll();
     else
@@ -1405,22 +1394,6 @@ bool TMainForm::ComputeReferencePhaseDiffs()
 }
 bool TMainForm::ComputeComplexSpectrum() { return Step(int(TReconsEngine::Request::ComplexSpectrum)); }
 
-namespace {
-
-// Busy indication that ends on every way out, exceptions included.
-class BusyScope {
-public:
-    BusyScope(TMainForm* form, const QString& text) : form_(form) { form_->BeginBusy(text); }
-    ~BusyScope() { form_->EndBusy(); }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    TMainForm* form_;
-};
-
-} // namespace
-
 const char* TMainForm::GuardedMake(int request, const char* fpText, bool beep)
 {
     const char* failure = nullptr;
@@ -1438,7 +1411,7 @@ bool TMainForm::MakeAll()
     QString failure;
     bool failed = false;
     {
-        BusyScope busy(this, "Making all presentations");
+        BusyScope busy("Making all presentations", [this](const QString& t) { BeginBusy(t); }, [this] { EndBusy(); });
         const char* f = GuardedMake(int(TReconsEngine::Request::All), "Floating point error", true);
         failed = f != nullptr;
         if (f) failure = QString::fromUtf8(f);
@@ -1470,7 +1443,7 @@ static bool RunPresentationMake(TMainForm* form, TReconsEngine* engine, const Pr
     QString failure;
     bool failed = false;
     {
-        BusyScope busy(form, m.busyText);
+        BusyScope busy(m.busyText, [form](const QString& t) { form->BeginBusy(t); }, [form] { form->EndBusy(); });
         const char* f = make(int(m.request), m.fpText);
         failed = f != nullptr;
         if (f) failure = QString::fromUtf8(f);
@@ -1541,17 +1514,15 @@ void TMainForm::EndBusy()
     }
 }
 
-void TMainForm::SetModified(bool spectra, bool project)
-{
-    ApplyModified(spectra, project);
-    if (Project && (Project->SpectraModified() != spectra || Project->ProjectModified() != project))
-        Project->SetModified(spectra, project);
-}
+void TMainForm::SetModified(bool spectra, bool project) { Project->SetModified(spectra, project); }
+void TMainForm::MarkSpectraModified() { Project->MarkSpectraModified(); }
+void TMainForm::MarkProjectModified() { Project->MarkProjectModified(); }
+bool TMainForm::SpectraModified() const { return Project->SpectraModified(); }
+bool TMainForm::ProjectModified() const { return Project->ProjectModified(); }
+QString TMainForm::ProjectFileName() const { return Project->ProjectFileName(); }
 
-void TMainForm::ApplyModified(bool spectra, bool project)
+void TMainForm::ShowModified(bool spectra, bool project)
 {
-    SpectraModified = spectra;
-    ProjectModified = project;
     statusPanel1_->setText(spectra ? "Modified*" : project ? "Modified" : "");
 }
 
@@ -1559,11 +1530,13 @@ void TMainForm::CreateProject()
 {
     Project = std::make_unique<TProjectFile>(TProjectHooks::Engine(), this);
     TProjectHooks& h = Project->Hooks();
+    // The title is the caption and the application's title. The window system adds the
+    // application's title to a caption that does not end with it, so the two always agree.
     h.TitleChanged = [this](const QString& title) {
+        QGuiApplication::setApplicationDisplayName(title);
         setWindowTitle(title);
-        ProjectFileName = Project->ProjectFileName();
     };
-    h.ModifiedChanged = [this](bool spectra, bool project) { ApplyModified(spectra, project); };
+    h.ModifiedChanged = [this](bool spectra, bool project) { ShowModified(spectra, project); };
     h.BeginBusy = [this](const QString& text) { BeginBusy(text); };
     h.EndBusy = [this] { EndBusy(); };
     h.Repaint = [this] { repaint(); };
@@ -1624,7 +1597,7 @@ void TMainForm::UpdateActions()
     bool haveProjectFiles = static_cast<bool>(ReadProjectFile);
     enable("FileNewAction", haveProjectFiles);
     enable("FileOpenAction", haveProjectFiles);
-    bool canSave = haveProjectFiles && !(ProjectFileName.isEmpty() && !SpectraModified && !ProjectModified);
+    bool canSave = haveProjectFiles && Project->CanSave();
     enable("FileSaveAction", canSave);
     enable("FileSaveAsAction", canSave);
     bool chartHasData = ChartHasData();

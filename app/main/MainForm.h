@@ -75,8 +75,6 @@ public:
     // Height of a top or bottom panel, width of a side panel; 1 when collapsed.
     int DockPanelSize(Qt::DockWidgetArea panel) const;
     QDockWidget* DockClient(const QString& name) const;
-    // The annotation window joins its dock shell here when it exists.
-    void SetAnnotationWindow(QWidget* window);
 
     // Reconstruction commands.
     // Staging records: spectra pass through them on their way into the engine's slots and hold no
@@ -109,9 +107,13 @@ public:
     void SetStatusText(const QString& text);
     void BeginBusy(const QString& text);
     void EndBusy();
+    // The project owns its file name and modified flags; these are its.
     void SetModified(bool spectra, bool project);
-    void MarkSpectraModified() { SetModified(true, ProjectModified); }
-    void MarkProjectModified() { SetModified(SpectraModified, true); }
+    void MarkSpectraModified();
+    void MarkProjectModified();
+    bool SpectraModified() const;
+    bool ProjectModified() const;
+    QString ProjectFileName() const;
 
     // Views and units.
     int CurrentView() const; // 1 time, 2 spectral, 3 autocorrelation
@@ -151,12 +153,8 @@ public:
     // Services of the modules that join the program later; each is optional.
     std::function<bool()> QuerySave;                                   // project files
     std::function<bool(const QString& name, bool resetFirst)> ReadProjectFile; // project files
-    std::function<void(int view)> DrawView;                            // result presentations
 
     // The settings of the window, public like the form's fields.
-    QString ProjectFileName;
-    bool SpectraModified = false;
-    bool ProjectModified = false;
     bool AutoMakeAll = false;
     bool ShowMakeErrorDlg = true;
     bool TruncPhase = true;
@@ -177,6 +175,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateActions();
@@ -198,7 +197,7 @@ private:
     void SwitchView(int view);
     void ChartPopupAboutToShow();
     void EndApplication(int status);
-    void ApplyModified(bool spectra, bool project);
+    void ShowModified(bool spectra, bool project);
     void ApplyChartOptions();
     void CreateProject();
     bool Step(int request, int slot = 0);
@@ -212,6 +211,9 @@ private:
     QStringList arguments_;
     bool engineUp_ = false;
     bool shutDown_ = false;
+    // A window never shown has no layout of its own (its bars and panels were never placed), so
+    // it keeps the stored one.
+    bool everShown_ = false;
     bool endRequested_ = false;
     int exitStatus_ = 0;
     int busyDepth_ = 0;

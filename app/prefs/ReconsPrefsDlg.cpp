@@ -1,5 +1,6 @@
 #include "ReconsPrefsDlg.h"
 
+#include "Dialogs.h"
 #include "HelpContext.h"
 #include "IniFile.h"
 #include "KNumInput.h"
@@ -786,7 +787,7 @@ void TReconsPrefsDlg::RestoreBtnClick() { LoadSettings(); }
 void TReconsPrefsDlg::StretcherParamsBtnClick()
 {
     stretcherToControls();
-    if (stretcher_->exec() == QDialog::Accepted) markChanged(gShear);
+    if (ExecFrom(stretcher_, this) == QDialog::Accepted) markChanged(gShear);
 }
 
 void TReconsPrefsDlg::HelpBtnClick()

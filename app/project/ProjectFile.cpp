@@ -191,14 +191,6 @@ bool TProjectFile::prepareBackup(const QString& name, Backup& b)
     return true;
 }
 
-bool TProjectFile::BackupFile(const QString& name)
-{
-    Backup b;
-    if (!prepareBackup(name, b)) return false;
-    b.commit();
-    return true;
-}
-
 bool TProjectFile::failWrite(const QString& text)
 {
     MessageDlg(text, MsgType::Error, mbOK, parent_);
@@ -368,19 +360,9 @@ bool TProjectFile::SaveProject()
 
 bool TProjectFile::SaveProjectAs()
 {
-    QString name;
-    for (;;) {
-        name = PromptSaveFile(parent_, "Save As", dialogPath_, ProjectFormat::kFilter);
-        if (name.isEmpty()) return false;
-        if (!QFileInfo(name).suffix().isEmpty() || name.endsWith('.')) break;
-        // The dialog asked about the name without the extension; the file that will be replaced
-        // is the one with it.
-        name += QString(".") + ProjectFormat::kDefaultExtension;
-        if (!QFileInfo::exists(name)) break;
-        if (MessageDlg(QFileInfo(name).fileName() + " already exists.\nDo you want to replace it?", MsgType::Warning,
-                       mbYesNo, parent_) == mrYes)
-            break;
-    }
+    QString name = PromptSaveFileWithExtension(parent_, "Save As", dialogPath_, ProjectFormat::kFilter,
+                                               ProjectFormat::kDefaultExtension);
+    if (name.isEmpty()) return false;
     if (hooks_.Repaint) hooks_.Repaint();
     if (hooks_.BeginBusy) hooks_.BeginBusy("Saving " + name);
     bool ok = WriteProjectFile(name);
@@ -422,36 +404,4 @@ bool TProjectFile::FileOpenActionExecute(const std::function<void()>& recompute)
     bool ok = OpenProject();
     if (ok && recompute) recompute();
     return ok;
-}
-
-TCommandLine ParseCommandLine(const QStringList& arguments)
-{
-    TCommandLine cl;
-    for (const QString& a : arguments) {
-        if (a == "-P") {
-            cl.batch = true;
-            continue;
-        }
-        QFileInfo fi(a);
-        if (!a.isEmpty() && fi.exists() && fi.isFile()) {
-            cl.projectFile = a;
-            break;
-        }
-    }
-    return cl;
-}
-
-int ProcessCommandLine(TProjectFile& project, const QStringList& arguments, const TCommandLineHooks& hooks)
-{
-    TCommandLine cl = ParseCommandLine(arguments);
-    if (cl.projectFile.isEmpty()) return -1;
-    if (!project.ReadProjectFile(cl.projectFile, true)) return 1;
-    if (cl.batch) {
-        if (hooks.HideMainWindow) hooks.HideMainWindow();
-        if (hooks.MakeAll && !hooks.MakeAll()) return 1;
-    } else if (hooks.Recompute) {
-        hooks.Recompute();
-    }
-    if (hooks.EngineToControls) hooks.EngineToControls();
-    return -1;
 }

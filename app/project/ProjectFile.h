@@ -1,6 +1,5 @@
 #pragma once
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -89,9 +88,6 @@ public:
     bool ReadProjectFile(const QString& name, bool resetFirst);
     // The ".BAK" name of a project file: its extension (if any) replaced.
     static QString BackupName(const QString& name);
-    // Keeps the existing file under its ".BAK" name (when backups are on and the file exists);
-    // the file itself stays in place until a new one replaces it.
-    bool BackupFile(const QString& name);
 
     bool QuerySave();
     bool SaveProject();
@@ -118,22 +114,3 @@ private:
     bool spectraModified_ = false;
     bool projectModified_ = false;
 };
-
-// The command line: the arguments are scanned in order; "-P" (exact) sets batch mode; the first
-// argument that names an existing file is the project and ends the scan.
-struct TCommandLine {
-    QString projectFile;
-    bool batch = false;
-};
-TCommandLine ParseCommandLine(const QStringList& arguments);
-
-// What start-up does with the command line once the main window is ready. Returns the exit status
-// with which the program must end (non-zero: the project could not be read, or a batch run failed
-// to make all presentations), or -1 when the program goes on.
-struct TCommandLineHooks {
-    std::function<void()> HideMainWindow;
-    std::function<bool()> MakeAll;    // TMainForm::MakeAll
-    std::function<void()> Recompute;  // TMainForm::Recompute
-    std::function<void()> EngineToControls;
-};
-int ProcessCommandLine(TProjectFile& project, const QStringList& arguments, const TCommandLineHooks& hooks);

@@ -157,6 +157,26 @@ TEST(ChartExport, CommandAsksForAFileAndReportsFailures)
     EXPECT_EQ(busyText, "Exporting to ASCII file");
     EXPECT_EQ(busy, 0);
 
+    // The dialog asked about "pulse" only: replacing the existing pulse.DAT is asked here. No shows
+    // the dialog again; cancelling it leaves the file as it was.
+    const QString dat = dir.filePath("pulse.DAT");
+    ASSERT_TRUE(WriteChartASCII(&v.chart, "older", dat, nullptr));
+    const std::string older = ReadText(dat.toStdString());
+    const size_t shownBefore = dialogs.shown.size();
+    dialogs.fileAnswers.push_back({dir.filePath("pulse")});
+    dialogs.answers.push_back(mrNo);
+    EXPECT_FALSE(ExportChartASCII(&v.chart, env));
+    ASSERT_EQ(dialogs.shown.size(), shownBefore + 1);
+    EXPECT_EQ(dialogs.shown.back().text, "pulse.DAT already exists.\nDo you want to replace it?");
+    EXPECT_EQ(dialogs.shown.back().buttons, mbYesNo);
+    EXPECT_EQ(dialogs.fileTitles.size(), 4u) << "No asks for another name";
+    EXPECT_EQ(ReadText(dat.toStdString()), older);
+    // Yes replaces it.
+    dialogs.fileAnswers.push_back({dir.filePath("pulse")});
+    dialogs.answers.push_back(mrYes);
+    EXPECT_TRUE(ExportChartASCII(&v.chart, env));
+    EXPECT_EQ(ReadText(dat.toStdString()), ReadText(kGolden));
+
     // A folder that does not exist: the file cannot be created.
     const QString bad = dir.filePath("missing/pulse.dat");
     dialogs.fileAnswers.push_back({bad});

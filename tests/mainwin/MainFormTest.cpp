@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "IniFile.h"
 #include "Annotation.h"
+#include "ProjectFile.h"
 #include "SafeFile.h"
 
 #include "Chart.h"
@@ -161,6 +162,7 @@ TEST_F(MainFormTest, FirstStartUsesDefaultsAndWritesTheProfile)
     EXPECT_EQ(engine.inits, 1);
     EXPECT_TRUE(dialogs.shown.empty());
 
+    form->show();
     ASSERT_TRUE(form->close());
     EXPECT_EQ(Read("MainWindow", "Maximized"), "0");
     EXPECT_EQ(Read("MainWindow", "SpecUnits"), "2");
@@ -196,6 +198,36 @@ TEST_F(MainFormTest, StoredSettingsApplyAndValuesOutOfRangeAreIgnored)
     EXPECT_EQ(form->CurrentView(), 1);
 }
 
+// The project's title is the caption and the application's title. The window system appends the
+// application's title to a caption that does not already end with it, so with both the same the
+// caption reads "Morva - x.MVX" once, and message boxes carry the same title.
+TEST_F(MainFormTest, ProjectTitleIsCaptionAndApplicationTitle)
+{
+    auto form = Start();
+    EXPECT_EQ(form->windowTitle(), "Morva");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Morva");
+    form->Project->SetProjectFileName(dir.path() + "/x.MVX");
+    EXPECT_EQ(form->windowTitle(), "Morva - x.MVX");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Morva - x.MVX");
+
+    // A real message box without a caption of its own.
+    DialogProvider* scripted = SetDialogProvider(nullptr);
+    QString boxTitle;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        boxTitle = box->windowTitle();
+        box->close();
+    });
+    ShowInformation("Done.", form.get());
+    SetDialogProvider(scripted);
+    EXPECT_EQ(boxTitle, "Morva - x.MVX");
+
+    form->Project->NewProject();
+    EXPECT_EQ(form->windowTitle(), "Morva");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Morva");
+}
+
 TEST_F(MainFormTest, WrongProfileVersionStopsBeforeAnyWindow)
 {
     ASSERT_TRUE(WriteFileAtomically(ProfilePath(), "[Morva Profile]\nVersion=2\n"));
@@ -224,6 +256,36 @@ TEST_F(MainFormTest, ClosingWhileMaximisedKeepsTheStoredBounds)
 
 // ---------------------------------------------------------------------------------------------
 // Command line
+
+// A run that the command line ends before the window is shown (a failed "-P" run) never placed
+// the bars, panels or windows: the stored layout stays as it was, the other settings are written.
+TEST_F(MainFormTest, WindowNeverShownKeepsTheStoredLayout)
+{
+    const std::string layout = "[MainWindow]\nLeft=30\nTop=40\nWidth=800\nHeight=600\nMaximized=0\n"
+                               "StandardToolBar=1 1 0 0\nViewToolBar=1 1 180 0\nProjectToolBar=1 1 0 30\n"
+                               "AcquisitionToolBar=1 1 240 30\nHelpToolBar=1 2 0 0\n"
+                               "RightPanelSize=250\nRightPanelClients=Spectra\n"
+                               "[Spectra]\nVisible=1\n";
+    WriteProfile(layout);
+    QString project = dir.path() + "/broken.mvx";
+    ASSERT_TRUE(WriteFileAtomically(project.toStdString(), "x"));
+    {
+        auto form = Start({"-P", project}, nullptr, [](const QString&, bool) { return false; });
+        ASSERT_TRUE(form->EndRequested());
+        form->ShutDown(); // as the program's entry does
+    }
+    const std::pair<const char*, const char*> kept[] = {
+        {"Left", "30"}, {"Top", "40"}, {"Width", "800"}, {"Height", "600"}, {"Maximized", "0"},
+        {"StandardToolBar", "1 1 0 0"}, {"ViewToolBar", "1 1 180 0"}, {"ProjectToolBar", "1 1 0 30"},
+        {"AcquisitionToolBar", "1 1 240 30"}, {"HelpToolBar", "1 2 0 0"}, {"RightPanelSize", "250"},
+        {"RightPanelClients", "Spectra"}};
+    for (const auto& [key, value] : kept) EXPECT_EQ(Read("MainWindow", key), value) << key;
+    for (const char* key : {"TopPanelClients", "LeftPanelData", "BottomPanelSize"})
+        EXPECT_EQ(Read("MainWindow", key), "<missing>") << key;
+    EXPECT_EQ(Read("Spectra", "Visible"), "1");
+    EXPECT_EQ(Read("Annotation", "Visible"), "<missing>");
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "1") << "settings other than the layout are still kept";
+}
 
 TEST_F(MainFormTest, CommandLineProjectAndBatchRun)
 {
@@ -458,7 +520,7 @@ TEST_F(MainFormTest, EnableRules)
     form->UpdateActions();
     EXPECT_TRUE(form->Action("FileSaveAction")->isEnabled());
     form->SetModified(false, false);
-    form->ProjectFileName = "/tmp/a.mvx";
+    form->Project->SetProjectFileName("/tmp/a.mvx");
     form->UpdateActions();
     EXPECT_TRUE(form->Action("FileSaveAsAction")->isEnabled());
 
@@ -721,7 +783,7 @@ TEST_F(MainFormTest, EmptyOrRefusedSpectraAreNotUploaded)
     Spectrum empty({});
     form->ReceiveSpectrum(&empty.rec, 0);
     EXPECT_TRUE(dialogs.shown.empty());
-    EXPECT_FALSE(form->SpectraModified);
+    EXPECT_FALSE(form->SpectraModified());
     EXPECT_TRUE(engine.made().empty());
 
     // The message names the slot, never the record's own (possibly borrowed) name.
@@ -729,7 +791,7 @@ TEST_F(MainFormTest, EmptyOrRefusedSpectraAreNotUploaded)
     Spectrum s({1e14, 2e14}, "DelayCal-7");
     form->ReceiveSpectrum(&s.rec, 4);
     EXPECT_EQ(dialogs.lastText(), "Unable to upload Signal spectrum to reconstructor.");
-    EXPECT_FALSE(form->SpectraModified);
+    EXPECT_FALSE(form->SpectraModified());
     form->ReceiveSpectrum(&s.rec, 1);
     EXPECT_EQ(dialogs.lastText(), "Unable to upload Non-delayed replica spectrum to reconstructor.");
 }
@@ -885,7 +947,7 @@ TEST_F(MainFormTest, FailedLinksFetchSwitchesAutomaticUpdateOff)
     form->UpdateLinks();
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[1].text, "Unable to get spectra from acquisition subsystem!");
-    EXPECT_FALSE(form->SpectraModified);
+    EXPECT_FALSE(form->SpectraModified());
     EXPECT_TRUE(engine.made().empty());
 }
 

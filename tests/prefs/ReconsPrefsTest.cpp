@@ -8,6 +8,7 @@
 #include "StretcherParamsDlg.h"
 #include "fme.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -421,6 +424,35 @@ TEST_F(ReconsPrefsTest, StretcherValuesGoWithTheShear)
     EXPECT_DOUBLE_EQ(fme_slab_length, 50);
     EXPECT_EQ(profile->ReadInteger(kSection, "StretcherType", -1), 1);
     EXPECT_DOUBLE_EQ(ReadFloatAnySeparator(*profile, kSection, "SlabStretcherLength", 0), 50);
+}
+
+// The program's stretcher dialog belongs to the main window, but the preferences, which stay on
+// top, open it: it must come up in front of them, not hidden behind them.
+TEST_F(ReconsPrefsTest, StretcherDialogOpensInFrontOfThePreferences)
+{
+    QWidget mainWindow;
+    auto* stretcher = new TStretcherParamsDlg(&mainWindow);
+    dlg->SetStretcherDialog(stretcher);
+    ASSERT_TRUE(dlg->windowFlags() & Qt::WindowStaysOnTopHint);
+    dlg->show();
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        seen = true;
+        EXPECT_EQ(QApplication::activeModalWidget(), stretcher);
+        EXPECT_EQ(stretcher->parentWidget(), dlg.get());
+        EXPECT_TRUE(stretcher->windowFlags() & Qt::WindowStaysOnTopHint);
+        ASSERT_NE(stretcher->windowHandle(), nullptr);
+        EXPECT_EQ(stretcher->windowHandle()->transientParent(), dlg->windowHandle());
+        stretcher->SetStretcherType(1);
+        stretcher->accept();
+    });
+    dlg->StretcherParamsBtnClick();
+    EXPECT_TRUE(seen);
+    // Afterwards it is the main window's again, with its own flags, and its values count.
+    EXPECT_EQ(stretcher->parentWidget(), &mainWindow);
+    EXPECT_FALSE(stretcher->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(dlg->ApplyBtn->isEnabled());
+    dlg->hide();
 }
 
 } // namespace
