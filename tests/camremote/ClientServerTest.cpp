@@ -79,6 +79,16 @@ public:
         for (size_t k = 0; k < samples; ++k) buffer[k] = static_cast<int32_t>(10 * k);
         state = 3;
     }
+    std::vector<int32_t> resetsSeen()
+    {
+        std::lock_guard g(lock);
+        return resets;
+    }
+    std::array<uint32_t, kParamCount> appliedSeen()
+    {
+        std::lock_guard g(lock);
+        return applied;
+    }
     bool waitForReset()
     {
         std::unique_lock g(lock);
@@ -171,7 +181,7 @@ TEST_F(CameraServerTest, ServesIdentificationAndOneMeasurement)
     ASSERT_TRUE(c->StartWaitMeasuring(0, busy, "here", ParamsFromWords(words), result));
     EXPECT_EQ(busy, 0);
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(backend.applied, words);
+    EXPECT_EQ(backend.appliedSeen(), words);
 
     int32_t status = 0;
     std::vector<int32_t> data;
@@ -202,7 +212,7 @@ TEST_F(CameraServerTest, FailedMeasurementGivesNoDataAndTheNextOneResetsTheCamer
     EXPECT_TRUE(data.empty());
     ASSERT_TRUE(c->StartWaitMeasuring(0, busy, "a", ParamsFromWords(lineRecord(16, 1)), result));
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(backend.resets, std::vector<int32_t>{0});
+    EXPECT_EQ(backend.resetsSeen(), std::vector<int32_t>{0});
 }
 
 TEST_F(CameraServerTest, AnotherClientsMeasurementKeepsTheCameraBusy)
@@ -238,7 +248,7 @@ TEST_F(CameraServerTest, ClientGoneInTheMiddleOfAMeasurementStopsTheCamera)
         ASSERT_TRUE(c->StartWaitMeasuring(0, busy, "a", ParamsFromWords(lineRecord(16, 1)), result));
     }
     ASSERT_TRUE(backend.waitForReset());
-    EXPECT_EQ(backend.resets, std::vector<int32_t>{0});
+    EXPECT_EQ(backend.resetsSeen(), std::vector<int32_t>{0});
     // and the camera is free for the next client
     auto next = open();
     int32_t busy = 0, result = 0;
