@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -147,6 +148,53 @@ TEST(HelpPagesTest, EveryDialogTopicResolvesToAnExistingPageAndAnchor)
         ASSERT_FALSE(target->anchor.isEmpty()) << "topic " << topic << " opens a page without an anchor";
         EXPECT_TRUE(LinksOf(html).anchors.count(target->anchor))
             << "topic " << topic << ": no anchor " << target->anchor.toStdString() << " in " << target->page.toStdString();
+    }
+}
+
+// Every window of the program has its section, reachable from the contents, and the section names
+// the command that opens the window as the menus spell it.
+TEST(HelpPagesTest, EveryWindowHasASectionLinkedFromTheContents)
+{
+    struct WindowPage {
+        const char* target;   // page#anchor
+        const char* command;  // text the page must carry
+    };
+    const WindowPage windows[] = {
+        {"working.html#views", "Time domain"},
+        {"working.html#windows", "Engineering"},
+        {"working.html#windows", "Spectra Inspector"},
+        {"working.html#windows", "Annotation"},
+        {"working.html#projects", "-P project.mvx"},
+        {"working.html#simulator", "Splectral calibration"},
+        {"import.html", "Import spectra..."},
+        {"importformat.html", "Format..."},
+        {"envprefs.html", "Environment..."},
+        {"reconsprefs.html#analysis", "Reconstruction..."},
+        {"acquisition.html#drivers", "Configure drivers..."},
+        {"acquisition.html#channel", "Other channel..."},
+        {"acquisition.html#calibration", "Fit to Markers"},
+        {"acquisition.html#equalization", "Spectral Response Equalization"},
+        {"acquisition.html#links", "Setup links..."},
+        {"acquisition.html#sensdb", "Sensitivity database..."},
+        {"acquisition.html#delaydb", "Delay calibration database..."},
+        {"acquisition.html#camera", "CCD Parameters"},
+        {"usinghelp.html", "How to Use Help"},
+    };
+    const PageLinks contents = LinksOf(ReadPage(HelpContentsPage));
+    for (const WindowPage& w : windows) {
+        const QString target = QString::fromUtf8(w.target);
+        EXPECT_TRUE(contents.hrefs.count(target)) << "the contents do not link to " << w.target;
+        const HelpTarget t = ParseHelpTarget(target);
+        const QString html = ReadPage(t.page);
+        ASSERT_FALSE(html.isEmpty()) << w.target;
+        if (!t.anchor.isEmpty()) {
+            EXPECT_TRUE(LinksOf(html).anchors.count(t.anchor)) << w.target;
+        }
+        QString text = html;
+        text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        text.replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        const QString command = QString::fromUtf8(w.command);
+        EXPECT_TRUE(text.contains(command)) << t.page.toStdString() << " does not mention \"" << w.command << '"';
     }
 }
 
