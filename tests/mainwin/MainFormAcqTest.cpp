@@ -387,3 +387,47 @@ TEST_F(MainFormAcq, UpdateLinksUploadsOnlyTheSlotsInUseAndTakesTheNewDataOnce)
     PumpUntil([] { return false; }, 300);
     EXPECT_EQ(engine.uploads.size(), 2u);
 }
+
+// A measurement as a user makes it and keeps it: one acquisition of the calibrated, linked
+// simulator reconstructs its 50-fs pulse; File > Save As keeps it, File > Exit ends the program,
+// and a new start with "-P" reopens the project and makes the same pulse again, without the
+// acquisition and without any setting made by hand.
+TEST_F(MainFormAcq, AnAcquiredPulseIsSavedAndABatchStartReopensTheSamePulse)
+{
+    CopySimulator();
+    Start();
+    AcquireCalibrateAndLink();
+    form->AutoMakeAll = true;
+    SpectraLinks->AutoUpdate = true;
+    Trigger("AcqStartAction");
+    ASSERT_TRUE(TickUntil([] { return !ChannelsList->IsRunning(); }));
+    ASSERT_TRUE(PumpUntil([&] { return engine.madeAll >= 1; }, 20000)) << dialogs.lastText().toStdString();
+    ASSERT_EQ(form->StatusText(), "Done");
+    const double width = fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo;
+    EXPECT_NEAR(width, 50e-15, 2e-15);
+    SpectraLinks->AutoUpdate = false;
+
+    const QString project = dir.path() + "/pulse.mvx";
+    dialogs.fileAnswers.push_back({project});
+    Trigger("FileSaveAsAction");
+    ASSERT_TRUE(std::filesystem::exists(project.toStdString())) << dialogs.lastText().toStdString();
+    EXPECT_EQ(form->windowTitle(), "Morva - pulse.mvx");
+    EXPECT_EQ(form->ModifiedText(), "");
+    Trigger("FileExitAction");
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    form.reset();
+
+    TMainForm::Params p;
+    p.programPath = Folder() + "/morva";
+    p.engine = &engine;
+    p.arguments = QStringList{"-P", project};
+    engine.madeAll = 0;
+    form = std::make_unique<TMainForm>(p);
+    EXPECT_FALSE(form->EndRequested()) << dialogs.lastText().toStdString();
+    EXPECT_EQ(engine.madeAll, 1);
+    EXPECT_EQ(form->StatusText(), "Done");
+    EXPECT_EQ(form->windowTitle(), "Morva - pulse.mvx");
+    EXPECT_TRUE(form->ChartHasData());
+    EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, width, 1e-18);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
