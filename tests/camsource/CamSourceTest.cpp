@@ -6,10 +6,15 @@
 #include "FakeCamLink.h"
 #include "ModalDialogs.h"
 #include "IniFile.h"
+#include "KNumInput.h"
 #include "LumivaneFrame.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -410,6 +415,36 @@ TEST_F(CamSource, ReconfigureForgetsTheControllersForTheNextLoad)
     });
     EXPECT_EQ(GetLibInfo(), nullptr);
     EXPECT_TRUE(asked);
+}
+
+TEST_F(CamSource, SettingsDialogChangesReachTheCameraAtTheNextStart)
+{
+    openOne();
+    Fake().cameras[0].capabilities = 0x3F;
+    QWidget host;
+    bool hiSensShown = false;
+    onNextModal([&](QDialog* d) {
+        auto* dlg = qobject_cast<TSetupDialog*>(d);
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->parentWidget(), &host);
+        hiSensShown = !dlg->HiSensCB[0]->isHidden();
+        dlg->ExpoTimeNI[0]->setText("420");
+        emit dlg->ExpoTimeNI[0]->textEdited("420");
+        dlg->SyncModeRG[0]->button(2)->click();
+        dlg->HiSensCB[0]->click();
+        dlg->OKBtn->click();
+    });
+    EXPECT_EQ(LMVNDEV_SetupDialog(&host), LMVNDEV_STATUS_OK);
+    EXPECT_TRUE(hiSensShown);
+    ASSERT_EQ(LMVNDEV_Start(nullptr, nullptr), LMVNDEV_STATUS_BUSY);
+    EXPECT_EQ(Fake().cameras[0].exposure, 420.0f);
+    EXPECT_EQ(Fake().cameras[0].syncMode, 4.0f);
+    EXPECT_EQ(Fake().cameras[0].highSensitivity, 1.0f);
+    EXPECT_EQ(userEntry("Ctrlr0"), "420,0,1,1");
+
+    // Not a window: no dialog.
+    int dummy = 0;
+    EXPECT_EQ(LMVNDEV_SetupDialog(&dummy), LMVNDEV_STATUS_INVALID_PARAMS);
 }
 
 TEST_F(CamSource, TextsForTheUninitialisedDriver)
