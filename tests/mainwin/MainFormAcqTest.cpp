@@ -6,6 +6,11 @@
 #include "ReconsEngine.h"
 
 #include "AcqChannel.h"
+#include "CalibrData.h"
+#include "CalibrationSetupDlg.h"
+#include "SensitivityCurve.h"
+#include "SpectralSensDB.h"
+#include "SpectrumMarkers.h"
 #include "ChannelsList.h"
 #include "Dialogs.h"
 #include "DriversList.h"
@@ -17,6 +22,11 @@
 #include "lmvn.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -181,6 +191,99 @@ protected:
             ASSERT_NE(ch, nullptr);
             ASSERT_EQ(ch->ChannelElements, 2048);
             ASSERT_TRUE(ch->SetCalibration(1, 0, 375e12 - 1024 * step, step, 0));
+        }
+        for (int row = 1; row <= 5; ++row) ASSERT_TRUE(SpectraLinks->LinkByTitle(row, SimTitle(row - 1)));
+    }
+
+    // The simulator's "Setup..." as the user answers it: the kind of spectra, then OK.
+    void ChooseSimulatorSpectra(const QString& kind)
+    {
+        bool answered = false;
+        auto* poll = new QTimer(form.get());
+        QObject::connect(poll, &QTimer::timeout, poll, [&answered, kind, poll] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dlg = qobject_cast<QDialog*>(w);
+                if (!dlg || !dlg->isVisible() || dlg->windowTitle() != "Simulator Setup") continue;
+                for (QRadioButton* rb : dlg->findChildren<QRadioButton*>())
+                    if (rb->text() == kind) rb->click();
+                for (QPushButton* b : dlg->findChildren<QPushButton*>())
+                    if (b->text() == "OK" && b->isEnabled()) {
+                        answered = true;
+                        b->click();
+                    }
+                if (!answered) dlg->reject();
+                poll->stop();
+            }
+        });
+        poll->start(5);
+        form->DriversList->SetupModule(0);
+        delete poll;
+        ASSERT_TRUE(answered) << kind.toStdString();
+    }
+
+    // The first start as a user goes through it: the simulator switched to its calibration marks,
+    // one acquisition, a fit of the first channel's calibration to three marks (331, 375 and 419
+    // THz), carried to the other channels by a calibration file; every channel equalised by a
+    // flat curve of the sensitivity database; the simulator back on its pulse, and the channels
+    // linked to the five slots in order.
+    void CalibrateFromTheMarksEqualiseAndLink()
+    {
+        ASSERT_EQ(form->DriversList->Count(), 1);
+        ChooseSimulatorSpectra("Splectral calibration");
+        SpectraLinks->AutoUpdate = false;
+        Trigger("AcqStartAction");
+        ASSERT_TRUE(ChannelsList->IsRunning());
+        ASSERT_TRUE(TickUntil([] { return !ChannelsList->IsRunning(); }));
+
+        TAcqChannel* first = ChannelsList->FindChannel(SimTitle(0));
+        ASSERT_NE(first, nullptr);
+        std::vector<int> marks;
+        for (int i = 0; i < first->SpData.n_samples; ++i)
+            if (first->SpData.y[i] > 20000) marks.push_back(i);
+        ASSERT_EQ(marks.size(), 45u);
+        for (int k : {0, 22, 44}) {
+            auto m = std::make_unique<VyrSpecMarker>();
+            m->Name = "K" + std::to_string(k);
+            m->Position = marks[static_cast<size_t>(k)];
+            m->Value = 331.0 + 2.0 * k;
+            m->Units = 0;
+            first->Markers.Add(std::move(m));
+        }
+        VyrCalibrData record;
+        first->FillCalibrData(record);
+        record.OnValidate = [first](int type, int xType, bool, double b0, double b1, double b2) {
+            return first->SetCalibration(type, xType, b0, b1, b2);
+        };
+        {
+            TCalibrationSetupDlg setup;
+            setup.Bind(&record);
+            setup.FitToMarkers();
+            ASSERT_TRUE(setup.FormCloseQuery(QDialog::Accepted));
+            setup.Bind(nullptr);
+        }
+        ASSERT_EQ(first->CustomCalibration, 1);
+        EXPECT_NEAR(first->CalibrB0 + 1023 * first->CalibrB1, 375e12, 1e6);
+        const std::string file = Folder() + "/simulator.scl";
+        ASSERT_TRUE(first->StoreCalibrationFile(file));
+
+        auto flat = std::make_unique<KSpecSensData>();
+        ASSERT_TRUE(flat->SetPoints({300e12, 350e12, 400e12, 450e12}, {1, 1, 1, 1}));
+        ASSERT_TRUE(SpectralSensDB->AddCurve("Flat", std::move(flat), true));
+        for (int c = 0; c < 5; ++c) {
+            TAcqChannel* ch = ChannelsList->FindChannel(SimTitle(c));
+            ASSERT_NE(ch, nullptr);
+            if (c > 0) ch->LoadCalibrationFile(file);
+            EXPECT_NEAR(ch->CalibrB1, first->CalibrB1, first->CalibrB1 * 1e-14) << c;
+            ch->ChangeEqualization({"Flat"});
+            EXPECT_EQ(ch->GetEQFactors().size(), 2048u) << c;
+        }
+
+        ChooseSimulatorSpectra("Bandwidth limited 50-fs Gaussian pulse");
+        for (int c = 0; c < 5; ++c) {
+            TAcqChannel* ch = ChannelsList->FindChannel(SimTitle(c));
+            ASSERT_NE(ch, nullptr);
+            EXPECT_EQ(ch->CustomCalibration, 1) << c;
+            EXPECT_EQ(ch->EQNames, std::vector<std::string>{"Flat"}) << c;
         }
         for (int row = 1; row <= 5; ++row) ASSERT_TRUE(SpectraLinks->LinkByTitle(row, SimTitle(row - 1)));
     }
@@ -388,15 +491,16 @@ TEST_F(MainFormAcq, UpdateLinksUploadsOnlyTheSlotsInUseAndTakesTheNewDataOnce)
     EXPECT_EQ(engine.uploads.size(), 2u);
 }
 
-// A measurement as a user makes it and keeps it: one acquisition of the calibrated, linked
-// simulator reconstructs its 50-fs pulse; File > Save As keeps it, File > Exit ends the program,
-// and a new start with "-P" reopens the project and makes the same pulse again, without the
-// acquisition and without any setting made by hand.
-TEST_F(MainFormAcq, AnAcquiredPulseIsSavedAndABatchStartReopensTheSamePulse)
+// A measurement as a user makes it and keeps it, from a fresh profile: the simulator's marks
+// calibrate its five channels, which are equalised and linked; one acquisition reconstructs the
+// simulator's 50-fs pulse; File > Save As keeps it, File > Exit ends the program, and a new start
+// with "-P" reopens the project and makes the same pulse again.
+TEST_F(MainFormAcq, APulseAcquiredFromAFreshStartIsSavedAndABatchStartReopensIt)
 {
     CopySimulator();
+    ASSERT_FALSE(std::filesystem::exists(ProfilePath()));
     Start();
-    AcquireCalibrateAndLink();
+    CalibrateFromTheMarksEqualiseAndLink();
     form->AutoMakeAll = true;
     SpectraLinks->AutoUpdate = true;
     Trigger("AcqStartAction");
