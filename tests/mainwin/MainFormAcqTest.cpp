@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -535,3 +536,52 @@ TEST_F(MainFormAcq, APulseAcquiredFromAFreshStartIsSavedAndABatchStartReopensIt)
     EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, width, 1e-18);
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
+
+#ifdef CAMSOURCE_PLUGIN
+#include "ModalDialogs.h"
+
+#include <cstdlib>
+#include <fstream>
+
+// The camera driver added to a fresh start on an emulated camera: it lists the camera in its
+// configuration dialog, acquires a line, and the line reaches the Main slot of the engine through
+// the links. The emulated sensor sees a constant level, not a spectrum, so there is no pulse to
+// reconstruct from it.
+TEST_F(MainFormAcq, TheEmulatedCamerasLineReachesTheMainSlotThroughTheLinks)
+{
+    // The camera library reads this as the driver's loading brings it in.
+    const std::string emu = Folder() + "/cameras.emu";
+    std::ofstream(emu) << "[camera]\nsensor = 1\ngeneration = 2\nserial = 00412\npattern = constant 1234\n";
+    ASSERT_EQ(::setenv("CAMLINK_EMULATE", emu.c_str(), 1), 0);
+    Start();
+    ASSERT_EQ(form->DriversList->Count(), 0);
+
+    const std::string driver = Folder() + "/libcamsource.so";
+    std::filesystem::copy_file(CAMSOURCE_PLUGIN, driver);
+    QString listed;
+    onNextModal([&](QDialog* d) {
+        if (auto* list = d->findChild<QListWidget*>()) listed = list->count() ? list->item(0)->text() : QString();
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text() == "OK") b->click();
+    });
+    ASSERT_TRUE(form->DriversList->LoadDriver(driver, true));
+    EXPECT_EQ(listed, "Serial No: TVCCAM-12-CLK00500-001-02-00412");
+    ASSERT_EQ(ChannelsList->Count(), 1);
+
+    Trigger("AcqStartAction");
+    ASSERT_TRUE(ChannelsList->IsRunning());
+    ASSERT_TRUE(TickUntil([] { return !ChannelsList->IsRunning(); }));
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+
+    ASSERT_TRUE(SpectraLinks->LinkByTitle(1, "Device:TervilCCD<0>"));
+    Trigger("ReconsUpdateLinksAction");
+    ASSERT_FALSE(engine.uploads.empty());
+    EXPECT_EQ(engine.uploads.front().slot, 0);
+    EXPECT_EQ(engine.uploads.front().samples, 3648);
+    const lmvn_data* main = fme_get_spec(FME_SPEC_SRC_MAIN);
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(main->n_samples, 3648);
+    for (int k = 0; k < main->n_samples; ++k) ASSERT_EQ(main->y[k], 1234.0) << k;
+    ::unsetenv("CAMLINK_EMULATE");
+}
+#endif
