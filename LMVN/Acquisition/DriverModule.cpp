@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <new>
+#include <system_error>
 #include <unordered_set>
 
 namespace {
@@ -48,6 +50,7 @@ std::string text(const char* s)
 
 std::atomic<std::thread::id> windowThread{};
 std::atomic<bool> anyAbandoned{false};
+std::atomic<int> abandonedRunning{0};
 
 } // namespace
 
@@ -159,10 +162,16 @@ DriverSyncContext* DriverSyncContext::Find(void* user)
     return contexts().count(user) ? static_cast<DriverSyncContext*>(user) : nullptr;
 }
 
-void DriverSyncContext::SetBarrier(std::shared_ptr<DriverBarrier> barrier)
+void DriverSyncContext::Arm(std::shared_ptr<DriverBarrier> barrier)
 {
+    // One step for every callback: a synchronisation point reported before it belongs to the
+    // acquisition that is over, whose barrier no longer holds anyone; one reported after it counts
+    // for the new start.
     std::lock_guard lock(mutex_);
+    std::shared_ptr<DriverBarrier> old = std::move(barrier_);
     barrier_ = std::move(barrier);
+    if (old && old != barrier_) old->Release();
+    if (ready_) ready_->Reset();
 }
 
 std::shared_ptr<DriverBarrier> DriverSyncContext::Barrier() const
@@ -340,9 +349,12 @@ bool KDriverModule::Finish(std::chrono::milliseconds bound)
     }
     if (auto barrier = Context_->Barrier()) barrier->Release();
     // The calls run on a thread of their own so that the window thread can give up on them. What
-    // that thread shares with this one outlives both.
+    // that thread touches is its own or shared with this one, and outlives both.
     struct Shared {
-        TSyncEvent returned{true, false};
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool returned = false;
+        bool abandoned = false;
         std::atomic<int> stage{0};  // 1 in Stop, 2 in Done
     };
     auto shared = std::make_shared<Shared>();
@@ -350,29 +362,49 @@ bool KDriverModule::Finish(std::chrono::milliseconds bound)
     const LMVNDEV_StopProc stop = Info.Stop;
     const LMVNDEV_DoneProc done = Info.Done;
     usable_ = false;
+    auto lastCalls = [shared, running, stop, done] {
+        if (running) {
+            shared->stage = 1;
+            call(stop);
+        }
+        shared->stage = 2;
+        call(done);
+        std::lock_guard lock(shared->mutex);
+        shared->returned = true;
+        if (shared->abandoned) abandonedRunning.fetch_sub(1);
+        shared->cv.notify_all();
+    };
+    std::thread helper;
     try {
-        std::thread([shared, running, stop, done] {
-            if (running) {
-                shared->stage = 1;
-                call(stop);
-            }
-            shared->stage = 2;
-            call(done);
-            shared->returned.Set();
-        }).detach();
+        helper = std::thread(lastCalls);
     } catch (const std::system_error&) {
         // No thread to be had: the calls are made here, without a bound.
-        if (running) call(stop);
-        call(done);
-        shared->returned.Set();
+        lastCalls();
     }
-    const bool returned = shared->returned.Wait(bound);
-    if (!returned) {
+    bool returned;
+    {
+        std::unique_lock lock(shared->mutex);
+        returned = shared->cv.wait_for(lock, bound, [&] { return shared->returned; });
+        if (!returned) {
+            shared->abandoned = true;
+            abandonedRunning.fetch_add(1);
+        }
+    }
+    if (returned) {
+        if (helper.joinable()) helper.join();
+    } else {
         stuckIn_ = shared->stage.load() == 1 ? "Stop" : "Done";
         anyAbandoned = true;
+        // It may return some day, or never; either way the program goes on without it.
+        helper.detach();
     }
     Context_->Close();
     return returned;
+}
+
+int KDriverModule::AbandonedCallsRunning()
+{
+    return abandonedRunning.load();
 }
 
 void KDriverModule::Release(bool discard)
@@ -523,8 +555,7 @@ void KDriverModule::UpdateStatus()
 bool KDriverModule::StartSynchronized(std::shared_ptr<DriverBarrier> barrier)
 {
     if (!CanDo(aoStart)) return false;
-    Context_->SetBarrier(std::move(barrier));
-    SignalEvent(false);
+    Context_->Arm(std::move(barrier));
     setState(asRunning);
     LastStatus = call(Info.Start, &KDriverModule::DriverCallback, static_cast<void*>(Context_));
     RefreshChannels(false);

@@ -78,7 +78,8 @@ public:
     // The context behind a callback's user value; null for anything the host did not hand out.
     static DriverSyncContext* Find(void* user);
 
-    void SetBarrier(std::shared_ptr<DriverBarrier> barrier);
+    // A new start: the barrier of the acquisition before is released, this module's event cleared.
+    void Arm(std::shared_ptr<DriverBarrier> barrier);
     std::shared_ptr<DriverBarrier> Barrier() const;
     // The module is going: from now on callbacks change nothing.
     void Close();
@@ -150,6 +151,8 @@ public:
     // True once any plug-in of the process was given up on: the program must then end without
     // running the plug-ins' static destructors under their still running calls.
     static bool AnyAbandoned();
+    // How many of the calls given up on have not returned yet.
+    static int AbandonedCallsRunning();
 
     // The window thread: it never waits at a start barrier, whatever path a callback takes to
     // reach it. Recorded at start-up; the first module records its thread when nothing did.

@@ -35,7 +35,9 @@
  * LMVNDEV_EVENT_SYNC, which may hold the calling thread at the start barrier until every device
  * started together has reached its synchronisation point or the host stops the acquisition; it
  * never holds the host's window thread, nor a thread inside one of the host's calls. A plug-in
- * that reports LMVNDEV_EVENT_SYNC only from inside Start sets LMVNDEV_FLAG_NO_SYNC_WAIT.
+ * that reports LMVNDEV_EVENT_SYNC only from inside Start sets LMVNDEV_FLAG_NO_SYNC_WAIT. Inside
+ * GetStatus a plug-in must not wait for a thread of its own that may be held at the barrier; Stop,
+ * Done and the next Start release it before they are called.
  *
  * The library. The host keeps a loaded plug-in's library mapped until the program ends, also
  * after Done and after the plug-in was removed from the list; loading the same file again uses the

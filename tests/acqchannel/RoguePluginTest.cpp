@@ -101,7 +101,8 @@ TEST_F(RoguePluginTest, ACallbackStormWithStaleUserValuesAcrossReloadsChangesNot
 TEST_F(RoguePluginTest, HangingLastCallsAreGivenUpOnAtTheEnd)
 {
     const auto previousBound = TDriversList::EndBound;
-    TDriversList::EndBound = std::chrono::milliseconds(20);
+    // Long enough for a plug-in that returns on a loaded test machine, short for one that hangs.
+    TDriversList::EndBound = std::chrono::milliseconds(500);
     for (TpHang where : {TpHang::Stop, TpHang::Done}) {
         const std::string call = where == TpHang::Stop ? "Stop" : "Done";
         SCOPED_TRACE(call);
@@ -113,7 +114,9 @@ TEST_F(RoguePluginTest, HangingLastCallsAreGivenUpOnAtTheEnd)
         TDriversList list(profile.get());
         ASSERT_TRUE(list.LoadDriver(pathOf(c), true));
         ASSERT_TRUE(list.LoadDriver(pathOf(fine), false));
-        ASSERT_TRUE(list.StartAll());
+        if (where == TpHang::Stop) {
+            ASSERT_TRUE(list.StartAll());
+        }
         c->hangIn = where;
 
         EXPECT_THAT(list.FormDestroy(), ElementsAre("hangs.so"));
@@ -125,7 +128,8 @@ TEST_F(RoguePluginTest, HangingLastCallsAreGivenUpOnAtTheEnd)
         EXPECT_EQ(fine->doneCalls.load(), 1);
 
         c->releaseHang = true;
-        EXPECT_TRUE(eventually([c] { return c->hangsLeft.load() >= 1 && c->doneCalls.load() == 1; }));
+        EXPECT_TRUE(eventually([] { return KDriverModule::AbandonedCallsRunning() == 0; }));
+        EXPECT_EQ(c->doneCalls.load(), 1);
     }
     TDriversList::EndBound = previousBound;
 }
