@@ -17,6 +17,8 @@
 #include "AcqChannel.h"
 #include "SpecResponseEQDlg.h"
 #include "SpectralSensDB.h"
+#include "SensitivityCurve.h"
+#include "DelayCalibrData.h"
 #include <filesystem>
 #include "EnvPrefsDlg.h"
 #include <QCheckBox>
@@ -30,6 +32,7 @@
 #include "ImportASCII.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QMenu>
 #include <QTimer>
 #include <QApplication>
@@ -1059,4 +1062,53 @@ TEST_F(MainFormTest, SensitivityCurvesLoadAtStartUpServeTheChannelsAndAreSavedAt
     form.reset();
     EXPECT_EQ(SpectralSensDB, nullptr);
     EXPECT_FALSE(TAcqChannel::SensitivityResolver());
+}
+
+// The two database commands show their windows modally and save what the windows hold beside the
+// program when they close; a new database reads each file back with its curve.
+TEST_F(MainFormTest, DatabaseCommandsShowTheirWindowsAndSaveTheirFilesAfterwards)
+{
+    auto form = Start();
+    auto sens = std::make_unique<KSpecSensData>();
+    ASSERT_TRUE(sens->SetPoints({300e12, 350e12, 400e12, 450e12}, {1, 2, 2, 1}));
+    ASSERT_TRUE(SpectralSensDB->AddCurve("Flat", std::move(sens), true));
+    auto delay = std::make_unique<TDelayCalibrData>();
+    ASSERT_TRUE(delay->SetPoints({350e12, 375e12, 400e12}, {1400, 1500, 1600}));
+    ASSERT_TRUE(DelayDB->AddCurve("Stretcher", std::move(delay), true));
+
+    const struct {
+        const char* action;
+        const char* title;
+        const char* file;
+    } commands[] = {
+        {"SpecSensDBAction", "Spectral Sensitivity Database", "SpecSens.SDB"},
+        {"DelayDBAction", "Delay Calibration Database", "DelayCalibr.DDB"},
+    };
+    for (const auto& c : commands) {
+        QString shown;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                shown = w->windowTitle();
+                if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+            }
+        });
+        poll.start(5);
+        form->UpdateActions();
+        ASSERT_TRUE(form->Action(c.action)->isEnabled()) << c.action;
+        form->Action(c.action)->trigger();
+        poll.stop();
+        EXPECT_EQ(shown, c.title) << c.action;
+    }
+
+    TSpectralSensDB sensRead;
+    ASSERT_TRUE(sensRead.LoadDefaultFile(dir.path() + "/SpecSens.SDB"));
+    ASSERT_GE(sensRead.IndexOf("Flat"), 0);
+    const KSpecSensData* flat = sensRead.Curve(sensRead.IndexOf("Flat"));
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(flat->NPoints(), 4);
+    TDelayDB delayRead;
+    ASSERT_TRUE(delayRead.LoadDefaultFile(dir.path() + "/DelayCalibr.DDB"));
+    EXPECT_GE(delayRead.IndexOf("Stretcher"), 0);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
