@@ -270,7 +270,9 @@ void fme_set_spec_center(int spec_id, double center, int automatic);
 void fme_get_spec_params(int spec_id, fme_spec_params* out, int* fixed);
 
 // ---------------------------------------------------------------------------------------------
-// Parameters (a null record makes a getter or setter do nothing)
+// Parameters (a null record makes a getter or setter do nothing). A setter also does nothing when
+// a value it would store lies outside what the preferences and stretcher dialogs allow (and, for the
+// values a dialog takes freely, when it is not finite).
 
 void fme_get_spec_analysis(fme_spec_analysis* out);
 void fme_set_spec_analysis(const fme_spec_analysis* in);
@@ -312,7 +314,9 @@ const char* fme_make_all(int force);
 
 // ---------------------------------------------------------------------------------------------
 // Engine state stream (project files): results 1 ok, 0 I/O error, -1 bad descriptor, -2 out of
-// memory, -3 format error, or the code of the spectrum record reader or writer.
+// memory, -3 format error (also a stored value that its setter would refuse), or the code of the
+// spectrum record reader or writer. The stream holds the manual centres of the main, reference and
+// signal spectra only: a replica's manual centre is stored and read back as automatic.
 
 int fme_save_state(int fd);
 int fme_load_state(int fd, int reset_first);

@@ -93,20 +93,11 @@ BENCHMARK(BM_MakeAllAfterNewSignal)->Unit(benchmark::kMillisecond);
 // The transforms of one full make-all, on the engine's own plans and buffers: the reference's
 // transform and sideband in the delay step, the signal and reference transforms and their
 // sidebands, the time-domain field and its transform-limited twin, the spectral presentation, and
-// the interferometric autocorrelation (the field in time, then one complex, one real and one inverse
-// real transform of a smooth length of about twice the autocorrelation's).
+// the interferometric autocorrelation (the field in time through two complex transforms of the
+// autocorrelation set's length, then one complex, one real and one inverse real transform of it).
 void BM_FftsOfOneMakeAll(benchmark::State& state) {
   Engine engine(state);
-  const int L = fme_iac_transform_length(fme_acf_size());
-  fftw_complex* z = fftw_alloc_complex(L);
-  fftw_complex* zf = fftw_alloc_complex(L);
-  double* r = fftw_alloc_real(L);
-  fftw_complex* rf = fftw_alloc_complex(L / 2 + 1);
-  std::memset(z, 0, sizeof(fftw_complex) * L);
-  std::memset(r, 0, sizeof(double) * L);
-  fftw_plan plan_z = fftw_plan_dft_1d(L, z, zf, FFTW_FORWARD, FFTW_ESTIMATE);
-  fftw_plan plan_r = fftw_plan_dft_r2c_1d(L, r, rf, FFTW_ESTIMATE);
-  fftw_plan plan_inv = fftw_plan_dft_c2r_1d(L, rf, r, FFTW_ESTIMATE);
+  state.counters["L_acf"] = fme_acf_transform_length();
   for (auto _ : state) {
     fme_fft_real(fme_refs_plan_real_fwd, fme_refs_real, fme_refs_hc);
     fme_fft_cplx(fme_refs_plan_cplx_bwd, fme_refs_a, fme_refs_b);
@@ -118,18 +109,15 @@ void BM_FftsOfOneMakeAll(benchmark::State& state) {
     fme_fft_cplx(fme_plan_cplx_bwd, fme_work_a, fme_work_b);
     fme_fft_cplx(fme_plan_coarse_bwd, fme_work_a, fme_work_b);
     fme_fft_cplx(fme_plan_cplx_fwd, fme_work_a, fme_work_b);
-    if (fme_acf_size() > fme_spec_size())
-      fme_fft_cplx(fme_acf_plan_cplx_bwd, fme_acf_work, reinterpret_cast<fme_complex*>(fme_acf));
-    fftw_execute(plan_z);
-    fftw_execute(plan_r);
-    fftw_execute(plan_inv);
+    if (fme_acf_size() > fme_spec_size()) {
+      fftw_execute_dft(fme_acf_plan_cplx_fwd, fme_acf_z, fme_acf_zf);
+      fftw_execute_dft(fme_acf_plan_cplx_bwd, fme_acf_zf, fme_acf_z);
+    }
+    fftw_execute_dft(fme_acf_plan_cplx_fwd, fme_acf_z, fme_acf_zf);
+    fftw_execute_dft_r2c(fme_acf_plan_r2c, fme_acf_r, fme_acf_rf);
+    fftw_execute_dft_c2r(fme_acf_plan_c2r, fme_acf_rf, fme_acf_r);
     benchmark::ClobberMemory();
   }
-  for (fftw_plan p : {plan_z, plan_r, plan_inv}) fftw_destroy_plan(p);
-  fftw_free(z);
-  fftw_free(zf);
-  fftw_free(r);
-  fftw_free(rf);
 }
 BENCHMARK(BM_FftsOfOneMakeAll)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cfenv>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -117,6 +118,69 @@ TEST_F(GraphTest, ParameterGroupsRoundTripAndStampTheirLeaf) {
   EXPECT_EQ(fme_nodes[FME_NODE_T].version, next);
   EXPECT_EQ(fme_nodes[FME_NODE_L].version, next);
   EXPECT_EQ(fme_nodes[FME_NODE_I].version, 0u);
+}
+
+// The setters take what the preferences and stretcher dialogs allow, and nothing else: a value
+// outside it leaves every parameter of the call and its leaf as they were.
+TEST_F(GraphTest, SettersRefuseWhatTheDialogsRefuse) {
+  struct Case {
+    const char* what;
+    void (*set)();
+  };
+  const Case cases[] = {
+      {"cut-off 0.95", [] { fme_spec_analysis a{0, 1, 0.95, 0.6, 1, 0.5}; fme_set_spec_analysis(&a); }},
+      {"overhead above 100 %", [] { fme_spec_analysis a{0, 1, 0.05, 1.01, 1, 0.5}; fme_set_spec_analysis(&a); }},
+      {"range method 2", [] { fme_spec_analysis a{0, 2, 0.05, 0.6, 1, 0.5}; fme_set_spec_analysis(&a); }},
+      {"centre method 3", [] { fme_spec_analysis a{0, 1, 0.05, 0.6, 3, 0.5}; fme_set_spec_analysis(&a); }},
+      {"median level NaN", [] { fme_spec_analysis a{0, 1, 0.05, 0.6, 1, std::nan("")}; fme_set_spec_analysis(&a); }},
+      {"minimum resolution 255", [] { fme_resolution r{2.5, 255}; fme_set_resolution(&r); }},
+      {"minimum resolution 4097", [] { fme_resolution r{2.5, 4097}; fme_set_resolution(&r); }},
+      {"resolution factor infinite", [] { fme_resolution r{HUGE_VAL, 512}; fme_set_resolution(&r); }},
+      {"interpolation 2", [] { fme_set_interp_method(2); }},
+      {"reserved value NaN", [] { fme_cplx_options c{0, 0, 1, std::nan(""), 0}; fme_set_cplx_options(&c); }},
+      {"truncation 0.91", [] { fme_set_trunc_level(0.91); }},
+      {"two samples per period", [] { fme_iac i{1, 2}; fme_set_iac(&i); }},
+      {"2824 samples per period", [] { fme_iac i{1, 2824}; fme_set_iac(&i); }},
+      {"negative manual delay", [] { fme_set_delay_source(0, 0, -1e-12); }},
+      {"manual shear NaN", [] { fme_set_shear_source(0, 0, std::nan(""), 0, 1200.0, 0.8, 0.663655, 0, 75.0); }},
+      {"grooves 5", [] { fme_set_shear_source(0, 1, 0, 0, 5.0, 0.8, 0.663655, 0, 75.0); }},
+      {"angle 2 rad", [] { fme_set_shear_source(0, 1, 0, 0, 1200.0, 0.8, 2.0, 0, 75.0); }},
+      {"stretcher type 2", [] { fme_set_shear_source(0, 1, 0, 2, 1200.0, 0.8, 0.663655, 0, 75.0); }},
+      {"second material", [] { fme_set_shear_source(0, 1, 0, 1, 1200.0, 0.8, 0.663655, 1, 75.0); }},
+      {"slab 0.005 mm", [] { fme_set_shear_source(0, 1, 0, 1, 1200.0, 0.8, 0.663655, 0, 0.005); }},
+      {"calibration NaN", [] { fme_set_delay_calibr(1, std::nan(""), 0); }},
+  };
+  // On a fresh engine each call leaves every value at its default and stamps nothing.
+  for (const Case& c : cases) {
+    fme_reset();
+    ApplyDefaults();
+    c.set();
+    EXPECT_EQ(fme_eff_range_cutoff, 0.05) << c.what;
+    EXPECT_EQ(fme_eff_range_overhead, 0.6) << c.what;
+    EXPECT_EQ(fme_eff_range_method, 1) << c.what;
+    EXPECT_EQ(fme_center_method, 1) << c.what;
+    EXPECT_EQ(fme_center_at_width, 0.5) << c.what;
+    EXPECT_EQ(fme_min_resolution, 256) << c.what;
+    EXPECT_EQ(fme_resolution_factor, 2.5) << c.what;
+    EXPECT_EQ(fme_interp_method, 0) << c.what;
+    EXPECT_EQ(fme_cplx_reserved, 0) << c.what;
+    EXPECT_EQ(fme_filter_main, 0) << c.what;
+    EXPECT_EQ(fme_trunc_level, 0.05) << c.what;
+    EXPECT_EQ(fme_iac_samples, 11) << c.what;
+    EXPECT_EQ(fme_delay_from_ref, 1) << c.what;
+    EXPECT_EQ(fme_shear_from_stretcher, 1) << c.what;
+    EXPECT_EQ(fme_shear_manual, 0) << c.what;
+    EXPECT_EQ(fme_grooves_per_mm, 1200.0) << c.what;
+    EXPECT_EQ(fme_in_angle, 0.663655) << c.what;
+    EXPECT_EQ(fme_stretcher_type, 0) << c.what;
+    EXPECT_EQ(fme_slab_length, 75.0) << c.what;
+    EXPECT_EQ(fme_nodes[FME_NODE_K].fixed, 0) << c.what;
+    for (int leaf = FME_NODE_R; leaf <= FME_NODE_C; ++leaf)
+      EXPECT_EQ(fme_nodes[leaf].version, leaf == FME_NODE_U || leaf == FME_NODE_D || leaf == FME_NODE_S
+                                             ? fme_generation + 1
+                                             : 0u)
+          << c.what << ", leaf " << leaf;
+  }
 }
 
 TEST_F(GraphTest, SourceSettersKeepOnlyWhatTheirChoiceUses) {
@@ -238,6 +302,61 @@ TEST_F(GraphTest, UnchangedSpectrumParametersStopThePropagation) {
          FME_SPEC_SRC_MAIN);
   ASSERT_EQ(fme_make_resolution(0), nullptr);
   EXPECT_EQ(RanNodes(), (std::set<int>{15}));
+}
+
+// The same on a clean spectrum, whose tails fall to 1e-30 and below: the minimum changes by a large
+// fraction of itself and by nothing at all against the spectrum's span.
+TEST_F(GraphTest, PeakMovingOneSampleOnACleanSpectrumStopsAtItsParameters) {
+  UploadPulse();
+  const double step = 100 * kTHz / 4095;
+  Upload(MakeSpectrum(325 * kTHz, 425 * kTHz, 4096, Gaussian(375 * kTHz, 10 * kTHz)), FME_SPEC_SRC_MAIN);
+  ASSERT_EQ(fme_make_resolution(0), nullptr);
+  ASSERT_LT(fme_slot_params[FME_SPEC_SRC_MAIN].y_min, 1e-29);
+  fme_clear_run_counts();
+  Upload(MakeSpectrum(325 * kTHz, 425 * kTHz, 4096, Gaussian(375 * kTHz + step, 10 * kTHz)), FME_SPEC_SRC_MAIN);
+  ASSERT_EQ(fme_make_resolution(0), nullptr);
+  EXPECT_EQ(RanNodes(), (std::set<int>{15}));
+}
+
+// A step runs again when a parameter that it reads changes, also when no step before it has a new
+// output to hand on.
+TEST_F(GraphTest, EveryStepSeesTheParametersItReads) {
+  UploadPulse();
+  fme_set_delay_calibr(1000, 0, 0);
+  struct Case {
+    const char* what;
+    void (*prepare)();
+    void (*change)();
+    const char* (*request)(int);
+    int node;
+  };
+  const Case cases[] = {
+      {"background removal of the reference", [] {},
+       [] {
+         fme_cplx_options c;
+         fme_get_cplx_options(&c);
+         c.remove_bias = 0;
+         fme_set_cplx_options(&c);
+       },
+       fme_make_ref_fourier, FME_NODE_REF_FOURIER},
+      {"fundamental reference for the calibrated delay", [] { fme_set_delay_source(0, 1, 0); },
+       [] {
+         fme_set_ref_alignment(1, 0);
+         fme_ref_not_shg = 1;
+       },
+       fme_make_delay, FME_NODE_DELAY_FROM_CALIBR},
+      {"grating of the stretcher", [] {},
+       [] { fme_set_shear_source(0, 1, 0, 0, 1200.0, 0.7, 0.663655, 0, 75.0); }, fme_make_shear,
+       FME_NODE_SHEAR_FROM_STRETCHER},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    ASSERT_EQ(c.request(0), nullptr) << c.what;
+    fme_clear_run_counts();
+    c.change();
+    ASSERT_EQ(c.request(0), nullptr) << c.what;
+    EXPECT_EQ(fme_node_runs(c.node), 1u) << c.what;
+  }
 }
 
 TEST_F(GraphTest, WholeGraphRunsOnlyWhatChanged) {
@@ -362,11 +481,18 @@ TEST_F(GraphTest, FloatingPointFaultFailsTheStepAndTheNextRequestSucceeds) {
   EXPECT_GT(fme_spec_size(), 0);
 }
 
+// The setters refuse values outside the dialogs' ranges; the steps guard against them all the same,
+// which only a direct write (with the stamp a setter would give) reaches.
+template <typename T>
+void Force(T& parameter, T value, int leaf) {
+  parameter = value;
+  fme_stamp(leaf);
+}
+
 TEST_F(GraphTest, FailureLeavesTheFailedStepToRunAgain) {
   fme_spec_analysis a;
   fme_get_spec_analysis(&a);
-  a.eff_range_method = 3;
-  fme_set_spec_analysis(&a);
+  Force(fme_eff_range_method, 3, FME_NODE_A);
   UploadPulse();
   EXPECT_EQ(Text(fme_make_resolution(0)),
             "Unable to determine parameters of the main spectrum. Invalid input data passed to method.");
@@ -395,20 +521,10 @@ TEST_P(StepFailureTest, NamesTheStepAndTheReason) {
 
 const FailureCase kFailures[] = {
     {"cut-off at the peak",
-     [] {
-       fme_spec_analysis a;
-       fme_get_spec_analysis(&a);
-       a.eff_range_cutoff = 1.0;
-       fme_set_spec_analysis(&a);
-     },
+     [] { Force(fme_eff_range_cutoff, 1.0, FME_NODE_A); },
      fme_make_delay, "Unable to determine parameters of the reference spectrum. Invalid input data passed to method."},
     {"unknown centre method",
-     [] {
-       fme_spec_analysis a;
-       fme_get_spec_analysis(&a);
-       a.center_method = 3;
-       fme_set_spec_analysis(&a);
-     },
+     [] { Force(fme_center_method, 3, FME_NODE_A); },
      [](int f) { return fme_make_spec_params(FME_SPEC_SRC_SIG, f); },
      "Unable to determine parameters of the signal spectrum. Invalid input data passed to method."},
     {"replica without a centre of gravity",
@@ -434,10 +550,7 @@ const FailureCase kFailures[] = {
      fme_make_delay,
      "Unable to estimate time delay for calculations of a processing resolution. Invalid input data passed to method."},
     {"reference transform too long",
-     [] {
-       fme_resolution r{2.5, 5000};
-       fme_set_resolution(&r);
-     },
+     [] { Force(fme_min_resolution, 5000, FME_NODE_R); },
      fme_make_delay,
      "Unable to determine exact delay time from reference spectrum. The number of samples is too large."},
     {"identical replicas",
@@ -459,8 +572,7 @@ const FailureCase kFailures[] = {
      [] {
        fme_set_use_reference(0);
        fme_set_delay_source(0, 0, 1 * kPs);
-       fme_resolution r{2.5, 5000};
-       fme_set_resolution(&r);
+       Force(fme_min_resolution, 5000, FME_NODE_R);
      },
      fme_make_resolution, "Unable to determine processing resolution. The number of samples is too large."},
 };

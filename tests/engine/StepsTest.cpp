@@ -309,6 +309,82 @@ TEST_F(StepsTest, ResolutionTakesTheCeilingOfTheRangeOverTheShear) {
   EXPECT_EQ(fme_spec_size(), 29 * fme_shear_samples);
 }
 
+// A live acquisition moves the shear by a fraction of the tolerance from one update to the next.
+// The range keeps its start and width then, so W/e moves to just above the whole number of intervals
+// it was made of; the grid must not gain an interval (and the time step jump by a fifth) for that.
+TEST_F(StepsTest, ShearMovingWithinTheToleranceKeepsTheGrid) {
+  fme_spec_params& mp = fme_slot_params[FME_SPEC_SRC_MAIN];
+  mp.center = 375 * kTHz;
+  mp.half_lo = 372.5 * kTHz;
+  mp.half_hi = 377.5 * kTHz;
+  fme_delay = 4 * kPs;
+  const double e = 0.253 * kTHz;
+  fme_shear_interval = -e;
+  mp.range_lo = mp.center - 33.2 * e;
+  mp.range_hi = mp.center + 32.7 * e;
+  ASSERT_EQ(fme_step_range(), FME_STEP_CHANGED);
+  ASSERT_EQ(fme_step_resolution(), FME_STEP_CHANGED);
+  const int m = fme_coarse_size(), r = fme_shear_samples, n = fme_spec_size();
+  ASSERT_EQ(m, 67);
+  double* const work = fme_work_real;
+  const double step = fme_freq_step;
+
+  fme_shear_interval = -e * (1 - 5e-4);
+  EXPECT_EQ(fme_step_range(), FME_STEP_UNCHANGED);
+  ASSERT_GT(fme_range_width / std::fabs(fme_shear_interval), 67.0);
+  EXPECT_EQ(fme_step_resolution(), FME_STEP_UNCHANGED);
+  EXPECT_EQ(fme_coarse_size(), m);
+  EXPECT_EQ(fme_shear_samples, r);
+  EXPECT_EQ(fme_spec_size(), n);
+  EXPECT_EQ(fme_work_real, work);
+  EXPECT_EQ(fme_freq_step, step);
+  // The delay within the tolerance as well: the wanted length moves, the grid stays.
+  fme_delay *= 1 + 5e-4;
+  EXPECT_EQ(fme_step_resolution(), FME_STEP_UNCHANGED);
+  EXPECT_EQ(fme_spec_size(), n);
+
+  // A change beyond the tolerance lays the grid out afresh, exactly as a first computation does.
+  fme_shear_interval = -e * 0.98;
+  ASSERT_EQ(fme_step_range(), FME_STEP_CHANGED);
+  ASSERT_EQ(fme_step_resolution(), FME_STEP_CHANGED);
+  EXPECT_EQ(fme_coarse_size(), static_cast<int>(std::ceil(fme_range_width / (e * 0.98))));
+  EXPECT_EQ(fme_spec_size(), fme_coarse_size() * fme_shear_samples);
+  EXPECT_DOUBLE_EQ(fme_freq_step, e * 0.98 / fme_shear_samples);
+}
+
+// The edges of the effective range move with the noise too. An edge that crosses the boundary of a
+// shear interval by less than the tolerance of the range's width keeps the interval it had.
+TEST_F(StepsTest, RangeEdgeCrossingAnIntervalWithinTheToleranceKeepsTheRange) {
+  fme_spec_params& mp = fme_slot_params[FME_SPEC_SRC_MAIN];
+  mp.center = 375 * kTHz;
+  fme_shear_interval = 1 * kTHz;
+  mp.range_lo = mp.center - 20.4 * kTHz;
+  mp.range_hi = mp.center + (21 - 1e-4) * kTHz;
+  ASSERT_EQ(fme_step_range(), FME_STEP_CHANGED);
+  EXPECT_DOUBLE_EQ(fme_range_width, 42 * kTHz);
+
+  struct Case {
+    double lo, hi;  // edges in shear intervals from the centre
+    int result;
+    double start, width;  // in shear intervals
+  };
+  const Case cases[] = {
+      {-20.4, 21 + 1e-4, FME_STEP_UNCHANGED, -21, 42},  // the upper edge a hair into the next interval
+      {-21 - 1e-4, 21 - 1e-4, FME_STEP_UNCHANGED, -21, 42},  // the lower one likewise
+      {-20.4, 21.5, FME_STEP_CHANGED, -21, 43},  // half an interval further: a real change
+      {-20.4, 21.5, FME_STEP_UNCHANGED, -21, 43},
+      {-20.4, 21 - 1e-4, FME_STEP_UNCHANGED, -21, 43},  // back a hair below the boundary: kept
+      {-19.5, 20.5, FME_STEP_CHANGED, -20, 41},
+  };
+  for (const Case& c : cases) {
+    mp.range_lo = mp.center + c.lo * kTHz;
+    mp.range_hi = mp.center + c.hi * kTHz;
+    EXPECT_EQ(fme_step_range(), c.result) << c.lo << " " << c.hi;
+    EXPECT_DOUBLE_EQ(fme_range_start, c.start * kTHz) << c.lo << " " << c.hi;
+    EXPECT_DOUBLE_EQ(fme_range_width, c.width * kTHz) << c.lo << " " << c.hi;
+  }
+}
+
 TEST_F(StepsTest, ResolutionRaisedToTheMinimum) {
   // FWHM F, τ = 0, W = 5F: 2.5/F·2W = 25 samples, raised to 256.
   fme_spec_params& mp = fme_slot_params[FME_SPEC_SRC_MAIN];

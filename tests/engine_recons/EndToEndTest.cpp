@@ -221,8 +221,9 @@ TEST_F(EngineTest, InterferometricAutocorrelationHasItsEightToOneShape) {
   EXPECT_GT(AcfFwhm(), TimeFwhm());
 
   // Fewer samples per period than the time presentation has: the field comes from it directly.
-  fme_iac few = {1, 0};
-  fme_set_iac(&few);
+  // The setter refuses so few; the step takes them all the same.
+  fme_iac_samples = 0;
+  fme_stamp(FME_NODE_C);
   MakeAll();
   const int n = fme_spec_size();
   ASSERT_EQ(fme_acf_size(), n);
@@ -231,13 +232,17 @@ TEST_F(EngineTest, InterferometricAutocorrelationHasItsEightToOneShape) {
   EXPECT_NEAR(fme_acf[2 * n], 1.0 / 8, 1e-12);
 }
 
-TEST_F(EngineTest, AutocorrelationLengthBeyondTheMachineFailsAsMemoryShortage) {
+// A shear of a few hundredths of a terahertz at fifty samples per period asks for an autocorrelation
+// far longer than any display shows: the step refuses it at once instead of working for seconds.
+TEST_F(EngineTest, AutocorrelationLengthBeyondTheDisplayIsTooManySamples) {
   enginetest::Upload(Synthesize(TestPulse(), DefaultSetup(), Dense()));
-  fme_iac iac = {1, 2000000000};
+  fme_set_shear_source(0, 0, 0.05e12, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+  fme_iac iac = {1, 50};
   fme_set_iac(&iac);
   const char* err = fme_make_all(0);
   ASSERT_NE(err, nullptr);
-  EXPECT_STREQ(err, "Unable to build autocorrelation function presentation. Not enough memory.");
+  EXPECT_STREQ(err, "Unable to build autocorrelation function presentation. The number of samples is too large.");
+  EXPECT_EQ(fme_acf_size(), 0);
 }
 
 // The presented spectrum must sit where the main spectrum is, whatever the parity of the number of

@@ -322,7 +322,9 @@ TEST_F(EngineTest, AStreamWrittenElsewhereSetsEveryValueFromItsPlace) {
   EXPECT_EQ(fme_stretcher_type, 1);
   EXPECT_EQ(fme_slab_material, 0);
   EXPECT_EQ(fme_slab_length, 20.0);
-  const int manual[5] = {0, 1, 0, 0, 1};
+  // The stream holds no centre for a replica: its bit alone would make a manual centre of 0 Hz, so
+  // the replica comes back automatic.
+  const int manual[5] = {0, 0, 0, 0, 1};
   for (int s = 0; s < 5; ++s) EXPECT_EQ(fme_manual_center[s], manual[s]) << s;
   EXPECT_EQ(fme_slot_params[FME_SPEC_SRC_MAIN].center, 374e12);
   EXPECT_EQ(fme_slot_params[FME_SPEC_SRC_SIG].center, 751e12);

@@ -3,6 +3,7 @@
 // old set usable.
 
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 
 #include "fme_internal.h"
@@ -26,6 +27,14 @@ double* fme_time_tl_intensity = nullptr;
 
 fme_complex* fme_acf_work = nullptr;
 double* fme_acf = nullptr;
+fme_complex* fme_acf_z = nullptr;
+fme_complex* fme_acf_zf = nullptr;
+double* fme_acf_r = nullptr;
+fme_complex* fme_acf_rf = nullptr;
+fme_complex* fme_acf_chirp = nullptr;
+fme_complex* fme_acf_chirp_f = nullptr;
+int fme_acf_chirp_n = 0;
+int fme_acf_chirp_m = 0;
 
 double* fme_refs_real = nullptr;
 fme_complex* fme_refs_a = nullptr;
@@ -40,7 +49,10 @@ fftw_plan fme_plan_cplx_bwd = nullptr;
 fftw_plan fme_plan_coarse_bwd = nullptr;
 fftw_plan fme_acf_plan_real_fwd = nullptr;
 fftw_plan fme_acf_plan_real_bwd = nullptr;
+fftw_plan fme_acf_plan_cplx_fwd = nullptr;
 fftw_plan fme_acf_plan_cplx_bwd = nullptr;
+fftw_plan fme_acf_plan_r2c = nullptr;
+fftw_plan fme_acf_plan_c2r = nullptr;
 fftw_plan fme_refs_plan_real_fwd = nullptr;
 fftw_plan fme_refs_plan_cplx_bwd = nullptr;
 
@@ -49,6 +61,8 @@ namespace {
 int main_n = 0;
 int main_m = 0;
 int acf_n = 0;
+int acf_len = 0;       // transform length of the autocorrelation set
+int acf_capacity = 0;  // the length its arrays were made for
 int refs_n = 0;
 
 // Estimate planning never touches the arrays; the input is preserved so that a transform never
@@ -177,31 +191,111 @@ int fme_alloc_main_set(int n, int m) {
   return 1;
 }
 
-int fme_alloc_acf_set(int n) {
-  if (!fme_initialized || n <= 1 || n > kMaxLength) return 0;
-  if (n == acf_n) return 1;
-  const std::size_t un = static_cast<std::size_t>(n);
-  Builder b;
-  fme_complex* work = b.complexes(un);
-  double* acf = b.reals(2 * un + 1);
-  if (b.failed()) return 0;
-  // The real transforms of 2N run between the autocorrelation and its complex scratch, which
-  // holds 2N doubles.
-  double* work_real = reinterpret_cast<double*>(work);
-  fftw_plan real_fwd = b.plan(fftw_plan_r2r_1d(2 * n, acf, work_real, FFTW_R2HC, kPlanFlags));
-  fftw_plan real_bwd = b.plan(fftw_plan_r2r_1d(2 * n, work_real, acf, FFTW_HC2R, kPlanFlags));
-  fftw_plan cplx_bwd =
-      b.plan(fftw_plan_dft_1d(n, work, reinterpret_cast<fftw_complex*>(acf), FFTW_BACKWARD, kPlanFlags));
-  if (b.failed()) return 0;
-  b.commit();
+int fme_acf_transform_length() { return acf_len; }
 
-  fme_free_acf_set();
-  fme_acf_work = work;
-  fme_acf = acf;
-  fme_acf_plan_real_fwd = real_fwd;
-  fme_acf_plan_real_bwd = real_bwd;
-  fme_acf_plan_cplx_bwd = cplx_bwd;
+int fme_acf_length_for(int n) {
+  if (n <= 0) return 0;
+  for (long long m = 2LL * n;; ++m) {
+    long long r = m;
+    for (int p : {2, 3, 5, 7})
+      while (r % p == 0) r /= p;
+    if (r == 1) return m > std::numeric_limits<int>::max() ? 0 : static_cast<int>(m);
+  }
+}
+
+namespace {
+
+// The autocorrelation set's plans for transform length `len` on its current arrays.
+bool plan_acf(Builder& b, int len, fftw_plan* plans) {
+  double* work_real = reinterpret_cast<double*>(fme_acf_work);
+  plans[0] = b.plan(fftw_plan_r2r_1d(len, fme_acf, work_real, FFTW_R2HC, kPlanFlags));
+  plans[1] = b.plan(fftw_plan_r2r_1d(len, work_real, fme_acf, FFTW_HC2R, kPlanFlags));
+  plans[2] = b.plan(fftw_plan_dft_1d(len, fme_acf_z, fme_acf_zf, FFTW_FORWARD, kPlanFlags));
+  plans[3] = b.plan(fftw_plan_dft_1d(len, fme_acf_zf, fme_acf_z, FFTW_BACKWARD, kPlanFlags));
+  plans[4] = b.plan(fftw_plan_dft_r2c_1d(len, fme_acf_r, fme_acf_rf, kPlanFlags));
+  // The complex-to-real transform may overwrite its input, which is scratch.
+  plans[5] = b.plan(fftw_plan_dft_c2r_1d(len, fme_acf_rf, fme_acf_r, FFTW_ESTIMATE));
+  return !b.failed();
+}
+
+void release_acf_plans() {
+  release(fme_acf_plan_real_fwd);
+  release(fme_acf_plan_real_bwd);
+  release(fme_acf_plan_cplx_fwd);
+  release(fme_acf_plan_cplx_bwd);
+  release(fme_acf_plan_r2c);
+  release(fme_acf_plan_c2r);
+}
+
+void release_acf_arrays() {
+  release(fme_acf_work);
+  release(fme_acf);
+  release(fme_acf_z);
+  release(fme_acf_zf);
+  release(fme_acf_r);
+  release(fme_acf_rf);
+  release(fme_acf_chirp);
+  release(fme_acf_chirp_f);
+}
+
+}  // namespace
+
+int fme_alloc_acf_set(int n) {
+  if (!fme_initialized || n <= 1 || n > kMaxLength / 2) return 0;
+  if (n == acf_n) return 1;
+  const int len = fme_acf_length_for(n);
+  fme_acf_chirp_n = fme_acf_chirp_m = 0;
+  if (len <= 0 || len > kMaxLength) return 0;
+  if (len == acf_len) {
+    acf_n = n;
+    return 1;
+  }
+  if (len > acf_capacity) {
+    // New arrays for the longer transforms; the old set stays until all of them exist.
+    const std::size_t ul = static_cast<std::size_t>(len);
+    Builder b;
+    fme_complex* work = b.complexes(ul);
+    double* acf = b.reals(ul + 1);
+    fme_complex* z = b.complexes(ul);
+    fme_complex* zf = b.complexes(ul);
+    double* r = b.reals(ul);
+    fme_complex* rf = b.complexes(ul / 2 + 1);
+    fme_complex* chirp = b.complexes(ul);
+    fme_complex* chirp_f = b.complexes(ul);
+    if (b.failed()) return 0;
+    // Plan on the new arrays: swap them in, and back out again should planning fail.
+    fme_complex* old_arrays[] = {fme_acf_work, fme_acf_z, fme_acf_zf, fme_acf_rf, fme_acf_chirp, fme_acf_chirp_f};
+    double* old_reals[] = {fme_acf, fme_acf_r};
+    fme_acf_work = work, fme_acf = acf, fme_acf_z = z, fme_acf_zf = zf, fme_acf_r = r, fme_acf_rf = rf;
+    fme_acf_chirp = chirp, fme_acf_chirp_f = chirp_f;
+    fftw_plan plans[6] = {};
+    if (!plan_acf(b, len, plans)) {
+      fme_acf_work = old_arrays[0], fme_acf_z = old_arrays[1], fme_acf_zf = old_arrays[2];
+      fme_acf_rf = old_arrays[3], fme_acf_chirp = old_arrays[4], fme_acf_chirp_f = old_arrays[5];
+      fme_acf = old_reals[0], fme_acf_r = old_reals[1];
+      return 0;
+    }
+    b.commit();
+    release_acf_plans();
+    for (fme_complex* p : old_arrays) fftw_free(p);
+    for (double* p : old_reals) fftw_free(p);
+    fme_acf_plan_real_fwd = plans[0], fme_acf_plan_real_bwd = plans[1];
+    fme_acf_plan_cplx_fwd = plans[2], fme_acf_plan_cplx_bwd = plans[3];
+    fme_acf_plan_r2c = plans[4], fme_acf_plan_c2r = plans[5];
+    acf_capacity = len;
+  } else {
+    // The arrays are long enough: new plans only.
+    Builder b;
+    fftw_plan plans[6] = {};
+    if (!plan_acf(b, len, plans)) return 0;
+    b.commit();
+    release_acf_plans();
+    fme_acf_plan_real_fwd = plans[0], fme_acf_plan_real_bwd = plans[1];
+    fme_acf_plan_cplx_fwd = plans[2], fme_acf_plan_cplx_bwd = plans[3];
+    fme_acf_plan_r2c = plans[4], fme_acf_plan_c2r = plans[5];
+  }
   acf_n = n;
+  acf_len = len;
   return 1;
 }
 
@@ -260,12 +354,12 @@ void fme_free_main_set() {
 }
 
 void fme_free_acf_set() {
-  release(fme_acf_plan_real_fwd);
-  release(fme_acf_plan_real_bwd);
-  release(fme_acf_plan_cplx_bwd);
-  release(fme_acf_work);
-  release(fme_acf);
+  release_acf_plans();
+  release_acf_arrays();
   acf_n = 0;
+  acf_len = 0;
+  acf_capacity = 0;
+  fme_acf_chirp_n = fme_acf_chirp_m = 0;
 }
 
 void fme_free_refs_set() {

@@ -91,10 +91,15 @@ int fme_step_spec_params(int spec) {
   const double w = std::fabs(p.range_hi - p.range_lo);
   const double w0 = std::fabs(stored.range_hi - stored.range_lo);
   const int peak_shift = p.peak_index - stored.peak_index;
+  // The extremes are judged against the spectrum's own span: a minimum in the tail of a clean
+  // spectrum (1e-30 and the like) is far below anything the spectrum resolves, and a relative test
+  // on it alone would call every new spectrum a change.
+  const double span = std::fabs(stored.y_max - stored.y_min);
   // A peak that moved by one sample with everything else within the tolerance is noise of a live
   // acquisition, not a new spectrum: nothing downstream runs again.
-  if (peak_shift >= -1 && peak_shift <= 1 && !fme_changed(p.y_max, stored.y_max) &&
-      !fme_changed(p.y_min, stored.y_min) && !fme_changed(w, w0) && !fme_changed_rel(p.center, stored.center, w) &&
+  if (peak_shift >= -1 && peak_shift <= 1 && !fme_changed_rel(p.y_max, stored.y_max, span) &&
+      !fme_changed_rel(p.y_min, stored.y_min, span) && !fme_changed(w, w0) &&
+      !fme_changed_rel(p.center, stored.center, w) &&
       !fme_changed_rel(p.range_lo, stored.range_lo, w) && !fme_changed_rel(p.range_hi, stored.range_hi, w) &&
       !fme_changed_rel(p.half_lo, stored.half_lo, w) && !fme_changed_rel(p.half_hi, stored.half_hi, w))
     return FME_STEP_UNCHANGED;

@@ -14,7 +14,7 @@ static_assert(std::is_same_v<fme_complex, fftw_complex>, "fme_complex must be la
 // ---------------------------------------------------------------------------------------------
 // Step graph
 
-inline constexpr int FME_NODE_MAX_INPUTS = 7;
+inline constexpr int FME_NODE_MAX_INPUTS = 9;
 
 // A step: 0 failed (it has set fme_error), 1 ran and its output changed, 2 ran and its output is
 // unchanged.
@@ -121,10 +121,28 @@ extern fftw_plan fme_plan_cplx_fwd;   // complex forward (sign -1) of n
 extern fftw_plan fme_plan_cplx_bwd;   // complex backward (sign +1) of n
 extern fftw_plan fme_plan_coarse_bwd;  // complex backward of m
 
-// Autocorrelation set, N.
-extern fftw_plan fme_acf_plan_real_fwd;  // R2HC of 2N
-extern fftw_plan fme_acf_plan_real_bwd;  // HC2R of 2N
-extern fftw_plan fme_acf_plan_cplx_bwd;  // complex backward of N
+// Autocorrelation set, N. Its transforms have the length fme_acf_transform_length(): at least 2N,
+// with prime factors 2, 3, 5 and 7 only (N itself often has a large prime factor, on which a
+// transform is many times slower). The arrays are sized by that length and only grow, so that a
+// change of N by a few samples allocates nothing; fme_acf and fme_acf_work are at least that long.
+extern fftw_plan fme_acf_plan_real_fwd;  // R2HC, fme_acf -> fme_acf_work as doubles
+extern fftw_plan fme_acf_plan_real_bwd;  // HC2R, back
+extern fftw_plan fme_acf_plan_cplx_fwd;  // complex forward, fme_acf_z -> fme_acf_zf
+extern fftw_plan fme_acf_plan_cplx_bwd;  // complex backward, fme_acf_zf -> fme_acf_z
+extern fftw_plan fme_acf_plan_r2c;       // real to complex, fme_acf_r -> fme_acf_rf
+extern fftw_plan fme_acf_plan_c2r;       // complex to real, fme_acf_rf -> fme_acf_r
+extern fme_complex* fme_acf_z;           // scratch of the transform length
+extern fme_complex* fme_acf_zf;          // scratch of the transform length
+extern double* fme_acf_r;                // scratch of the transform length
+extern fme_complex* fme_acf_rf;          // scratch of half the transform length + 1
+extern fme_complex* fme_acf_chirp;       // chirp of the field in time (N values), see fme_acf_to_time
+extern fme_complex* fme_acf_chirp_f;     // its filter's transform (transform length)
+// N and m that the chirp was made for; 0 whenever the set changes.
+extern int fme_acf_chirp_n;
+extern int fme_acf_chirp_m;
+int fme_acf_transform_length();
+// The smallest length >= 2N whose prime factors are 2, 3, 5 and 7.
+int fme_acf_length_for(int n);
 
 // Reference set, n_r.
 extern fftw_plan fme_refs_plan_real_fwd;  // R2HC of n_r
@@ -143,6 +161,27 @@ void fme_fft_cplx(fftw_plan plan, const fme_complex* in, fme_complex* out);
 int fme_to_int(double value, int* out);  // truncation toward zero
 int fme_floor_int(double value, int* out);
 int fme_ceil_int(double value, int* out);
+
+// ---------------------------------------------------------------------------------------------
+// What the setters accept: the ranges of the preferences and stretcher dialogs, finite values where
+// a dialog allows any. A setter given anything else changes nothing; the state reader refuses a
+// stored value that its setter would refuse. Values a setter does not store (the stretcher of a
+// manual shear, the manual delay when the delay is measured) are not looked at.
+
+bool fme_valid_spec_analysis(const fme_spec_analysis& a);
+bool fme_valid_resolution(const fme_resolution& r);
+bool fme_valid_interp_method(int method);
+bool fme_valid_cplx_options(const fme_cplx_options& c);
+bool fme_valid_trunc_level(double level);
+bool fme_valid_iac(const fme_iac& iac);
+bool fme_valid_delay_source(int from_ref, int from_calibr, double manual_delay);
+bool fme_valid_shear_source(int from_replicas, int from_stretcher, double manual_shear, int stretcher_type,
+                            double grooves_per_mm, double grating_spacing, double in_angle, int slab_material,
+                            double slab_length);
+bool fme_valid_delay_calibr(double c0, double c1, double c2);
+// The two parameters without a setter, which only the state stream sets.
+bool fme_valid_change_tolerance(double tolerance);
+bool fme_valid_unwrap_threshold(double threshold);
 
 // ---------------------------------------------------------------------------------------------
 // Steps (node functions)

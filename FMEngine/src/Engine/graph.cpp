@@ -8,7 +8,9 @@
 #include "fme_internal.h"
 
 // Node initialisers. A parameter leaf is defined from the start and after every reset; a data
-// leaf is not. Step nodes list their inputs in evaluation order.
+// leaf is not. Step nodes list their inputs in evaluation order: every parameter leaf and every
+// result that the step reads, so that no change reaches a step only by way of another step that
+// may report its own output unchanged.
 #define FME_N(i) &fme_nodes[i]
 #define FME_PARAM_LEAF {0, 0, 1, 1, 0, {}, {}, nullptr, nullptr, 0}
 #define FME_DATA_LEAF(text) {0, 0, 0, 0, 0, {}, {}, nullptr, text, 0}
@@ -45,14 +47,15 @@ fme_node fme_nodes[FME_NODE_TOTAL] = {
              "Unable to estimate time delay for calculations of a processing resolution.", 2, FME_N(12), FME_N(18)),
     FME_STEP(0, fme_step_delay_from_ref, "Unable to determine exact delay time from reference spectrum.", 5,
              FME_N(12), FME_N(18), FME_N(20), FME_N(2), FME_N(0)),
-    FME_STEP(1, fme_step_delay_from_calibr, "Unable to determine exact delay time from calibration.", 3, FME_N(14),
-             FME_N(19), FME_N(15)),
+    // Reads fme_ref_not_shg, which is written right after the alignment setter stamps L.
+    FME_STEP(1, fme_step_delay_from_calibr, "Unable to determine exact delay time from calibration.", 4, FME_N(14),
+             FME_N(19), FME_N(15), FME_N(3)),
     FME_STEP(0, fme_step_delay, "Unable to determine exact delay time.", 3, FME_N(4), FME_N(21), FME_N(22)),
     FME_STEP(1, fme_step_shear_from_replicas, "Unable to determine spectral shear from replicas spectra.", 2,
              FME_N(16), FME_N(17)),
     // 25
-    FME_STEP(0, fme_step_shear_from_stretcher, "Unable to determine spectral shear from stretcher parameters.", 3,
-             FME_N(15), FME_N(19), FME_N(23)),
+    FME_STEP(0, fme_step_shear_from_stretcher, "Unable to determine spectral shear from stretcher parameters.", 4,
+             FME_N(15), FME_N(19), FME_N(23), FME_N(5)),
     FME_STEP(0, fme_step_shear, "Unable to determine spectral shear.", 3, FME_N(5), FME_N(24), FME_N(25)),
     FME_STEP(0, fme_step_range, "Unable to determine spectral processing range.", 2, FME_N(15), FME_N(26)),
     FME_STEP(0, fme_step_resolution, "Unable to determine processing resolution.", 5, FME_N(0), FME_N(15),
@@ -60,23 +63,26 @@ fme_node fme_nodes[FME_NODE_TOTAL] = {
     FME_STEP(0, fme_step_sig_fourier, "Unable to compute signal spectrum Fourier.", 5, FME_N(2), FME_N(28),
              FME_N(27), FME_N(13), FME_N(19)),
     // 30
-    FME_STEP(0, fme_step_filter, "Unable to determine side band filter parameters.", 5, FME_N(26), FME_N(23),
-             FME_N(28), FME_N(29), FME_N(19)),
-    FME_STEP(0, fme_step_sig_phase_diffs, "Unable to compute signal phase differences.", 4, FME_N(28), FME_N(30),
-             FME_N(29), FME_N(23)),
-    FME_STEP(0, fme_step_ref_fourier, "Unable to compute reference spectrum Fourier.", 7, FME_N(2), FME_N(28),
-             FME_N(27), FME_N(12), FME_N(18), FME_N(3), FME_N(15)),
-    FME_STEP(0, fme_step_ref_phase_diffs, "Unable to compute reference phase differences.", 4, FME_N(28),
-             FME_N(30), FME_N(32), FME_N(21)),
+    FME_STEP(0, fme_step_filter, "Unable to determine side band filter parameters.", 6, FME_N(26), FME_N(23),
+             FME_N(28), FME_N(29), FME_N(19), FME_N(27)),
+    FME_STEP(0, fme_step_sig_phase_diffs, "Unable to compute signal phase differences.", 5, FME_N(28), FME_N(30),
+             FME_N(29), FME_N(23), FME_N(27)),
+    // Background removal (U) and, with alignment None on a second-harmonic reference, the signal's
+    // centre (19) decide what is resampled.
+    FME_STEP(0, fme_step_ref_fourier, "Unable to compute reference spectrum Fourier.", 9, FME_N(2), FME_N(28),
+             FME_N(27), FME_N(12), FME_N(18), FME_N(3), FME_N(15), FME_N(6), FME_N(19)),
+    FME_STEP(0, fme_step_ref_phase_diffs, "Unable to compute reference phase differences.", 5, FME_N(28),
+             FME_N(30), FME_N(32), FME_N(21), FME_N(27)),
     FME_STEP(0, fme_step_spectral_phase, "Unable to reconstruct spectral phase of a pulse.", 7, FME_N(6),
              FME_N(27), FME_N(26), FME_N(28), FME_N(31), FME_N(33), FME_N(19)),
     // 35
-    FME_STEP(0, fme_step_complex_spectrum, "Unable to reconstruct full complex spectrum of a pulse.", 7, FME_N(9),
-             FME_N(15), FME_N(6), FME_N(27), FME_N(26), FME_N(28), FME_N(34)),
+    // The filter's half width is the cut-off of the optional main-spectrum filter.
+    FME_STEP(0, fme_step_complex_spectrum, "Unable to reconstruct full complex spectrum of a pulse.", 8, FME_N(9),
+             FME_N(15), FME_N(6), FME_N(27), FME_N(26), FME_N(28), FME_N(34), FME_N(30)),
     FME_STEP(0, fme_step_time_domain, "Unable to build time-domain E-field presentation.", 4, FME_N(28),
              FME_N(26), FME_N(35), FME_N(7)),
-    FME_STEP(0, fme_step_spectral_domain, "Unable to build spectral-domain E-field presentation.", 4, FME_N(28),
-             FME_N(27), FME_N(35), FME_N(7)),
+    FME_STEP(0, fme_step_spectral_domain, "Unable to build spectral-domain E-field presentation.", 5, FME_N(28),
+             FME_N(27), FME_N(35), FME_N(7), FME_N(15)),
     FME_STEP(0, fme_step_acf, "Unable to build autocorrelation function presentation.", 6, FME_N(15), FME_N(28),
              FME_N(26), FME_N(35), FME_N(36), FME_N(8)),
     // 39, the root

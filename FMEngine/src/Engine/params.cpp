@@ -1,6 +1,7 @@
 // Engine state: parameters with their defaults, source spectra, results, life cycle and the
 // setters that tell the step graph what changed.
 
+#include <cmath>
 #include <cstring>
 
 #include "fme_internal.h"
@@ -255,6 +256,59 @@ void fme_get_spec_params(int spec_id, fme_spec_params* out, int* fixed) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Accepted values
+
+namespace {
+
+bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }  // false for NaN
+bool within(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+// The largest magnitude the dialogs' free-valued fields take.
+constexpr double kLargest = 1e100;
+
+}  // namespace
+
+bool fme_valid_spec_analysis(const fme_spec_analysis& a) {
+  return within(a.eff_range_method, 0, 1) && within(a.eff_range_cutoff, 0.0, 0.9) &&
+         within(a.eff_range_overhead, 0.0, 1.0) && within(a.center_method, 0, 2) && within(a.center_at_width, 0.0, 0.9);
+}
+
+bool fme_valid_resolution(const fme_resolution& r) {
+  return std::isfinite(r.factor) && within(r.min_size, 256, FME_MAX_RESOLUTION);
+}
+
+bool fme_valid_interp_method(int method) { return within(method, 0, 1); }
+
+bool fme_valid_cplx_options(const fme_cplx_options& c) { return std::isfinite(c.reserved_value); }
+
+bool fme_valid_trunc_level(double level) { return within(level, 0.0, 0.9); }
+
+bool fme_valid_iac(const fme_iac& iac) { return within(iac.samples_per_period, 3, 50); }
+
+bool fme_valid_delay_source(int from_ref, int from_calibr, double manual_delay) {
+  return from_ref || from_calibr || within(manual_delay, 0.0, kLargest);
+}
+
+bool fme_valid_shear_source(int from_replicas, int from_stretcher, double manual_shear, int stretcher_type,
+                            double grooves_per_mm, double grating_spacing, double in_angle, int slab_material,
+                            double slab_length) {
+  if (from_replicas) return true;
+  if (!from_stretcher) return within(manual_shear, -kLargest, kLargest);
+  // Any type other than 1 is the grating pair; a slab needs a length the formula can divide by.
+  return stretcher_type <= 1 && within(grooves_per_mm, 10.0, 100000.0) && within(grating_spacing, 0.001, 100.0) &&
+         within(in_angle, 0.0, 1.5708) && within(slab_material, 0, FME_MATERIAL_COUNT - 1) &&
+         within(slab_length, stretcher_type == 1 ? 0.01 : 0.001, 1000.0);
+}
+
+bool fme_valid_delay_calibr(double c0, double c1, double c2) {
+  return std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2);
+}
+
+bool fme_valid_change_tolerance(double tolerance) { return within(tolerance, 0.0, 0.1); }
+
+bool fme_valid_unwrap_threshold(double threshold) { return within(threshold, 0.5, 1.0); }
+
+// ---------------------------------------------------------------------------------------------
 // Parameters
 
 void fme_get_spec_analysis(fme_spec_analysis* out) {
@@ -268,7 +322,7 @@ void fme_get_spec_analysis(fme_spec_analysis* out) {
 }
 
 void fme_set_spec_analysis(const fme_spec_analysis* in) {
-  if (!in) return;
+  if (!in || !fme_valid_spec_analysis(*in)) return;
   fme_assume_no_bias = in->assume_no_bias;
   fme_eff_range_method = in->eff_range_method;
   fme_eff_range_cutoff = in->eff_range_cutoff;
@@ -285,13 +339,14 @@ void fme_get_resolution(fme_resolution* out) {
 }
 
 void fme_set_resolution(const fme_resolution* in) {
-  if (!in) return;
+  if (!in || !fme_valid_resolution(*in)) return;
   fme_resolution_factor = in->factor;
   fme_min_resolution = in->min_size;
   fme_stamp(FME_NODE_R);
 }
 
 void fme_set_interp_method(int method) {
+  if (!fme_valid_interp_method(method)) return;
   fme_interp_method = method;
   fme_stamp(FME_NODE_I);
 }
@@ -312,7 +367,7 @@ void fme_get_cplx_options(fme_cplx_options* out) {
 }
 
 void fme_set_cplx_options(const fme_cplx_options* in) {
-  if (!in) return;
+  if (!in || !fme_valid_cplx_options(*in)) return;
   fme_remove_bias = in->remove_bias;
   fme_filter_main = in->filter_main;
   fme_cplx_reserved = in->reserved_value;
@@ -328,6 +383,7 @@ void fme_set_use_reference(int use) {
 double fme_get_trunc_level() { return fme_trunc_level; }
 
 void fme_set_trunc_level(double level) {
+  if (!fme_valid_trunc_level(level)) return;
   fme_trunc_level = level;
   fme_stamp(FME_NODE_T);
 }
@@ -339,13 +395,14 @@ void fme_get_iac(fme_iac* out) {
 }
 
 void fme_set_iac(const fme_iac* in) {
-  if (!in) return;
+  if (!in || !fme_valid_iac(*in)) return;
   fme_iac_enabled = in->enabled;
   fme_iac_samples = in->samples_per_period;
   fme_stamp(FME_NODE_C);
 }
 
 void fme_set_delay_source(int from_ref, int from_calibr, double manual_delay) {
+  if (!fme_valid_delay_source(from_ref, from_calibr, manual_delay)) return;
   fme_delay_from_ref = from_ref ? 1 : 0;
   fme_delay_from_calibr = (!from_ref && from_calibr) ? 1 : 0;
   if (!fme_delay_from_ref && !fme_delay_from_calibr) fme_delay_manual = manual_delay;
@@ -357,6 +414,9 @@ void fme_set_delay_source(int from_ref, int from_calibr, double manual_delay) {
 void fme_set_shear_source(int from_replicas, int from_stretcher, double manual_shear, int stretcher_type,
                           double grooves_per_mm, double grating_spacing, double in_angle, int slab_material,
                           double slab_length) {
+  if (!fme_valid_shear_source(from_replicas, from_stretcher, manual_shear, stretcher_type, grooves_per_mm,
+                              grating_spacing, in_angle, slab_material, slab_length))
+    return;
   fme_shear_from_replicas = from_replicas ? 1 : 0;
   fme_shear_from_stretcher = (!from_replicas && from_stretcher) ? 1 : 0;
   if (fme_shear_from_stretcher) {
@@ -375,6 +435,7 @@ void fme_set_shear_source(int from_replicas, int from_stretcher, double manual_s
 }
 
 void fme_set_delay_calibr(double c0, double c1, double c2) {
+  if (!fme_valid_delay_calibr(c0, c1, c2)) return;
   if (c0 == fme_delay_calibr[0] && c1 == fme_delay_calibr[1] && c2 == fme_delay_calibr[2]) return;
   fme_delay_calibr[0] = c0;
   fme_delay_calibr[1] = c1;

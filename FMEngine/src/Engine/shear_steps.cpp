@@ -98,24 +98,80 @@ int fme_step_shear() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Processing range
+// Processing range and resolution
+//
+// A live acquisition hands the engine the same pulse again and again with fresh noise. The edges of
+// the range, the shear, the widths and the delay move by a fraction of the tolerance from one update
+// to the next, and the layout made from them by floor and ceiling (the range's whole shear intervals,
+// m = ceil(W/e), r = ceil(n'/m)) would flip whenever a quotient crosses a whole number: the time step
+// would jump by a fifth, the charts' axes with it, and the buffer sets would be remade. So each whole
+// number of the layout stays as it was while the values it was made from stay within the tolerance;
+// a first computation, or a change beyond the tolerance, lays it out afresh.
+
+namespace {
+
+// The range's interval indices (whole numbers held in doubles, as the range may span more intervals
+// than an int counts before the resolution step refuses it) and the shear they were made with.
+struct RangeBasis {
+  bool valid = false;
+  double k_lo = 0, k_hi = 0;
+  double shear = 0;
+};
+
+// The grid and the values it was made from.
+struct GridBasis {
+  int n = 0, m = 0, r = 0;
+  int min_resolution = 0;
+  double width = 0, shear = 0;
+  double wanted = 0;  // the wanted transform length before rounding
+};
+
+RangeBasis range_basis;
+GridBasis grid_basis;
+
+// A boundary index computed afresh from x (in shear intervals) keeps its previous value `kept` when
+// x lies within `slack` intervals of the boundary that `kept` stands for.
+double hold_boundary(double fresh, double kept, double x, double slack, bool lower) {
+  if (fresh == kept) return fresh;
+  if (lower) {
+    // The lower edge belongs to [kept, kept + 1).
+    if (fresh == kept - 1 && x >= kept - slack) return kept;
+    if (fresh == kept + 1 && x < kept + 1 + slack) return kept;
+  } else {
+    // The upper edge belongs to (kept - 1, kept].
+    if (fresh == kept + 1 && x <= kept + slack) return kept;
+    if (fresh == kept - 1 && x > kept - 1 - slack) return kept;
+  }
+  return fresh;
+}
+
+}  // namespace
 
 int fme_step_range() {
   const double e = std::fabs(fme_shear_interval);
   const fme_spec_params& mp = fme_slot_params[FME_SPEC_SRC_MAIN];
-  const double k_lo = std::floor((mp.range_lo - mp.center) / e);
-  const double k_hi = std::ceil((mp.range_hi - mp.center) / e);
+  const double x_lo = (mp.range_lo - mp.center) / e;
+  const double x_hi = (mp.range_hi - mp.center) / e;
+  double k_lo = std::floor(x_lo);
+  double k_hi = std::ceil(x_hi);
+  const RangeBasis b = range_basis;
+  if (b.valid && fme_range_width != 0 && !fme_changed(e, b.shear)) {
+    // An edge within the tolerance of the range's width of where it was keeps its interval.
+    const double slack = fme_change_tolerance * (b.k_hi - b.k_lo);
+    k_lo = hold_boundary(k_lo, b.k_lo, x_lo, slack, true);
+    k_hi = hold_boundary(k_hi, b.k_hi, x_hi, slack, false);
+  }
   const double start = e * k_lo;
   const double width = e * k_hi - start;
-  if (!fme_changed(width, fme_range_width) && !fme_changed_rel(start, fme_range_start, fme_range_width))
+  if (!fme_changed(width, fme_range_width) && !fme_changed_rel(start, fme_range_start, fme_range_width)) {
+    if (!b.valid || fme_range_width == 0) range_basis = RangeBasis{true, k_lo, k_hi, e};
     return FME_STEP_UNCHANGED;
+  }
   fme_range_start = start;
   fme_range_width = width;
+  range_basis = RangeBasis{true, k_lo, k_hi, e};
   return FME_STEP_CHANGED;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Processing resolution
 
 int fme_step_resolution() {
   const double w = fme_range_width;
@@ -124,20 +180,34 @@ int fme_step_resolution() {
   const double e = std::fabs(fme_shear_interval);
 
   // Enough samples for the spectrum's envelope and for the fringes at the delay; in doubles until
-  // the size is known to fit.
-  double size = std::trunc((2.5 / f + tau) * 2 * w);
-  if (5 * w * tau > size) size = std::trunc(5 * w * tau);
-  if (size < 256) size = 256;
+  // the size is known to fit. `wanted` is the length before its final truncation.
+  double wanted = (2.5 / f + tau) * 2 * w;
+  if (5 * w * tau > std::trunc(wanted)) wanted = 5 * w * tau;
+  if (wanted < 256) wanted = 256;
   // At least two samples per shear interval.
-  if (w / size > 0.5 * e) size = std::trunc(2 * w / e);
-  if (size < fme_min_resolution) size = fme_min_resolution;
+  if (w / std::trunc(wanted) > 0.5 * e) wanted = 2 * w / e;
+  if (wanted < fme_min_resolution) wanted = fme_min_resolution;
+  const double size = std::trunc(wanted);
   if (size > FME_MAX_RESOLUTION) return fail(FME_ERROR_TOO_MANY_SAMPLES);
 
-  // The plain ceiling of W/e. Where W/e rounds a hair above the whole count of the range's
-  // intervals the grid holds one interval more, beyond the range, where the spectrum has already
-  // fallen off; the reconstruction agrees within its sampling.
   int n_min = 0, m = 0;
-  if (!fme_to_int(size, &n_min) || !fme_ceil_int(w / e, &m)) return FME_STEP_FAILED;
+  if (!fme_to_int(size, &n_min)) return FME_STEP_FAILED;
+  const GridBasis g = grid_basis;
+  const bool have_grid = g.n > 0 && g.n == fme_spec_size() && g.m == fme_coarse_size() && g.r == fme_shear_samples;
+  // m follows the range and the shear only; r follows the wanted length as well.
+  const bool hold_m = have_grid && !fme_changed(w, g.width) && !fme_changed(e, g.shear);
+  const bool hold_r = hold_m && g.min_resolution == fme_min_resolution && !fme_changed(wanted, g.wanted);
+  // The step the grid was made with is within the tolerance of e/r as well: the output is unchanged.
+  if (hold_r) return FME_STEP_UNCHANGED;
+
+  if (hold_m) {
+    m = g.m;
+  } else {
+    // The plain ceiling of W/e. Where W/e rounds a hair above the whole count of the range's
+    // intervals the grid holds one interval more, beyond the range, where the spectrum has already
+    // fallen off; the reconstruction agrees within its sampling.
+    if (!fme_ceil_int(w / e, &m)) return FME_STEP_FAILED;
+  }
   // A range of no width would make no grid at all (and a division by zero below); one narrower
   // than two shear intervals cannot be concatenated, and the buffer request below refuses it.
   if (m <= 0) return fail(FME_ERROR_INVALID_INPUT);
@@ -146,12 +216,20 @@ int fme_step_resolution() {
 
   bool remade = false;
   if (n != fme_spec_size() || m != fme_coarse_size()) {
+    grid_basis = GridBasis{};
     if (!fme_alloc_main_set(n, m)) return fail(FME_ERROR_NO_MEMORY);
     remade = true;
   }
   const double step = e / r;
-  if (!fme_changed(fme_freq_step, step) && r == fme_shear_samples && !remade) return FME_STEP_UNCHANGED;
-  fme_freq_step = step;
-  fme_shear_samples = r;
-  return FME_STEP_CHANGED;
+  int result = FME_STEP_UNCHANGED;
+  if (fme_changed(fme_freq_step, step) || r != fme_shear_samples || remade) {
+    fme_freq_step = step;
+    fme_shear_samples = r;
+    result = FME_STEP_CHANGED;
+  }
+  // The shear that the grid's step stands for (a step kept within the tolerance stands for the
+  // shear it was made with).
+  grid_basis = GridBasis{n, m, r, fme_min_resolution, hold_m ? g.width : w, hold_m ? g.shear : fme_freq_step * r,
+                         wanted};
+  return result;
 }

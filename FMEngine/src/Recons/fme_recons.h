@@ -10,10 +10,12 @@
 #define FME_RECONS_ASSERT(cond) ((cond) ? (void)0 : fme_recons_assert_failed(#cond, __FILE__, __LINE__))
 [[noreturn]] void fme_recons_assert_failed(const char* condition, const char* file, int line);
 
-// Largest autocorrelation length the engine attempts. The length grows with the carrier frequency
-// over the shear (samples per optical period times ν0/Ω); beyond this the buffers would take
-// hundreds of megabytes, so the step fails with the memory error instead.
-inline constexpr int FME_ACF_MAX_SIZE = 1 << 22;
+// Largest autocorrelation length the engine makes. N grows with the carrier frequency over the
+// shear (samples per optical period times ν0/Ω); the presentation draws 2N+1 points, and at this
+// length (half a million points, a hundred times more than any screen's width in pixels) the
+// fringes of the trace are resolved for every shear a measurement uses. Beyond it the step fails
+// with the too-many-samples error rather than working for seconds on what no display shows.
+inline constexpr int FME_ACF_MAX_SIZE = 1 << 18;
 
 // Spectral phase at the shear grid from phase differences: the differences d are sampled at
 // j_t = k - h + t·k (outside 0 ... n-1 counts as 0); out[0] = 0 and out[t] = out[t-1] ± d[j_(t-1)]
@@ -69,10 +71,14 @@ void fme_correlate(const double* x, const double* y, double* out, double* scratc
 // (2N+1 values, lag k at index N ± k, not normalised):
 //   acf[N] = Σ (2x_j)⁴;  acf[N+k] = acf[N-k] = Σ_{j<k} x_j⁴ + Σ_{j>=N-k} x_j⁴ + Σ_{j=k}^{N-1} (x_j + x_{j-k})⁴.
 // fme_iac_compute expands the fourth power into correlations of x, x² and x³ and evaluates them with
-// transforms of a little over 2N, O(N log N); it keeps its own buffers and plans for the last N and
-// returns 0 when they cannot be made. field may be fme_acf_work. fme_iac_direct evaluates the double
-// sum as written, O(N²).
+// transforms of a little over 2N, O(N log N), in the autocorrelation set when that is made for N and
+// otherwise in arrays of its own; 0 when those cannot be made. field may be fme_acf_work.
+// fme_iac_direct evaluates the double sum as written, O(N²).
 int fme_iac_compute(const fme_complex* field, double* acf, int N);
 // Length of the transforms fme_iac_compute uses for N: the smallest >= 2N with prime factors 2, 3, 5, 7.
 int fme_iac_transform_length(int N);
+// The field in time at N samples from m shear-grid values b, as fme_to_time with length N gives it,
+// through transforms of the autocorrelation set's length (which must be made for N, with m <= N).
+// 0 when it is not.
+int fme_acf_to_time(const fme_complex* b, int m, fme_complex* out, int N);
 void fme_iac_direct(const fme_complex* field, double* acf, int N);

@@ -37,9 +37,11 @@ int fme_step_time_domain() {
   int peak = 0;
   intensity_and_phase(fme_work_a, fme_time_intensity, fme_time_phase, &peak, n);
 
+  // The left rotation by n/2 puts time 0 (the transform's sample 0) at index n - n/2, which for an
+  // odd n is half a sample past the middle.
   const double step = 1.0 / (n * shear);
   fme_time_axis.peak_index = peak;
-  fme_present(fme_time_intensity, fme_time_phase, n, -n * step / 2, step, &fme_time_axis);
+  fme_present(fme_time_intensity, fme_time_phase, n, -(n - n / 2) * step, step, &fme_time_axis);
   return FME_STEP_CHANGED;
 }
 
@@ -77,6 +79,20 @@ int fme_step_spectral_domain() {
   return FME_STEP_CHANGED;
 }
 
+namespace {
+
+// The autocorrelation length and what it was made from. Like the grid, the length stays while the
+// value it was truncated from stays within the tolerance, so that noise on the carrier and the shear
+// does not change the length of the trace from one live update to the next.
+struct AcfBasis {
+  int n = 0, samples = 0, N = 0;
+  double wanted = 0;
+};
+
+AcfBasis acf_basis;
+
+}  // namespace
+
 int fme_step_acf() {
   FME_RECONS_ASSERT(fme_spec_size());
   const int n = fme_spec_size();
@@ -87,17 +103,22 @@ int fme_step_acf() {
   int N = n;
   if (fme_iac_enabled == 1) {
     // The carrier must be sampled fme_iac_samples times per optical period across the whole time
-    // window; a length beyond what the machine can hold fails as a memory shortage.
-    const double want = fme_iac_samples * nu0 / shear;
-    if (!std::isfinite(want)) {
-      fme_to_int(want, &N);  // raises the invalid-operation flag: the guard reports it
+    // window.
+    const double wanted = fme_iac_samples * nu0 / shear;
+    if (!std::isfinite(wanted)) {
+      fme_to_int(wanted, &N);  // raises the invalid-operation flag: the guard reports it
       return FME_STEP_FAILED;
     }
-    if (want >= static_cast<double>(FME_ACF_MAX_SIZE) + 1) {
-      fme_error = FME_ERROR_NO_MEMORY;
+    if (wanted >= static_cast<double>(FME_ACF_MAX_SIZE) + 1) {
+      fme_error = FME_ERROR_TOO_MANY_SAMPLES;
       return FME_STEP_FAILED;
     }
-    N = want > n ? static_cast<int>(want) : n;
+    N = wanted > n ? static_cast<int>(wanted) : n;
+    const AcfBasis& b = acf_basis;
+    if (b.N > 0 && b.N == fme_acf_size() && b.n == n && b.samples == fme_iac_samples && !fme_changed(wanted, b.wanted))
+      N = b.N;
+    else
+      acf_basis = AcfBasis{n, fme_iac_samples, N, wanted};
   }
   if (!fme_alloc_acf_set(N)) {
     fme_error = FME_ERROR_NO_MEMORY;
@@ -113,13 +134,15 @@ int fme_step_acf() {
     if (N == n) {
       fme_complex_from_polar(fme_time_intensity, fme_time_phase, fme_acf_work, carrier, 0, N);
     } else {
-      fme_complex* field = reinterpret_cast<fme_complex*>(fme_acf);  // N complex values of scratch
       fme_complex_from_polar(fme_cplx_amplitude, fme_cplx_phase, fme_work_a, 0, 0, m);
-      fme_to_time(fme_work_a, m, fme_acf_work, field, fme_acf_plan_cplx_bwd, N);
+      if (!fme_acf_to_time(fme_work_a, m, fme_acf_work, N)) {
+        fme_error = FME_ERROR_NO_MEMORY;
+        return FME_STEP_FAILED;
+      }
       double c = 0;
       for (int i = 0; i < N; ++i) {
         const double co = std::cos(c), si = std::sin(c);
-        const double re = field[i][0], im = field[i][1];
+        const double re = fme_acf_work[i][0], im = fme_acf_work[i][1];
         fme_acf_work[i][0] = re * co - im * si;
         fme_acf_work[i][1] = re * si + im * co;
         c = std::fmod(c + carrier, kTwoPi);
@@ -131,12 +154,19 @@ int fme_step_acf() {
     }
     level = 0.5625;  // half way between the peak (8) and the background (1) of the 8:1 trace
   } else {
-    const std::size_t un = static_cast<std::size_t>(N);
-    std::memset(fme_acf, 0, sizeof(double) * (2 * un + 1));
-    std::memcpy(fme_acf + N / 2, fme_time_intensity, sizeof(double) * un);
+    // The circular autocorrelation over the set's transform length L >= 2N of the intensity set in
+    // zeros: no lag up to N wraps around, so lags 0 ... N sit at 0 ... N and lags -1 ... -N at
+    // L-1 ... L-N. They are laid out with lag 0 at index N; fme_acf[2N] stays 0.
+    const int L = fme_acf_transform_length();
+    const std::size_t ul = static_cast<std::size_t>(L);
+    std::memset(fme_acf, 0, sizeof(double) * (ul + 1));
+    std::memcpy(fme_acf + N / 2, fme_time_intensity, sizeof(double) * static_cast<std::size_t>(N));
     double* scratch = reinterpret_cast<double*>(fme_acf_work);
-    fme_correlate(fme_acf, nullptr, fme_acf, scratch, nullptr, 2 * N, fme_acf_plan_real_fwd, fme_acf_plan_real_bwd);
-    fme_rotate_real(fme_acf, scratch, N, 2 * N);
+    fme_correlate(fme_acf, nullptr, fme_acf, scratch, nullptr, L, fme_acf_plan_real_fwd, fme_acf_plan_real_bwd);
+    std::memcpy(scratch, fme_acf, sizeof(double) * ul);
+    for (int k = 0; k < N; ++k) fme_acf[N + k] = scratch[k];
+    for (int k = 1; k <= N; ++k) fme_acf[N - k] = scratch[L - k];
+    fme_acf[2 * N] = 0;
   }
 
   fme_normalise_peak(fme_acf, 1.0, nullptr, 2 * N + 1);

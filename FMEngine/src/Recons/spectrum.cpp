@@ -13,7 +13,11 @@ int fme_step_spectral_phase() {
   } else {
     for (int i = 0; i < n; ++i) fme_work_real[i] = fme_sig_phase_diffs[i];
   }
-  // Each difference spans one shear; it is read in the middle of its interval.
+  // Each difference spans one shear and is read in the middle of its interval, r/2 samples before
+  // the interval's end. For an odd r that middle lies half way between two samples: the samples
+  // are replaced by the mean of each with the one before, which is the value half a sample earlier.
+  if (r % 2 == 1)
+    for (int i = n - 1; i > 0; --i) fme_work_real[i] = 0.5 * (fme_work_real[i - 1] + fme_work_real[i]);
   fme_concat_phase(fme_work_real, fme_cplx_phase, r, r / 2, fme_shear_interval > 0, n);
   return FME_STEP_CHANGED;
 }

@@ -1,5 +1,6 @@
 // The engine state stream: the five source spectra and the reconstruction parameters.
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -9,6 +10,10 @@
 using namespace fme_io;
 
 namespace {
+
+// The slots whose centres the stream holds. A replica's manual centre has no place in it: written as
+// manual, it would come back as a manual centre of 0 Hz.
+constexpr int kStoredCentres[] = {FME_SPEC_SRC_MAIN, FME_SPEC_SRC_REF, FME_SPEC_SRC_SIG};
 
 bool write_marker(int fd, std::uint32_t marker) {
   unsigned char b[4];
@@ -67,7 +72,7 @@ void make_params2_block(unsigned char* p) {
   put_i32(p + 32, fme_stretcher_type);
   put_i32(p + 36, fme_slab_material);
   int mask = 0;
-  for (int s = 0; s < FME_SPEC_SRC_TOTAL; ++s)
+  for (int s : kStoredCentres)
     if (fme_manual_center[s] == 1) mask |= 1 << s;
   put_i32(p + 40, mask);
   put_f64(p + 64, fme_slab_length);
@@ -108,6 +113,39 @@ void assign(T& target, T value, int leaf) {
 }
 
 void mark_dirty(int node) { fme_nodes[node].dirty = 1; }
+
+// Whether every stored parameter is one that its setter (or, for the values without a setter, the
+// engine) accepts; p2 is null for a stream without the second block.
+bool stored_values_valid(const unsigned char* p1, const unsigned char* p2, int stretcher_type, int slab_material,
+                         double slab_length) {
+  const fme_spec_analysis analysis{get_i32(p1 + 8),  get_i32(p1 + 12), get_f64(p1 + 16),
+                                   get_f64(p1 + 24), get_i32(p1 + 32), get_f64(p1 + 40)};
+  const fme_resolution resolution{get_f64(p1 + 48), get_i32(p1 + 56)};
+  const fme_cplx_options cplx{get_i32(p1 + 60), 0, get_i32(p1 + 68), get_f64(p1 + 80), get_i32(p1 + 136)};
+  const fme_iac iac{get_i32(p1 + 96), get_i32(p1 + 100)};
+  if (!fme_valid_change_tolerance(get_f64(p1 + 0)) || !fme_valid_spec_analysis(analysis) ||
+      !fme_valid_resolution(resolution) || !fme_valid_unwrap_threshold(get_f64(p1 + 72)) ||
+      !fme_valid_cplx_options(cplx) || !fme_valid_trunc_level(get_f64(p1 + 88)) || !fme_valid_iac(iac) ||
+      !fme_valid_interp_method(get_i32(p1 + 184)))
+    return false;
+  // The shear source as the reader applies it: with the first block's stretcher and, when there is
+  // one, the second block's type, material and length.
+  if (!fme_valid_shear_source(get_i32(p1 + 104), get_i32(p1 + 192), get_f64(p1 + 112), stretcher_type,
+                              get_f64(p1 + 160), get_f64(p1 + 144), get_f64(p1 + 152), slab_material, slab_length))
+    return false;
+  // A stored stretcher is refused whatever the shear source, as it always has been.
+  if (stretcher_type > 1 || slab_material != 0 || (stretcher_type == 1 && !(slab_length >= 0.01))) return false;
+  if (!fme_valid_delay_source(get_i32(p1 + 120), 0, get_f64(p1 + 128))) return false;
+  if (!p2) return true;
+  if (!fme_valid_delay_calibr(get_f64(p2 + 8), get_f64(p2 + 16), get_f64(p2 + 24)) ||
+      !fme_valid_delay_source(get_i32(p1 + 120), get_i32(p2 + 0), get_f64(p1 + 128)))
+    return false;
+  // The stored centres become the slots' centres, manual or not; a centre that is no number would
+  // never be replaced, since no change test can tell it from a new one.
+  for (int at : {72, 80, 88})
+    if (!std::isfinite(get_f64(p2 + at))) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -166,7 +204,7 @@ int fme_load_state(int fd, int reset_first) {
   if (marker != FME_STATE_END) return LMVN_IO_FORMAT;
 
   // Everything is read; refuse what the engine would not take before touching it, so that a
-  // failed load leaves the engine exactly as it was.
+  // failed load leaves the engine exactly as it was. Every value must be one its setter accepts.
   for (int s = 0; s < FME_SPEC_SRC_TOTAL; ++s)
     if (lmvn_hasdata(tmp.rec + s) && !lmvn_isascending(tmp.rec + s)) return LMVN_IO_FORMAT;
   int stretcher_type = 0, slab_material = 0;
@@ -175,9 +213,9 @@ int fme_load_state(int fd, int reset_first) {
     stretcher_type = get_i32(p2 + 32);
     slab_material = get_i32(p2 + 36);
     slab_length = get_f64(p2 + 64);
-    if (stretcher_type > 1 || slab_material != 0 || (stretcher_type == 1 && !(slab_length >= 0.01)))
-      return LMVN_IO_FORMAT;
   }
+  if (have_p1 && !stored_values_valid(p1, have_p2 ? p2 : nullptr, stretcher_type, slab_material, slab_length))
+    return LMVN_IO_FORMAT;
 
   if (reset_first) fme_reset();
   for (int s = 0; s < FME_SPEC_SRC_TOTAL; ++s)
@@ -231,10 +269,12 @@ int fme_load_state(int fd, int reset_first) {
   const int mask = get_i32(p2 + 40);
   const double centres[FME_SPEC_SRC_TOTAL] = {get_f64(p2 + 72), 0, 0, get_f64(p2 + 88), get_f64(p2 + 80)};
   for (int s = 0; s < FME_SPEC_SRC_TOTAL; ++s) {
-    const int manual = (mask >> s) & 1;
+    // A replica's bit (set by other writers) has no centre to go with it: the replica is automatic.
+    const bool stored = s == FME_SPEC_SRC_MAIN || s == FME_SPEC_SRC_REF || s == FME_SPEC_SRC_SIG;
+    const int manual = stored ? (mask >> s) & 1 : 0;
     bool changed = manual != fme_manual_center[s];
     fme_manual_center[s] = manual;
-    if (s == FME_SPEC_SRC_MAIN || s == FME_SPEC_SRC_REF || s == FME_SPEC_SRC_SIG) {
+    if (stored) {
       changed = changed || std::memcmp(&fme_slot_params[s].center, &centres[s], sizeof(double)) != 0;
       fme_slot_params[s].center = centres[s];
     }
