@@ -265,7 +265,8 @@ int fme_set_spec(lmvn_data* spec, int spec_id, int move);
 void fme_clear_spec(int spec_id);
 // The engine's record of a defined slot, null otherwise. Callers only read it.
 lmvn_data* fme_get_spec(int spec_id);
-// Sets the slot's centre (Hz); `automatic` 0 keeps it as a manual centre.
+// Sets the slot's centre (Hz); `automatic` 0 keeps it as a manual centre. A centre that is not
+// finite changes nothing.
 void fme_set_spec_center(int spec_id, double center, int automatic);
 void fme_get_spec_params(int spec_id, fme_spec_params* out, int* fixed);
 

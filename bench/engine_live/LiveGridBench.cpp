@@ -3,7 +3,8 @@
 // signal-to-noise ratio of 1000), with the grating-stretcher shear, the delay from the reference
 // and the interferometric autocorrelation. Each benchmark is one pulse over 40 noise draws after a
 // first make-all; it reports how many different grids (m, r, n) the draws gave, and the median,
-// 95th percentile and maximum time of one make-all.
+// 95th percentile and maximum time of one make-all: in wall-clock time, and in the thread's own
+// processor time (which a busy machine's other work does not inflate).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <ctime>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -82,6 +84,12 @@ void UploadDraw(const std::array<Spectrum, 5>& spectra, std::mt19937& rng) {
   }
 }
 
+double ThreadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
 double Percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   const std::size_t i = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1;
@@ -91,7 +99,7 @@ double Percentile(std::vector<double> v, double q) {
 void BM_LiveMakeAll(benchmark::State& state) {
   const PulseCase& c = kPulses[state.range(0)];
   const auto spectra = CleanSpectra(c);
-  std::vector<double> ticks;
+  std::vector<double> ticks, cpu_ticks;
   std::set<std::tuple<int, int, int>> grids;
   for (auto _ : state) {
     fme_init();
@@ -108,9 +116,11 @@ void BM_LiveMakeAll(benchmark::State& state) {
     double total = 0;
     for (int d = 0; d < kDraws; ++d) {
       UploadDraw(spectra, rng);
+      const double c0 = ThreadMs();
       const auto t0 = std::chrono::steady_clock::now();
       const char* err = fme_make_all(0);
       const auto t1 = std::chrono::steady_clock::now();
+      cpu_ticks.push_back(ThreadMs() - c0);
       if (err) {
         state.SkipWithError(err);
         fme_done();
@@ -128,6 +138,9 @@ void BM_LiveMakeAll(benchmark::State& state) {
   state.counters["median_ms"] = Percentile(ticks, 0.5);
   state.counters["p95_ms"] = Percentile(ticks, 0.95);
   state.counters["max_ms"] = *std::max_element(ticks.begin(), ticks.end());
+  state.counters["cpu_median_ms"] = Percentile(cpu_ticks, 0.5);
+  state.counters["cpu_p95_ms"] = Percentile(cpu_ticks, 0.95);
+  state.counters["cpu_max_ms"] = *std::max_element(cpu_ticks.begin(), cpu_ticks.end());
   state.counters["gdd_fs2"] = c.gdd_fs2;
   state.counters["tod_fs3"] = c.tod_fs3;
 }

@@ -385,6 +385,25 @@ TEST_F(StepsTest, RangeEdgeCrossingAnIntervalWithinTheToleranceKeepsTheRange) {
   }
 }
 
+// Each phase difference spans one shear interval and enters the concatenation at the interval's
+// middle, also when that lies between two samples (an odd number of samples per interval). The
+// differences of a pure quadratic phase grow linearly; read half a sample late they would give a
+// false quadratic phase in the concatenation.
+TEST_F(StepsTest, PhaseDifferencesAreReadInTheMiddleOfEachShearInterval) {
+  fme_set_use_reference(0);
+  for (int r : {4, 5, 7}) {
+    const int m = 12;
+    ASSERT_EQ(fme_alloc_main_set(m * r, m), 1);
+    fme_shear_samples = r;
+    fme_shear_interval = 1 * kTHz;
+    for (int i = 0; i < m * r; ++i) fme_sig_phase_diffs[i] = 0.01 * i + 0.3;
+    ASSERT_EQ(fme_step_spectral_phase(), FME_STEP_CHANGED);
+    for (int t = 1; t < m; ++t)
+      EXPECT_NEAR(fme_cplx_phase[t] - fme_cplx_phase[t - 1], 0.01 * (t * r - r / 2.0) + 0.3, 1e-12)
+          << "r = " << r << ", interval " << t;
+  }
+}
+
 TEST_F(StepsTest, ResolutionRaisedToTheMinimum) {
   // FWHM F, τ = 0, W = 5F: 2.5/F·2W = 25 samples, raised to 256.
   fme_spec_params& mp = fme_slot_params[FME_SPEC_SRC_MAIN];

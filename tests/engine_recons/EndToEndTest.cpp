@@ -245,6 +245,35 @@ TEST_F(EngineTest, AutocorrelationLengthBeyondTheDisplayIsTooManySamples) {
   EXPECT_EQ(fme_acf_size(), 0);
 }
 
+// Time 0 of the pulse's field lies where the transform puts it for an odd fine size as for an even
+// one: a transform-limited pulse is centred on it.
+TEST_F(EngineTest, TimeAxisPutsTimeZeroAtTheTransformsOriginForOddAndEvenSizes) {
+  const Pulse pulse = TestPulse();
+  const Interferometer setup = DefaultSetup();
+  enginetest::Upload(Synthesize(pulse, setup, Dense()));
+  fme_set_delay_source(0, 0, setup.delay_s);
+  fme_set_shear_source(0, 0, -0.25e12, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+  // A centre away from the middle of the range makes an odd number of shear intervals possible.
+  int odd = 0, even = 0;
+  for (double offset : {0.0, 0.25, 0.5, 0.75}) {
+    fme_set_spec_center(FME_SPEC_SRC_MAIN, pulse.center_hz + offset * 0.25e12, 0);
+    for (int size : {256, 600, 999}) {
+      const fme_resolution res{2.5, size};
+      fme_set_resolution(&res);
+      MakeAll();
+      const int n = fme_spec_size();
+      if ((n % 2 == 1 ? odd : even) >= 2) continue;
+      ++(n % 2 == 1 ? odd : even);
+      const double mid = (fme_time_axis.fwhm_lo + fme_time_axis.fwhm_hi) / 2;
+      EXPECT_NEAR(mid, 0, 0.05 * fme_time_axis.step) << "n = " << n;
+      EXPECT_NEAR(fme_time_axis.start + fme_time_axis.peak_index * fme_time_axis.step, 0, 0.05 * fme_time_axis.step)
+          << "n = " << n;
+    }
+  }
+  EXPECT_EQ(odd, 2);
+  EXPECT_EQ(even, 2);
+}
+
 // The presented spectrum must sit where the main spectrum is, whatever the parity of the number of
 // shear intervals. A manual centre away from the peak moves the grid against the spectrum, so that
 // both parities occur.

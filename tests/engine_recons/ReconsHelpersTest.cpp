@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -130,5 +131,82 @@ TEST_P(IacTest, TransformEvaluationAgreesWithTheDirectSum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, IacTest, ::testing::Values(1, 2, 3, 17, 256, 1001, 2048, 4099));
+
+// The field in time from the shear grid, evaluated through transforms of the autocorrelation set's
+// length, against the plain transform of length N; N with large prime factors and small ones, m odd
+// and even.
+struct ToTimeCase {
+  int N, m;
+};
+
+class AcfToTimeTest : public ::testing::TestWithParam<ToTimeCase> {
+ protected:
+  void SetUp() override { fme_init(); }
+  void TearDown() override { fme_done(); }
+};
+
+TEST_P(AcfToTimeTest, AgreesWithTheTransformOfLengthN) {
+  const auto [N, m] = GetParam();
+  ASSERT_EQ(fme_alloc_acf_set(N), 1);
+  const int L = fme_acf_transform_length();
+  EXPECT_GE(L, 2 * N);
+  int rest = L;
+  for (int p : {2, 3, 5, 7})
+    while (rest % p == 0) rest /= p;
+  EXPECT_EQ(rest, 1) << "length " << L;
+
+  std::mt19937 gen(N + m);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<double> b(2 * m);
+  for (double& v : b) v = u(gen);
+  fftw_complex* zeroed = fftw_alloc_complex(N);
+  fftw_complex* out = fftw_alloc_complex(N);
+  fftw_plan plan = fftw_plan_dft_1d(N, zeroed, out, FFTW_BACKWARD, FFTW_ESTIMATE);
+  fme_to_time(reinterpret_cast<const fme_complex*>(b.data()), m, zeroed, out, plan, N);
+  std::vector<double> fast(2 * N);
+  // Twice, the second time with the chirp made by the first.
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(fme_acf_to_time(reinterpret_cast<const fme_complex*>(b.data()), m,
+                              reinterpret_cast<fme_complex*>(fast.data()), N),
+              1);
+    double worst = 0;
+    for (int i = 0; i < N; ++i)
+      worst = std::max({worst, std::fabs(fast[2 * i] - out[i][0]), std::fabs(fast[2 * i + 1] - out[i][1])});
+    EXPECT_LE(worst, 1e-11 * m) << "pass " << pass;
+  }
+  fftw_destroy_plan(plan);
+  fftw_free(zeroed);
+  fftw_free(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AcfToTimeTest,
+                         ::testing::Values(ToTimeCase{16303, 66}, ToTimeCase{16304, 67}, ToTimeCase{4099, 41},
+                                           ToTimeCase{1000, 1000}, ToTimeCase{257, 2}));
+
+// The autocorrelation's buffers belong to its set: a reset or the end of the engine frees them all,
+// and a length a few samples longer reuses them.
+TEST(AcfSet, OnlyGrowsAndGoesWithTheEngine) {
+  fme_init();
+  ASSERT_EQ(fme_alloc_acf_set(16303), 1);
+  const int L = fme_acf_transform_length();
+  fme_complex* const z = fme_acf_z;
+  double* const acf = fme_acf;
+  ASSERT_EQ(fme_alloc_acf_set(16310), 1);
+  EXPECT_EQ(fme_acf_size(), 16310);
+  EXPECT_EQ(fme_acf_transform_length(), L);
+  EXPECT_EQ(fme_acf_z, z);
+  EXPECT_EQ(fme_acf, acf);
+  ASSERT_EQ(fme_alloc_acf_set(9000), 1);  // shorter: the same arrays under shorter transforms
+  EXPECT_EQ(fme_acf_z, z);
+  fme_reset();
+  EXPECT_EQ(fme_acf_size(), 0);
+  EXPECT_EQ(fme_acf_transform_length(), 0);
+  for (const void* p : {static_cast<const void*>(fme_acf), static_cast<const void*>(fme_acf_work),
+                        static_cast<const void*>(fme_acf_z), static_cast<const void*>(fme_acf_zf),
+                        static_cast<const void*>(fme_acf_r), static_cast<const void*>(fme_acf_rf),
+                        static_cast<const void*>(fme_acf_chirp), static_cast<const void*>(fme_acf_chirp_f)})
+    EXPECT_EQ(p, nullptr);
+  fme_done();
+}
 
 }  // namespace

@@ -449,6 +449,74 @@ TEST_F(DamagedStream, UnacceptableStretcherOrSpectrumFailsBeforeAnythingIsApplie
   ExpectEngineUntouched("refused settings");
 }
 
+// A stored value that its setter would refuse, with its block's sum mended as a forger or a damaged
+// disk's luck would: the load fails as a damaged file, and nothing of it reaches the engine.
+TEST_F(DamagedStream, ValuesTheSettersRefuseAreAFormatError) {
+  const size_t p1 = Find32(stream_, FME_STATE_PARAMS) + 4;
+  const size_t p2 = Find32(stream_, FME_STATE_PARAMS2) + 4;
+  const double nan = std::nan("");
+  struct Patch {
+    const char* what;
+    bool second;  // in the 128-byte block
+    size_t at;
+    bool is_int;
+    double value;
+  };
+  const Patch patches[] = {
+      {"tolerance NaN", false, 0, false, nan},
+      {"tolerance 0.5", false, 0, false, 0.5},
+      {"cut-off 0.95", false, 16, false, 0.95},
+      {"overhead 150 %", false, 24, false, 1.5},
+      {"centre method 3", false, 32, true, 3},
+      {"median level infinite", false, 40, false, HUGE_VAL},
+      {"resolution factor NaN", false, 48, false, nan},
+      {"minimum resolution 100", false, 56, true, 100},
+      {"minimum resolution 5000", false, 56, true, 5000},
+      {"unwrap threshold 0.2", false, 72, false, 0.2},
+      {"reserved value NaN", false, 80, false, nan},
+      {"truncation 0.95", false, 88, false, 0.95},
+      {"2824 samples per period", false, 100, true, 2824},
+      {"two samples per period", false, 100, true, 2},
+      {"negative manual delay", false, 128, false, -1e-12},
+      {"grating separation 200 m", false, 144, false, 200},
+      {"incidence angle 2 rad", false, 152, false, 2},
+      {"5 grooves per mm", false, 160, false, 5},
+      {"interpolation 2", false, 184, true, 2},
+      {"calibration coefficient NaN", true, 16, false, nan},
+      {"main centre NaN", true, 72, false, nan},
+      {"signal centre infinite", true, 80, false, HUGE_VAL},
+      {"slab 2000 mm", true, 64, false, 2000},
+  };
+  for (const Patch& p : patches) {
+    std::string bad = stream_;
+    const size_t block = p.second ? p2 : p1;
+    const int size = p.second ? 128 : 208;
+    if (p.is_int)
+      Put32(bad, block + p.at, static_cast<std::uint32_t>(static_cast<int>(p.value)));
+    else
+      PutF64(bad, block + p.at, p.value);
+    Put32(bad, block + size, Sum(bad, block, size));
+    EXPECT_EQ(Load(bad, 1), -3) << p.what;
+    ExpectEngineUntouched(p.what);
+  }
+  // The same state with a manual shear that is no number.
+  std::string shear = stream_;
+  Put32(shear, p1 + 192, 0);
+  PutF64(shear, p1 + 112, nan);
+  Put32(shear, p1 + 208, Sum(shear, p1, 208));
+  EXPECT_EQ(Load(shear, 1), -3);
+  // Values at the ends of the dialogs' ranges load.
+  std::string edges = stream_;
+  PutF64(edges, p1 + 16, 0.9);
+  Put32(edges, p1 + 56, 4096);
+  Put32(edges, p1 + 100, 50);
+  PutF64(edges, p1 + 88, 0.0);
+  Put32(edges, p1 + 208, Sum(edges, p1, 208));
+  EXPECT_EQ(Load(edges, 1), 1);
+  EXPECT_EQ(fme_iac_samples, 50);
+  EXPECT_EQ(fme_min_resolution, 4096);
+}
+
 TEST_F(EngineTest, ParameterBlocksAreOptional) {
   FillSmallState();
   const std::string full = Save();

@@ -193,15 +193,18 @@ int fme_alloc_main_set(int n, int m) {
 
 int fme_acf_transform_length() { return acf_len; }
 
-int fme_acf_length_for(int n) {
+int fme_fast_length(long long n) {
   if (n <= 0) return 0;
-  for (long long m = 2LL * n;; ++m) {
+  for (long long m = n;; ++m) {
+    if (m > std::numeric_limits<int>::max()) return 0;
     long long r = m;
     for (int p : {2, 3, 5, 7})
       while (r % p == 0) r /= p;
-    if (r == 1) return m > std::numeric_limits<int>::max() ? 0 : static_cast<int>(m);
+    if (r == 1) return static_cast<int>(m);
   }
 }
+
+int fme_acf_length_for(int n) { return n <= 0 ? 0 : fme_fast_length(2LL * n); }
 
 namespace {
 

@@ -189,33 +189,39 @@ int fme_step_delay_from_ref() {
   if (size >= FME_MAX_RESOLUTION + 1) return fail(FME_ERROR_TOO_MANY_SAMPLES);
   int n = 0;
   if (!fme_to_int(size, &n)) return FME_STEP_FAILED;
-  if (!fme_alloc_refs_set(n)) return fail(FME_ERROR_NO_MEMORY);
+  // The n samples are transformed zero-padded to a length of small prime factors (n itself may be
+  // prime, on which a transform is many times slower). The samples keep their places; the spectrum
+  // is sampled `pad` times more finely, so its bin counts below scale by `pad`.
+  const int len = fme_fast_length(n);
+  if (len <= 0 || !fme_alloc_refs_set(len)) return fail(FME_ERROR_NO_MEMORY);
+  const double pad = static_cast<double>(len) / n;
 
   const double df = width / (n - 1);
   const double start = rp.range_lo - rp.center;
   if (!fme_resample_spec(ref, &rp, fme_refs_real, start, df, fme_interp_method, 0, 0, n))
     return fail(FME_ERROR_INVALID_INPUT);
+  for (int k = n; k < len; ++k) fme_refs_real[k] = 0;
 
   fme_fft_real(fme_refs_plan_real_fwd, fme_refs_real, fme_refs_hc);
-  fme_hc_power(fme_refs_hc, fme_refs_power, 0, n);
-  fme_normalise_peak(fme_refs_power, 1.0, nullptr, n / 2 + 1);
+  fme_hc_power(fme_refs_hc, fme_refs_power, 0, len);
+  fme_normalise_peak(fme_refs_power, 1.0, nullptr, len / 2 + 1);
 
   // The sideband lies beyond the envelope's own transform, which extends about W/FWHM samples.
   int w = 0, s = 0;
-  if (!fme_to_int(2.5 * width / fwhm, &w) || !fme_to_int(width / fwhm + w, &s)) return FME_STEP_FAILED;
+  if (!fme_to_int(2.5 * width / fwhm * pad, &w) || !fme_to_int(width / fwhm * pad + w, &s)) return FME_STEP_FAILED;
   int c = 0;
   if (s < 0) s = 0;
-  for (int k = s; k <= n / 2; ++k)
+  for (int k = s; k <= len / 2; ++k)
     if (k == s || fme_refs_power[k] > fme_refs_power[c]) c = k;
   if (c == 0) return fail(FME_ERROR_NO_REF_SIDEBAND);
 
-  fme_sideband_window(fme_refs_hc, fme_refs_a, c, 2 * w, n);
+  fme_sideband_window(fme_refs_hc, fme_refs_a, c, 2 * w, len);
   fme_fft_cplx(fme_refs_plan_cplx_bwd, fme_refs_a, fme_refs_b);
-  fme_phase(fme_refs_b, fme_refs_hc, n);
+  fme_phase(fme_refs_b, fme_refs_hc, len);
 
   int i0 = 0;
   if (!fme_to_int(-start / df, &i0)) return FME_STEP_FAILED;
-  fme_unwrap_phase(fme_refs_hc, i0, fme_unwrap_threshold, n);
+  fme_unwrap_phase(fme_refs_hc, i0, fme_unwrap_threshold, len);
 
   int j = 0, l = 0;
   if (!fme_to_int(fwhm / df, &j) || !fme_to_int((rp.half_lo - rp.range_lo) / df, &l)) return FME_STEP_FAILED;
@@ -224,7 +230,7 @@ int fme_step_delay_from_ref() {
   if (l < 0) l = 0;
   if (l > n) l = n;
   if (j > n - l) j = n - l;
-  fme_delay_ref = c / (df * n) + fme_linear_slope(fme_refs_hc + l, j) / (df * kTwoPi);
+  fme_delay_ref = c / (df * len) + fme_linear_slope(fme_refs_hc + l, j) / (df * kTwoPi);
   return FME_STEP_CHANGED;
 }
 

@@ -143,10 +143,12 @@ extern int fme_acf_chirp_m;
 int fme_acf_transform_length();
 // The smallest length >= 2N whose prime factors are 2, 3, 5 and 7.
 int fme_acf_length_for(int n);
+// The smallest length >= n whose prime factors are 2, 3, 5 and 7; 0 when there is none in an int.
+int fme_fast_length(long long n);
 
-// Reference set, n_r.
-extern fftw_plan fme_refs_plan_real_fwd;  // R2HC of n_r
-extern fftw_plan fme_refs_plan_cplx_bwd;  // complex backward of n_r
+// Reference set, of the transform length the delay step pads n_r to (fme_fast_length(n_r)).
+extern fftw_plan fme_refs_plan_real_fwd;  // R2HC
+extern fftw_plan fme_refs_plan_cplx_bwd;  // complex backward
 
 // Execute a plan on the given arrays (which must be distinct and come from fftw_malloc, that is be
 // the start of one of the set's arrays). The input is left unchanged.

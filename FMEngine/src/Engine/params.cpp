@@ -243,7 +243,8 @@ lmvn_data* fme_get_spec(int spec_id) {
 }
 
 void fme_set_spec_center(int spec_id, double center, int automatic) {
-  if (!valid_slot(spec_id)) return;
+  // A centre that is no number would stay for good: no change test can tell it from a new one.
+  if (!valid_slot(spec_id) || !std::isfinite(center)) return;
   fme_slot_params[spec_id].center = center;
   fme_manual_center[spec_id] = automatic ? 0 : 1;
   fme_stamp(FME_NODE_S0 + spec_id);
