@@ -547,9 +547,16 @@ void TChart::mouseMoveEvent(QMouseEvent* event)
             TChartAxis* a = axes_[k].get();
             const double px = a->Horizontal() ? d.x() : d.y();
             const double lo = panStart_[k].lo, hi = panStart_[k].hi;
+            const QCPRange shown = a->Axis()->range();
             // Shift the saved range by the value distance the mouse travelled.
             a->Axis()->setRange(lo, hi);
             const double delta = a->CalcPosPoint(a->CalcPosValue(lo) - px) - lo;
+            double dataLo, dataHi;
+            if (panInsideData_ && DataExtent(a, dataLo, dataHi) &&
+                (std::min(lo, hi) + delta < dataLo || std::max(lo, hi) + delta > dataHi)) {
+                a->Axis()->setRange(shown);
+                continue;
+            }
             a->SetMinMax(lo + delta, hi + delta);
         }
         zoomed_ = true;
@@ -557,6 +564,21 @@ void TChart::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     QCustomPlot::mouseMoveEvent(event);
+}
+
+bool TChart::DataExtent(const TChartAxis* axis, double& lo, double& hi) const
+{
+    bool any = false;
+    for (const auto& s : series_) {
+        if (!s->Active()) continue;
+        double a, b;
+        if (s->HorizAxis() == axis ? s->XRange(a, b) : s->VertAxis() == axis && s->YRange(a, b)) {
+            lo = any ? std::min(lo, a) : a;
+            hi = any ? std::max(hi, b) : b;
+            any = true;
+        }
+    }
+    return any;
 }
 
 void TChart::mouseReleaseEvent(QMouseEvent* event)

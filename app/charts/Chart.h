@@ -186,6 +186,11 @@ public:
     // Mouse zoom and pan: dragging with the left button and Ctrl held zooms (a drag up and to the
     // left undoes the zoom), with Shift held pans. On by default.
     void SetMouseZoomPan(bool on) { mouseZoomPan_ = on; }
+    // Panning moves an axis only while its new range stays inside the extent of the data drawn
+    // against it (x of the series on a horizontal axis, y on a vertical one). Off by default.
+    void SetPanInsideData(bool on) { panInsideData_ = on; }
+    // The smallest and largest value of the active series on an axis; false when there is none.
+    bool DataExtent(const TChartAxis* axis, double& lo, double& hi) const;
 
     // Called on the plot's painter after the series and axes are drawn, on screen and in every
     // printout or copy; coordinates are the chart's own pixels.
@@ -226,6 +231,7 @@ private:
     bool zoomed_ = false;
     int animatedZoomSteps_ = 3;
     bool mouseZoomPan_ = true;
+    bool panInsideData_ = false;
     std::function<void(QCPPainter*)> afterDraw_;
     Overlay* overlay_ = nullptr;
 

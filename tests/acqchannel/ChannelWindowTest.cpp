@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 
@@ -164,6 +165,29 @@ TEST_F(WindowTest, MeasuringShowsPositionAndDistanceAndARightClickCancelsWithout
     EXPECT_EQ(wnd->MouseMode, 0);
     EXPECT_FALSE(wnd->ChartPopupMenu->isVisible());
     EXPECT_FALSE(wnd->MarkerPopupMenu->isVisible());
+}
+
+TEST_F(WindowTest, PanningStaysInsideTheData)
+{
+    deliver(ramp(101, 100));
+    TChartAxis* bottom = wnd->Chart1->BottomAxis();
+    bottom->SetMinMax(20, 60);
+    wnd->Chart1->replot();
+    const double perUnit = bottom->CalcPosValue(21) - bottom->CalcPosValue(20);
+    const QPoint start = wnd->Chart1->PlotRect().center();
+    auto send = [&](QEvent::Type type, QPoint at) {
+        QMouseEvent e(type, at, wnd->Chart1->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(wnd->Chart1, &e);
+    };
+    send(QEvent::MouseButtonPress, start);
+    send(QEvent::MouseMove, start + QPoint(static_cast<int>(std::lround(10 * perUnit)), 0));
+    EXPECT_NEAR(bottom->Minimum(), 10, 0.5);
+    EXPECT_NEAR(bottom->Maximum(), 50, 0.5);
+    // Twenty more to the right would start the range below the first sample: it stays.
+    send(QEvent::MouseMove, start + QPoint(static_cast<int>(std::lround(30 * perUnit)), 0));
+    EXPECT_NEAR(bottom->Minimum(), 10, 0.5);
+    send(QEvent::MouseButtonRelease, start + QPoint(static_cast<int>(std::lround(30 * perUnit)), 0));
 }
 
 TEST(ChannelCommands, EnablingRulesFollowTheStateOfTheChannelAndTheLoop)

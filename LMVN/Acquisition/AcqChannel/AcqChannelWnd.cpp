@@ -200,6 +200,7 @@ TAcqChannelWnd::TAcqChannelWnd(KAcquisitionModule* module, int channel, const st
     Chart1 = new TChart(this);
     Chart1->SetLegendVisible(false);
     Chart1->SetMouseZoomPan(true);
+    Chart1->SetPanInsideData(true);
     QFont axisTitleFont = Chart1->LeftAxis()->Axis()->labelFont();
     axisTitleFont.setBold(true);
     Chart1->LeftAxis()->Axis()->setLabelFont(axisTitleFont);
