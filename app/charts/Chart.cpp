@@ -4,7 +4,6 @@
 
 #include <QFontMetrics>
 #include <QMouseEvent>
-#include <QPicture>
 #include <QRubberBand>
 #include <algorithm>
 #include <cmath>
@@ -486,31 +485,23 @@ void TChart::Prepare()
 
 void TChart::Refresh() { replot(QCustomPlot::rpQueuedReplot); }
 
-void TChart::DrawTo(QPainter* painter, const QRect& rect, bool screenProportions)
+void TChart::DrawTo(QCPPainter* painter, const QRect& rect, bool screenProportions)
 {
-    if (!painter || rect.width() <= 0 || rect.height() <= 0) return;
+    if (!painter || !painter->isActive() || rect.width() <= 0 || rect.height() <= 0) return;
+    const QRect screen = viewport();
+    const QSize size = screenProportions ? QSize(std::max(width(), 1), std::max(height(), 1)) : rect.size();
+    // Label density and the automatic ranges follow the size the chart is laid out for.
+    setViewport(QRect(QPoint(0, 0), size));
     Prepare();
-    int w, h;
-    if (screenProportions) {
-        w = std::max(width(), 1);
-        h = std::max(height(), 1);
-    } else {
-        const double dpi = painter->device() ? painter->device()->logicalDpiX() : 96.0;
-        const double k = dpi > 96 ? dpi / 96.0 : 1.0;
-        w = std::max(1, static_cast<int>(rect.width() / k));
-        h = std::max(1, static_cast<int>(rect.height() / k));
-    }
-    QPicture picture;
-    {
-        QCPPainter cp(&picture);
-        toPainter(&cp, w, h);
-    }
     painter->save();
+    painter->setMode(QCPPainter::pmVectorized);
     painter->translate(rect.topLeft());
-    painter->scale(static_cast<double>(rect.width()) / w, static_cast<double>(rect.height()) / h);
-    painter->drawPicture(0, 0, picture);
+    painter->scale(static_cast<double>(rect.width()) / size.width(), static_cast<double>(rect.height()) / size.height());
+    toPainter(painter, size.width(), size.height());
     painter->restore();
+    setViewport(screen);
     // The layout was made for the rectangle; lay the chart out for the screen again.
+    Prepare();
     replot(QCustomPlot::rpQueuedReplot);
 }
 

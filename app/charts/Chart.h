@@ -202,10 +202,13 @@ public:
     // Prepare and repaint soon.
     void Refresh();
 
-    // Draws the chart into a painter's rectangle. With screenProportions the chart is laid out at
-    // its size on screen and scaled into the rectangle; otherwise it is laid out for the
-    // rectangle itself at the painter device's resolution (fonts keep their size on paper).
-    void DrawTo(QPainter* painter, const QRect& rect, bool screenProportions);
+    // Draws the chart into a painter's rectangle, as vectors. With screenProportions the chart is
+    // laid out at its size on screen and scaled into the rectangle; otherwise it is laid out for
+    // the rectangle itself (fonts keep their size on paper). Text is measured at the screen's
+    // resolution, so the painter's device must draw at ScreenDpi() (the printing command sets its
+    // printer to it for the job; an SVG generator is given it).
+    void DrawTo(QCPPainter* painter, const QRect& rect, bool screenProportions);
+    int ScreenDpi() const { return logicalDpiY(); }
 
 signals:
     void UndoneZoom();

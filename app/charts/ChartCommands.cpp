@@ -115,14 +115,19 @@ QRect PrintPageRect(int w, int h)
 bool PrintChartPage(TChart* chart, QPrinter& printer, const TChartCommandEnv& env, QString* error)
 {
     if (!chart) return false;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    BusyScope busy{QString()};
     QString title = env.caption;
     const QStringList lines = chart->TitleLines();
     if (!lines.isEmpty()) title += QStringLiteral(" - ") + lines.first();
     printer.setDocName(title);
 
+    // The page is laid out in the screen's units, at which the chart measures its text; the job
+    // is still drawn as vectors, so nothing is lost on paper. The printer keeps its own resolution
+    // for later jobs.
+    const int resolution = printer.resolution();
+    printer.setResolution(chart->ScreenDpi());
     bool ok = false;
-    QPainter painter;
+    QCPPainter painter;
     if (painter.begin(&printer)) {
         const QRect target = PrintPageRect(printer.width(), printer.height());
         chart->DrawTo(&painter, target, env.screenResPrint);
@@ -132,7 +137,7 @@ bool PrintChartPage(TChart* chart, QPrinter& printer, const TChartCommandEnv& en
         printer.abort();
         if (error) *error = QStringLiteral("Unable to start printing.");
     }
-    QApplication::restoreOverrideCursor();
+    printer.setResolution(resolution);
     return ok;
 }
 
@@ -166,10 +171,11 @@ QByteArray ChartSvg(TChart* chart)
     buffer.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
+    svg.setResolution(chart->ScreenDpi());
     svg.setSize(chart->size());
     svg.setViewBox(QRect(QPoint(0, 0), chart->size()));
     svg.setTitle(chart->TitleLines().join(' '));
-    QPainter painter(&svg);
+    QCPPainter painter(&svg);
     chart->DrawTo(&painter, QRect(QPoint(0, 0), chart->size()), true);
     painter.end();
     return data;

@@ -667,6 +667,7 @@ void TMainForm::CreateActions()
         e.caption = windowTitle();
         e.screenResPrint = ScreenResPrint;
         e.copyChartAsBitmap = CopyChartAsBitmap;
+        e.printer = printer_.get();
         e.beginBusy = [this](const QString& text) { BeginBusy(text); };
         e.endBusy = [this] { EndBusy(); };
         return e;

@@ -148,6 +148,8 @@ public:
     QString StatusText() const;
     QString ModifiedText() const;
     TIniFile* Profile() const { return profile_.get(); }
+    // The printer that "Print Setup..." prepares and every print job uses.
+    QPrinter* Printer() const { return printer_.get(); }
     QString ProfilePath() const;
 
     // Services of the modules that join the program later; each is optional.

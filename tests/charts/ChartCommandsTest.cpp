@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPageSize>
 #include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -193,24 +196,108 @@ TEST(ChartPrint, PageRectangle)
     EXPECT_EQ(PrintPageRect(6800, 4800), QRect(680, 480, 5440, 3840));
 }
 
-TEST(ChartPrint, PrintsToPdf)
+// A word on a printed page, as pdftotext finds it (PDF points from the top-left corner).
+struct PageWord {
+    QString text;
+    double xMin, yMin, xMax, yMax;
+};
+
+struct PrintedPage {
+    double width = 0, height = 0;
+    std::vector<PageWord> words;
+    QString text() const
+    {
+        QStringList all;
+        for (const PageWord& w : words) all << w.text;
+        return all.join(' ');
+    }
+};
+
+// The words of the first page of a PDF with their boxes (pdftotext from poppler-utils).
+PrintedPage ReadPrintedPage(const QString& pdf)
+{
+    PrintedPage page;
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                                          QStringLiteral("-l"), QStringLiteral("1"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "pdftotext (poppler-utils, installed by scripts/setup) failed on " << pdf.toStdString();
+        return page;
+    }
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    static const QRegularExpression pageRe(QStringLiteral("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\""));
+    static const QRegularExpression wordRe(QStringLiteral(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    const QRegularExpressionMatch m = pageRe.match(out);
+    if (m.hasMatch()) page.width = m.captured(1).toDouble(), page.height = m.captured(2).toDouble();
+    for (auto it = wordRe.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch w = it.next();
+        page.words.push_back({w.captured(5), w.captured(1).toDouble(), w.captured(2).toDouble(), w.captured(3).toDouble(),
+                              w.captured(4).toDouble()});
+    }
+    return page;
+}
+
+// What a printed chart must look like: every word inside the print rectangle (10 % margins, at most
+// 3/4 of the width high), the text spread over it from the title at the top to the axis title at
+// the bottom and the labels at both sides, and no word taller than a line of large print.
+void ExpectChartFillsThePrintRectangle(const PrintedPage& page, const QString& what)
+{
+    ASSERT_GT(page.width, 0) << what.toStdString();
+    const double left = page.width * 0.1, top = page.height * 0.1;
+    const double w = page.width * 0.8, h = std::min(page.height * 0.8, w * 3 / 4);
+    const QString text = page.text();
+    for (const char* expected : {"Time-domain E-Field Reconstruction", "Time (fs)", "I (a.u.)", "Phase (rad)"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << what.toStdString() << ": " << expected << " not in "
+                                                                << text.toStdString();
+    ASSERT_GE(page.words.size(), 12u) << what.toStdString() << ": " << text.toStdString();
+    double xMin = 1e9, xMax = -1e9, yMin = 1e9, yMax = -1e9;
+    const double slack = 2;  // points: glyph boxes may poke out by a hair
+    for (const PageWord& word : page.words) {
+        EXPECT_GE(word.xMin, left - slack) << what.toStdString() << ": " << word.text.toStdString();
+        EXPECT_LE(word.xMax, left + w + slack) << what.toStdString() << ": " << word.text.toStdString();
+        EXPECT_GE(word.yMin, top - slack) << what.toStdString() << ": " << word.text.toStdString();
+        EXPECT_LE(word.yMax, top + h + slack) << what.toStdString() << ": " << word.text.toStdString();
+        // Axis titles run upwards: the smaller side of the box is the height of the text.
+        EXPECT_LT(std::min(word.yMax - word.yMin, word.xMax - word.xMin), 24)
+            << what.toStdString() << ": " << word.text.toStdString() << " is huge";
+        xMin = std::min(xMin, word.xMin), xMax = std::max(xMax, word.xMax);
+        yMin = std::min(yMin, word.yMin), yMax = std::max(yMax, word.yMax);
+    }
+    EXPECT_LT(xMin, left + 0.1 * w) << what.toStdString();
+    EXPECT_GT(xMax, left + 0.9 * w) << what.toStdString();
+    EXPECT_LT(yMin, top + 0.1 * h) << what.toStdString();
+    EXPECT_GT(yMax, top + 0.85 * h) << what.toStdString();
+}
+
+TEST(ChartPrint, ChartFillsThePrintRectangleOfTheSetUpPrinter)
 {
     SmallTimeView v;
     QTemporaryDir dir;
     for (bool screenRes : {false, true}) {
-        const QString pdf = dir.filePath(screenRes ? "screen.pdf" : "full.pdf");
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        TChartCommandEnv env;
-        env.caption = "Morva";
-        env.screenResPrint = screenRes;
-        QString error;
-        ASSERT_TRUE(PrintChartPage(&v.chart, printer, env, &error)) << error.toStdString();
-        EXPECT_EQ(printer.docName(), "Morva - Time-domain E-Field Reconstruction");
-        const std::string data = ReadText(pdf.toStdString());
-        EXPECT_EQ(data.substr(0, 5), "%PDF-");
-        EXPECT_GT(data.size(), 2000u);
+        for (QPageLayout::Orientation orientation : {QPageLayout::Portrait, QPageLayout::Landscape}) {
+            const QString name = QStringLiteral("%1-%2.pdf").arg(screenRes ? "screen" : "full").arg(int(orientation));
+            const QString pdf = dir.filePath(name);
+            // The printer as "Print Setup..." leaves it: a full-resolution device, its orientation.
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            printer.setPageSize(QPageSize(QPageSize::A4));
+            printer.setPageOrientation(orientation);
+            printer.setFullPage(true);
+            const int resolution = printer.resolution();
+            TChartCommandEnv env;
+            env.caption = "Morva";
+            env.screenResPrint = screenRes;
+            QString error;
+            ASSERT_TRUE(PrintChartPage(&v.chart, printer, env, &error)) << error.toStdString();
+            EXPECT_EQ(printer.docName(), "Morva - Time-domain E-Field Reconstruction");
+            EXPECT_EQ(printer.resolution(), resolution) << "the printer is left as it was set up";
+            const PrintedPage page = ReadPrintedPage(pdf);
+            if (orientation == QPageLayout::Landscape) EXPECT_GT(page.width, page.height);
+            else EXPECT_LT(page.width, page.height);
+            ExpectChartFillsThePrintRectangle(page, name);
+        }
     }
 }
 

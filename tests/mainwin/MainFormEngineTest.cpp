@@ -10,7 +10,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +94,44 @@ TEST_F(MainFormEngine, MakeAllReconstructsUploadedSpectra)
     EXPECT_TRUE(form->ChartHasData());
     for (const char* n : {"FilePrintAction", "EditCopyAction", "ExportASCIIAction"})
         EXPECT_TRUE(form->Action(n)->isEnabled()) << n;
+}
+
+// "Print..." prints on the printer that "Print Setup..." prepared (here a landscape PDF file).
+TEST_F(MainFormEngine, PrintUsesThePrinterOfPrintSetup)
+{
+    form->show();
+    QApplication::processEvents();
+    SendSpectra(spidersynth::Synthesize(spidersynth::Pulse(), spidersynth::Interferometer(), spidersynth::Sampling()));
+    form->Action("ReconsProcessAction")->trigger();
+    ASSERT_TRUE(form->ChartHasData());
+    QPrinter* printer = form->Printer();
+    ASSERT_NE(printer, nullptr);
+    const QString pdf = dir.filePath("page.pdf");
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(pdf);
+    printer->setPageOrientation(QPageLayout::Landscape);
+    bool accepted = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            accepted = true;
+            d->accept();
+        }
+    });
+    form->UpdateActions();
+    form->Action("FilePrintAction")->trigger();
+    ASSERT_TRUE(accepted) << "no print dialog";
+    QProcess p;
+    p.start("pdfinfo", {pdf});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QString info = QString::fromUtf8(p.readAllStandardOutput());
+    const QRegularExpressionMatch m = QRegularExpression("Page size: +([0-9.]+) x ([0-9.]+)").match(info);
+    ASSERT_TRUE(m.hasMatch()) << info.toStdString();
+    EXPECT_GT(m.captured(1).toDouble(), m.captured(2).toDouble()) << "landscape";
+    p.start("pdftotext", {pdf, "-"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(text.contains("Time-domain E-Field Reconstruction")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Time (fs)")) << text.toStdString();
 }
 
 #include "ProjectFile.h"
