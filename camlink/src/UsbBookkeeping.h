@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <algorithm>
 #include <vector>
 
 namespace camlink {
@@ -15,8 +16,15 @@ namespace camlink {
 struct PortPath {
     uint8_t bus = 0;
     std::vector<uint8_t> ports;
-    auto operator<=>(const PortPath&) const = default;
     bool operator==(const PortPath&) const = default;
+    // Element by element: the library's memcmp shortcut for byte vectors trips a false
+    // out-of-bounds warning in optimised builds.
+    bool operator<(const PortPath& o) const
+    {
+        if (bus != o.bus) return bus < o.bus;
+        return std::lexicographical_compare(ports.begin(), ports.end(), o.ports.begin(), o.ports.end(),
+                                            [](uint8_t a, uint8_t b) { return a < b; });
+    }
 };
 
 // Numbers 0..limit-1 for the devices present. Numbers of `previous` stay with their port paths

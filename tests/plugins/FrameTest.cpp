@@ -171,6 +171,7 @@ TEST_F(Frame, OperationsStopFirstAndCheckTheirArguments)
     EXPECT_EQ(LMVNDEV_Reset(), 255);
     EXPECT_EQ(LMVNDEV_SetupDialog(nullptr), 255);
     EXPECT_EQ(LMVNDEV_GetChannelData(0, buf), 0);
+    ASSERT_NE(GetLibInfo(), nullptr);  // as the host does at load, before Init
     ASSERT_EQ(LMVNDEV_Init(profile.c_str(), "S"), 0);
     dev.calls.clear();
 

@@ -104,7 +104,8 @@ std::string spectrumBytes(int slot)
     put(&r->x_type, 4);
     put(&r->x_mode, 4);
     put(&r->n_samples, 4);
-    int32_t stamp = static_cast<int32_t>(r->time_stamp);
+    // An empty slot carries the time of the last reset, which a project has no reason to keep.
+    int32_t stamp = r->n_samples > 0 ? static_cast<int32_t>(r->time_stamp) : 0;
     put(&stamp, 4);
     if (r->comment) s += r->comment;
     s += '|';
