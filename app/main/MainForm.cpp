@@ -1,7 +1,9 @@
 #include "MainForm.h"
 
 #include "BadConfig.h"
-#include "DockClients.h"
+#include "Engineering.h"
+#include "Spectra.h"
+#include "UserCenterDlg.h"
 #include "CommaText.h"
 #include "DockData.h"
 #include "ReconsEngine.h"
@@ -243,10 +245,11 @@ void TMainForm::StartUp()
     ApplyToolBarPlaces();
 
     // The dockable windows' own sections.
-    for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
-        d->setVisible(profile_->ReadBool(Std(d->objectName()), "Visible", false));
+    annotationDock_->setVisible(profile_->ReadBool(Std(annotationDock_->objectName()), "Visible", false));
     if (Annotation) Annotation->LoadSettings(*profile_);
     if (SpectralSensDB) SpectralSensDB->LoadSettings(profile_.get());
+    Spectra->LoadSettings(*profile_);
+    Engineering->LoadSettings(*profile_);
     if (DelayDB) DelayDB->LoadSettings(profile_.get());
 
     for (const DockPanelDef& p : kDockPanels) RestoreDockPanel(p.name, p.area, p.vertical);
@@ -439,9 +442,10 @@ void TMainForm::ShutDown()
     if (everShown_) {
         for (const ToolBarDef& t : kToolBars) SaveToolBar(t.name, ToolBar(t.name));
         for (const DockPanelDef& p : kDockPanels) SaveDockPanel(p.name, p.area, DockPanelSize(p.area));
-        for (QDockWidget* d : {annotationDock_, spectraDock_, engineeringDock_})
-            profile_->WriteBool(Std(d->objectName()), "Visible", !d->isHidden());
+        profile_->WriteBool(Std(annotationDock_->objectName()), "Visible", !annotationDock_->isHidden());
         if (Annotation) Annotation->SaveSettings(*profile_);
+        if (Spectra) Spectra->SaveSettings(*profile_);
+        if (Engineering) Engineering->SaveSettings(*profile_);
     }
     if (SpectraLinks) SpectraLinks->SaveProfile();
     if (SpectralSensDB) SpectralSensDB->SaveSettings(profile_.get());
@@ -643,9 +647,14 @@ void TMainForm::CreateActions()
     connect(Action("ReconsProcessAction"), &QAction::triggered, this, [this] { MakeAll(); });
     connect(Action("ReconsGetSpectraAction"), &QAction::triggered, this, [this] { ImportSpectra(); });
     connect(Action("ViewAnnotationAction"), &QAction::triggered, this, [this] { ShowDockClient(annotationDock_); });
-    connect(Action("ViewSpectraAction"), &QAction::triggered, this, [this] { ShowDockClient(spectraDock_); });
+    connect(Action("ViewSpectraAction"), &QAction::triggered, this, [this] {
+        ShowDockClient(spectraDock_);
+        Spectra->RedrawAll();
+    });
     connect(Action("ViewEngAction"), &QAction::triggered, this, [this] {
-        if (EngineeringMode) ShowDockClient(engineeringDock_);
+        if (!EngineeringMode) return;
+        ShowDockClient(engineeringDock_);
+        Engineering->RedrawPages();
     });
     connect(Action("TruncPhaseItem"), &QAction::triggered, this, [this](bool on) {
         TruncPhase = on;
@@ -898,10 +907,46 @@ void TMainForm::CreateDockShells()
     });
     if (!printer_) printer_ = std::make_unique<QPrinter>();
     Annotation->SetPrinter(printer_.get());
+    TInspectHooks hooks;
+    hooks.ComputeSpectrumParams = [this](int slot) { return ComputeSpectrumParams(slot); };
+    hooks.ComputeResolution = [this] { return ComputeResolution(); };
+    hooks.ComputeSidebandFilter = [this] { return ComputeSidebandFilter(); };
+    hooks.ComputeSignalFourier = [this] { return ComputeSignalFourier(); };
+    hooks.ComputeReferenceFourier = [this] { return ComputeReferenceFourier(); };
+    hooks.ComputeSignalPhaseDiffs = [this] { return ComputeSignalPhaseDiffs(); };
+    hooks.ComputeReferencePhaseDiffs = [this] { return ComputeReferencePhaseDiffs(); };
+    hooks.ComputeComplexSpectrum = [this] { return ComputeComplexSpectrum(); };
+    hooks.ImportSpectra = [this] { ImportSpectra(); };
+    hooks.MarkSpectraModified = [this] { MarkSpectraModified(); };
+    hooks.Recompute = [this] { Recompute(); };
+    hooks.ManualAlign = [] {
+        if (!UserCenterDlg) return;
+        UserCenterDlg->show();
+        UserCenterDlg->raise();
+        UserCenterDlg->activateWindow();
+    };
+    hooks.ChartEnv = [this] {
+        TChartCommandEnv e;
+        e.parent = this;
+        e.projectFileName = ProjectFileName;
+        e.caption = windowTitle();
+        e.screenResPrint = ScreenResPrint;
+        e.copyChartAsBitmap = CopyChartAsBitmap;
+        e.printer = printer_.get();
+        e.beginBusy = [this](const QString& text) { BeginBusy(text); };
+        e.endBusy = [this] { EndBusy(); };
+        return e;
+    };
     Spectra = new TSpectra;
+    Spectra->Hooks = hooks;
     spectraDock_ = makeDock("Spectra", "Spectra Inspector", Spectra);
+    Spectra->Hooks.ClosedWhileDocked = [this] { ShowDockPanel(dockWidgetArea(spectraDock_), false, nullptr); };
     Engineering = new TEngineering;
+    Engineering->Hooks = hooks;
     engineeringDock_ = makeDock("Engineering", "Engineering window", Engineering);
+    Engineering->Hooks.ClosedWhileDocked = [this] {
+        ShowDockPanel(dockWidgetArea(engineeringDock_), false, nullptr);
+    };
 }
 
 QDockWidget* TMainForm::DockClient(const QString& name) const
@@ -982,7 +1027,6 @@ void TMainForm::ShowDockClient(QDockWidget* dock)
     else
         dock->show();
     dock->raise();
-    if (auto* c = qobject_cast<TDockClient*>(dock->widget())) c->RedrawAll();
 }
 
 void TMainForm::RestoreDockPanel(const std::string& panelName, Qt::DockWidgetArea panel, bool vertical)
@@ -1249,7 +1293,7 @@ void TMainForm::Recompute()
 void TMainForm::RedrawWindows()
 {
     if (Spectra) Spectra->RedrawAll();
-    if (Engineering) Engineering->RedrawAll();
+    if (Engineering) Engineering->RedrawPages();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1284,7 +1328,7 @@ bool TMainForm::UploadSpectrum(lmvn_data* record, int slot)
         return false;
     }
     MarkSpectraModified();
-    if (Spectra) Spectra->RedrawAll();
+    if (Spectra) Spectra->RedrawSlot(slot);
     return true;
 }
 
@@ -1544,6 +1588,8 @@ void TMainForm::CreateProject()
     auto clear = [this] {
         ShowCurrentView(false);
         if (Annotation) Annotation->Clear();
+        if (Spectra) Spectra->ClearAll();
+        if (Engineering) Engineering->ClearPages();
         RedrawWindows();
     };
     h.ClearWindows = [this, clear] {

@@ -1,0 +1,32 @@
+#pragma once
+#include <QPoint>
+#include <QSize>
+#include <string>
+
+class QDockWidget;
+class QWidget;
+class TIniFile;
+
+// The place and size of a dockable tool window as its profile section keeps them: "WindowState",
+// "Visible", "Left", "Top", "Width", "Height", "LRDockWidth", "TBDockHeight", optionally
+// "UndockWidth" and "UndockHeight", and "Dockable". The window lives in a dock widget of the main
+// window; its undocked place and size are remembered while it is docked.
+class TDockWindowState {
+public:
+    // The dock widget that holds the window (null while it has none).
+    QDockWidget* Dock = nullptr;
+    QPoint UndockedPos{-1, -1};
+    QSize UndockedSize{-1, -1};
+    QSize DockedSize{-1, -1};
+
+    // Writes the keys up to "TBDockHeight" (and the undocked size when `undockSize`).
+    void Save(TIniFile& profile, const std::string& section, bool undockSize) const;
+    // Reads them and applies the place to a floating window; returns the "Visible" key, which the
+    // caller applies last.
+    bool Load(const TIniFile& profile, const std::string& section);
+    // Dockable on: the window may dock anywhere. Off: a docked window is floated at its place on
+    // the screen with its undocked size, and docks nowhere.
+    void SetDockable(bool on);
+    // Remembers the current sizes (call on moves and resizes).
+    void Track();
+};
