@@ -1,5 +1,8 @@
 #pragma once
+#include "KNumInput.h"
+
 #include <QDialog>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -8,4 +11,11 @@
 inline void WhenShown(QObject* context, std::function<void()> act)
 {
     QTimer::singleShot(0, context, std::move(act));
+}
+
+// Replaces a field's text as typing would.
+inline void TypeInto(KNumInput* ni, const QString& text)
+{
+    ni->selectAll();
+    QTest::keyClicks(ni, text);
 }

@@ -11,16 +11,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-void TypeInto(KNumInput* ni, const QString& text)
-{
-    ni->selectAll();
-    QTest::keyClicks(ni, text);
-}
-
-} // namespace
-
 TEST(TEditFuncDlg, FunctionTypeShowsTheFormAndTheQuadraticTerm)
 {
     TEditFuncDlg dlg;

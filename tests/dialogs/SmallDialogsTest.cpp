@@ -22,16 +22,6 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-void TypeInto(KNumInput* ni, const QString& text)
-{
-    ni->selectAll();
-    QTest::keyClicks(ni, text);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Number input dialog
 

@@ -5,6 +5,7 @@
 #include "ReconsEngine.h"
 #include "Spectra.h"
 #include "SpiderSynth.h"
+#include "SynthUpload.h"
 
 #include "Chart.h"
 #include "Dialogs.h"
@@ -60,21 +61,7 @@ protected:
         pulse.gdd_s2 = 800e-30;
         spidersynth::Sampling sampling;
         sampling.domain = domain;
-        auto all = spidersynth::Synthesize(pulse, spidersynth::Interferometer(), sampling);
-        for (int slot = 0; slot < 5; ++slot) {
-            const spidersynth::Spectrum& s = all[slot];
-            lmvn_data rec;
-            lmvn_init(&rec, 1);
-            rec.x_type = s.domain;
-            rec.x_mode = 1;
-            rec.n_samples = static_cast<int>(s.x.size());
-            rec.x_scale.x = static_cast<double*>(std::malloc(s.x.size() * sizeof(double)));
-            rec.y = static_cast<double*>(std::malloc(s.y.size() * sizeof(double)));
-            std::memcpy(rec.x_scale.x, s.x.data(), s.x.size() * sizeof(double));
-            std::memcpy(rec.y, s.y.data(), s.y.size() * sizeof(double));
-            form->ReceiveSpectrum(&rec, slot);
-            lmvn_free(&rec, 1);
-        }
+        UploadSynthesized(*form, spidersynth::Synthesize(pulse, spidersynth::Interferometer(), sampling));
     }
 
     QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include "MainForm.h"
 #include "ReconsEngine.h"
 #include "SpiderSynth.h"
+#include "SynthUpload.h"
 
 #include "Dialogs.h"
 #include "fme.h"
@@ -39,23 +40,7 @@ protected:
     }
     void TearDown() override { form.reset(); }
 
-    void SendSpectra(const std::array<spidersynth::Spectrum, 5>& spectra)
-    {
-        for (int slot = 0; slot < 5; ++slot) {
-            const spidersynth::Spectrum& s = spectra[slot];
-            lmvn_data rec;
-            lmvn_init(&rec, 1);
-            rec.x_type = s.domain;
-            rec.x_mode = 1;
-            rec.n_samples = static_cast<int>(s.x.size());
-            rec.x_scale.x = static_cast<double*>(std::malloc(s.x.size() * sizeof(double)));
-            rec.y = static_cast<double*>(std::malloc(s.y.size() * sizeof(double)));
-            std::memcpy(rec.x_scale.x, s.x.data(), s.x.size() * sizeof(double));
-            std::memcpy(rec.y, s.y.data(), s.y.size() * sizeof(double));
-            form->ReceiveSpectrum(&rec, slot);
-            lmvn_free(&rec, 1);
-        }
-    }
+    void SendSpectra(const std::array<spidersynth::Spectrum, 5>& spectra) { UploadSynthesized(*form, spectra); }
 
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
