@@ -669,18 +669,7 @@ void TMainForm::CreateActions()
         // The chart converts a manual range of the right axis and redraws.
         ResultChart->SetPhaseInDeg(on);
     });
-    auto env = [this] {
-        TChartCommandEnv e;
-        e.parent = this;
-        e.projectFileName = ProjectFileName();
-        e.caption = windowTitle();
-        e.screenResPrint = ScreenResPrint;
-        e.copyChartAsBitmap = CopyChartAsBitmap;
-        e.printer = printer_.get();
-        e.beginBusy = [this](const QString& text) { BeginBusy(text); };
-        e.endBusy = [this] { EndBusy(); };
-        return e;
-    };
+    auto env = [this] { return ChartEnv(); };
     connect(Action("FilePrintAction"), &QAction::triggered, this, [this, env] {
         if (ChartHasData()) PrintChartPage(Chart1, env());
     });
@@ -881,6 +870,20 @@ void TMainForm::CreateStatusBar()
 // ---------------------------------------------------------------------------------------------
 // Dockable windows and dock panels
 
+TChartCommandEnv TMainForm::ChartEnv()
+{
+    TChartCommandEnv e;
+    e.parent = this;
+    e.projectFileName = ProjectFileName();
+    e.caption = windowTitle();
+    e.screenResPrint = ScreenResPrint;
+    e.copyChartAsBitmap = CopyChartAsBitmap;
+    e.printer = printer_.get();
+    e.beginBusy = [this](const QString& text) { BeginBusy(text); };
+    e.endBusy = [this] { EndBusy(); };
+    return e;
+}
+
 void TMainForm::CreateDockShells()
 {
     auto makeDock = [this](const QString& name, const QString& title, QWidget* client) {
@@ -925,18 +928,7 @@ void TMainForm::CreateDockShells()
         UserCenterDlg->raise();
         UserCenterDlg->activateWindow();
     };
-    hooks.ChartEnv = [this] {
-        TChartCommandEnv e;
-        e.parent = this;
-        e.projectFileName = ProjectFileName;
-        e.caption = windowTitle();
-        e.screenResPrint = ScreenResPrint;
-        e.copyChartAsBitmap = CopyChartAsBitmap;
-        e.printer = printer_.get();
-        e.beginBusy = [this](const QString& text) { BeginBusy(text); };
-        e.endBusy = [this] { EndBusy(); };
-        return e;
-    };
+    hooks.ChartEnv = [this] { return ChartEnv(); };
     Spectra = new TSpectra;
     Spectra->Hooks = hooks;
     spectraDock_ = makeDock("Spectra", "Spectra Inspector", Spectra);

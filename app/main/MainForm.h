@@ -11,6 +11,7 @@
 
 #include "lmvn.h"
 #include "AxisParamsDlg.h"
+#include "ChartCommands.h"
 
 class QAction;
 class QActionGroup;
@@ -184,6 +185,8 @@ private:
     void CreateMenus();
     void CreateToolBars();
     void CreateDockShells();
+    // What the chart commands need of the main window, for its own chart and the tool windows'.
+    TChartCommandEnv ChartEnv();
     void CreateDelayDatabase();
     void CreateSensitivityDatabase();
     // What the channel windows take from the program: the two databases, the chart preferences
