@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -70,16 +71,29 @@ bool ParseInt(std::string_view text, int& value)
         base = 16;
         text.remove_prefix(1);
     }
-    if (text.empty()) return false;
-    long long v = 0;
+    // Only digits from here: from_chars would take a second sign ("--5", "0x-1").
+    auto isDigit = [base](char c) {
+        return (c >= '0' && c <= '9') || (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    };
+    if (text.empty() || !isDigit(text[0])) return false;
+    // Magnitude in 64 bits: from_chars reports anything longer as out of range, and no 32-bit
+    // value is near the end of that range, so negating it is always defined.
+    unsigned long long v = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
     if (ec != std::errc() || ptr != text.data() + text.size()) return false;
-    if (neg) v = -v;
-    if (v < INT32_MIN || v > INT32_MAX) {
-        // Hexadecimal words such as 0xFFFFFFFF stand for their 32-bit pattern.
-        if (base == 16 && !neg && v <= 0xFFFFFFFFLL) v = static_cast<int32_t>(static_cast<uint32_t>(v));
-        else return false;
+    if (neg) {
+        if (v > 0x80000000ULL) return false;
+        value = static_cast<int>(-static_cast<long long>(v));
+        return true;
     }
-    value = static_cast<int>(v);
-    return true;
+    if (v <= static_cast<unsigned long long>(INT32_MAX)) {
+        value = static_cast<int>(v);
+        return true;
+    }
+    // Hexadecimal words such as 0xFFFFFFFF stand for their 32-bit pattern.
+    if (base == 16 && v <= 0xFFFFFFFFULL) {
+        value = static_cast<int32_t>(static_cast<uint32_t>(v));
+        return true;
+    }
+    return false;
 }

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 
 TEST(NumText, ParsesTheSameWhateverTheCLocale)
 {
@@ -41,6 +42,13 @@ TEST(NumText, IntCases)
     const Case cases[] = {
         {"42", true, 42},  {"-7", true, -7},           {"0x10", true, 16},  {"$ff", true, 255},
         {"0xFFFFFFFF", true, -1}, {"2147483648", false, 0}, {"1.0", false, 0}, {"", false, 0}, {"0x", false, 0},
+        {"-2147483648", true, INT32_MIN}, {"-2147483649", false, 0}, {"+5", true, 5}, {"-0x10", true, -16},
+        // One sign at most, and nothing but digits after the base prefix.
+        {"--5", false, 0}, {"+-5", false, 0}, {"-+5", false, 0}, {"0x-1", false, 0}, {"$-10", false, 0},
+        {"0x+1", false, 0}, {"- 5", false, 0}, {"-", false, 0},
+        // Out of range is an error whatever the length, never an overflow.
+        {"--9223372036854775808", false, 0}, {"-9223372036854775808", false, 0},
+        {"99999999999999999999999999", false, 0}, {"0x1FFFFFFFF", false, 0}, {"-0xFFFFFFFF", false, 0},
     };
     for (const Case& c : cases) {
         int v = 0;
