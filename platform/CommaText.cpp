@@ -6,7 +6,8 @@ std::string CommaTextJoin(const std::vector<std::string>& items)
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
         const std::string& s = items[i];
-        bool quote = false;
+        // An empty item is written as "": left bare it would vanish at the end of the text.
+        bool quote = s.empty();
         for (unsigned char c : s)
             if (c <= ' ' || c == '"' || c == ',') quote = true;
         if (!quote) {
@@ -54,6 +55,8 @@ std::vector<std::string> CommaTextSplit(const std::string& text)
         items.push_back(std::move(item));
         while (blank(p)) ++p;
         if (p < n && text[p] == ',') {
+            // A comma that ends the text closes an empty last item ("a," is "a" and "").
+            if (p + 1 == n) items.emplace_back();
             do ++p;
             while (blank(p));
         }

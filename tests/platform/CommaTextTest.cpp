@@ -15,18 +15,23 @@ TEST(CommaText, QuotesWhatNeedsItAndReadsItBack)
         {{"/my drivers/tp.so", "0"}, "\"/my drivers/tp.so\",0"},
         {{"a,b", "say \"hi\""}, "\"a,b\",\"say \"\"hi\"\"\""},
         {{"tab\there"}, "\"tab\there\""},
-        {{""}, ""},
+        {{""}, "\"\""},
+        {{"a", ""}, "a,\"\""},
+        {{"", "a"}, "\"\",a"},
+        {{"a", "", ""}, "a,\"\",\"\""},
+        {{}, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CommaTextJoin(c.items), c.text);
-        if (!c.text.empty()) {
-            EXPECT_EQ(CommaTextSplit(c.text), c.items) << c.text;
-        }
+        EXPECT_EQ(CommaTextSplit(c.text), c.items) << c.text;
     }
     // Blanks between items are dropped; an unquoted item ends at a blank.
     EXPECT_EQ(CommaTextSplit("  a , b"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(CommaTextSplit("x y,1"), (std::vector<std::string>{"x", "y", "1"}));
     EXPECT_EQ(CommaTextSplit("a,,b"), (std::vector<std::string>{"a", "", "b"}));
+    // A comma right at the end closes an empty item, as lists written by other tools have it.
+    EXPECT_EQ(CommaTextSplit("a,"), (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(CommaTextSplit("a,,"), (std::vector<std::string>{"a", "", ""}));
     EXPECT_EQ(CommaTextSplit("\"open"), (std::vector<std::string>{"open"}));
     EXPECT_TRUE(CommaTextSplit("").empty());
 }
