@@ -5,6 +5,10 @@ find_package(GTest REQUIRED)
 add_library(morva_qt_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/qt_test_main.cpp)
 target_link_libraries(morva_qt_test_main PUBLIC Qt6::Widgets GTest::gtest)
 
+# What every test runs with: headless, and any sanitizer report ends it with a failure.
+set(MORVA_TEST_ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+
 # morva_add_test(<name> [QT] SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable whose cases CTest discovers when it runs them. QT gives it a
 # QApplication. Every test runs headless, and any sanitizer report ends it with a failure.
@@ -17,11 +21,12 @@ function(morva_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
   target_compile_definitions(${name} PRIVATE MORVA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT 600
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+      ENVIRONMENT "${MORVA_TEST_ENVIRONMENT}")
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -144,11 +145,12 @@ struct Samples {
     std::free(comment);
   }
 
-  // Room for one more sample, growing both arrays by 512 samples when full.
+  // Room for one more sample. Full arrays double (from 512 samples), so a long file costs a
+  // few copies of its samples, not one per 512 of them.
   bool Reserve(bool with_x) {
     if (static_cast<std::size_t>(count) < capacity) return true;
     if (count == INT_MAX) return false;
-    const std::size_t grown = capacity + 512;
+    const std::size_t grown = std::min<std::size_t>(capacity == 0 ? 512 : capacity * 2, INT_MAX);
     auto* ny = static_cast<double*>(lmvn_detail::reallocate(y, grown * sizeof(double)));
     if (!ny) return false;
     y = ny;

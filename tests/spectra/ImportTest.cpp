@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Scaling.h"
 #include "SpectrumTestUtil.h"
 
 namespace {
@@ -384,6 +385,30 @@ TEST(SpectrumImport, ManySamples) {
     ASSERT_EQ(s->y[i], i);
     ASSERT_DOUBLE_EQ(s->x_scale.x[i], (1000 + i) * 1e-9);
   }
+}
+
+TEST(SpectrumImport, ArraysGrowGeometrically) {
+  // 100 000 samples: the arrays double from 512, so each is grown 9 times, not 196 times.
+  std::string text = "c\nh\nh\n";
+  for (int i = 0; i < 100000; ++i) text += "0 " + std::to_string(1000 + i) + " 1\n";
+  Spectrum s;
+  FailAllocation count_only(-1);
+  ASSERT_EQ(Import(text, LMVN_DEFAULT_FORMAT, s.get()), 100000);
+  // The comment, 9 growths of x and y each, and the two shrinks to size.
+  EXPECT_EQ(FailAllocation::Seen(), 1 + 2 * 9 + 2);
+}
+
+TEST(SpectrumImport, ReadingGrowsWithTheFileLength) {
+  scaling::ExpectLinear(
+      [](int n) {
+        std::string text = "c\nh\nh\n";
+        for (int i = 0; i < n; ++i) text += "0 " + std::to_string(1000 + i) + " " + std::to_string(i % 977) + "\n";
+        return [text, n] {
+          Spectrum s;
+          ASSERT_EQ(Import(text, LMVN_DEFAULT_FORMAT, s.get()), n);
+        };
+      },
+      8000);
 }
 
 TEST(SpectrumImport, TimeStampIsTheFilesModificationTime) {
