@@ -5,7 +5,24 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 namespace {
+
+// One lock for every profile object: objects on the same file hand each other a group's writes,
+// and no two of them may then wait for each other's lock.
+std::recursive_mutex& profileMutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+// The object that holds an unfinished group of writes, by file name.
+std::map<std::string, TIniFile*>& openGroups()
+{
+    static std::map<std::string, TIniFile*> groups;
+    return groups;
+}
 
 bool sameName(const std::string& a, const std::string& b)
 {
@@ -23,13 +40,27 @@ std::string trimmed(const std::string& s)
 {
     size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
     return s.substr(b, e - b);
+}
+
+// Text up to its first line feed: the rest would stand on a line of its own in the file.
+std::string firstLine(const std::string& s)
+{
+    return s.substr(0, s.find('\n'));
 }
 
 } // namespace
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+TIniFile::~TIniFile()
+{
+    if (batchDepth_ > 0) {
+        batchDepth_ = 1;
+        endBatch();
+    }
+}
 
 bool TIniFile::FileExists() const
 {
@@ -39,6 +70,13 @@ bool TIniFile::FileExists() const
 
 void TIniFile::refresh() const
 {
+    // Another object's group of writes on this file goes to the file before this one looks at it.
+    auto& groups = openGroups();
+    if (auto it = groups.find(fileName_); it != groups.end() && it->second != this && it->second->dirty_)
+        it->second->writeFile();
+    // This object's own group is newer than the file.
+    if (dirty_) return;
+
     struct stat st {};
     long long size = -1, ino = -1, sec = -1, nsec = -1;
     if (::stat(fileName_.c_str(), &st) == 0) {
@@ -60,7 +98,9 @@ void TIniFile::refresh() const
         if (eol == std::string::npos) eol = text.size();
         std::string raw = text.substr(pos, eol - pos);
         pos = eol + 1;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        // Every carriage return at the end goes, not only the one of a Windows line end: a line
+        // ending "\r\r\n" must read the same before and after a write stores it with "\n".
+        while (!raw.empty() && raw.back() == '\r') raw.pop_back();
         std::string t = trimmed(raw);
         if (t.size() >= 2 && t.front() == '[' && t.find(']') != std::string::npos) {
             sections_.push_back(Section{trimmed(t.substr(1, t.find(']') - 1)), {}});
@@ -86,6 +126,16 @@ void TIniFile::refresh() const
 
 bool TIniFile::store()
 {
+    if (batchDepth_ > 0) {
+        dirty_ = true;
+        return true;
+    }
+    return writeFile();
+}
+
+bool TIniFile::writeFile()
+{
+    dirty_ = false;
     std::string text;
     for (const Line& l : preamble_) text += l.raw + "\n";
     for (const Section& s : sections_) {
@@ -93,8 +143,10 @@ bool TIniFile::store()
         for (const Line& l : s.lines) text += l.raw + "\n";
     }
     std::string err;
+    ++writes_;
     if (!WriteFileAtomically(fileName_, text, &err)) {
         lastError_ = err;
+        failed_ = true;
         loaded_ = false;  // re-read from disk next time: the file still holds the old state
         return false;
     }
@@ -103,6 +155,51 @@ bool TIniFile::store()
     refresh();
     return true;
 }
+
+void TIniFile::report()
+{
+    FailureHandler handler;
+    std::string reason;
+    {
+        std::lock_guard lock(profileMutex());
+        if (!failed_ || reported_ || !onFailure_) return;
+        reported_ = true;
+        handler = onFailure_;
+        reason = lastError_;
+    }
+    handler(fileName_, reason);
+}
+
+void TIniFile::beginBatch()
+{
+    std::lock_guard lock(profileMutex());
+    if (batchDepth_++ > 0) return;
+    refresh();  // the group starts from the file as it is
+    auto& groups = openGroups();
+    auto it = groups.find(fileName_);
+    if (it == groups.end()) {
+        groups.emplace(fileName_, this);
+    } else if (it->second != this) {
+        // Another object's group on the same file: each object's writes go to the file before
+        // the other one uses it, so this one need not be a group of its own.
+        batchDepth_ = 0;
+    }
+}
+
+void TIniFile::endBatch()
+{
+    {
+        std::lock_guard lock(profileMutex());
+        if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+        auto& groups = openGroups();
+        if (auto it = groups.find(fileName_); it != groups.end() && it->second == this) groups.erase(it);
+        if (dirty_) writeFile();
+    }
+    report();
+}
+
+TIniFile::Batch::Batch(TIniFile& ini) : ini_(ini) { ini_.beginBatch(); }
+TIniFile::Batch::~Batch() { ini_.endBatch(); }
 
 TIniFile::Section* TIniFile::find(const std::string& section) const
 {
@@ -120,7 +217,7 @@ TIniFile::Line* TIniFile::findKey(Section& s, const std::string& key)
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(profileMutex());
     refresh();
     Section* s = find(section);
     if (!s) return def;
@@ -147,26 +244,35 @@ double TIniFile::ReadFloat(const std::string& section, const std::string& key, d
 
 bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
-    std::lock_guard lock(mutex_);
-    refresh();
-    Section* s = find(section);
-    if (!s) {
-        sections_.push_back(Section{section, {}});
-        s = &sections_.back();
+    bool ok;
+    {
+        std::lock_guard lock(profileMutex());
+        refresh();
+        // A line end would end the entry in the file and start another one there; what follows
+        // it is not kept, exactly as a later read would find it.
+        const std::string sectionName = trimmed(firstLine(section)), keyName = trimmed(firstLine(key));
+        const std::string text = firstLine(value);
+        Section* s = find(sectionName);
+        if (!s) {
+            sections_.push_back(Section{sectionName, {}});
+            s = &sections_.back();
+        }
+        Line* l = findKey(*s, keyName);
+        if (!l) {
+            // New keys follow the last key of the section, before trailing blank lines.
+            size_t at = s->lines.size();
+            while (at > 0 && trimmed(s->lines[at - 1].raw).empty()) --at;
+            s->lines.insert(s->lines.begin() + static_cast<long>(at), Line{});
+            l = &s->lines[at];
+            l->isKey = true;
+            l->key = keyName;
+        }
+        l->value = trimmed(text);
+        l->raw = l->key + "=" + text;
+        ok = store();
     }
-    Line* l = findKey(*s, key);
-    if (!l) {
-        // New keys follow the last key of the section, before trailing blank lines.
-        size_t at = s->lines.size();
-        while (at > 0 && trimmed(s->lines[at - 1].raw).empty()) --at;
-        s->lines.insert(s->lines.begin() + static_cast<long>(at), Line{});
-        l = &s->lines[at];
-        l->isKey = true;
-        l->key = key;
-    }
-    l->value = value;
-    l->raw = l->key + "=" + value;
-    return store();
+    report();
+    return ok;
 }
 
 bool TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
@@ -186,14 +292,14 @@ bool TIniFile::WriteFloat(const std::string& section, const std::string& key, do
 
 bool TIniFile::SectionExists(const std::string& section) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(profileMutex());
     refresh();
     return find(section) != nullptr;
 }
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& key) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(profileMutex());
     refresh();
     Section* s = find(section);
     return s && findKey(*s, key);
@@ -201,7 +307,7 @@ bool TIniFile::ValueExists(const std::string& section, const std::string& key) c
 
 std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(profileMutex());
     refresh();
     std::vector<std::string> keys;
     if (Section* s = find(section))
@@ -212,7 +318,7 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
 
 std::vector<std::string> TIniFile::ReadSections() const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(profileMutex());
     refresh();
     std::vector<std::string> names;
     for (const Section& s : sections_) names.push_back(s.name);
@@ -221,7 +327,7 @@ std::vector<std::string> TIniFile::ReadSections() const
 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(const std::string& section) const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(profileMutex());
     refresh();
     std::vector<std::pair<std::string, std::string>> values;
     if (Section* s = find(section))
@@ -232,40 +338,77 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(con
 
 bool TIniFile::EraseSection(const std::string& section)
 {
-    std::lock_guard lock(mutex_);
-    refresh();
-    bool any = false;
-    for (size_t i = sections_.size(); i-- > 0;)
-        if (sameName(sections_[i].name, section)) {
-            sections_.erase(sections_.begin() + static_cast<long>(i));
-            any = true;
-        }
-    return any ? store() : true;
+    bool ok = true;
+    {
+        std::lock_guard lock(profileMutex());
+        refresh();
+        bool any = false;
+        for (size_t i = sections_.size(); i-- > 0;)
+            if (sameName(sections_[i].name, section)) {
+                sections_.erase(sections_.begin() + static_cast<long>(i));
+                any = true;
+            }
+        if (any) ok = store();
+    }
+    report();
+    return ok;
 }
 
 bool TIniFile::DeleteKey(const std::string& section, const std::string& key)
 {
-    std::lock_guard lock(mutex_);
-    refresh();
-    Section* s = find(section);
-    if (!s) return true;
-    bool any = false;
-    for (size_t i = s->lines.size(); i-- > 0;)
-        if (s->lines[i].isKey && sameName(s->lines[i].key, key)) {
-            s->lines.erase(s->lines.begin() + static_cast<long>(i));
-            any = true;
-        }
-    return any ? store() : true;
+    bool ok = true;
+    {
+        std::lock_guard lock(profileMutex());
+        refresh();
+        Section* s = find(section);
+        if (!s) return true;
+        bool any = false;
+        for (size_t i = s->lines.size(); i-- > 0;)
+            if (s->lines[i].isKey && sameName(s->lines[i].key, key)) {
+                s->lines.erase(s->lines.begin() + static_cast<long>(i));
+                any = true;
+            }
+        if (any) ok = store();
+    }
+    report();
+    return ok;
 }
 
 bool TIniFile::UpdateFile()
 {
-    std::lock_guard lock(mutex_);
-    return lastError_.empty();
+    bool ok;
+    {
+        std::lock_guard lock(profileMutex());
+        if (dirty_) writeFile();
+        ok = lastError_.empty();
+    }
+    report();
+    return ok;
 }
 
 std::string TIniFile::LastError() const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(profileMutex());
     return lastError_;
+}
+
+bool TIniFile::WriteFailed() const
+{
+    std::lock_guard lock(profileMutex());
+    return failed_;
+}
+
+void TIniFile::SetFailureHandler(FailureHandler handler)
+{
+    {
+        std::lock_guard lock(profileMutex());
+        onFailure_ = std::move(handler);
+    }
+    report();  // a failure before the handler was set is told now
+}
+
+unsigned long TIniFile::WriteCount() const
+{
+    std::lock_guard lock(profileMutex());
+    return writes_;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,14 +15,19 @@
 //  - every write goes to the file at once (replaced safely, see WriteFileAtomically), and every
 //    read sees what any other writer in the process wrote, because the file is re-read whenever
 //    it changed on disk;
+//  - a group of writes (TIniFile::Batch) is stored once, when the group ends; until then the file
+//    is still current for every other profile object on it, because each of them has the group's
+//    writes stored before it reads or writes the file;
 //  - a missing key gives the caller's default; a bool is written as "1" or "0".
 // Lines that are neither sections nor keys (comments, blank lines) are kept as they are.
 //
 // The file is the one truth: a write that cannot be stored returns false, LastError() tells why,
-// and later reads see the file as it still is.
+// and later reads see the file as it still is. The first failure is also handed once to the
+// failure handler, so that the user learns that the settings of this run are not kept.
 class TIniFile {
 public:
     explicit TIniFile(std::string fileName);
+    ~TIniFile();
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
 
@@ -53,11 +59,35 @@ public:
     bool EraseSection(const std::string& section);
     bool DeleteKey(const std::string& section, const std::string& key);
 
-    // Writes are immediate; kept for callers that flush explicitly. True when the file is current.
+    // Stores a group's writes now (other writes are immediate). True when the file is current.
     bool UpdateFile();
 
     // The system's reason for the last failed write, empty after a successful one.
     std::string LastError() const;
+    // Whether any write of this object failed so far.
+    bool WriteFailed() const;
+    // Called (outside any lock) at the first write of this object that fails, with the file's name
+    // and the system's reason; never again afterwards.
+    using FailureHandler = std::function<void(const std::string& fileName, const std::string& reason)>;
+    void SetFailureHandler(FailureHandler handler);
+    // How many times this object replaced its file.
+    unsigned long WriteCount() const;
+
+    // A group of writes that costs one replacement of the file: from its start to its end the
+    // writes of this object stay in memory (its own reads see them) and go to the file when the
+    // group ends, or earlier when another profile object on the same file is about to use it.
+    // Groups nest; only the outermost end stores. A write inside a group reports success; a
+    // failure to store shows at the end (UpdateFile's result, LastError, the failure handler).
+    class Batch {
+    public:
+        explicit Batch(TIniFile& ini);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        TIniFile& ini_;
+    };
 
 private:
     struct Line {
@@ -72,15 +102,24 @@ private:
     };
 
     void refresh() const;              // re-read when the file changed on disk; lock held
-    bool store();                      // write the whole file; lock held
+    bool store();                      // write the whole file, or mark it due in a group; lock held
+    bool writeFile();                  // write the whole file now; lock held
+    void beginBatch();
+    void endBatch();
+    void report();                     // hands a new failure to the handler; lock not held
     Section* find(const std::string& section) const;
     static Line* findKey(Section& s, const std::string& key);
 
     std::string fileName_;
-    mutable std::recursive_mutex mutex_;
     mutable std::vector<Line> preamble_;
     mutable std::vector<Section> sections_;
     mutable bool loaded_ = false;
     mutable long long stampSize_ = -1, stampIno_ = -1, stampSec_ = -1, stampNsec_ = -1;
     std::string lastError_;
+    bool failed_ = false;
+    bool reported_ = false;
+    FailureHandler onFailure_;
+    unsigned long writes_ = 0;
+    int batchDepth_ = 0;
+    bool dirty_ = false;               // a group's writes not in the file yet
 };

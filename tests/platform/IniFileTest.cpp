@@ -100,6 +100,95 @@ TEST_F(IniFileTest, KeepsCommentsAndWindowsLineEnds)
     EXPECT_EQ(fileText(), "; made by hand\n[A]\nK = v \nNew=n\n\n[B]\nX=1\n");
 }
 
+TEST_F(IniFileTest, AWriteNeverChangesWhatAnotherKeyReads)
+{
+    // Stray carriage returns at a line's end are no part of its value, before or after a write
+    // stores the file with "\n" line ends.
+    writeText("[A]\r\nK=v\r\r\nL=w \r \r\r\n[B]\r\nX=1\r\n");
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadString("A", "K", ""), "v");
+    EXPECT_EQ(ini.ReadString("A", "L", ""), "w");
+    ASSERT_TRUE(ini.WriteInteger("B", "X", 2));
+    EXPECT_EQ(ini.ReadString("A", "K", ""), "v");
+    EXPECT_EQ(ini.ReadString("A", "L", ""), "w");
+    TIniFile other(path_);
+    EXPECT_EQ(other.ReadString("A", "K", ""), "v");
+
+    // A value with a line end keeps its first line; it never adds an entry of its own.
+    ASSERT_TRUE(ini.WriteString("A", "M", "first\n[B]\nX=3"));
+    EXPECT_EQ(other.ReadString("A", "M", ""), "first");
+    EXPECT_EQ(other.ReadString("B", "X", ""), "2");
+    EXPECT_EQ(other.ReadSections(), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(IniFileTest, AGroupOfWritesReplacesTheFileOnce)
+{
+    TIniFile ini(path_);
+    ini.WriteString("Morva Profile", "Version", "1");
+    const unsigned long before = ini.WriteCount();
+    {
+        TIniFile::Batch batch(ini);
+        for (int i = 0; i < 70; ++i) ASSERT_TRUE(ini.WriteInteger("MainWindow", "Key" + std::to_string(i), i));
+        EXPECT_EQ(ini.ReadInteger("MainWindow", "Key69", -1), 69);  // its own reads see the group
+        {
+            TIniFile::Batch inner(ini);  // groups nest; only the outermost end stores
+            ini.DeleteKey("MainWindow", "Key0");
+        }
+        EXPECT_EQ(ini.WriteCount(), before);
+        EXPECT_EQ(fileText(), "[Morva Profile]\nVersion=1\n");
+    }
+    EXPECT_EQ(ini.WriteCount(), before + 1);
+    TIniFile reader(path_);
+    EXPECT_EQ(reader.ReadSection("MainWindow").size(), 69u);
+    EXPECT_EQ(reader.ReadInteger("MainWindow", "Key1", -1), 1);
+}
+
+TEST_F(IniFileTest, AValueWrittenInAGroupIsInTheFileForTheNextReader)
+{
+    TIniFile ini(path_);
+    TIniFile::Batch batch(ini);
+    ini.WriteString("Main", "A", "1");
+    {
+        // A plug-in opens the profile on its own: it finds what the program wrote so far.
+        TIniFile plugin(path_);
+        EXPECT_EQ(plugin.ReadString("Main", "A", ""), "1");
+        EXPECT_TRUE(plugin.WriteString("Plugin", "B", "2"));
+    }
+    EXPECT_EQ(fileText(), "[Main]\nA=1\n[Plugin]\nB=2\n");
+    // The group goes on from the file as the plug-in left it.
+    ini.WriteString("Main", "C", "3");
+    EXPECT_EQ(ini.ReadString("Plugin", "B", ""), "2");
+    ini.UpdateFile();
+    EXPECT_EQ(fileText(), "[Main]\nA=1\nC=3\n[Plugin]\nB=2\n");
+}
+
+TEST_F(IniFileTest, TheFirstFailedWriteIsToldOnceWithTheFileName)
+{
+    // The profile's name is a folder: no write can replace it (whoever runs the test).
+    fs::create_directory(path_);
+    TIniFile ini(path_);
+    std::vector<std::string> told;
+    ini.SetFailureHandler([&](const std::string& file, const std::string& why) { told.push_back(file + ": " + why); });
+    EXPECT_FALSE(ini.WriteFailed());
+    EXPECT_FALSE(ini.WriteString("Morva Profile", "Version", "1"));
+    EXPECT_FALSE(ini.WriteString("MainWindow", "Left", "5"));
+    {
+        TIniFile::Batch batch(ini);
+        EXPECT_TRUE(ini.WriteString("MainWindow", "Top", "5"));  // a group stores at its end
+    }
+    EXPECT_FALSE(ini.UpdateFile());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind(path_ + ": ", 0), 0u) << told[0];
+    EXPECT_TRUE(ini.WriteFailed());
+
+    // A failure before anyone listened is told as soon as someone does.
+    TIniFile early(path_);
+    EXPECT_FALSE(early.WriteString("S", "K", "v"));
+    int calls = 0;
+    early.SetFailureHandler([&](const std::string&, const std::string&) { ++calls; });
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(IniFileTest, SeesOtherWritersAndErases)
 {
     TIniFile a(path_), b(path_);
