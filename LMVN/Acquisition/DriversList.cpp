@@ -17,22 +17,6 @@ namespace {
 
 constexpr char section[] = "DriversList";
 
-// One past the highest index i for which the section holds a key "Driver%u" (names compared without
-// regard to case); 0 when it holds none. Entries past it are all missing, so a count beyond it only
-// costs look-ups.
-long long driverEntriesEnd(const TIniFile& profile)
-{
-    long long end = 0;
-    for (const std::string& key : profile.ReadSection(section)) {
-        if (key.size() <= 6 || key.size() > 16 || strncasecmp(key.c_str(), "Driver", 6) != 0) continue;
-        const std::string digits = key.substr(6);
-        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (digits.size() > 1 && digits[0] == '0') continue;  // "%u" writes no leading zero
-        end = std::max(end, std::stoll(digits) + 1);
-    }
-    return end;
-}
-
 } // namespace
 
 TDriversList::TDriversList(TIniFile* profile) : profile_(profile)
@@ -51,24 +35,44 @@ void TDriversList::changed()
     if (OnChanged) OnChanged();
 }
 
+std::vector<TDriverEntry> ReadDriverEntries(const TIniFile& profile)
+{
+    // Only the keys that are there, taken once from the section: the count bounds the indices
+    // but never makes the reader look up entries one by one, however large it says the list is.
+    const long long count = profile.ReadInteger(section, "DriversCount", 0);
+    std::vector<std::pair<long long, std::string>> found;
+    for (auto& [key, value] : profile.ReadSectionValues(section)) {
+        if (key.size() <= 6 || key.size() > 16 || strncasecmp(key.c_str(), "Driver", 6) != 0) continue;
+        const std::string digits = key.substr(6);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (digits.size() > 1 && digits[0] == '0') continue;  // "%u" writes no leading zero
+        const long long index = std::stoll(digits);
+        if (index < count) found.emplace_back(index, std::move(value));
+    }
+    // Index order; of two keys for one index (names differing in case) the first in the file
+    // counts, as a look-up by name would find it.
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TDriverEntry> entries;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (i > 0 && found[i].first == found[i - 1].first) continue;
+        std::vector<std::string> parts = CommaTextSplit(found[i].second);
+        if (parts.empty()) continue;
+        TDriverEntry e;
+        e.path = std::move(parts[0]);
+        if (parts.size() >= 2) {
+            int v = 0;
+            e.enabled = ParseInt(parts[1], v) && v != 0;
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
 void TDriversList::FormCreate()
 {
     barrier_.reset();
-    if (profile_) {
-        const long long n = std::min<long long>(profile_->ReadInteger(section, "DriversCount", 0),
-                                                driverEntriesEnd(*profile_));
-        for (long long i = 0; i < n; ++i) {
-            char key[32];
-            std::snprintf(key, sizeof key, "Driver%u", static_cast<unsigned>(i));
-            std::vector<std::string> parts = CommaTextSplit(profile_->ReadString(section, key, ""));
-            bool enabled = false;
-            if (parts.size() >= 2) {
-                int v = 0;
-                enabled = ParseInt(parts[1], v) && v != 0;
-            }
-            if (!parts.empty()) LoadDriver(parts[0], enabled);
-        }
-    }
+    if (profile_)
+        for (const TDriverEntry& e : ReadDriverEntries(*profile_)) LoadDriver(e.path, e.enabled);
     UpdateStatusLine();
 }
 
@@ -143,6 +147,7 @@ void TDriversList::UnloadDriver(int index, bool discard)
 void TDriversList::SaveProfile()
 {
     if (!profile_) return;
+    TIniFile::Batch batch(*profile_);  // the section is written whole, in one replacement
     profile_->EraseSection(section);
     profile_->WriteInteger(section, "DriversCount", Count());
     for (int i = 0; i < Count(); ++i) {

@@ -14,6 +14,18 @@
 class QWidget;
 class TIniFile;
 
+// One entry of the profile's "DriversList" section: a plug-in's path and its check box.
+struct TDriverEntry {
+    std::string path;
+    bool enabled = false;
+    bool operator==(const TDriverEntry&) const = default;
+};
+
+// The entries the profile lists, in index order: the "Driver%u" keys that exist below
+// "DriversCount", each read as comma text (the path, then "1" when checked); an entry without a
+// path is left out, one without a second item is unchecked.
+std::vector<TDriverEntry> ReadDriverEntries(const TIniFile& profile);
+
 
 class TDriversList {
 public:

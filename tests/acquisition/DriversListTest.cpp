@@ -1,6 +1,7 @@
 #include "DriversList.h"
 #include "DriversListWnd.h"
 #include "HostFixture.h"
+#include "Scaling.h"
 #include "lmvn.h"
 
 #include <QLabel>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 
 using namespace std::chrono_literals;
 
@@ -102,6 +104,62 @@ TEST_F(DriversListTest, AnAbsurdDriversCountReadsOnlyTheEntriesThatExist)
     list.FormDestroy();
     shorter.FormCreate();
     ASSERT_EQ(shorter.Count(), 1);
+}
+
+TEST_F(DriversListTest, OneEntryFarBelowAHugeCountIsReadAtOnce)
+{
+    // Two billion look-ups of missing keys would hold the start-up for an hour.
+    profile->WriteInteger("DriversList", "DriversCount", 2147483647);
+    profile->WriteString("DriversList", "Driver2147483646", "x.so,1");
+    EXPECT_EQ(ReadDriverEntries(*profile), (std::vector<TDriverEntry>{{"x.so", true}}));
+    TDriversList list(profile.get());
+    list.FormCreate();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(dialogs.lastText(), "Unable to load x.so");
+}
+
+TEST_F(DriversListTest, EntriesAreReadInIndexOrderBelowTheCount)
+{
+    struct Case {
+        const char* what;
+        std::string text;  // the section's lines
+        std::vector<TDriverEntry> entries;
+    } cases[] = {
+        {"file order does not matter", "DriversCount=3\nDriver2=c,1\nDriver0=a,0\nDriver1=b", {{"a", false}, {"b", false}, {"c", true}}},
+        {"the count bounds the indices", "DriversCount=2\nDriver0=a,1\nDriver2=c,1", {{"a", true}}},
+        {"no count, no list", "Driver0=a,1", {}},
+        {"a negative count lists nothing", "DriversCount=-1\nDriver0=a,1", {}},
+        {"gaps are skipped", "DriversCount=9\nDriver8=z,1\nDriver3=y,7", {{"y", true}, {"z", true}}},
+        {"the first of two keys for one index", "DriversCount=1\nDriver0=a,1\nDRIVER0=b,1", {{"a", true}}},
+        {"not a name the list writes", "DriversCount=99\nDriver01=a,1\nDriver=b,1\nDriverX=c,1\nDriver-1=d,1", {}},
+        {"an empty entry is skipped", "DriversCount=2\nDriver0=\nDriver1=\"my dir/p.so\",1", {{"my dir/p.so", true}}},
+        {"a second item that is no number", "DriversCount=1\nDriver0=a,yes", {{"a", false}}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(profilePath);
+        {
+            std::ofstream f(profilePath, std::ios::binary);
+            f << "[DriversList]\n" << c.text << "\n";
+        }
+        TIniFile ini(profilePath);
+        EXPECT_EQ(ReadDriverEntries(ini), c.entries) << c.what;
+    }
+}
+
+TEST_F(DriversListTest, ReadingTheListGrowsWithItsLength)
+{
+    scaling::ExpectLinear(
+        [this](int n) {
+            auto path = dir + "/list" + std::to_string(n) + ".ini";
+            {
+                std::ofstream f(path, std::ios::binary);
+                f << "[DriversList]\nDriversCount=" << n << "\n";
+                for (int i = n - 1; i >= 0; --i) f << "Driver" << i << "=\"/opt/drivers " << i << "/p.so\",1\n";
+            }
+            auto ini = std::make_shared<TIniFile>(path);
+            return [ini, n] { ASSERT_EQ(ReadDriverEntries(*ini).size(), static_cast<size_t>(n)); };
+        },
+        4000);
 }
 
 TEST_F(DriversListTest, RemoveSelectsTheNeighbourAndDiscardsChannels)
