@@ -16,8 +16,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,6 +28,7 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextDocument>
 #include <QTextList>
 #include <QToolBar>
@@ -48,10 +51,91 @@ constexpr int kOriginalSizeProperty = QTextFormat::UserProperty + 2;
 // An annotation larger than this is not an annotation; refuse it rather than exhaust memory.
 constexpr size_t kMaxRtfBytes = 256u << 20;
 
+// Rich text pasted or dropped from elsewhere, made up in a document of its own first. Its pictures
+// come from the editor's own document (a copy within the editor) or from "data:" addresses in the
+// pasted HTML; nothing is fetched from anywhere else.
+class TPastedDocument : public QTextDocument {
+public:
+    explicit TPastedDocument(const QTextDocument* editor) : editor_(editor) {}
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override
+    {
+        if (type != QTextDocument::ImageResource) return {};
+        QVariant own = editor_->resource(type, name);
+        if (own.isValid()) return own;
+        if (name.scheme() == QLatin1String("data")) {
+            // data:[<type>][;base64],<bytes>
+            const QByteArray whole = name.toString(QUrl::FullyEncoded).toLatin1();
+            const qsizetype comma = whole.indexOf(',');
+            if (comma < 0) return {};
+            const QByteArray head = whole.mid(5, comma - 5);
+            QByteArray bytes = QByteArray::fromPercentEncoding(whole.mid(comma + 1));
+            if (head.endsWith(";base64")) bytes = QByteArray::fromBase64(bytes);
+            QImage image = QImage::fromData(bytes);
+            if (!image.isNull()) return image;
+        }
+        return {};
+    }
+
+private:
+    const QTextDocument* editor_;
+};
+
 class TAnnotationEdit : public QTextEdit {
 public:
     using QTextEdit::QTextEdit;
     using QAbstractScrollArea::setViewportMargins;
+
+protected:
+    bool canInsertFromMimeData(const QMimeData* source) const override
+    {
+        return source->hasImage() || QTextEdit::canInsertFromMimeData(source);
+    }
+
+    // The editor takes only what a project keeps of it: rich text goes through the annotation's
+    // own RTF writer and reader before it is inserted, so tables arrive as their cells' text,
+    // links as their text, and pictures as pictures that are saved with the project.
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        const bool rich = acceptRichText() && (source->hasHtml() || source->hasFormat("application/x-qrichtext"));
+        if (!rich && !source->hasImage()) {
+            QTextEdit::insertFromMimeData(source);
+            return;
+        }
+        TPastedDocument pasted(document());
+        pasted.setDefaultFont(document()->defaultFont());
+        if (rich) {
+            const QByteArray qrich = source->data("application/x-qrichtext");
+            pasted.setHtml(qrich.isEmpty() ? source->html() : QString::fromUtf8(qrich));
+        } else {
+            const QImage image = qvariant_cast<QImage>(source->imageData());
+            if (image.isNull()) return;
+            const QString name = QStringLiteral("morva-pasted-%1.png").arg(++pastedPictures_);
+            pasted.addResource(QTextDocument::ImageResource, QUrl(name), image);
+            QTextImageFormat f;
+            f.setName(name);
+            f.setWidth(image.width());
+            f.setHeight(image.height());
+            QTextCursor(&pasted).insertImage(f);
+        }
+        QTextDocument kept;
+        kept.setDefaultFont(document()->defaultFont());
+        Rtf::Read(Rtf::Write(pasted), kept);
+        // The pictures now belong to the editor's document.
+        for (QTextBlock b = kept.begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat()) {
+                    const QUrl name(it.fragment().charFormat().toImageFormat().name());
+                    document()->addResource(QTextDocument::ImageResource, name,
+                                            kept.resource(QTextDocument::ImageResource, name));
+                }
+        textCursor().insertFragment(QTextDocumentFragment(&kept));
+        ensureCursorVisible();
+    }
+
+private:
+    int pastedPictures_ = 0;
 };
 
 // The editor's font dialog: face, style, size and effects as Qt's font dialog offers them, plus

@@ -8,7 +8,9 @@ class QTextDocument;
 
 // Rich Text Format to and from QTextDocument, for what the annotation editor can produce: font
 // name and size, bold, italic, underline, strike-out, colour, raised and lowered text,
-// alignment, first/left/right indents and bulleted paragraphs.
+// alignment, first/left/right indents, bulleted paragraphs and pictures (kept as PNG in {\pict}).
+// Text in the document's default size is written without a size, and RTF text without one reads
+// back in the document's default size, so that the default survives a save exactly.
 //
 // The writer produces the RTF that a Windows rich-edit control writes for these attributes, so
 // that project files stay readable by the program's older versions: code page 1252, characters of
@@ -30,7 +32,7 @@ constexpr int VerticalOffsetProperty = QTextFormat::UserProperty + 1;
 // Indents: a rich-edit control counts in twips; QTextDocument in pixels at 96 per inch.
 constexpr double kTwipsPerPixel = 15.0;
 
-// Size of text runs that carry no size of their own, and of RTF that names none.
+// The size raised or lowered text is measured against when it carries no size of its own.
 constexpr double kDefaultPointSize = 12.0;
 
 // Sets the vertical offset (points, up positive) of a character format, with the matching

@@ -1,11 +1,13 @@
 #include "RtfCodec.h"
 
+#include <QImage>
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -21,12 +23,27 @@ constexpr int kMaxDigits = 10;            // digits of a parameter
 constexpr size_t kMaxFonts = 4096;        // font table entries
 constexpr size_t kMaxColours = 4096;      // colour table entries
 constexpr int kMaxFontNameLength = 256;
+// Paragraphs per list object. Qt marks every paragraph of a list for layout each time one joins
+// it, so one long list costs time in the square of its length; bulleted paragraphs are therefore
+// held in lists of at most this many, which show and write exactly like one list. Numbered lists
+// count their items themselves and stay whole up to the larger bound.
+constexpr int kBulletsPerList = 64;
+constexpr int kNumbersPerList = 1024;
 
-enum class Dest { Text, Skip, FontTable, ColourTable, Pn };
+enum class Dest { Text, Skip, FontTable, ColourTable, Pn, Picture };
+
+// What a {\pict} group holds: the picture's bytes and the size it is shown at.
+struct Picture {
+    QByteArray bytes;
+    int nibble = -1;        // a first hex digit waiting for its second
+    bool known = false;     // PNG or JPEG, which Qt decodes
+    int widthGoal = 0, heightGoal = 0;  // twips
+    int scaleX = 100, scaleY = 100;     // percent
+};
 
 struct CharState {
     int font = -1;          // -1: the default font (\deff)
-    int halfPoints = 24;
+    int halfPoints = -1;    // -1: the document's default size (no \fs since \plain)
     bool bold = false, italic = false, underline = false, strike = false;
     int colour = 0;
     int upHalf = 0;
@@ -55,8 +72,22 @@ public:
 
     bool run(QString* error)
     {
+        // One edit of the whole text: the document is laid out once at the end, not once per run
+        // of text, and no undo steps are recorded for what is replaced anyway.
+        const bool undo = doc_.isUndoRedoEnabled();
+        doc_.setUndoRedoEnabled(false);
         doc_.clear();
         cursor_ = QTextCursor(&doc_);
+        cursor_.beginEditBlock();
+        bool ok = read(error);
+        cursor_.endEditBlock();
+        doc_.setUndoRedoEnabled(undo);
+        return ok;
+    }
+
+private:
+    bool read(QString* error)
+    {
         size_t start = 0;
         while (start < in_.size() && (in_[start] == ' ' || in_[start] == '\r' || in_[start] == '\n' || in_[start] == '\t'))
             ++start;
@@ -71,7 +102,6 @@ public:
         return ok;
     }
 
-private:
     void readPlain()
     {
         QString text;
@@ -255,7 +285,7 @@ private:
 
         // Destinations.
         static const char* const skipped[] = {
-            "stylesheet", "info", "pict", "object", "header", "footer", "headerl", "headerr", "headerf",
+            "stylesheet", "info", "object", "header", "footer", "headerl", "headerr", "headerf",
             "footerl", "footerr", "footerf", "footnote", "pntext", "listtext", "listtable", "listoverridetable",
             "fldinst", "xe", "tc", "txe", "rxe", "filetbl", "revtbl", "rsidtbl", "generator", "themedata",
             "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "pntxtb", "pntxta", "nonshppict",
@@ -273,6 +303,18 @@ private:
             g.pnStyle = QTextListFormat::ListDisc;
             return;
         }
+        if (w == "pict") {
+            if (g.dest != Dest::Text) {
+                g.dest = Dest::Skip;
+                return;
+            }
+            g.dest = Dest::Picture;
+            picture_ = Picture{};
+            pictureDepth_ = stack_.size();
+            return;
+        }
+        // The picture inside a shape: its {\pict} is read like one standing alone.
+        if (w == "shppict") return;
         for (const char* s : skipped)
             if (w == s) {
                 g.dest = Dest::Skip;
@@ -280,7 +322,10 @@ private:
             }
         if (w == "bin") {
             long long n = hasParam && v > 0 ? v : 0;
-            pos_ += static_cast<size_t>(std::min<long long>(n, static_cast<long long>(in_.size() - pos_)));
+            const size_t take = static_cast<size_t>(std::min<long long>(n, static_cast<long long>(in_.size() - pos_)));
+            if (g.dest == Dest::Picture)
+                picture_.bytes.append(in_.data() + pos_, static_cast<qsizetype>(take));
+            pos_ += take;
             return;
         }
 
@@ -304,6 +349,14 @@ private:
             if (w == "red") colour_[0] = clampInt(v, 0, 255), colourSet_ = true;
             else if (w == "green") colour_[1] = clampInt(v, 0, 255), colourSet_ = true;
             else if (w == "blue") colour_[2] = clampInt(v, 0, 255), colourSet_ = true;
+            return;
+        }
+        if (g.dest == Dest::Picture) {
+            if (w == "pngblip" || w == "jpegblip") picture_.known = true;
+            else if (w == "picwgoal") picture_.widthGoal = clampInt(v, 0, 31680 * 4);
+            else if (w == "pichgoal") picture_.heightGoal = clampInt(v, 0, 31680 * 4);
+            else if (w == "picscalex") picture_.scaleX = clampInt(v, 1, 1000);
+            else if (w == "picscaley") picture_.scaleY = clampInt(v, 1, 1000);
             return;
         }
         if (g.dest == Dest::Pn) {
@@ -392,6 +445,11 @@ private:
     {
         Group closing = top();
         if (closing.dest == Dest::Text) flushText();
+        if (closing.dest == Dest::Picture && stack_.size() == pictureDepth_) {
+            stack_.pop_back();
+            insertPicture();
+            return;
+        }
         if (closing.dest == Dest::FontTable && stack_.size() <= fontEntryDepth_) {
             // An entry may lack its closing ";".
             commitFont();
@@ -495,9 +553,43 @@ private:
                 colourSet_ = false;
             }
             break;
+        case Dest::Picture:
+            if (int h = hexValue(static_cast<char>(ch < 0x80 ? ch : 0)); h >= 0) {
+                if (picture_.nibble < 0) {
+                    picture_.nibble = h;
+                } else {
+                    picture_.bytes.append(static_cast<char>(picture_.nibble * 16 + h));
+                    picture_.nibble = -1;
+                }
+            }
+            break;
         case Dest::Skip:
         case Dest::Pn: break;
         }
+    }
+
+    // A picture Qt can show goes into the text at its shown size; any other is left out.
+    void insertPicture()
+    {
+        Picture p = std::move(picture_);
+        picture_ = Picture{};
+        pictureDepth_ = 0;
+        if (stack_.empty() || top().dest != Dest::Text || !p.known) return;
+        QImage image = QImage::fromData(p.bytes);
+        if (image.isNull()) return;
+        flushText();
+        static std::atomic<unsigned> serial{0};
+        const QString name = QStringLiteral("morva-picture-%1.png").arg(++serial);
+        doc_.addResource(QTextDocument::ImageResource, QUrl(name), image);
+        QTextImageFormat f;
+        f.merge(charFormat(top().c));
+        f.setName(name);
+        const double w = p.widthGoal > 0 ? p.widthGoal / kTwipsPerPixel : image.width();
+        const double h = p.heightGoal > 0 ? p.heightGoal / kTwipsPerPixel : image.height();
+        f.setWidth(w * p.scaleX / 100.0);
+        f.setHeight(h * p.scaleY / 100.0);
+        cursor_.insertImage(f);
+        paraHasText_ = true;
     }
 
     void commitFont()
@@ -515,7 +607,7 @@ private:
         auto it = fonts_.find(fontNo);
         if (it == fonts_.end()) it = fonts_.find(defaultFont_);
         if (it != fonts_.end() && !it->second.isEmpty()) f.setFontFamilies({it->second});
-        f.setFontPointSize(c.halfPoints / 2.0);
+        if (c.halfPoints > 0) f.setFontPointSize(c.halfPoints / 2.0);
         f.setFontWeight(c.bold ? QFont::Bold : QFont::Normal);
         f.setFontItalic(c.italic);
         f.setFontUnderline(c.underline);
@@ -560,12 +652,17 @@ private:
         bf.setRightMargin(p.ri / kTwipsPerPixel);
         cursor_.setBlockFormat(bf);
         if (p.list) {
-            if (list_ && list_->format().style() == p.list) {
+            const bool bullets = p.list == QTextListFormat::ListDisc || p.list == QTextListFormat::ListCircle ||
+                                 p.list == QTextListFormat::ListSquare;
+            if (list_ && list_->format().style() == p.list &&
+                listItems_ < (bullets ? kBulletsPerList : kNumbersPerList)) {
                 list_->add(cursor_.block());
+                ++listItems_;
             } else {
                 QTextListFormat lf;
                 lf.setStyle(static_cast<QTextListFormat::Style>(p.list));
                 list_ = cursor_.createList(lf);
+                listItems_ = 1;
             }
         } else {
             list_ = nullptr;
@@ -625,6 +722,9 @@ private:
     QString pending_;
     CharState pendingState_;
     QTextList* list_ = nullptr;
+    int listItems_ = 0;
+    Picture picture_;
+    size_t pictureDepth_ = 0;
     bool paraHasText_ = false;
     bool endedWithPar_ = false;
     ParaState finalPara_;

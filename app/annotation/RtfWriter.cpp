@@ -1,5 +1,8 @@
 #include "RtfCodec.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPixmap>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextList>
@@ -20,7 +23,7 @@ const char16_t kCp1252High[32] = {
 // What the writer tracks of a text run, in RTF's own units.
 struct RunProps {
     int font = -1;
-    int halfPoints = -1;
+    int halfPoints = -1;  // -1: the document's default size, written as no \fs at all
     bool bold = false, italic = false, underline = false, strike = false;
     int colour = 0;   // index into the colour table, 0 = automatic
     int upHalf = 0;   // \up (positive) or \dn (negative), half-points
@@ -49,15 +52,30 @@ QString familyOf(const QTextCharFormat& f, const QTextDocument& doc)
     return doc.defaultFont().family();
 }
 
-double pointSizeOf(const QTextCharFormat& f, const QTextDocument& doc)
+// The run's own size in points; 0 when it has none and shows in the document's default size.
+double pointSizeOf(const QTextCharFormat& f)
 {
     if (f.hasProperty(QTextFormat::FontPointSize) && f.fontPointSize() > 0) return f.fontPointSize();
     if (f.hasProperty(QTextFormat::FontPixelSize) && f.intProperty(QTextFormat::FontPixelSize) > 0)
         return f.intProperty(QTextFormat::FontPixelSize) * 0.75;
-    QFont d = doc.defaultFont();
-    if (d.pointSizeF() > 0) return d.pointSizeF();
-    if (d.pixelSize() > 0) return d.pixelSize() * 0.75;
-    return kDefaultPointSize;
+    return 0;
+}
+
+// A picture of the document as PNG bytes; empty when the document does not hold it.
+QByteArray pictureBytes(const QTextDocument& doc, const QTextImageFormat& f, QSize& size)
+{
+    const QVariant v = doc.resource(QTextDocument::ImageResource, QUrl(f.name()));
+    QImage image;
+    if (v.canConvert<QImage>() && v.typeId() == QMetaType::QImage) image = v.value<QImage>();
+    else if (v.typeId() == QMetaType::QPixmap) image = v.value<QPixmap>().toImage();
+    else if (v.typeId() == QMetaType::QByteArray) image = QImage::fromData(v.toByteArray());
+    if (image.isNull()) return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return {};
+    size = image.size();
+    return png;
 }
 
 int toInt(double v, int lo, int hi)
@@ -119,7 +137,12 @@ public:
                 QTextFragment frag = it.fragment();
                 if (!frag.isValid() || frag.text().isEmpty()) continue;
                 switchTo(out, runProps(frag.charFormat()));
-                appendText(out, frag.text(), true);
+                if (frag.charFormat().isImageFormat()) {
+                    for (qsizetype i = 0; i < frag.text().size(); ++i)
+                        appendPicture(out, frag.charFormat().toImageFormat());
+                } else {
+                    appendText(out, frag.text(), true);
+                }
                 any = true;
             }
             if (!any) switchTo(out, runProps(b.charFormat()));
@@ -174,7 +197,8 @@ private:
         for (size_t i = 0; i < fonts_.size(); ++i)
             if (fonts_[i] == fam) r.font = static_cast<int>(i);
         if (r.font < 0) r.font = 0;
-        r.halfPoints = toInt(pointSizeOf(f, doc_) * 2, 2, 3276);
+        const double points = pointSizeOf(f);
+        r.halfPoints = points > 0 ? toInt(points * 2, 2, 3276) : -1;
         r.bold = f.fontWeight() > QFont::Medium;
         r.italic = f.fontItalic();
         r.underline = f.fontUnderline();
@@ -246,11 +270,38 @@ private:
         pendingSpace_ = true;
     }
 
+    // A picture as RTF keeps it portably: PNG bytes in hex, with the size it is shown at in twips.
+    void appendPicture(std::string& out, const QTextImageFormat& f)
+    {
+        QSize pixels;
+        const QByteArray png = pictureBytes(doc_, f, pixels);
+        if (png.isEmpty()) return;  // nothing the document can show
+        const double w = f.width() > 0 ? f.width() : pixels.width();
+        const double h = f.height() > 0 ? f.height() : pixels.height();
+        out += "{\\pict\\pngblip\\picw" + std::to_string(pixels.width()) + "\\pich" + std::to_string(pixels.height()) +
+               "\\picwgoal" + std::to_string(toInt(w * kTwipsPerPixel, 1, 31680 * 4)) + "\\pichgoal" +
+               std::to_string(toInt(h * kTwipsPerPixel, 1, 31680 * 4)) + "\r\n";
+        static const char hex[] = "0123456789abcdef";
+        for (qsizetype i = 0; i < png.size(); ++i) {
+            const auto b = static_cast<unsigned char>(png[i]);
+            out += hex[b >> 4];
+            out += hex[b & 15];
+            if (i % 64 == 63) out += "\r\n";
+        }
+        out += "}";
+        pendingSpace_ = false;
+    }
+
     void switchTo(std::string& out, const RunProps& r)
     {
         RunProps& c = current_;
+        // Back to the default size: only \plain gets there, and it resets every attribute.
+        if (r.halfPoints < 0 && c.halfPoints >= 0) {
+            word(out, "\\plain");
+            c = RunProps{};
+        }
         if (r.font != c.font) word(out, "\\f" + std::to_string(r.font));
-        if (r.halfPoints != c.halfPoints) word(out, "\\fs" + std::to_string(r.halfPoints));
+        if (r.halfPoints != c.halfPoints && r.halfPoints > 0) word(out, "\\fs" + std::to_string(r.halfPoints));
         if (r.bold != c.bold) word(out, r.bold ? "\\b" : "\\b0");
         if (r.italic != c.italic) word(out, r.italic ? "\\i" : "\\i0");
         if (r.underline != c.underline) word(out, r.underline ? "\\ul" : "\\ulnone");

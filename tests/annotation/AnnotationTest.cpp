@@ -4,13 +4,18 @@
 #include "IniFile.h"
 #include "RtfCodec.h"
 
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QFile>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <QTextFrame>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextList>
@@ -362,3 +367,86 @@ TEST_F(AnnotationTest, PrintsToAFile)
 }
 
 } // namespace
+
+namespace {
+
+bool hasAnchors(const QTextDocument& doc)
+{
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor()) return true;
+    return false;
+}
+
+int pictureCount(const QTextDocument& doc)
+{
+    int n = 0;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                QString name = it.fragment().charFormat().toImageFormat().name();
+                if (!doc.resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().isNull()) ++n;
+            }
+    return n;
+}
+
+} // namespace
+
+TEST_F(AnnotationTest, PastesOnlyWhatAProjectKeeps)
+{
+    QImage dot(2, 2, QImage::Format_RGB32);
+    dot.fill(Qt::red);
+    QByteArray png;
+    {
+        QBuffer buf(&png);
+        buf.open(QIODevice::WriteOnly);
+        dot.save(&buf, "PNG");
+    }
+    auto* html = new QMimeData;  // the clipboard owns it
+    html->setHtml("<p>see <a href=\"https://example.org/pulse\">the pulse</a></p>"
+                 "<table><tr><td>fwhm</td><td>84 fs</td></tr><tr><td>shear</td><td>0.25 THz</td></tr></table>"
+                 "<p><img src=\"data:image/png;base64," + QString::fromLatin1(png.toBase64()) + "\" width=\"20\" height=\"10\"></p>");
+    QApplication::clipboard()->setMimeData(html);
+    ASSERT_TRUE(a->RichEdit1->canPaste());
+    a->RichEdit1->paste();
+    const QTextDocument& doc = *a->RichEdit1->document();
+    const QString text = doc.toPlainText();
+    for (const char* part : {"see the pulse", "fwhm", "84 fs", "shear", "0.25 THz"})
+        EXPECT_TRUE(text.contains(part)) << part << " in " << text.toStdString();
+    EXPECT_TRUE(doc.rootFrame()->childFrames().isEmpty());  // no table
+    EXPECT_FALSE(hasAnchors(doc));                           // no link
+    EXPECT_EQ(pictureCount(doc), 1);
+
+    // What was pasted is what a save keeps: the picture comes back after a save.
+    std::string rtf = a->RTF();
+    EXPECT_NE(rtf.find("\\pict\\pngblip"), std::string::npos);
+    TAnnotation other;
+    ASSERT_TRUE(other.SetRTF(rtf));
+    EXPECT_EQ(other.RichEdit1->document()->toPlainText(), text);
+    EXPECT_EQ(pictureCount(*other.RichEdit1->document()), 1);
+
+    // A picture alone, as a screenshot tool puts it on the clipboard.
+    a->Clear();
+    auto* image = new QMimeData;
+    image->setImageData(dot);
+    QApplication::clipboard()->setMimeData(image);
+    ASSERT_TRUE(a->RichEdit1->canPaste());
+    a->RichEdit1->paste();
+    EXPECT_EQ(pictureCount(*a->RichEdit1->document()), 1);
+    TAnnotation again;
+    ASSERT_TRUE(again.SetRTF(a->RTF()));
+    EXPECT_EQ(pictureCount(*again.RichEdit1->document()), 1);
+}
+
+TEST_F(AnnotationTest, TheDefaultTextSizeSurvivesASave)
+{
+    a->RichEdit1->insertPlainText("typed in the editor's own size");
+    std::string rtf = a->RTF();
+    TAnnotation other;
+    ASSERT_TRUE(other.SetRTF(rtf));
+    QTextCursor c(other.RichEdit1->document());
+    c.setPosition(3);
+    QFont shown = other.RichEdit1->document()->defaultFont().resolve(c.charFormat().font());
+    EXPECT_EQ(shown.pixelSize(), 13) << rtf;
+    EXPECT_EQ(other.RTF(), rtf);
+}

@@ -1,5 +1,9 @@
 #include "RtfCodec.h"
+#include "Scaling.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -489,3 +493,176 @@ TEST(RtfCodePage, MapsBothWays)
 }
 
 } // namespace
+
+namespace {
+
+// A small picture whose every pixel is known.
+QImage testPicture()
+{
+    QImage img(3, 2, QImage::Format_RGB32);
+    img.fill(qRgb(10, 120, 240));
+    img.setPixel(1, 1, qRgb(255, 255, 0));
+    return img;
+}
+
+// The pictures of a document with their shown sizes, in text order.
+struct ShownPicture {
+    QImage image;
+    double width, height;
+};
+std::vector<ShownPicture> picturesOf(const QTextDocument& doc)
+{
+    std::vector<ShownPicture> out;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+                QVariant v = doc.resource(QTextDocument::ImageResource, QUrl(f.name()));
+                out.push_back({v.value<QImage>(), f.width(), f.height()});
+            }
+    return out;
+}
+
+} // namespace
+
+TEST(RtfRoundTrip, PicturesAreKeptAsPng)
+{
+    QTextDocument doc;
+    doc.addResource(QTextDocument::ImageResource, QUrl("beam.png"), testPicture());
+    QTextCursor c(&doc);
+    c.insertText("beam ", baseFormat());
+    QTextImageFormat f;
+    f.setName("beam.png");
+    f.setWidth(30);
+    f.setHeight(20);
+    c.insertImage(f);
+    c.insertText(" profile", baseFormat());
+
+    QTextDocument back;
+    std::string rtf = roundTrip(doc, back);
+    EXPECT_NE(rtf.find("{\\pict\\pngblip\\picw3\\pich2\\picwgoal450\\pichgoal300\r\n89504e47"), std::string::npos) << rtf;
+    EXPECT_EQ(back.toPlainText(), QString("beam ") + QChar(QChar::ObjectReplacementCharacter) + " profile");
+    auto pics = picturesOf(back);
+    ASSERT_EQ(pics.size(), 1u);
+    EXPECT_EQ(pics[0].width, 30);
+    EXPECT_EQ(pics[0].height, 20);
+    EXPECT_EQ(pics[0].image.convertToFormat(QImage::Format_RGB32), testPicture());
+    // Saved again, the picture is written exactly as before.
+    EXPECT_EQ(Rtf::Write(back), rtf);
+}
+
+TEST(RtfReader, ReadsThePortablePictureOfAShapeAndSkipsTheOthers)
+{
+    QByteArray png;
+    {
+        QBuffer buf(&png);
+        buf.open(QIODevice::WriteOnly);
+        testPicture().save(&buf, "PNG");
+    }
+    const std::string hex = png.toHex().toStdString();
+    const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\f0\\fs20 a"
+                            "{\\*\\shppict{\\pict{\\*\\picprop{\\sp{\\sn x}{\\sv 1}}}\\pngblip\\picscalex50\\picscaley200"
+                            "\\picwgoal900\\pichgoal600 " + hex.substr(0, 40) + "\r\n" + hex.substr(40) + "}}"
+                            "{\\nonshppict{\\pict\\wmetafile8\\picw3\\pich2 0100090000}}"
+                            "b{\\pict\\emfblip 01000000}{\\pict\\pngblip 00ff}c\\par}";
+    QTextDocument doc;
+    QString err;
+    ASSERT_TRUE(Rtf::Read(rtf, doc, &err)) << err.toStdString();
+    EXPECT_EQ(doc.toPlainText(), QString("a") + QChar(QChar::ObjectReplacementCharacter) + "bc");
+    auto pics = picturesOf(doc);
+    ASSERT_EQ(pics.size(), 1u);
+    EXPECT_EQ(pics[0].width, 30);   // 900 twips at 50 %
+    EXPECT_EQ(pics[0].height, 80);  // 600 twips at 200 %
+    EXPECT_EQ(pics[0].image.convertToFormat(QImage::Format_RGB32), testPicture());
+}
+
+TEST(RtfRoundTrip, TextInTheDefaultSizeKeepsIt)
+{
+    // The editor's text is 13 pixels, which no RTF size can hold (9.75 points).
+    QFont f("Times New Roman");
+    f.setPixelSize(13);
+    QTextDocument doc;
+    doc.setDefaultFont(f);
+    QTextCursor c(&doc);
+    c.insertText("default ");
+    QTextCharFormat big;
+    big.setFontPointSize(14);
+    c.insertText("big", big);
+    QTextCharFormat boldDefault;
+    boldDefault.setFontWeight(QFont::Bold);
+    c.insertText(" bold", boldDefault);
+
+    QTextDocument back;
+    back.setDefaultFont(f);
+    std::string rtf = roundTrip(doc, back);
+    auto runs = runsOf(back);
+    ASSERT_EQ(runs.size(), 3u) << rtf;
+    EXPECT_FALSE(runs[0].fmt.hasProperty(QTextFormat::FontPointSize)) << rtf;
+    EXPECT_EQ(runs[1].fmt.fontPointSize(), 14);
+    EXPECT_FALSE(runs[2].fmt.hasProperty(QTextFormat::FontPointSize));
+    EXPECT_EQ(runs[2].fmt.fontWeight(), QFont::Bold);
+    EXPECT_EQ(back.defaultFont().resolve(runs[0].fmt.font()).pixelSize(), 13);
+    EXPECT_EQ(Rtf::Write(back), rtf);
+}
+
+TEST(RtfReader, ReadingManyRunsGrowsWithTheirNumber)
+{
+    // Alternating bold runs in one paragraph.
+    scaling::ExpectLinear(
+        [](int n) {
+            std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\f0\\fs20 ";
+            for (int i = 0; i < n; ++i) rtf += i % 2 ? "\\b run\\b0 " : "plain ";
+            rtf += "\\par}";
+            return [rtf] {
+                QTextDocument doc;
+                doc.setTextWidth(400);
+                doc.documentLayout();  // laid out as the editor lays it out
+                Rtf::Read(rtf, doc);
+                doc.size();
+            };
+        },
+        300);
+}
+
+TEST(RtfReader, ReadingALongListGrowsWithItsLength)
+{
+    scaling::ExpectLinear(
+        [](int n) {
+            std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset2 Symbol;}}"
+                              "\\pard{\\*\\pn\\pnlvlblt\\pnf1\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720\\f0\\fs20 ";
+            for (int i = 0; i < n; ++i) rtf += "x\\par ";
+            rtf += "}";
+            return [rtf, n] {
+                QTextDocument doc;
+                Rtf::Read(rtf, doc);
+                ASSERT_EQ(doc.blockCount(), n);
+            };
+        },
+        1000);
+}
+
+TEST(RtfReader, LongBulletedListsShowAndWriteAsOne)
+{
+    std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset2 Symbol;}}"
+                      "\\pard{\\*\\pn\\pnlvlblt\\pnf1\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720\\f0\\fs20 ";
+    for (int i = 0; i < 300; ++i) rtf += "{\\pntext\\f1\\'b7\\tab}item " + std::to_string(i) + "\\par\r\n";
+    rtf += "\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart1\\pnindent0{\\pntxta.}}\\f0\\fs20 ";
+    for (int i = 0; i < 300; ++i) rtf += "{\\pntext\\f0 " + std::to_string(i + 1) + ".\\tab}n\\par\r\n";
+    rtf += "}";
+    QTextDocument doc;
+    ASSERT_TRUE(Rtf::Read(rtf, doc));
+    ASSERT_EQ(doc.blockCount(), 600);
+    QTextBlock b = doc.begin();
+    for (int i = 0; i < 300; ++i, b = b.next()) {
+        ASSERT_NE(b.textList(), nullptr) << i;
+        EXPECT_EQ(b.textList()->format().style(), QTextListFormat::ListDisc);
+    }
+    // Numbers go on counting through the whole list.
+    for (int i = 0; i < 300; ++i, b = b.next()) EXPECT_EQ(b.textList()->itemText(b), QString::number(i + 1) + ".");
+    // Written again, the bullets are one list with one list header.
+    std::string again = Rtf::Write(doc);
+    size_t headers = 0;
+    for (size_t at = again.find("{\\*\\pn\\pnlvlblt"); at != std::string::npos; at = again.find("{\\*\\pn\\pnlvlblt", at + 1))
+        ++headers;
+    EXPECT_EQ(headers, 1u);
+}
