@@ -198,6 +198,7 @@ void TImportASCII::DoneImportRequest()
     SpectraLB->blockSignals(false);
     if (Profile_ && !RequestName_.empty()) {
         const std::string sec = RequestName_ + ".Window";
+        TIniFile::Batch batch(*Profile_);
         const bool maximized = isMaximized();
         Profile_->WriteBool(sec, "Maximized", maximized);
         if (!maximized) {

@@ -122,6 +122,13 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
       engine_(params.engine),
       arguments_(params.arguments)
 {
+    // Settings that cannot be stored are lost at the end of the run: say so once, at the first
+    // write that fails (the version written on opening, when the folder is read-only).
+    profile_->SetFailureHandler([this](const std::string& file, const std::string& reason) {
+        ShowError("The settings cannot be saved to\n  " + QString::fromStdString(file) + "\n" +
+                      QString::fromStdString(reason) + "\nChanges to the settings will be lost.",
+                  this);
+    });
     programFolder_ = QFileInfo(QString::fromStdString(params.programPath)).absolutePath().toStdString();
     ReadProjectFile = params.readProjectFile;
     setObjectName("MainForm");
@@ -376,6 +383,12 @@ void TMainForm::ProcessCommandLine()
     }
 }
 
+int TMainForm::ExitStatus() const
+{
+    if (exitStatus_ != 0) return exitStatus_;
+    return profile_->WriteFailed() ? 1 : 0;
+}
+
 void TMainForm::EndApplication(int status)
 {
     endRequested_ = true;
@@ -437,6 +450,8 @@ void TMainForm::ShutDown()
     if (linksUpdateTimer_) linksUpdateTimer_->stop();
     if (idleTimer_) idleTimer_->stop();
 
+    // Every section the windows write below costs one replacement of the profile.
+    TIniFile::Batch batch(*profile_);
     WriteMainWindowSettings();
     for (const ChartOption& o : kChartOptions) profile_->WriteBool(kMainForm, o.key, Action(o.action)->isChecked());
     if (everShown_) {
@@ -450,7 +465,6 @@ void TMainForm::ShutDown()
     if (SpectraLinks) SpectraLinks->SaveProfile();
     if (SpectralSensDB) SpectralSensDB->SaveSettings(profile_.get());
     if (DelayDB) DelayDB->SaveSettings(profile_.get());
-    profile_->UpdateFile();
     if (SpectralSensDB) SpectralSensDB->SaveDefaultFile();
     if (DelayDB) DelayDB->SaveDefaultFile();
 

@@ -63,7 +63,8 @@ public:
     bool FormCloseQuery();
     void ShutDown();
     bool EndRequested() const { return endRequested_; }
-    int ExitStatus() const { return exitStatus_; }
+    // Non-zero also when a setting could not be saved: the run lost what the user set.
+    int ExitStatus() const;
 
     // Docking layout and tool bars.
     void RestoreToolBar(const std::string& key, QToolBar* bar);

@@ -602,6 +602,7 @@ void TReconsPrefsDlg::SaveSettings()
     if (!profile_) return;
     stretcherToControls();
     TIniFile& p = *profile_;
+    TIniFile::Batch batch(p);  // the defaults are stored in one replacement of the profile
     p.WriteInteger(kSection, "EffRangeMethod", std::max(0, EffRangeMethodGroup->checkedId()));
     WriteProfileFloat(p, kSection, "EffRangeCutoffLevel", EffRangeCutoffNI->GetValue());
     WriteProfileFloat(p, kSection, "EffRangeOverhead", EffRangeOverheadNI->GetValue());

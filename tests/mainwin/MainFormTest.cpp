@@ -36,6 +36,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QTemporaryDir>
@@ -176,6 +177,30 @@ TEST_F(MainFormTest, FirstStartUsesDefaultsAndWritesTheProfile)
     EXPECT_EQ(Read("MainWindow", "LeftPanelClients"), "");
     form.reset();
     EXPECT_EQ(engine.dones, 1);
+}
+
+TEST_F(MainFormTest, ShutDownWritesTheProfileOnce)
+{
+    auto form = Start();
+    const unsigned long writes = form->Profile()->WriteCount();
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(form->Profile()->WriteCount(), writes + 1);
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "1");
+    EXPECT_EQ(Read("Annotation", "Toolbar"), "1");
+    EXPECT_EQ(form->ExitStatus(), 0);
+}
+
+TEST_F(MainFormTest, AnUnwritableProfileIsToldOnceAndFailsTheRun)
+{
+    // A folder where the profile should be: nothing can replace it, whoever runs the program.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProfilePath())));
+    auto form = Start();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QString::fromStdString(ProfilePath()))) << dialogs.lastText().toStdString();
+    EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(form->ExitStatus(), 0);
 }
 
 TEST_F(MainFormTest, StoredSettingsApplyAndValuesOutOfRangeAreIgnored)

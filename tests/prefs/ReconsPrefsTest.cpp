@@ -164,8 +164,11 @@ TEST_F(ReconsPrefsTest, UseAsDefaultWritesAllKeysInOrder)
 {
     dlg->UseAsDefaultCB->click();
     EXPECT_TRUE(dlg->Modified());
+    const unsigned long writes = profile->WriteCount();
     dlg->ApplyBtnClick();
+    EXPECT_EQ(profile->WriteCount(), writes + 1);  // all keys in one replacement of the file
     EXPECT_EQ(profile->ReadSection(kSection), kKeys);
+    EXPECT_EQ(TIniFile(profile->FileName()).ReadSection(kSection), kKeys);  // and in the file
     EXPECT_FALSE(dlg->UseAsDefaultCB->isChecked());
     // Values kept as text carry up to 18 significant digits: 0.05 is not exact in binary.
     EXPECT_EQ(profile->ReadString(kSection, "EffRangeCutoffLevel", ""), "0.0500000000000000028");

@@ -130,6 +130,7 @@ void TSpectraLinks::LoadProfile()
 void TSpectraLinks::SaveProfile()
 {
     if (!profile_) return;
+    TIniFile::Batch batch(*profile_);
     for (int row = 1; row <= SlotCount; ++row)
         profile_->WriteString(Section, SlotNames[static_cast<size_t>(row - 1)], SourceText(row));
     profile_->WriteBool(Section, "AutoUpdate", AutoUpdate);
