@@ -336,6 +336,13 @@ private:
             return;
         }
 
+        // A character by number, in the text and in font names alike.
+        if (w == "u" && hasParam) {
+            textChar(static_cast<char16_t>(static_cast<uint16_t>(v < 0 ? v + 65536 : v)));
+            skipBytes_ = g.uc;
+            return;
+        }
+
         if (g.dest == Dest::FontTable) {
             if (w == "fcharset" && hasParam && fontNumber_ >= 0 && fontCharsets_.size() < kMaxFonts)
                 fontCharsets_[fontNumber_] = v;
@@ -378,11 +385,6 @@ private:
         if (w == "par" || w == "sect" || w == "page" || w == "row") return paragraph();
         if (w == "line") return textChar(0x2028);
         if (w == "tab" || w == "cell") return textChar(u'\t');
-        if (w == "u" && hasParam) {
-            textChar(static_cast<char16_t>(static_cast<uint16_t>(v < 0 ? v + 65536 : v)));
-            skipBytes_ = g.uc;
-            return;
-        }
         static const std::pair<const char*, char16_t> specials[] = {
             {"emdash", 0x2014}, {"endash", 0x2013}, {"bullet", 0x2022}, {"lquote", 0x2018}, {"rquote", 0x2019},
             {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"emspace", 0x2003}, {"enspace", 0x2002},
@@ -692,7 +694,14 @@ private:
         QTextCursor c(&doc_);
         c.movePosition(QTextCursor::End);
         if (c.block().length() <= 1 && doc_.blockCount() > 1) {
+            // Joining the two takes the empty paragraph's format: the last real paragraph keeps
+            // its own (its list among it).
+            const QTextBlock last = c.block().previous();
+            const QTextBlockFormat format = last.blockFormat();
+            const QTextCharFormat mark = last.charFormat();
             c.deletePreviousChar();
+            c.setBlockFormat(format);
+            c.setBlockCharFormat(mark);
         }
     }
 

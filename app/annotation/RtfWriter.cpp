@@ -37,19 +37,26 @@ struct ParaProps {
     bool operator==(const ParaProps&) const = default;
 };
 
+// A font name as the font table can hold it and a reader gives it back: no control characters,
+// no ";" (which ends an entry), no surrounding blanks, at most 256 characters.
+QString tableName(const QString& name)
+{
+    QString out;
+    for (QChar ch : name)
+        if (ch.unicode() >= 0x20 && ch.unicode() != 0x7F && ch != QLatin1Char(';')) out += ch;
+    return out.trimmed().left(256).trimmed();
+}
+
 QString familyOf(const QTextCharFormat& f, const QTextDocument& doc)
 {
-    if (f.hasProperty(QTextFormat::FontFamilies)) {
-        QStringList l = f.property(QTextFormat::FontFamilies).toStringList();
-        if (!l.isEmpty() && !l.front().isEmpty()) return l.front();
-    }
-    if (f.hasProperty(QTextFormat::FontFamily)) {
-        QString s = f.stringProperty(QTextFormat::FontFamily);
-        if (!s.isEmpty()) return s;
-    }
-    QStringList l = doc.defaultFont().families();
-    if (!l.isEmpty() && !l.front().isEmpty()) return l.front();
-    return doc.defaultFont().family();
+    QStringList candidates;
+    if (f.hasProperty(QTextFormat::FontFamilies)) candidates += f.property(QTextFormat::FontFamilies).toStringList().mid(0, 1);
+    if (f.hasProperty(QTextFormat::FontFamily)) candidates += f.stringProperty(QTextFormat::FontFamily);
+    candidates += doc.defaultFont().families().mid(0, 1);
+    candidates += doc.defaultFont().family();
+    for (const QString& c : candidates)
+        if (QString name = tableName(c); !name.isEmpty()) return name;
+    return QStringLiteral("Times New Roman");
 }
 
 // The run's own size in points; 0 when it has none and shows in the document's default size.
@@ -76,6 +83,13 @@ QByteArray pictureBytes(const QTextDocument& doc, const QTextImageFormat& f, QSi
     if (!image.save(&buffer, "PNG")) return {};
     size = image.size();
     return png;
+}
+
+// Characters the writer has no RTF for: control characters other than tab and line feed, the
+// object mark of a picture the document cannot show, and the paragraph separator.
+bool leftOut(char16_t c)
+{
+    return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F || c == QChar::ObjectReplacementCharacter || c == 0x2029;
 }
 
 int toInt(double v, int lo, int hi)
@@ -135,7 +149,7 @@ public:
             bool any = false;
             for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
                 QTextFragment frag = it.fragment();
-                if (!frag.isValid() || frag.text().isEmpty()) continue;
+                if (!frag.isValid() || !writesSomething(frag)) continue;
                 switchTo(out, runProps(frag.charFormat()));
                 if (frag.charFormat().isImageFormat()) {
                     for (qsizetype i = 0; i < frag.text().size(); ++i)
@@ -154,6 +168,20 @@ public:
     }
 
 private:
+    // Whether a fragment leaves anything in the RTF: a run of nothing but characters the writer
+    // leaves out must not leave its font or attributes behind either.
+    bool writesSomething(const QTextFragment& frag) const
+    {
+        if (frag.charFormat().isImageFormat()) {
+            QSize size;
+            return !pictureBytes(doc_, frag.charFormat().toImageFormat(), size).isEmpty();
+        }
+        const QString text = frag.text();
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (!leftOut(text.at(i).unicode())) return true;
+        return false;
+    }
+
     void collectTables()
     {
         auto addFont = [this](const QString& name) {
@@ -175,7 +203,7 @@ private:
             bool any = false;
             for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
                 QTextFragment frag = it.fragment();
-                if (!frag.isValid() || frag.text().isEmpty()) continue;
+                if (!frag.isValid() || !writesSomething(frag)) continue;
                 addFont(familyOf(frag.charFormat(), doc_));
                 addColour(frag.charFormat());
                 any = true;
@@ -341,7 +369,7 @@ private:
             } else if (c >= 0x20 && c < 0x7F) {
                 sep();
                 out += static_cast<char>(c);
-            } else if (c < 0x20 || c == 0x7F || c == QChar::ObjectReplacementCharacter || c == 0x2029) {
+            } else if (c < 0x20 || leftOut(c)) {
                 continue;
             } else if (int b = EncodeCp1252(c); b >= 0) {
                 static const char hex[] = "0123456789abcdef";
