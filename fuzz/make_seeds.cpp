@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextList>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +282,32 @@ void commaTexts()
     put("comma_text", "clients", CommaTextJoin({"Annotation", "Spectra", "Engineering"}));
 }
 
+// Records as the plug-in frame hands them out (see plugin_record_fuzz.cpp for the layout): the
+// simulator's five channels and a one-channel camera.
+void pluginRecords()
+{
+    auto record = [](std::uint32_t flags, const std::string& name, const std::vector<std::pair<int, int>>& channels) {
+        std::string b;
+        auto u32 = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+        };
+        b += '\x11';  // the magic word, a name, both arrays, the record itself
+        u32(2);
+        u32(static_cast<std::uint32_t>(channels.size()));
+        u32(flags);
+        u32(0);  // no operation missing
+        b += static_cast<char>(name.size());
+        b += name;
+        for (auto [points, bits] : channels) {
+            u32(static_cast<std::uint32_t>(points));
+            u32(static_cast<std::uint32_t>(bits));
+        }
+        return b;
+    };
+    put("plugin_record", "simulator", record(0, "Simulator", {{2048, 16}, {2048, 16}, {2048, 16}, {2048, 16}, {2048, 16}}));
+    put("plugin_record", "camera", record(1, "Camera", {{3648, 16}}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -302,6 +329,7 @@ int main(int argc, char** argv)
     profiles();
     dockData();
     commaTexts();
+    pluginRecords();
     fme_done();
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <QTextDocument>
 
+#include <cstdio>
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::EnsureGuiApplication();
@@ -18,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string once = Rtf::Write(doc);
     QTextDocument again;
     fuzz::Check(Rtf::Read(once, again), "the writer's RTF reads without a fault");
-    fuzz::Check(Rtf::Write(again) == once, "the writer's RTF reads back to the same RTF");
+    const std::string twice = Rtf::Write(again);
+    if (twice != once) {
+        std::fprintf(stderr, "written:\n%s\nread and written again:\n%s\n", once.c_str(), twice.c_str());
+        fuzz::Fail("the writer's RTF reads back to the same RTF");
+    }
     return 0;
 }

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EngineFixture.h"
+#include "Scaling.h"
 #include "fme_internal.h"
 #include "fme_state.h"
 
@@ -243,6 +245,36 @@ TEST(SpectrumRecord, ReaderAcceptsALargerFixedPartAndAnEmptyComment) {
   EXPECT_EQ(back.y[0], 4.0);
   lmvn_free(&rec, 1);
   lmvn_free(&back, 1);
+}
+
+TEST(SpectrumRecord, ReadingGrowsWithTheSamples) {
+  scaling::ExpectLinear(
+      [](int n) {
+        lmvn_data rec;
+        lmvn_init(&rec, 1);
+        rec.x_mode = LMVN_XMODE_TABLE;
+        rec.n_samples = n;
+        rec.y = static_cast<double*>(std::malloc(sizeof(double) * n));
+        rec.x_scale.x = static_cast<double*>(std::malloc(sizeof(double) * n));
+        for (int i = 0; i < n; ++i) rec.y[i] = i % 17, rec.x_scale.x[i] = 1e14 + i * 1e9;
+        rec.comment = strdup(std::string(n / 8, 'c').c_str());
+        auto bytes = std::make_shared<std::string>();
+        const int wfd = MemFile("");
+        EXPECT_EQ(lmvn_write(wfd, &rec), 1);
+        *bytes = ReadAll(wfd);
+        close(wfd);
+        lmvn_free(&rec, 1);
+        return [bytes, n] {
+          const int fd = MemFile(*bytes);
+          lmvn_data back;
+          lmvn_init(&back, 1);
+          ASSERT_EQ(lmvn_read(fd, &back), 1);
+          ASSERT_EQ(back.n_samples, n);
+          lmvn_free(&back, 1);
+          close(fd);
+        };
+      },
+      20000);
 }
 
 TEST(SpectrumRecord, RefusesBadArgumentsAndInvalidRecords) {

@@ -1,5 +1,6 @@
 #include "BadConfig.h"
 #include "DockData.h"
+#include "Scaling.h"
 
 #include <gtest/gtest.h>
 
@@ -78,3 +79,15 @@ TEST(DockLayout, RoundTripAndRefusesWhatDoesNotFit)
     }
 }
 
+
+TEST(DockLayout, ReadingGrowsWithTheLayout)
+{
+    scaling::ExpectLinear(
+        [](int n) {
+            std::vector<DockLayoutEntry> entries;
+            for (int i = 0; i < n; ++i) entries.push_back({"Window" + std::to_string(i), 100 + i % 50});
+            std::string text = EncodeDockPanelText(WriteDockLayout(entries));
+            return [text, n] { ASSERT_EQ(ReadDockLayoutText(text).size(), static_cast<size_t>(n)); };
+        },
+        3000);
+}

@@ -1,4 +1,5 @@
 #include "CommaText.h"
+#include "Scaling.h"
 
 #include <gtest/gtest.h>
 
@@ -45,4 +46,16 @@ TEST(CommaText, DockClientListsReadBack)
     EXPECT_EQ(CommaTextSplit(" Annotation , Spectra "), (std::vector<std::string>{"Annotation", "Spectra"}));
     EXPECT_TRUE(CommaTextSplit("").empty());
     EXPECT_TRUE(CommaTextSplit("   ").empty());
+}
+
+TEST(CommaText, SplittingGrowsWithTheText)
+{
+    scaling::ExpectLinear(
+        [](int n) {
+            std::vector<std::string> items;
+            for (int i = 0; i < n; ++i) items.push_back(i % 3 ? "item" + std::to_string(i) : "a \"quoted\", item");
+            std::string text = CommaTextJoin(items);
+            return [text, n] { ASSERT_EQ(CommaTextSplit(text).size(), static_cast<size_t>(n)); };
+        },
+        20000);
 }

@@ -1,6 +1,7 @@
 #include "IniFile.h"
 #include "NumText.h"
 #include "SafeFile.h"
+#include "Scaling.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,27 @@ TEST_F(IniFileTest, TheFirstFailedWriteIsToldOnceWithTheFileName)
     int calls = 0;
     early.SetFailureHandler([&](const std::string&, const std::string&) { ++calls; });
     EXPECT_EQ(calls, 1);
+}
+
+TEST_F(IniFileTest, ReadingGrowsWithTheFile)
+{
+    // A profile of many sections and keys is read, and a few entries looked up, as at start-up.
+    scaling::ExpectLinear(
+        [this](int n) {
+            std::string text;
+            for (int i = 0; i < n; ++i) {
+                if (i % 16 == 0) text += "[Section" + std::to_string(i / 16) + "]\r\n";
+                text += "Key" + std::to_string(i) + " = value " + std::to_string(i) + "\r\n";
+            }
+            std::string path = dir_ + "/big" + std::to_string(n) + ".ini";
+            EXPECT_TRUE(WriteFileAtomically(path, text));
+            return [path, n] {
+                TIniFile ini(path);
+                ASSERT_EQ(ini.ReadString("Section0", "Key3", ""), "value 3");
+                ASSERT_EQ(ini.ReadSectionValues("Section" + std::to_string((n - 1) / 16)).empty(), false);
+            };
+        },
+        4000);
 }
 
 TEST_F(IniFileTest, SeesOtherWritersAndErases)
