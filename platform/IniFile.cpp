@@ -110,7 +110,8 @@ void TIniFile::refresh() const
         Line line;
         line.raw = raw;
         size_t eq = t.find('=');
-        if (!t.empty() && t[0] != ';' && eq != std::string::npos && eq > 0) {
+        // A key has a name: "=v" (or a name of carriage returns alone) is no entry.
+        if (!t.empty() && t[0] != ';' && eq != std::string::npos && !trimmed(t.substr(0, eq)).empty()) {
             line.isKey = true;
             line.key = trimmed(t.substr(0, eq));
             line.value = trimmed(t.substr(eq + 1));
@@ -252,6 +253,7 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key, c
         // it is not kept, exactly as a later read would find it.
         const std::string sectionName = trimmed(firstLine(section)), keyName = trimmed(firstLine(key));
         const std::string text = firstLine(value);
+        if (keyName.empty()) return false;  // "=value" would be no entry at all
         Section* s = find(sectionName);
         if (!s) {
             sections_.push_back(Section{sectionName, {}});

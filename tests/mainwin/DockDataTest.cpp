@@ -89,5 +89,5 @@ TEST(DockLayout, ReadingGrowsWithTheLayout)
             std::string text = EncodeDockPanelText(WriteDockLayout(entries));
             return [text, n] { ASSERT_EQ(ReadDockLayoutText(text).size(), static_cast<size_t>(n)); };
         },
-        3000);
+        12000);
 }

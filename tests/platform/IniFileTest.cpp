@@ -120,6 +120,13 @@ TEST_F(IniFileTest, AWriteNeverChangesWhatAnotherKeyReads)
     EXPECT_EQ(other.ReadString("A", "M", ""), "first");
     EXPECT_EQ(other.ReadString("B", "X", ""), "2");
     EXPECT_EQ(other.ReadSections(), (std::vector<std::string>{"A", "B"}));
+
+    // A line whose name is empty (or carriage returns) is no entry, and no write makes one.
+    writeText("[N]\n\r=a\n=b\nK=v\n");
+    TIniFile nameless(path_);
+    EXPECT_EQ(nameless.ReadSection("N"), (std::vector<std::string>{"K"}));
+    EXPECT_FALSE(nameless.WriteString("N", " ", "x"));
+    EXPECT_EQ(fileText(), "[N]\n\r=a\n=b\nK=v\n");
 }
 
 TEST_F(IniFileTest, AGroupOfWritesReplacesTheFileOnce)

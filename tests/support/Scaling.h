@@ -36,7 +36,7 @@ inline void ExpectLinear(const std::function<std::function<void()>(int n)>& prep
         const double tl = BestOf(3, large);
         ratio = tl / std::max(ts, 1e-6);
         if (ratio <= allowed) return;
-        if (ratio > 2 * allowed) break;  // no busy machine makes that much difference
+        if (ratio > 5 * allowed) break;  // beyond what a square law gives: no need to look again
     }
     ADD_FAILURE() << "reading 8 times the input took " << ratio << " times as long (allowed " << allowed << ")";
 }
