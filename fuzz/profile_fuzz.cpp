@@ -3,7 +3,6 @@
 #include "FuzzSupport.h"
 #include "IniFile.h"
 
-#include <strings.h>
 
 namespace {
 
@@ -23,7 +22,16 @@ Snapshot snapshot(const TIniFile& ini)
     return s;
 }
 
-bool same(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
+// Names compare without regard to ASCII case, every byte of them (a NUL included).
+bool same(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
 
 } // namespace
 
