@@ -186,7 +186,7 @@ TEST_F(MainFormTest, ShutDownWritesTheProfileOnce)
     ASSERT_TRUE(form->close());
     EXPECT_EQ(form->Profile()->WriteCount(), writes + 1);
     EXPECT_EQ(Read("MainWindow", "CurrentView"), "1");
-    EXPECT_EQ(Read("Annotation", "Toolbar"), "1");
+    EXPECT_EQ(Read("MainForm", "ShowFWHM"), "1");
     EXPECT_EQ(form->ExitStatus(), 0);
 }
 
