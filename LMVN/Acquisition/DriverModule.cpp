@@ -359,6 +359,8 @@ bool KDriverModule::Finish(std::chrono::milliseconds bound)
     };
     auto shared = std::make_shared<Shared>();
     const bool running = CurrentState() == asRunning;
+    // A helper thread that has not got to its first call by the bound is stuck before that call.
+    shared->stage = running ? 1 : 2;
     const LMVNDEV_StopProc stop = Info.Stop;
     const LMVNDEV_DoneProc done = Info.Done;
     usable_ = false;

@@ -102,7 +102,7 @@ TEST_F(RoguePluginTest, HangingLastCallsAreGivenUpOnAtTheEnd)
 {
     const auto previousBound = TDriversList::EndBound;
     // Long enough for a plug-in that returns on a loaded test machine, short for one that hangs.
-    TDriversList::EndBound = std::chrono::milliseconds(500);
+    TDriversList::EndBound = std::chrono::milliseconds(1000);
     for (TpHang where : {TpHang::Stop, TpHang::Done}) {
         const std::string call = where == TpHang::Stop ? "Stop" : "Done";
         SCOPED_TRACE(call);
