@@ -36,7 +36,7 @@
 #include "DelayDB.h"
 #include "DelaySelectDlg.h"
 #include "AcqChannelWnd.h"
-#include "SpecResponseEQDlg.h"
+#include "ResponseEQDlg.h"
 #include "SpectralSensDB.h"
 
 #include <QAction>

@@ -16,7 +16,7 @@
 #include "UserCenterDlg.h"
 #include "MarkerPropertiesDlg.h"
 #include "CalibrationSetupDlg.h"
-#include "SpecResponseEQDlg.h"
+#include "ResponseEQDlg.h"
 #include "DriverModule.h"
 
 #include <QApplication>

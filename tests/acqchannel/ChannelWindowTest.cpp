@@ -7,7 +7,7 @@
 #include "ChannelsList.h"
 #include "Chart.h"
 #include "SensitivityCurve.h"
-#include "SpecResponseEQDlg.h"
+#include "ResponseEQDlg.h"
 
 #include <QAction>
 #include <QListWidget>

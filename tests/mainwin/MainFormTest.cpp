@@ -15,7 +15,7 @@
 #include "SpectraLinks.h"
 #include "DelayDB.h"
 #include "AcqChannel.h"
-#include "SpecResponseEQDlg.h"
+#include "ResponseEQDlg.h"
 #include "SpectralSensDB.h"
 #include "SensitivityCurve.h"
 #include "DelayCalibrData.h"

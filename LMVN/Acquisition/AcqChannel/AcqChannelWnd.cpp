@@ -13,7 +13,7 @@
 #include "MarkerPropertiesDlg.h"
 #include "NumFormat.h"
 #include "NumInputDlg.h"
-#include "SpecResponseEQDlg.h"
+#include "ResponseEQDlg.h"
 
 #include <QAction>
 #include <QActionGroup>

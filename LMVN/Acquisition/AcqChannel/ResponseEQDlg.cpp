@@ -1,4 +1,4 @@
-#include "SpecResponseEQDlg.h"
+#include "ResponseEQDlg.h"
 
 #include "SensitivityCurve.h"
 
