@@ -79,6 +79,9 @@ public:
     virtual void Rescan() = 0;
     // A new handle on device `instance`; null when there is no such device or it cannot be opened.
     virtual std::unique_ptr<UsbDevice> Open(int instance) = 0;
+    // What a host should hear after every enumeration about the back end itself (an emulator
+    // description that could not be read); empty when nothing.
+    virtual std::string Notice() const { return {}; }
 };
 
 // Every wait of the library (500 ms between reset attempts, 5000 ms after a firmware download,

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -41,11 +42,53 @@ bool ToInt(const std::string& text, long lo, long hi, long& value)
     return true;
 }
 
+// The counts of a spectrum file: whole decimal numbers 0..65535 between blanks. False with the
+// reason; `name` is the file as the description gives it.
+bool ReadSpectrumFile(const std::filesystem::path& path, const std::string& name, std::vector<uint16_t>& counts,
+                      std::string& error)
+{
+    constexpr std::streamsize kLargest = 1000000;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = "cannot read the spectrum file " + name;
+        return false;
+    }
+    std::string text(static_cast<size_t>(kLargest) + 1, '\0');
+    f.read(text.data(), kLargest + 1);
+    if (f.gcount() > kLargest) {
+        error = name + " is too large for a spectrum";
+        return false;
+    }
+    text.resize(static_cast<size_t>(f.gcount()));
+    counts.clear();
+    std::istringstream in(text);
+    std::string item;
+    while (in >> item) {
+        const bool digits = item.size() <= 5 && item.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long v = digits ? std::stoul(item) : 0;
+        if (!digits || v > 0xFFFF) {
+            error = name + ": value " + std::to_string(counts.size() + 1) + " (" + item.substr(0, 20) +
+                    ") is not a whole number 0..65535";
+            return false;
+        }
+        counts.push_back(static_cast<uint16_t>(v));
+    }
+    return true;
+}
+
 }  // namespace
 
-uint16_t EmulatedPattern(const EmulatedDevice& d, uint64_t sample)
+uint16_t EmulatedPattern(const EmulatedDevice& d, uint64_t sample, const EmulatedLineLayout& layout)
 {
-    if (d.pattern == EmulatedDevice::Pattern::Constant) return d.constant;
+    switch (d.pattern) {
+    case EmulatedDevice::Pattern::Constant: return d.constant;
+    case EmulatedDevice::Pattern::File: {
+        const uint64_t column = sample % std::max<uint64_t>(layout.stride, 1);
+        if (column < layout.first || column - layout.first >= d.spectrum.size()) return 0;
+        return d.spectrum[static_cast<size_t>(column - layout.first)];
+    }
+    case EmulatedDevice::Pattern::Ramp: break;
+    }
     return static_cast<uint16_t>((sample * 7 + 3) & 0xFFFF);
 }
 
@@ -59,22 +102,40 @@ std::string EmulatedDevice::Identification() const
 }
 
 bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevice>& devices,
-                              std::string& error)
+                              std::string& error, const std::string& folder)
 {
     devices.clear();
     std::istringstream in(text);
     std::string raw;
     int lineNo = 0;
-    auto fail = [&](const std::string& why) {
-        error = "line " + std::to_string(lineNo) + ": " + why;
+    int patternLine = 0;  // of the section's spectrum file, which is checked against the sensor at its end
+    std::string patternName;
+    auto failAt = [&](int line, const std::string& why) {
+        error = "line " + std::to_string(line) + ": " + why;
         devices.clear();
         return false;
     };
-    auto finish = [&]() -> bool {
+    auto fail = [&](const std::string& why) { return failAt(lineNo, why); };
+    // Completes the section that ends here.
+    auto finish = [&](const char* incomplete) -> bool {
         if (devices.empty()) return true;
         EmulatedDevice& d = devices.back();
         if (d.kind != EmulatedDevice::Kind::Camera) return true;
-        if (d.sensor == 0 || d.generation == 0) return false;
+        if (d.sensor == 0 || d.generation == 0) return fail(incomplete);
+        if (d.pattern == EmulatedDevice::Pattern::File) {
+            const SensorInfo* info = Sensor(d.sensor);
+            const size_t active = static_cast<size_t>(info->pixels - info->leading - info->trailing);
+            if (d.spectrum.size() != active)
+                return failAt(patternLine, patternName + " holds " + std::to_string(d.spectrum.size()) +
+                                               " values; sensor " + std::to_string(d.sensor) + " has " +
+                                               std::to_string(active) + " pixels in a line");
+            const unsigned top = d.adcBits >= 16 ? 0xFFFFu : (1u << d.adcBits) - 1u;
+            const unsigned largest = *std::max_element(d.spectrum.begin(), d.spectrum.end());
+            if (largest > top)
+                return failAt(patternLine, patternName + " holds " + std::to_string(largest) + ", beyond the " +
+                                               std::to_string(d.adcBits) + "-bit converter's 0.." +
+                                               std::to_string(top));
+        }
         if (d.serial.empty()) {
             char s[8];
             std::snprintf(s, sizeof s, "%05d", static_cast<int>(devices.size()));
@@ -88,7 +149,7 @@ bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevic
         if (line.empty() || line[0] == '#') continue;
         if (line.front() == '[') {
             if (line.back() != ']') return fail("a section name needs a closing ']'");
-            if (!finish()) return fail("the camera before this line needs a sensor and a generation");
+            if (!finish("the camera before this line needs a sensor and a generation")) return false;
             std::string name = Lower(Trim(line.substr(1, line.size() - 2)));
             EmulatedDevice d;
             if (name == "camera") d.kind = EmulatedDevice::Kind::Camera;
@@ -131,13 +192,24 @@ bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevic
                 d.programmed = s == "loaded";
             } else if (key == "pattern") {
                 std::string s = Lower(value);
+                d.spectrum.clear();
                 if (s == "ramp") {
                     d.pattern = EmulatedDevice::Pattern::Ramp;
                 } else if (s.rfind("constant", 0) == 0 && ToInt(Trim(s.substr(8)), 0, 65535, v)) {
                     d.pattern = EmulatedDevice::Pattern::Constant;
                     d.constant = static_cast<uint16_t>(v);
+                } else if (s.rfind("file", 0) == 0 && (s.size() == 4 || s[4] == ' ' || s[4] == '\t')) {
+                    const std::string name = Trim(value.substr(4));
+                    if (name.empty()) return fail("pattern file needs the name of a file");
+                    std::filesystem::path path(name);
+                    if (path.is_relative() && !folder.empty()) path = std::filesystem::path(folder) / path;
+                    std::string why;
+                    if (!ReadSpectrumFile(path, name, d.spectrum, why)) return fail(why);
+                    d.pattern = EmulatedDevice::Pattern::File;
+                    patternLine = lineNo;
+                    patternName = name;
                 } else {
-                    return fail("pattern must be ramp or constant N");
+                    return fail("pattern must be ramp, constant N or file NAME");
                 }
             } else if (key == "id") {
                 if (value.empty() || value.size() > 126) return fail("id must have 1..126 characters");
@@ -155,8 +227,7 @@ bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevic
             return fail("the auxiliary device has no keys");
         }
     }
-    if (!finish()) return fail("the last camera needs a sensor and a generation");
-    return true;
+    return finish("the last camera needs a sensor and a generation");
 }
 
 bool Emulator::LoadFile(const std::string& path, std::vector<EmulatedDevice>& devices, std::string& error)
@@ -172,7 +243,7 @@ bool Emulator::LoadFile(const std::string& path, std::vector<EmulatedDevice>& de
         error = path + " is too large for a description";
         return false;
     }
-    if (!ParseEmulatorDescription(s.str(), devices, error)) {
+    if (!ParseEmulatorDescription(s.str(), devices, error, std::filesystem::path(path).parent_path().string())) {
         error = path + ", " + error;
         return false;
     }
@@ -419,15 +490,37 @@ private:
         }
     }
 
+    // How the camera lays a transfer out, as the library reads it back. Line sensors send lines
+    // of whole packets (32 samples at full speed, 256 at high speed), dummies included; the
+    // stream and the strips of the stream generations carry whole sensor rows, dummies included;
+    // full frames of controllers 2 and 3 carry the active pixels of each row only. Strips of
+    // controllers 2 and 3 reach the camera without their columns: each read is one line of them,
+    // which starts at active pixel 0 here.
+    EmulatedLineLayout Layout(size_t samples, bool stream) const
+    {
+        const EmulatedDevice& c = state_->config;
+        const SensorInfo* info = Sensor(c.sensor);
+        if (!info) return {};
+        const uint64_t total = static_cast<uint64_t>(info->pixels), leading = static_cast<uint64_t>(info->leading);
+        if (!info->area) {
+            const uint64_t packet = c.highSpeed ? 256 : 32;
+            return {(total + packet - 1) / packet * packet, leading};
+        }
+        if (stream || c.generation >= 4) return {total, leading};
+        if (state_->areaMode == 0 || state_->areaMode == 2) return {total - leading - static_cast<uint64_t>(info->trailing), 0};
+        return {std::max<uint64_t>(samples, 1), 0};
+    }
+
     void FillSamples(std::span<uint8_t> bytes, bool stream)
     {
         const EmulatedDevice& c = state_->config;
+        const EmulatedLineLayout layout = Layout(bytes.size() / 2, stream);
         const uint32_t mask = c.adcBits >= 16 ? 0xFFFFu : (1u << c.adcBits) - 1u;
         // What the library undoes: the inverted top bit of 16-bit converters, the exchanged bytes
         // of the 14-bit ones on the stream and on generations 4 and 6.
         const bool swapped = c.adcBits == 14 && (stream || ((c.generation == 4 || c.generation == 6) && c.sensor != 18));
         for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            uint32_t v = EmulatedPattern(c, state_->sample++) & mask;
+            uint32_t v = EmulatedPattern(c, state_->sample++, layout) & mask;
             if (c.adcBits == 16) v ^= 0x8000;
             if (swapped) v = ((v << 2) & 0xFFFF) >> 8 | (((v << 2) & 0xFF) << 8);
             bytes[i] = static_cast<uint8_t>(v);
@@ -451,7 +544,8 @@ namespace {
 std::shared_ptr<Core> CoreOf(const std::shared_ptr<void>& p) { return std::static_pointer_cast<Core>(p); }
 }  // namespace
 
-Emulator::Emulator(std::vector<EmulatedDevice> devices) : core_(std::make_shared<Core>())
+Emulator::Emulator(std::vector<EmulatedDevice> devices, std::string notice)
+    : core_(std::make_shared<Core>()), notice_(std::move(notice))
 {
     for (auto& d : devices) {
         auto s = std::make_shared<State>();

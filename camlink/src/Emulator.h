@@ -17,7 +17,12 @@
 //   firmware = loaded   "loaded", or "none": the controller comes up unprogrammed and becomes the
 //                       camera once firmware has been downloaded and started (default loaded)
 //   pattern = ramp      what the sensor sees: "ramp" (7n + 3 at the n-th sample since the start
-//                       of a scan, a frame or a series of scans) or "constant N" (default ramp)
+//                       of a scan, a frame or a series of scans), "constant N", or "file NAME"
+//                       (default ramp). NAME (relative to the description's folder unless
+//                       absolute) holds whitespace-separated whole counts, one per active pixel
+//                       of a sensor line; pixel k of every line, and of every row of an area
+//                       sensor, sees count k, and dummy pixels see 0. The file is read once, with
+//                       the description, and must fit the sensor and the converter.
 //   id = ...            the identification text as sent, in place of the one built from the
 //                       fields above (which is "TVCCAM-AA-CLKCCCCC-SSS-GG-NNNNN")
 //
@@ -50,9 +55,10 @@ struct EmulatedDevice {
     std::string serial;
     bool highSpeed = true;
     bool programmed = true;
-    enum class Pattern { Ramp, Constant };
+    enum class Pattern { Ramp, Constant, File };
     Pattern pattern = Pattern::Ramp;
     uint16_t constant = 0;
+    std::vector<uint16_t> spectrum;  // File: what the active pixels of a line see
     std::string id;        // empty: built from the fields
     // Other devices.
     uint16_t vendor = 0;
@@ -63,13 +69,22 @@ struct EmulatedDevice {
     std::string Identification() const;
 };
 
-// The value the sensor sees at the n-th sample since a measurement started (before the ADC mask).
-// Ramp: 7n + 3; constant: the constant.
-uint16_t EmulatedPattern(const EmulatedDevice& device, uint64_t sample);
+// Where the samples of a transfer lie on the sensor: lines of `stride` samples, each with its
+// first active pixel at sample `first` of the line.
+struct EmulatedLineLayout {
+    uint64_t stride = 1;
+    uint64_t first = 0;
+};
 
-// Parses a description; false with a message naming the line on the first error.
+// The value the sensor sees at the n-th sample since a measurement started (before the ADC mask).
+// Ramp: 7n + 3; constant: the constant; file: the count of the active pixel the sample falls on
+// in `layout`, 0 on a dummy pixel or past the end of the line.
+uint16_t EmulatedPattern(const EmulatedDevice& device, uint64_t sample, const EmulatedLineLayout& layout = {});
+
+// Parses a description; false with a message naming the line on the first error. Spectrum files
+// named relative to `folder` (the description's own, or the working folder when empty).
 bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevice>& devices,
-                              std::string& error);
+                              std::string& error, const std::string& folder = {});
 
 // Faults a test can switch on, per device.
 struct EmulatorFaults {
@@ -98,7 +113,9 @@ struct EmulatedRequest {
 
 class Emulator final : public UsbDriver {
 public:
-    explicit Emulator(std::vector<EmulatedDevice> devices);
+    // `notice`: why the devices are fewer than asked for (a description that failed), told to
+    // the host after every enumeration.
+    explicit Emulator(std::vector<EmulatedDevice> devices, std::string notice = {});
     ~Emulator() override;
 
     // The devices of a description file; false with a message when it cannot be read or parsed.
@@ -107,6 +124,7 @@ public:
 
     void Rescan() override;
     std::unique_ptr<UsbDevice> Open(int instance) override;
+    std::string Notice() const override { return notice_; }
 
     // Test controls.
     void SetFaults(int instance, const EmulatorFaults& faults);
@@ -128,6 +146,7 @@ public:
 private:
     std::vector<std::shared_ptr<State>> states_;
     std::shared_ptr<void> core_;  // the request log and the handle count, shared with the handles
+    std::string notice_;
 };
 
 }  // namespace camlink

@@ -309,6 +309,7 @@ CCDBool CCDUSB_Init(void* appWindow, void* remoteInit, int32_t* count)
     ClearMessages();
     auto driver = CurrentDriver();
     driver->Rescan();
+    if (const std::string notice = driver->Notice(); !notice.empty()) AddMessage(notice);
 
     bool result = false;
     int32_t found = 0;  // the enumeration's count, which a remote server may also see

@@ -149,10 +149,11 @@ std::shared_ptr<UsbDriver> MakeDefaultDriver()
         std::vector<EmulatedDevice> devices;
         std::string error;
         if (!Emulator::LoadFile(file, devices, error)) {
-            AddMessage("Emulated cameras: " + error);
+            error = "Emulated cameras: " + error;
+            AddMessage(error);
             devices.clear();
         }
-        return std::make_shared<Emulator>(std::move(devices));
+        return std::make_shared<Emulator>(std::move(devices), error);
     }
     return MakeLibUsbDriver();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -61,6 +62,96 @@ TEST(CamlinkEmulatorDescription, ErrorsNameTheLine)
         EXPECT_EQ(error, c.error) << c.text;
         EXPECT_TRUE(devices.empty());
     }
+}
+
+// Counts for every active pixel of a line of `sensor`, each different from its neighbours'.
+std::string SpectrumText(size_t pixels, unsigned top = 4095)
+{
+    std::string text;
+    for (size_t k = 0; k < pixels; ++k) text += std::to_string((k * 2654435761u >> 7) % (top + 1)) + (k % 16 == 15 ? "\n" : " \t");
+    return text;
+}
+
+TEST_F(CamlinkTest, ASpectrumFileIsReadWithTheDescriptionFromItsFolder)
+{
+    std::filesystem::create_directory(folder + "/spectra");
+    WriteFile("spectra/line.txt", SpectrumText(3648));
+    WriteFile("spectra/dummies.txt", SpectrumText(5150, 65535));
+    WriteFile("cameras.emu", "[camera]\nsensor = 1\ngeneration = 2\npattern = file spectra/line.txt\n"
+                             "[camera]\npattern = FILE " + folder + "/spectra/dummies.txt\nsensor = 24\ngeneration = 6\nadc = 16\n");
+    std::vector<EmulatedDevice> devices;
+    std::string error;
+    ASSERT_TRUE(Emulator::LoadFile(folder + "/cameras.emu", devices, error)) << error;
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].pattern, EmulatedDevice::Pattern::File);
+    ASSERT_EQ(devices[0].spectrum.size(), 3648u);
+    EXPECT_EQ(devices[0].spectrum[17], (17 * 2654435761u >> 7) % 4096);
+    ASSERT_EQ(devices[1].spectrum.size(), 5150u);
+    EXPECT_EQ(devices[1].spectrum[5149], (5149 * 2654435761u >> 7) % 65536);
+    // Dummy pixels see nothing; a line's fill after its last pixel neither.
+    const EmulatedLineLayout layout{5376, 195};
+    EXPECT_EQ(EmulatedPattern(devices[1], 5376 + 194, layout), 0);
+    EXPECT_EQ(EmulatedPattern(devices[1], 5376 + 195, layout), devices[1].spectrum[0]);
+    EXPECT_EQ(EmulatedPattern(devices[1], 5376 + 195 + 5149, layout), devices[1].spectrum[5149]);
+    EXPECT_EQ(EmulatedPattern(devices[1], 5376 + 195 + 5150, layout), 0);
+}
+
+TEST_F(CamlinkTest, ASpectrumFileThatDoesNotFitFailsTheDescriptionAtItsLine)
+{
+    WriteFile("good.txt", SpectrumText(3648));
+    WriteFile("short.txt", SpectrumText(3647));
+    WriteFile("long.txt", SpectrumText(3649));
+    WriteFile("whole.txt", SpectrumText(5376));
+    WriteFile("wide.txt", SpectrumText(3647) + " 4096");
+    WriteFile("letter.txt", "1 2\nx 4");
+    WriteFile("negative.txt", "-1");
+    WriteFile("over.txt", "7 65536");
+    WriteFile("fraction.txt", "1.5");
+    WriteFile("hex.txt", "0x10");
+    WriteFile("huge.txt", std::string(1000001, ' '));
+    struct Case {
+        std::string keys;  // after "[camera]"
+        std::string error;
+    } cases[] = {
+        {"sensor=1\ngeneration=2\npattern = file\n", "line 4: pattern file needs the name of a file"},
+        {"sensor=1\ngeneration=2\npattern = filer good.txt\n", "line 4: pattern must be ramp, constant N or file NAME"},
+        {"sensor=1\ngeneration=2\npattern = file missing.txt\n", "line 4: cannot read the spectrum file missing.txt"},
+        {"sensor=1\ngeneration=2\npattern = file letter.txt\n", "line 4: letter.txt: value 3 (x) is not a whole number 0..65535"},
+        {"sensor=1\ngeneration=2\npattern = file negative.txt\n", "line 4: negative.txt: value 1 (-1) is not a whole number 0..65535"},
+        {"sensor=1\ngeneration=2\npattern = file over.txt\n", "line 4: over.txt: value 2 (65536) is not a whole number 0..65535"},
+        {"sensor=1\ngeneration=2\npattern = file fraction.txt\n", "line 4: fraction.txt: value 1 (1.5) is not a whole number 0..65535"},
+        {"sensor=1\ngeneration=2\npattern = file hex.txt\n", "line 4: hex.txt: value 1 (0x10) is not a whole number 0..65535"},
+        {"sensor=1\ngeneration=2\npattern = file huge.txt\n", "line 4: huge.txt is too large for a spectrum"},
+        // Checked against the sensor and the converter when the section is complete, whatever
+        // the order of its keys, and reported at the pattern's line.
+        {"pattern = file short.txt\nsensor=1\ngeneration=2\n", "line 2: short.txt holds 3647 values; sensor 1 has 3648 pixels in a line"},
+        {"sensor=1\npattern = file long.txt\ngeneration=2\n[aux]\n", "line 3: long.txt holds 3649 values; sensor 1 has 3648 pixels in a line"},
+        {"sensor=24\ngeneration=6\npattern = file whole.txt\n", "line 4: whole.txt holds 5376 values; sensor 24 has 5150 pixels in a line"},
+        {"sensor=1\ngeneration=2\npattern = file wide.txt\n", "line 4: wide.txt holds 4096, beyond the 12-bit converter's 0..4095"},
+    };
+    for (const Case& c : cases) {
+        WriteFile("cameras.emu", "[camera]\n" + c.keys);
+        std::vector<EmulatedDevice> devices;
+        std::string error;
+        EXPECT_FALSE(Emulator::LoadFile(folder + "/cameras.emu", devices, error)) << c.keys;
+        EXPECT_EQ(error, folder + "/cameras.emu, " + c.error) << c.keys;
+        EXPECT_TRUE(devices.empty());
+    }
+    // The same spectrum fits once the converter is wide enough; another pattern replaces it.
+    WriteFile("cameras.emu", "[camera]\nsensor=1\ngeneration=2\nadc=13\npattern = file wide.txt\n"
+                             "[camera]\nsensor=1\ngeneration=2\npattern = file short.txt\npattern = ramp\n");
+    std::vector<EmulatedDevice> devices;
+    std::string error;
+    ASSERT_TRUE(Emulator::LoadFile(folder + "/cameras.emu", devices, error)) << error;
+    EXPECT_EQ(devices[0].spectrum.back(), 4096);
+    EXPECT_EQ(devices[1].pattern, EmulatedDevice::Pattern::Ramp);
+    // Through the environment, a bad file leaves no cameras and says why.
+    setenv("CAMLINK_EMULATE", (folder + "/bad.emu").c_str(), 1);
+    WriteFile("bad.emu", "[camera]\nsensor=1\ngeneration=2\npattern = file short.txt\n");
+    SetDriver(MakeDefaultDriver());
+    unsetenv("CAMLINK_EMULATE");
+    EXPECT_EQ(Init(), -1);
+    EXPECT_NE(LastMessage().find("line 4: short.txt holds 3647 values"), std::string::npos) << LastMessage();
 }
 
 TEST_F(CamlinkTest, TheEnvironmentChoosesTheEmulatedCameras)

@@ -98,6 +98,68 @@ TEST_F(CamlinkMeasure, LineCamerasOfEveryGenerationMeasureThePattern)
     }
 }
 
+// A spectrum file seen by the sensor comes back as every line of a measurement, whatever the
+// controller does with dummies, packets, frames and strips on the way.
+TEST_F(CamlinkMeasure, TheSpectrumOfAFileIsWhatEveryLineMeasures)
+{
+    struct Case {
+        const char* keys;
+        int32_t active;       // pixels in a line of the sensor
+        int32_t scans, rows;  // lines of the result
+        bool strips = false;  // two strips of columns 100..199 and 0..9
+    } cases[] = {
+        {"sensor=3\ngeneration=1\n", 1024, 3, 1},
+        {"sensor=1\ngeneration=2\nspeed=full\n", 3648, 3, 1},
+        {"sensor=24\ngeneration=2\n", 5150, 3, 1},
+        {"sensor=24\ngeneration=3\n", 5150, 3, 1},
+        {"sensor=21\ngeneration=4\nadc=14\n", 512, 3, 1},
+        {"sensor=1\ngeneration=5\nadc=16\n", 3648, 3, 1},
+        {"sensor=24\ngeneration=6\nspeed=full\n", 5150, 3, 1},
+        {"sensor=12\ngeneration=3\n", 760, 2, 290},     // full frames in pieces: active pixels only
+        {"sensor=12\ngeneration=4\nadc=14\n", 760, 1, 290},  // the stream: rows with their dummies
+        {"sensor=13\ngeneration=4\n", 110, 3, 1, true}, // strips as whole sensor lines
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::vector<uint16_t> counts;
+        std::string text;
+        for (int32_t k = 0; k < (c.strips ? 1024 : c.active); ++k) {
+            counts.push_back(static_cast<uint16_t>((k * 2654435761u >> 9) % 4096));
+            text += std::to_string(counts.back()) + "\n";
+        }
+        WriteFile("line.txt", text);
+        WriteFile("camera.emu", std::string("[camera]\npattern = file line.txt\n") + c.keys);
+        std::vector<EmulatedDevice> devices;
+        std::string error;
+        ASSERT_TRUE(Emulator::LoadFile(folder + "/camera.emu", devices, error)) << error;
+        One(devices[0]);
+        if (c.strips) {
+            ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 3));
+            ASSERT_TRUE(CCD_AddStrip(0, 100, 50, 199, 60));
+            ASSERT_TRUE(CCD_AddStrip(0, 0, 10, 9, 20));
+        }
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, static_cast<float>(c.scans)));
+        const size_t line = static_cast<size_t>(c.active), lines = static_cast<size_t>(c.scans) * c.rows;
+        std::vector<int32_t> result(lines * line + 1, -1);
+        ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+        std::vector<int32_t> expected(line);
+        if (c.strips) {
+            // Sorted by top: columns 0..9, then 100..199.
+            for (size_t k = 0; k < 10; ++k) expected[k] = counts[k];
+            for (size_t k = 0; k < 100; ++k) expected[10 + k] = counts[100 + k];
+        } else {
+            expected.assign(counts.begin(), counts.end());
+        }
+        for (size_t l = 0; l < lines; ++l)
+            ASSERT_EQ(std::vector<int32_t>(result.begin() + static_cast<ptrdiff_t>(l * line),
+                                           result.begin() + static_cast<ptrdiff_t>((l + 1) * line)),
+                      expected)
+                << "line " << l;
+        EXPECT_EQ(result.back(), -1);
+    }
+}
+
 TEST_F(CamlinkMeasure, WordAndByteGetters)
 {
     One(Camera(7, 2, "00001", 16));
