@@ -46,6 +46,15 @@ inline constexpr int LMVN_UNIT_NM = 2;
 inline constexpr int LMVN_UNIT_MICROMETRE = 3;
 inline constexpr int LMVN_UNIT_PIXELS = 4;  // has a name, but no conversion
 
+// A display value of a unit 0 ... 3 times LMVN_UNIT_SCALE[unit] is a value in the record's own
+// units: hertz for THz and cm-1, metres for nm and micrometres. LMVN_UNIT_INVERSE_SCALE holds the
+// reverse factors, each the double nearest the exact reciprocal of the unit's decimal factor (not
+// 1.0 / scale, which is 999999999.9999999 for nm), so scaling a whole axis is one multiply per
+// sample. A wavelength shown in a frequency unit, or the reverse, goes through
+// LMVN_SPEED_OF_LIGHT first.
+inline constexpr double LMVN_UNIT_SCALE[4] = {1e12, 2.99792458e10, 1e-9, 1e-6};
+inline constexpr double LMVN_UNIT_INVERSE_SCALE[4] = {1e-12, 3.33564095198152e-11, 1e9, 1e6};
+
 // Interpolation methods of `lmvn_interpolate` and `lmvn_resample`.
 inline constexpr int LMVN_INTERP_LINEAR = 0;
 inline constexpr int LMVN_INTERP_CUBIC = 1;

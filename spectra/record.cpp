@@ -196,8 +196,8 @@ int StoreProduct(double* v, double factor, bool check_small) {
 int lmvn_hz_to_units(double* v, int unit) {
   if (!Usable(v, unit)) return 0;
   switch (unit) {
-    case LMVN_UNIT_THZ: return StoreProduct(v, 1e-12, true);
-    case LMVN_UNIT_CM1: return StoreProduct(v, 3.33564095198152e-11, true);
+    case LMVN_UNIT_THZ: return StoreProduct(v, LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_THZ], true);
+    case LMVN_UNIT_CM1: return StoreProduct(v, LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_CM1], true);
     case LMVN_UNIT_NM: return StoreQuotient(v, 2.99792458e17);
     default: return StoreQuotient(v, 2.99792458e14);
   }
@@ -206,8 +206,8 @@ int lmvn_hz_to_units(double* v, int unit) {
 int lmvn_units_to_hz(double* v, int unit) {
   if (!Usable(v, unit)) return 0;
   switch (unit) {
-    case LMVN_UNIT_THZ: return StoreProduct(v, 1e12, false);
-    case LMVN_UNIT_CM1: return StoreProduct(v, 2.99792458e10, false);
+    case LMVN_UNIT_THZ: return StoreProduct(v, LMVN_UNIT_SCALE[LMVN_UNIT_THZ], false);
+    case LMVN_UNIT_CM1: return StoreProduct(v, LMVN_UNIT_SCALE[LMVN_UNIT_CM1], false);
     case LMVN_UNIT_NM: return StoreQuotient(v, 2.99792458e17);
     default: return StoreQuotient(v, 2.99792458e14);
   }
@@ -218,8 +218,8 @@ int lmvn_m_to_units(double* v, int unit) {
   switch (unit) {
     case LMVN_UNIT_THZ: return StoreQuotient(v, 0.000299792458);
     case LMVN_UNIT_CM1: *v = 1.0 / (100.0 * *v); return *v > kTiny ? 1 : 0;
-    case LMVN_UNIT_NM: return StoreProduct(v, 1e9, false);
-    default: return StoreProduct(v, 1e6, false);
+    case LMVN_UNIT_NM: return StoreProduct(v, LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_NM], false);
+    default: return StoreProduct(v, LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_MICROMETRE], false);
   }
 }
 
@@ -228,8 +228,8 @@ int lmvn_units_to_m(double* v, int unit) {
   switch (unit) {
     case LMVN_UNIT_THZ: return StoreQuotient(v, 0.000299792458);
     case LMVN_UNIT_CM1: *v = 1.0 / (100.0 * *v); return *v > kTiny ? 1 : 0;
-    case LMVN_UNIT_NM: return StoreProduct(v, 1e-9, true);
-    default: return StoreProduct(v, 1e-6, true);
+    case LMVN_UNIT_NM: return StoreProduct(v, LMVN_UNIT_SCALE[LMVN_UNIT_NM], true);
+    default: return StoreProduct(v, LMVN_UNIT_SCALE[LMVN_UNIT_MICROMETRE], true);
   }
 }
 

@@ -135,16 +135,12 @@ bool FrequencyToUnits(double hz, int unit, double& out)
     if (!(hz > 0) || !std::isfinite(hz)) return false;
     switch (unit) {
     case 0:
-        out = hz * 1e-12;
-        return true;
     case 1:
-        out = hz * 3.33564095198152e-11;
+        out = hz * LMVN_UNIT_INVERSE_SCALE[unit];
         return true;
     case 2:
-        out = (LMVN_SPEED_OF_LIGHT / hz) * 1e9;
-        return true;
     case 3:
-        out = (LMVN_SPEED_OF_LIGHT / hz) * 1e6;
+        out = (LMVN_SPEED_OF_LIGHT / hz) * LMVN_UNIT_INVERSE_SCALE[unit];
         return true;
     default:
         return false;

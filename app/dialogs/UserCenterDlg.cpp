@@ -2,6 +2,7 @@
 
 #include "KNumInput.h"
 #include "fme.h"
+#include "lmvn.h"
 #include "vyrLabel.h"
 
 #include <QCheckBox>
@@ -13,10 +14,6 @@
 #include <QVBoxLayout>
 
 TUserCenterDlg* UserCenterDlg = nullptr;
-
-namespace {
-constexpr double kLightSpeed = 299792458.0;
-}
 
 QString CenterUnitsText(int unit)
 {
@@ -40,20 +37,20 @@ double CenterIncrement(int unit)
 double CenterToShown(int unit, double hz)
 {
     switch (unit) {
-    case 0: return hz * 1e-12;
-    case 1: return hz * 3.33564095198152e-11;
-    case 3: return hz > 0 ? kLightSpeed / hz * 1e6 : 0;
-    default: return hz > 0 ? kLightSpeed / hz * 1e9 : 0;
+    case 0:
+    case 1: return hz * LMVN_UNIT_INVERSE_SCALE[unit];
+    case 3: return hz > 0 ? LMVN_SPEED_OF_LIGHT / hz * LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_MICROMETRE] : 0;
+    default: return hz > 0 ? LMVN_SPEED_OF_LIGHT / hz * LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_NM] : 0;
     }
 }
 
 double ShownToCenter(int unit, double v)
 {
     switch (unit) {
-    case 0: return v * 1e12;
-    case 1: return v * 2.99792458e10;
-    case 3: return kLightSpeed / v * 1e6;
-    default: return kLightSpeed / v * 1e9;
+    case 0:
+    case 1: return v * LMVN_UNIT_SCALE[unit];
+    case 3: return LMVN_SPEED_OF_LIGHT / v * LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_MICROMETRE];
+    default: return LMVN_SPEED_OF_LIGHT / v * LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_NM];
     }
 }
 

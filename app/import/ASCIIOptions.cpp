@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "KNumInput.h"
+#include "lmvn.h"
 #include "RadioGroup.h"
 
 #include <QCheckBox>
@@ -16,8 +17,8 @@ std::function<void(int)> TASCIIOptions::ShowHelpTopic;
 
 namespace {
 
-constexpr double kFreqMultipliers[2] = {1e12, 29979245800.0};  // THz, cm-1
-constexpr double kWaveMultipliers[2] = {1e-9, 1e-6};           // nm, micrometres
+constexpr double kFreqMultipliers[2] = {LMVN_UNIT_SCALE[LMVN_UNIT_THZ], LMVN_UNIT_SCALE[LMVN_UNIT_CM1]};
+constexpr double kWaveMultipliers[2] = {LMVN_UNIT_SCALE[LMVN_UNIT_NM], LMVN_UNIT_SCALE[LMVN_UNIT_MICROMETRE]};
 const char* const kMicro = "\xC2\xB5";
 
 // Integer row or column field: 1 ... 32767, step 1.

@@ -4,6 +4,7 @@
 #include "ChartCommands.h"
 #include "Dialogs.h"
 #include "IniFile.h"
+#include "lmvn.h"
 #include "Presentation.h"
 #include "SpImpFormats.h"
 
@@ -327,18 +328,15 @@ bool TImportASCII::DrawSpectrum(TChartSeries* series, int i)
     int domain = LMVN_DOMAIN_WAVELENGTH;
     switch (SpecUnits_) {
     case 0:
-        domain = LMVN_DOMAIN_FREQUENCY;
-        ctx.xFactor = 1e-12;
-        break;
     case 1:
         domain = LMVN_DOMAIN_FREQUENCY;
-        ctx.xFactor = 1.0 / 29979245800.0;
+        ctx.xFactor = LMVN_UNIT_INVERSE_SCALE[SpecUnits_];
         break;
     case 2:
-        ctx.xFactor = 1e9;
+        ctx.xFactor = LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_NM];
         break;
     default:
-        ctx.xFactor = 1e6;
+        ctx.xFactor = LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_MICROMETRE];
         break;
     }
     double lo = 0, hi = 0;

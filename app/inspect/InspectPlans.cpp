@@ -1,16 +1,20 @@
 #include "InspectPlans.h"
 
 #include "NumFormat.h"
+#include "lmvn.h"
 
 #include <cmath>
 
 TSpectraUnit SpectraUnit(int units)
 {
     switch (units) {
-    case 0: return {0, 1e-12, QStringLiteral("Frequency"), QStringLiteral("THz")};
-    case 1: return {0, 3.33564095198152e-11, QStringLiteral("Frequency"), QStringLiteral("cm-1")};
-    case 3: return {1, 1e6, QStringLiteral("Wavelength"), QString(QChar(0xB5))};
-    default: return {1, 1e9, QStringLiteral("Wavelength"), QStringLiteral("nm")};
+    case 0:
+    case 1:
+        return {0, LMVN_UNIT_INVERSE_SCALE[units], QStringLiteral("Frequency"), QString::fromUtf8(lmvn_unit_name(units))};
+    case 3:
+        return {1, LMVN_UNIT_INVERSE_SCALE[units], QStringLiteral("Wavelength"), QString::fromUtf8(lmvn_unit_name(units))};
+    default:
+        return {1, LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_NM], QStringLiteral("Wavelength"), QString::fromUtf8(lmvn_unit_name(LMVN_UNIT_NM))};
     }
 }
 
@@ -44,8 +48,8 @@ TSpectraSlotPlan PlanSpectraSlot(int units, double lo, double hi, int samples, b
             start = params->rangeLo;
             end = params->rangeHi;
         } else {
-            start = kSpeedOfLight / params->rangeHi;
-            end = kSpeedOfLight / params->rangeLo;
+            start = LMVN_SPEED_OF_LIGHT / params->rangeHi;
+            end = LMVN_SPEED_OF_LIGHT / params->rangeLo;
         }
         // The effective range gets the record's density of samples. A record of one point, or a
         // range that is not finite, has no density: nothing is drawn.
@@ -69,9 +73,9 @@ TSlotMarks PlanSlotMarks(int units, const TSlotParams& p, double yAtCentre, bool
         m.xa = u.k * p.halfLo;
         m.xb = u.k * p.halfHi;
     } else {
-        m.xc = u.k * kSpeedOfLight / p.center;
-        m.xa = u.k * kSpeedOfLight / p.halfHi;
-        m.xb = u.k * kSpeedOfLight / p.halfLo;
+        m.xc = u.k * LMVN_SPEED_OF_LIGHT / p.center;
+        m.xa = u.k * LMVN_SPEED_OF_LIGHT / p.halfHi;
+        m.xb = u.k * LMVN_SPEED_OF_LIGHT / p.halfLo;
     }
     m.yc = yAtCentre;
     m.yh = assumeNoBias ? 0.5 * p.yMax : p.yMin + 0.5 * (p.yMax - p.yMin);

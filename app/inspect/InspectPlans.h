@@ -5,7 +5,6 @@
 // the rules can be checked as tables: units, plotting ranges and point counts, the centre and width
 // marks, and the shifts that line the spectra up on the processing grid.
 
-inline constexpr double kSpeedOfLight = 299792458.0;
 
 // The spectra window's units: 0 THz, 1 cm-1, 2 nm, 3 micrometres.
 struct TSpectraUnit {

@@ -1,4 +1,6 @@
 #pragma once
+#include "lmvn.h"
+
 #include <string>
 
 class TIniFile;
@@ -18,10 +20,10 @@ bool WriteProfileFloat(TIniFile& profile, const std::string& section, const std:
 
 // Display units of the spectral shear and of the delay, and their conversions.
 namespace PrefsUnits {
-inline constexpr double kHzToTHz = 1e-12;
-inline constexpr double kTHzToHz = 1e12;
-inline constexpr double kHzToCm1 = 3.33564095198152e-11;
-inline constexpr double kCm1ToHz = 2.99792458e10;
+inline constexpr double kHzToTHz = LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_THZ];
+inline constexpr double kTHzToHz = LMVN_UNIT_SCALE[LMVN_UNIT_THZ];
+inline constexpr double kHzToCm1 = LMVN_UNIT_INVERSE_SCALE[LMVN_UNIT_CM1];
+inline constexpr double kCm1ToHz = LMVN_UNIT_SCALE[LMVN_UNIT_CM1];
 inline constexpr double kSToFs = 1e15;
 inline constexpr double kFsToS = 1e-15;
 inline constexpr double kSToPs = 1e12;

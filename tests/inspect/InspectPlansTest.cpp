@@ -1,4 +1,5 @@
 #include "InspectPlans.h"
+#include "lmvn.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,8 @@ TEST(InspectPlans, SpectraSlotPlansTakeTheEffectiveRangeWithTheRecordsDensity)
     } cases[] = {
         {"all samples", 0, 3.5e14, 4e14, 1001, true, false, 0, &p, true, 3.5e14, 0.5e14 / 1001, 1001, 1},
         {"effective range in Hz", 0, 3.5e14, 4e14, 1001, false, false, 0, &p, true, 3.6e14, 0.3e14 / 600, 600, 1},
-        {"effective range in metres", 2, kSpeedOfLight / 4e14, kSpeedOfLight / 3.5e14, 1000, false, false, 0, &p, true,
-         kSpeedOfLight / 3.9e14, 0, 0, 1},
+        {"effective range in metres", 2, LMVN_SPEED_OF_LIGHT / 4e14, LMVN_SPEED_OF_LIGHT / 3.5e14, 1000, false, false, 0, &p, true,
+         LMVN_SPEED_OF_LIGHT / 3.9e14, 0, 0, 1},
         {"no parameters: all samples", 0, 3.5e14, 4e14, 10, false, false, 0, nullptr, true, 3.5e14, 0.05e14, 10, 1},
         {"normalised", 0, 1, 2, 4, true, true, 4, nullptr, true, 1, 0.25, 4, 0.25},
         {"normalised, flat zero", 0, 1, 2, 4, true, true, 1e-101, nullptr, true, 1, 0.25, 4, 1},
@@ -84,9 +85,9 @@ TEST(InspectPlans, SpectraSlotPlansTakeTheEffectiveRangeWithTheRecordsDensity)
         }
     }
     // The wavelength case: the effective range turned into metres, with the record's density.
-    TSpectraSlotPlan m = PlanSpectraSlot(2, kSpeedOfLight / 4e14, kSpeedOfLight / 3.5e14, 1000, false, false, 0, &p);
-    double end = kSpeedOfLight / 3.6e14, start = kSpeedOfLight / 3.9e14;
-    EXPECT_EQ(m.n, int((end - start) / (kSpeedOfLight / 3.5e14 - kSpeedOfLight / 4e14) * 1000));
+    TSpectraSlotPlan m = PlanSpectraSlot(2, LMVN_SPEED_OF_LIGHT / 4e14, LMVN_SPEED_OF_LIGHT / 3.5e14, 1000, false, false, 0, &p);
+    double end = LMVN_SPEED_OF_LIGHT / 3.6e14, start = LMVN_SPEED_OF_LIGHT / 3.9e14;
+    EXPECT_EQ(m.n, int((end - start) / (LMVN_SPEED_OF_LIGHT / 3.5e14 - LMVN_SPEED_OF_LIGHT / 4e14) * 1000));
     EXPECT_EQ(m.kx, 1e9);
 }
 
@@ -105,9 +106,9 @@ TEST(InspectPlans, MarksInFrequencyAndWavelength)
     EXPECT_DOUBLE_EQ(f.yc, 1.8);
     EXPECT_DOUBLE_EQ(f.yh, 1.2);
     TSlotMarks w = PlanSlotMarks(2, p, 1.8, true, true);
-    EXPECT_NEAR(w.xc, kSpeedOfLight / 3.75e14 * 1e9, 1e-9);
-    EXPECT_NEAR(w.xa, kSpeedOfLight / 3.8e14 * 1e9, 1e-9); // the high frequency is the short wavelength
-    EXPECT_NEAR(w.xb, kSpeedOfLight / 3.7e14 * 1e9, 1e-9);
+    EXPECT_NEAR(w.xc, LMVN_SPEED_OF_LIGHT / 3.75e14 * 1e9, 1e-9);
+    EXPECT_NEAR(w.xa, LMVN_SPEED_OF_LIGHT / 3.8e14 * 1e9, 1e-9); // the high frequency is the short wavelength
+    EXPECT_NEAR(w.xb, LMVN_SPEED_OF_LIGHT / 3.7e14 * 1e9, 1e-9);
     EXPECT_DOUBLE_EQ(w.yc, 0.9);
     EXPECT_DOUBLE_EQ(w.yh, 0.5);
 }

@@ -34,7 +34,6 @@ const QColor kMarkerColor(128, 0, 128); // purple
 const QColor kSeriesColor(0, 0, 128);   // navy
 
 // Factors from the record's x (Hz or m) to the chart's units 0..3.
-const double kUnitFactor[4] = {1e-12, 3.33564095198152e-11, 1e9, 1e6};
 
 int unitDomain(int units)
 {
@@ -543,7 +542,7 @@ void TAcqChannelWnd::PlotSpectrum()
     std::vector<double> xs(static_cast<size_t>(n)), ys(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         xs[static_cast<size_t>(i)] =
-            units == 4 ? i : kUnitFactor[units] * lmvn_getx(&d, unitDomain(units), i);
+            units == 4 ? i : LMVN_UNIT_INVERSE_SCALE[units] * lmvn_getx(&d, unitDomain(units), i);
         ys[static_cast<size_t>(i)] = d.y[i] * scale_;
     }
     SpDataSeries->SetData(xs, ys);
@@ -587,15 +586,14 @@ double TAcqChannelWnd::IndexToChartX(int index) const
 {
     const int units = data_->ChartXUnits;
     if (units == 4) return index;
-    return kUnitFactor[units] * lmvn_getx(&data_->SpData, unitDomain(units), index);
+    return LMVN_UNIT_INVERSE_SCALE[units] * lmvn_getx(&data_->SpData, unitDomain(units), index);
 }
 
 int TAcqChannelWnd::ChartXToIndex(double x) const
 {
     const int units = data_->ChartXUnits;
     if (units == 4) return x >= 0 && x <= data_->ChannelElements - 1 ? static_cast<int>(x) : -1;
-    static const double toRecord[4] = {1e12, 2.99792458e10, 1e-9, 1e-6};
-    return lmvn_index_of(&data_->SpData, unitDomain(units), 0, x * toRecord[units]);
+    return lmvn_index_of(&data_->SpData, unitDomain(units), 0, x * LMVN_UNIT_SCALE[units]);
 }
 
 int TAcqChannelWnd::ScreenXToIndex(int px) const

@@ -25,8 +25,6 @@ TCalibrationSetupDlg* CalibrationSetupDlg = nullptr;
 namespace {
 
 // A value in Hz or m divided by this is in the display unit.
-const double kDivisor[4] = {1e12, 2.99792458e10, 1e-9, 1e-6};
-const char* const kUnitTexts[4] = {"THz", "cm-1", "nm", "\u00b5"};
 
 } // namespace
 
@@ -207,7 +205,7 @@ void TCalibrationSetupDlg::RefreshCurve()
 {
     CurveSeries->Clear();
     if (bound_ && Defined) {
-        const double divisor = kDivisor[DisplayUnits()];
+        const double divisor = LMVN_UNIT_SCALE[DisplayUnits()];
         const int n = bound_->ChannelElements;
         std::vector<double> xs(static_cast<size_t>(n)), ys(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
@@ -234,7 +232,7 @@ void TCalibrationSetupDlg::UpdateButtons()
 void TCalibrationSetupDlg::UpdateAxisTitle()
 {
     const int u = DisplayUnits();
-    Chart->LeftAxis()->SetTitle(QString(u < 2 ? "Frequency" : "Wavelength") + " (" + QString::fromUtf8(kUnitTexts[u]) +
+    Chart->LeftAxis()->SetTitle(QString(u < 2 ? "Frequency" : "Wavelength") + " (" + QString::fromUtf8(lmvn_unit_name(u)) +
                                 ")");
     Chart->Refresh();
 }
@@ -243,7 +241,7 @@ void TCalibrationSetupDlg::EditFunction()
 {
     if (!bound_) return;
     if (!EditFuncDlg) EditFuncDlg = new TEditFuncDlg(nullptr);
-    const double divisor = kDivisor[DisplayUnits()];
+    const double divisor = LMVN_UNIT_SCALE[DisplayUnits()];
     EditFuncDlg->SetFunctionType(Quadratic() ? 1 : 0);
     EditFuncDlg->B0NI->SetValue(Defined ? B0 / divisor : 0);
     EditFuncDlg->B1NI->SetValue(Defined ? B1 / divisor : 0);

@@ -2,6 +2,7 @@
 
 #include "KNumInput.h"
 #include "SpectrumMarkers.h"
+#include "lmvn.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -17,12 +18,6 @@
 #include <cmath>
 
 TMarkerPropertiesDlg* MarkerPropertiesDlg = nullptr;
-
-namespace {
-
-const char* const unitNames[4] = {"THz", "cm-1", "nm", "\u00b5"};
-
-} // namespace
 
 TMarkerPropertiesDlg::TMarkerPropertiesDlg(QWidget* parent) : QDialog(parent)
 {
@@ -126,7 +121,7 @@ void TMarkerPropertiesDlg::showUnits(int units)
 {
     shownUnits_ = units;
     UnitItems[units]->setChecked(true);
-    ValueEdit->SetUnitsName(QString::fromUtf8(unitNames[units]));
+    ValueEdit->SetUnitsName(QString::fromUtf8(lmvn_unit_name(units)));
 }
 
 bool TMarkerPropertiesDlg::Execute(VyrSpecMarker* marker, int maxPosition)
