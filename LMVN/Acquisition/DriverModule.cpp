@@ -581,7 +581,10 @@ bool KDriverModule::Reconfigure()
 std::string KDriverModule::GetHintText() const
 {
     if (!(usable_ && Info.version > 1 && State.load() == asError && Info.GetHintMsg)) return {};
-    return "\n" + text(call(Info.GetHintMsg, static_cast<int>(LastStatus)));
+    // Appended rather than "\n" + text: GCC 12 at -O2 warns falsely (-Wrestrict) on that form.
+    std::string hint("\n");
+    hint += text(call(Info.GetHintMsg, static_cast<int>(LastStatus)));
+    return hint;
 }
 
 std::string KDriverModule::ErrorText() const
