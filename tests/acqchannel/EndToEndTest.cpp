@@ -3,7 +3,7 @@
 #include "AcqChannel.h"
 #include "AcqChannelWnd.h"
 #include "Chart.h"
-#include "CalibrationSetupDlg.h"
+#include "FitToMarkers.h"
 #include "ChannelFixture.h"
 #include "SensitivityCurve.h"
 #include "ChannelsList.h"
@@ -134,17 +134,7 @@ TEST_F(EndToEnd, ChannelsCalibratedFromTheSimulatorsMarksReconstructItsPulse)
     ASSERT_EQ(marks[22], 1023);
     for (int k : {0, 22, 44}) first->Markers.Add(marker("K" + std::to_string(k), marks[k], 331.0 + 2.0 * k, 0));
 
-    VyrCalibrData record;
-    first->FillCalibrData(record);
-    record.OnValidate = [first](int type, int xType, bool, double b0, double b1, double b2) {
-        return first->SetCalibration(type, xType, b0, b1, b2);
-    };
-    TCalibrationSetupDlg setup;
-    setup.Bind(&record);
-    setup.FitToMarkers();
-    ASSERT_TRUE(setup.FormCloseQuery(QDialog::Accepted));
-    setup.Bind(nullptr);
-    EXPECT_EQ(first->CustomCalibration, 1);
+    ASSERT_NO_FATAL_FAILURE(FitToMarkersInTheSetup(*first));
     EXPECT_NEAR(first->CalibrB1, 2e12 / 45.5, 1e3);
     EXPECT_NEAR(first->CalibrB0 + 1023 * first->CalibrB1, 375e12, 1e6);
 

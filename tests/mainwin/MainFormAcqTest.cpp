@@ -1,13 +1,13 @@
 // The main window's acquisition side with the real engine and real plug-ins: channel windows of the
 // simulator linked to the five slots feed the engine on the window's timers, the acquisition
 // commands follow the acquisition, a make failure under automatic update stops it, and the
-// shut-down ends a running acquisition before its plug-in goes.
+// shut-down ends a running acquisition before its plug-in goes. A measurement from a fresh start to
+// a reopened project, on the simulator and on emulated cameras.
 #include "MainForm.h"
 #include "ReconsEngine.h"
 
 #include "AcqChannel.h"
-#include "CalibrData.h"
-#include "CalibrationSetupDlg.h"
+#include "FitToMarkers.h"
 #include "SensitivityCurve.h"
 #include "SpectralSensDB.h"
 #include "SpectrumMarkers.h"
@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -121,17 +123,21 @@ protected:
         return get ? get() : nullptr;
     }
 
-    void Start()
+    // The program started; with `allFiveSlots` the reconstruction takes its shear from the two
+    // replicas besides the delay from the reference and the reference phase correction, so that
+    // all five slots are in use. Without, it keeps a fresh start's preferences: Main, Reference
+    // and Signal.
+    void Start(bool allFiveSlots = true)
     {
         TMainForm::Params p;
         p.programPath = Folder() + "/morva";
         p.engine = &engine;
         form = std::make_unique<TMainForm>(p);
-        // Delay from the reference, shear from the two replicas, reference phase correction on:
-        // all five slots in use.
-        fme_set_delay_source(1, 0, 0);
-        fme_set_shear_source(1, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
-        fme_set_use_reference(1);
+        if (allFiveSlots) {
+            fme_set_delay_source(1, 0, 0);
+            fme_set_shear_source(1, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+            fme_set_use_reference(1);
+        }
         form->SetModified(false, false);
     }
 
@@ -242,39 +248,17 @@ protected:
         for (int i = 0; i < first->SpData.n_samples; ++i)
             if (first->SpData.y[i] > 20000) marks.push_back(i);
         ASSERT_EQ(marks.size(), 45u);
-        for (int k : {0, 22, 44}) {
-            auto m = std::make_unique<VyrSpecMarker>();
-            m->Name = "K" + std::to_string(k);
-            m->Position = marks[static_cast<size_t>(k)];
-            m->Value = 331.0 + 2.0 * k;
-            m->Units = 0;
-            first->Markers.Add(std::move(m));
-        }
-        VyrCalibrData record;
-        first->FillCalibrData(record);
-        record.OnValidate = [first](int type, int xType, bool, double b0, double b1, double b2) {
-            return first->SetCalibration(type, xType, b0, b1, b2);
-        };
-        {
-            TCalibrationSetupDlg setup;
-            setup.Bind(&record);
-            setup.FitToMarkers();
-            ASSERT_TRUE(setup.FormCloseQuery(QDialog::Accepted));
-            setup.Bind(nullptr);
-        }
-        ASSERT_EQ(first->CustomCalibration, 1);
+        ASSERT_NO_FATAL_FAILURE(FitCalibrationToMarkers(first, {{marks[0], 331.0}, {marks[22], 375.0}, {marks[44], 419.0}}));
         EXPECT_NEAR(first->CalibrB0 + 1023 * first->CalibrB1, 375e12, 1e6);
-        const std::string file = Folder() + "/simulator.scl";
-        ASSERT_TRUE(first->StoreCalibrationFile(file));
+        std::vector<TAcqChannel*> others;
+        for (int c = 1; c < 5; ++c) others.push_back(ChannelsList->FindChannel(SimTitle(c)));
+        ASSERT_NO_FATAL_FAILURE(CarryCalibration(first, others, "simulator.scl"));
 
         auto flat = std::make_unique<KSpecSensData>();
         ASSERT_TRUE(flat->SetPoints({300e12, 350e12, 400e12, 450e12}, {1, 1, 1, 1}));
         ASSERT_TRUE(SpectralSensDB->AddCurve("Flat", std::move(flat), true));
         for (int c = 0; c < 5; ++c) {
             TAcqChannel* ch = ChannelsList->FindChannel(SimTitle(c));
-            ASSERT_NE(ch, nullptr);
-            if (c > 0) ch->LoadCalibrationFile(file);
-            EXPECT_NEAR(ch->CalibrB1, first->CalibrB1, first->CalibrB1 * 1e-14) << c;
             ch->ChangeEqualization({"Flat"});
             EXPECT_EQ(ch->GetEQFactors().size(), 2048u) << c;
         }
@@ -287,6 +271,80 @@ protected:
             EXPECT_EQ(ch->EQNames, std::vector<std::string>{"Flat"}) << c;
         }
         for (int row = 1; row <= 5; ++row) ASSERT_TRUE(SpectraLinks->LinkByTitle(row, SimTitle(row - 1)));
+    }
+
+    // A calibration as the user gives it from markers on the channel's chart: a marker at each
+    // (pixel, THz), then "Fit to Markers" in the calibration setup (Frequency, THz, Linear) and OK.
+    static void FitCalibrationToMarkers(TAcqChannel* channel, const std::vector<std::pair<int, double>>& marks)
+    {
+        ASSERT_NE(channel, nullptr);
+        for (const auto& [pixel, thz] : marks) {
+            auto m = std::make_unique<VyrSpecMarker>();
+            m->Name = "K" + std::to_string(pixel);
+            m->Position = pixel;
+            m->Value = thz;
+            m->Units = 0;
+            channel->Markers.Add(std::move(m));
+        }
+        FitToMarkersInTheSetup(*channel);
+    }
+
+    // One channel's calibration carried to others as the user carries it: "S&tore..." to a
+    // calibration file, "&Load..." of that file in each other channel.
+    void CarryCalibration(TAcqChannel* from, const std::vector<TAcqChannel*>& to, const std::string& name)
+    {
+        const std::string file = Folder() + "/" + name;
+        ASSERT_TRUE(from->StoreCalibrationFile(file));
+        for (TAcqChannel* ch : to) {
+            ASSERT_NE(ch, nullptr);
+            ch->LoadCalibrationFile(file);
+            EXPECT_EQ(ch->CustomCalibration, 1) << ch->GetTitle(true);
+            EXPECT_NEAR(ch->CalibrB0, from->CalibrB0, std::fabs(from->CalibrB0) * 1e-14) << ch->GetTitle(true);
+            EXPECT_NEAR(ch->CalibrB1, from->CalibrB1, std::fabs(from->CalibrB1) * 1e-14) << ch->GetTitle(true);
+        }
+    }
+
+    // One acquisition with "Auto update" and automatic "Make all": the links carry the linked
+    // channels' spectra to the engine, which makes the pulse; `width` is its FWHM.
+    void AcquireAndMakeThePulse(double& width)
+    {
+        form->AutoMakeAll = true;
+        SpectraLinks->AutoUpdate = true;
+        Trigger("AcqStartAction");
+        ASSERT_TRUE(TickUntil([] { return !ChannelsList->IsRunning(); }));
+        ASSERT_TRUE(PumpUntil([&] { return engine.madeAll >= 1; }, 20000)) << dialogs.lastText().toStdString();
+        ASSERT_EQ(form->StatusText(), "Done");
+        SpectraLinks->AutoUpdate = false;
+        width = fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo;
+    }
+
+    // File > Save As to `name` beside the program, File > Exit, and a new start with "-P" and the
+    // project, which reopens it and makes a pulse of the same `width`.
+    void SaveExitAndReopen(const QString& name, double width)
+    {
+        const QString project = dir.path() + "/" + name;
+        dialogs.fileAnswers.push_back({project});
+        Trigger("FileSaveAsAction");
+        ASSERT_TRUE(std::filesystem::exists(project.toStdString())) << dialogs.lastText().toStdString();
+        EXPECT_EQ(form->windowTitle(), "Morva - " + name);
+        EXPECT_EQ(form->ModifiedText(), "");
+        Trigger("FileExitAction");
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+        form.reset();
+
+        TMainForm::Params p;
+        p.programPath = Folder() + "/morva";
+        p.engine = &engine;
+        p.arguments = QStringList{"-P", project};
+        engine.madeAll = 0;
+        form = std::make_unique<TMainForm>(p);
+        EXPECT_FALSE(form->EndRequested()) << dialogs.lastText().toStdString();
+        EXPECT_EQ(engine.madeAll, 1);
+        EXPECT_EQ(form->StatusText(), "Done");
+        EXPECT_EQ(form->windowTitle(), "Morva - " + name);
+        EXPECT_TRUE(form->ChartHasData());
+        EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, width, 1e-18);
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
     }
 
     QTemporaryDir dir;
@@ -502,86 +560,176 @@ TEST_F(MainFormAcq, APulseAcquiredFromAFreshStartIsSavedAndABatchStartReopensIt)
     ASSERT_FALSE(std::filesystem::exists(ProfilePath()));
     Start();
     CalibrateFromTheMarksEqualiseAndLink();
-    form->AutoMakeAll = true;
-    SpectraLinks->AutoUpdate = true;
-    Trigger("AcqStartAction");
-    ASSERT_TRUE(TickUntil([] { return !ChannelsList->IsRunning(); }));
-    ASSERT_TRUE(PumpUntil([&] { return engine.madeAll >= 1; }, 20000)) << dialogs.lastText().toStdString();
-    ASSERT_EQ(form->StatusText(), "Done");
-    const double width = fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo;
+    double width = 0;
+    ASSERT_NO_FATAL_FAILURE(AcquireAndMakeThePulse(width));
     EXPECT_NEAR(width, 50e-15, 2e-15);
-    SpectraLinks->AutoUpdate = false;
-
-    const QString project = dir.path() + "/pulse.mvx";
-    dialogs.fileAnswers.push_back({project});
-    Trigger("FileSaveAsAction");
-    ASSERT_TRUE(std::filesystem::exists(project.toStdString())) << dialogs.lastText().toStdString();
-    EXPECT_EQ(form->windowTitle(), "Morva - pulse.mvx");
-    EXPECT_EQ(form->ModifiedText(), "");
-    Trigger("FileExitAction");
-    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
-    form.reset();
-
-    TMainForm::Params p;
-    p.programPath = Folder() + "/morva";
-    p.engine = &engine;
-    p.arguments = QStringList{"-P", project};
-    engine.madeAll = 0;
-    form = std::make_unique<TMainForm>(p);
-    EXPECT_FALSE(form->EndRequested()) << dialogs.lastText().toStdString();
-    EXPECT_EQ(engine.madeAll, 1);
-    EXPECT_EQ(form->StatusText(), "Done");
-    EXPECT_EQ(form->windowTitle(), "Morva - pulse.mvx");
-    EXPECT_TRUE(form->ChartHasData());
-    EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, width, 1e-18);
-    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    SaveExitAndReopen("pulse.mvx", width);
 }
 
 #ifdef CAMSOURCE_PLUGIN
+#include "Driver.h"
 #include "ModalDialogs.h"
+#include "SpiderSynth.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
-// The camera driver added to a fresh start on an emulated camera: it lists the camera in its
-// configuration dialog, acquires a line, and the line reaches the Main slot of the engine through
-// the links. The emulated sensor sees a constant level, not a spectrum, so there is no pulse to
-// reconstruct from it.
-TEST_F(MainFormAcq, TheEmulatedCamerasLineReachesTheMainSlotThroughTheLinks)
+namespace {
+
+// The camera library's waits for the hardware to settle (half a second for every camera an
+// enumeration or a reset meets) pass at once: there is no hardware behind the emulated cameras.
+class InstantClock final : public camlink::Clock {
+public:
+    void Sleep(std::chrono::milliseconds d) override
+    {
+        std::lock_guard g(lock_);
+        now_ += d;
+    }
+    std::chrono::steady_clock::time_point Now() override
+    {
+        std::lock_guard g(lock_);
+        return now_;
+    }
+
+private:
+    std::mutex lock_;
+    std::chrono::steady_clock::time_point now_{};
+};
+
+// The three emulated cameras of a SPIDER set-up and what their sensors see: the pulse spectrum on
+// the first, the reference and the SPIDER interferograms, up-converted, on the other two. Each
+// camera's 3648 pixels lie evenly in frequency, ascending; the two up-converted spectra share a
+// grid. The pulse: 6 THz wide (73.5 fs transform limited) with 2000 fs² of group-delay
+// dispersion, 105.3 fs long; the replicas 4 ps apart, sheared as the engine's default grating
+// stretcher shears them.
+struct CameraSpider {
+    static constexpr int kPixels = 3648;
+    static constexpr double kStep = 0.0115e12;  // Hz per pixel: 42 THz a camera, 22 pixels a fringe
+    spidersynth::Pulse pulse;
+    spidersynth::Interferometer setup;
+    double first[3];                      // Hz at pixel 0 of each camera
+    std::vector<int> counts[3];
+
+    CameraSpider()
+    {
+        using namespace spidersynth;
+        pulse.center_hz = 375e12;
+        pulse.fwhm_hz = 6e12;
+        pulse.gdd_s2 = 2000e-30;
+        setup.delay_s = 4e-12;
+        setup.upconvert_hz = pulse.center_hz;
+        setup.shear_hz = ChirpShear(setup.delay_s, GratingPairGdd(kSpeedOfLight / setup.upconvert_hz, 1200.0, 0.8, 0.663655));
+        const int kinds[3] = {kMain, kReference, kSignal};
+        for (int c = 0; c < 3; ++c) {
+            const double centre = c == 0 ? pulse.center_hz : pulse.center_hz + setup.upconvert_hz;
+            first[c] = centre - kPixels / 2 * kStep;
+            std::vector<double> y(kPixels);
+            for (int k = 0; k < kPixels; ++k) y[k] = SpectrumValue(pulse, setup, kinds[c], Frequency(c, k));
+            // 12-bit counts, the peak at 4000.
+            const double peak = *std::max_element(y.begin(), y.end());
+            for (double v : y) counts[c].push_back(static_cast<int>(std::lround(v / peak * 4000)));
+        }
+    }
+    double Frequency(int camera, int pixel) const { return first[camera] + pixel * kStep; }
+    // The description of the cameras, each seeing its spectrum file, written beside it.
+    void WriteDescription(const std::string& folder) const
+    {
+        const char* files[3] = {"main.txt", "reference.txt", "signal.txt"};
+        std::ofstream emu(folder + "/cameras.emu");
+        for (int c = 0; c < 3; ++c) {
+            std::ofstream spectrum(folder + "/" + files[c]);
+            for (int v : counts[c]) spectrum << v << '\n';
+            emu << "[camera]\nsensor = 1\ngeneration = 2\nserial = 0000" << c + 1 << "\npattern = file " << files[c] << '\n';
+        }
+    }
+};
+
+std::string CamTitle(int camera) { return "Device:TervilCCD<" + std::to_string(camera) + ">"; }
+
+}  // namespace
+
+// The same measurement with the camera plug-in on three emulated cameras, from a fresh profile
+// with a fresh start's reconstruction preferences (delay from the reference, shear from the
+// stretcher): the driver is added through the drivers list and takes the three cameras it lists,
+// the main camera is calibrated from markers, the reference camera too and its calibration file
+// carried to the signal camera; linked to Main, Reference and Signal, one acquisition makes the
+// pulse the cameras see, and the saved project reopens with "-P" to the same pulse.
+TEST_F(MainFormAcq, APulseSeenByThreeEmulatedCamerasIsSavedAndABatchStartReopensIt)
 {
-    // The camera library reads this as the driver's loading brings it in.
-    const std::string emu = Folder() + "/cameras.emu";
-    std::ofstream(emu) << "[camera]\nsensor = 1\ngeneration = 2\nserial = 00412\npattern = constant 1234\n";
-    ASSERT_EQ(::setenv("CAMLINK_EMULATE", emu.c_str(), 1), 0);
-    Start();
+    const CameraSpider spider;
+    spider.WriteDescription(Folder());
+    // The camera library, loaded with this program, chooses its cameras from the environment
+    // as it is loaded; here they are chosen again for the description.
+    ASSERT_EQ(::setenv("CAMLINK_EMULATE", (Folder() + "/cameras.emu").c_str(), 1), 0);
+    camlink::SetDriver(camlink::MakeDefaultDriver());
+    camlink::SetClock(std::make_shared<InstantClock>());
+    struct Restore {
+        ~Restore()
+        {
+            ::unsetenv("CAMLINK_EMULATE");
+            camlink::SetClock(nullptr);
+        }
+    } restore;
+    ASSERT_FALSE(std::filesystem::exists(ProfilePath()));
+    Start(false);
     ASSERT_EQ(form->DriversList->Count(), 0);
 
     const std::string driver = Folder() + "/libcamsource.so";
     std::filesystem::copy_file(CAMSOURCE_PLUGIN, driver);
-    QString listed;
+    QStringList listed;
     onNextModal([&](QDialog* d) {
-        if (auto* list = d->findChild<QListWidget*>()) listed = list->count() ? list->item(0)->text() : QString();
+        if (auto* list = d->findChild<QListWidget*>())
+            for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
         for (QPushButton* b : d->findChildren<QPushButton*>())
             if (b->text() == "OK") b->click();
     });
     ASSERT_TRUE(form->DriversList->LoadDriver(driver, true));
-    EXPECT_EQ(listed, "Serial No: TVCCAM-12-CLK00500-001-02-00412");
-    ASSERT_EQ(ChannelsList->Count(), 1);
+    EXPECT_EQ(listed, QStringList({"Serial No: TVCCAM-12-CLK00500-001-02-00001", "Serial No: TVCCAM-12-CLK00500-001-02-00002",
+                                   "Serial No: TVCCAM-12-CLK00500-001-02-00003"}));
+    ASSERT_EQ(ChannelsList->Count(), 3);
 
+    // A first acquisition shows the spectra on the cameras' pixels, as the sensors see them.
+    SpectraLinks->AutoUpdate = false;
     Trigger("AcqStartAction");
     ASSERT_TRUE(ChannelsList->IsRunning());
     ASSERT_TRUE(TickUntil([] { return !ChannelsList->IsRunning(); }));
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    TAcqChannel* cams[3];
+    for (int c = 0; c < 3; ++c) {
+        cams[c] = ChannelsList->FindChannel(CamTitle(c));
+        ASSERT_NE(cams[c], nullptr);
+        ASSERT_EQ(cams[c]->SpData.n_samples, CameraSpider::kPixels);
+        for (int k = 0; k < CameraSpider::kPixels; ++k) ASSERT_EQ(cams[c]->SpData.y[k], spider.counts[c][static_cast<size_t>(k)]) << c << ": " << k;
+    }
 
-    ASSERT_TRUE(SpectraLinks->LinkByTitle(1, "Device:TervilCCD<0>"));
-    Trigger("ReconsUpdateLinksAction");
-    ASSERT_FALSE(engine.uploads.empty());
-    EXPECT_EQ(engine.uploads.front().slot, 0);
-    EXPECT_EQ(engine.uploads.front().samples, 3648);
-    const lmvn_data* main = fme_get_spec(FME_SPEC_SRC_MAIN);
-    ASSERT_NE(main, nullptr);
-    ASSERT_EQ(main->n_samples, 3648);
-    for (int k = 0; k < main->n_samples; ++k) ASSERT_EQ(main->y[k], 1234.0) << k;
-    ::unsetenv("CAMLINK_EMULATE");
+    // The user knows the frequencies at three pixels of each camera.
+    for (int c : {0, 1}) {
+        std::vector<std::pair<int, double>> marks;
+        for (int k : {100, 1800, 3500}) marks.push_back({k, spider.Frequency(c, k) * 1e-12});
+        ASSERT_NO_FATAL_FAILURE(FitCalibrationToMarkers(cams[c], marks));
+        EXPECT_NEAR(cams[c]->CalibrB0, spider.Frequency(c, 0), 1e6) << c;
+        EXPECT_NEAR(cams[c]->CalibrB1, CameraSpider::kStep, 1e3) << c;
+    }
+    ASSERT_NO_FATAL_FAILURE(CarryCalibration(cams[1], {cams[2]}, "upconverted.scl"));
+    for (int row : {1, 4, 5}) ASSERT_TRUE(SpectraLinks->LinkByTitle(row, CamTitle(row == 1 ? 0 : row - 3)));
+
+    double width = 0;
+    ASSERT_NO_FATAL_FAILURE(AcquireAndMakeThePulse(width));
+    // The default analysis keeps the spectrum where its amplitude is above 2 % of the
+    // peak, which alone moves a Gaussian pulse's width by up to 3 % (the engine's own tests): this
+    // one comes out 1.4 % short. The cameras' 12-bit counts and pixel grid move it by less than
+    // 0.3 % against the same spectra handed to the engine unrounded and densely sampled.
+    const double expected = spidersynth::ChirpedGaussianFwhm(spider.pulse.fwhm_hz, spider.pulse.gdd_s2);
+    EXPECT_NEAR(width, expected, 0.03 * expected) << width * 1e15 << " fs";
+    EXPECT_NEAR(fme_delay, spider.setup.delay_s, 0.001 * spider.setup.delay_s);
+    EXPECT_NEAR(fme_shear_interval, spider.setup.shear_hz, 0.001 * std::fabs(spider.setup.shear_hz));
+    // The uploads: Main, Reference and Signal alone, with the cameras' pixels.
+    ASSERT_EQ(engine.uploads.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(engine.uploads[i].slot, (std::array<int, 3>{0, 3, 4})[i]);
+        EXPECT_EQ(engine.uploads[i].samples, CameraSpider::kPixels);
+    }
+    SaveExitAndReopen("cameras.mvx", width);
 }
 #endif
