@@ -280,7 +280,7 @@ protected:
         ASSERT_NE(channel, nullptr);
         for (const auto& [pixel, thz] : marks) {
             auto m = std::make_unique<VyrSpecMarker>();
-            m->Name = "K" + std::to_string(pixel);
+            m->Name = std::string("K").append(std::to_string(pixel));
             m->Position = pixel;
             m->Value = thz;
             m->Units = 0;
