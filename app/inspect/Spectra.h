@@ -55,6 +55,10 @@ public:
     QAction* UnitItems[4] = {};
     QAction *NormalizationItem = nullptr, *FullRangeItem = nullptr, *DockableItem = nullptr;
 
+    // A chart's own hint is tiny: without it a first opening, with no size in the profile,
+    // floats the window at 200 x 100 with nothing readable in it.
+    QSize sizeHint() const override { return {640, 400}; }
+
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* e) override;

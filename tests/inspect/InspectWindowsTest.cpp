@@ -84,6 +84,21 @@ TEST_F(InspectWindows, BeforeAnySpectrumEveryCurveAndPageIsEmpty)
         EXPECT_FALSE(c->AnyActiveSeries());
 }
 
+// A fresh profile holds no size for them: the windows float at a size where their charts can be
+// read, not at the tiny size their charts would give.
+TEST_F(InspectWindows, AFirstOpeningFloatsEachWindowAtAReadableSize)
+{
+    for (QWidget* w : {static_cast<QWidget*>(spectra), static_cast<QWidget*>(eng)}) {
+        auto* dock = qobject_cast<QDockWidget*>(w->parentWidget());
+        ASSERT_NE(dock, nullptr);
+        if (dock->isHidden()) continue;  // the engineering window opens in engineering mode only
+        EXPECT_TRUE(dock->isFloating()) << w->objectName().toStdString();
+        EXPECT_GE(w->width(), 400) << w->objectName().toStdString();
+        EXPECT_GE(w->height(), 250) << w->objectName().toStdString();
+    }
+    EXPECT_FALSE(qobject_cast<QDockWidget*>(spectra->parentWidget())->isHidden());
+}
+
 TEST_F(InspectWindows, SpectraWindowDrawsTheSlotsOfTheModeOverTheirEffectiveRange)
 {
     SendPulse();
