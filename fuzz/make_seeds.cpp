@@ -242,7 +242,7 @@ void profiles()
         ini.WriteString("MainWindow", "TopPanelClients", CommaTextJoin({"Annotation", "Spectra"}));
         ini.WriteString("ASCII Import Formats", "Spectrometer X", "1 2 3 1 0 0 4 0 0 1e-09");
     }
-    put("profile", "program", "\x01" + readBack(file));
+    put("profile", "program", std::string("\x01") + readBack(file));
     put("profile", "windows-line-ends", std::string("\xf5") + "[A]\r\nK=v\r\r\n; note\r\n[B]\r\nX = 1 \r\n");
     fs::remove(file);
 

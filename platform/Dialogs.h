@@ -128,9 +128,13 @@ public:
     {
         queries.push_back({caption, prompt, value});
         if (queryAnswers.empty()) return std::nullopt;
-        std::optional<QString> a = queryAnswers.front();
+        // Taken apart: a local optional<QString> makes GCC 12 at -O2 warn falsely of an
+        // uninitialised QString.
+        const bool given = queryAnswers.front().has_value();
+        QString text = given ? *queryAnswers.front() : QString();
         queryAnswers.pop_front();
-        return a;
+        if (!given) return std::nullopt;
+        return text;
     }
     QString lastText() const { return shown.empty() ? QString() : shown.back().text; }
 

@@ -9,7 +9,7 @@ TEST(Markers, CopyReplacesTheTargetWithIndependentCopies)
     TSpecMarkersList src, dst;
     for (int i = 0; i < 3; ++i) {
         auto m = std::make_unique<VyrSpecMarker>();
-        m->Name = "m" + std::to_string(i);
+        m->Name = std::string("m") + std::to_string(i);
         m->Position = 10 * i;
         m->Value = 500 + i;
         src.Add(std::move(m));
@@ -20,7 +20,7 @@ TEST(Markers, CopyReplacesTheTargetWithIndependentCopies)
     src.CopyTo(&dst);
     ASSERT_EQ(dst.Count(), 3);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(dst[i]->Name, "m" + std::to_string(i));
+        EXPECT_EQ(dst[i]->Name, std::string("m") + std::to_string(i));
         EXPECT_EQ(dst[i]->Position, 10 * i);
         EXPECT_NE(dst[i], src[i]);
     }
