@@ -23,6 +23,7 @@ public:
     const std::vector<double>& X() const { return X_; }
     const std::vector<double>& Y() const { return Y_; }
     int FNPoints() const { return static_cast<int>(X_.size()); }
+    int NPoints() const { return FNPoints(); } // as the database window counts knots of every kind
     double C0 = 0, C1 = 0, C2 = 0;
 
     // Takes n knots (Hz, fs) and fits. Ignored (false) for n <= 0 or a missing array; false with

@@ -1,28 +1,15 @@
 #pragma once
+#include "CurveDBWindow.h"
 #include "DelayCalibrData.h"
 
-#include <QDialog>
-
 #include <functional>
-#include <memory>
-#include <vector>
 
-class QComboBox;
-class QLabel;
-class QMenu;
-class QPushButton;
-class QTreeWidget;
-class QAction;
-class QActionGroup;
-class TChart;
-class TChartSeries;
-class TIniFile;
-class TImportASCII;
+using TDelayDBBase = TCurveDB<TDelayCalibrData, TNamedDelayCurve, &WriteDelayDatabase, &ReadDelayDatabase>;
 
 // "Delay Calibration Database": every delay calibration by name, kept in the order of their names
 // (case ignored, each name once), edited knot by knot, drawn with its fit, merged from and stored
 // in ".DDB" files, imported from text files, and handed to the engine.
-class TDelayDB : public QDialog {
+class TDelayDB : public TDelayDBBase {
     Q_OBJECT
 public:
     // What the window needs from the engine and the main window; the defaults reach the engine's
@@ -41,103 +28,27 @@ public:
     ~TDelayDB() override;
 
     Hooks& GetHooks() { return hooks_; }
-    void SetImportWindow(TImportASCII* w) { import_ = w; }
 
-    // Curves, in the order of their names.
-    int Count() const { return static_cast<int>(curves_.size()); }
-    int IndexOf(const QString& name) const;
-    TDelayCalibrData* Curve(int i) const;
-    QString CurveName(int i) const;
-    int CurrentIndex() const { return current_; }
-    void SetCurrentIndex(int i);
-
-    // Merges a file into the curves (a name that exists asks whether to overwrite). Every failure
-    // is shown and gives false; the curves read before it stay.
-    bool LoadFromFile(const QString& path);
     // Writes all curves safely (a temporary file renamed over the old one).
-    bool SaveToFile(const QString& path);
-    // The default file: loaded at start-up when it exists, saved after the window is shown and at
-    // shut-down. A default file that could not be read is only replaced after the user agrees.
-    bool LoadDefaultFile(const QString& path);
-    bool SaveDefaultFile();
+    bool SaveToFile(const QString& path) { return SaveCurves(path, true); }
 
-    void LoadSettings(TIniFile* profile);
-    void SaveSettings(TIniFile* profile);
-
-    bool AddCurve(const QString& name, std::unique_ptr<TDelayCalibrData> curve, bool silent);
-    void DeleteCurve(int i, bool silent);
-    void AddNewCurve();
-    void RenameCurve(int i);
-    void ClearAll();
-    bool EditPoint(const QString& title, double point[2]);
-    void ImportASCII();
-    void SetUnits(int u);
-    int GetUnits() const;
-
-    // The commands (the form's handlers).
-    void AddPointActionExecute();
-    void ChangePointActionExecute();
-    void DeletePointActionExecute();
     void GetPointActionExecute();
     void SetCalibrActionExecute();
-    void MIMergeClick();
-    void MIStoreClick();
-    void MIClearClick();
-    void UpdateActions();
-    void Refresh(); // NameComboChange: the knots list and the chart
 
-    // The selected knot row, -1 for none.
-    int SelectedRow() const;
-    void SelectRow(int row);
-
-    // The form's controls.
-    QLabel* NameLbl = nullptr;
-    QComboBox* NameCombo = nullptr;
-    QPushButton *AddNameBtn = nullptr, *RenameBtn = nullptr, *DeleteNameBtn = nullptr;
-    QLabel* PointsLbl = nullptr;
-    QTreeWidget* PointsListView = nullptr;
-    QPushButton *AddPointBtn = nullptr, *GetPointBtn = nullptr, *EditPointBtn = nullptr, *DeletePointBtn = nullptr;
-    TChart* SensChart = nullptr;
-    TChartSeries* PointsSeries = nullptr;
-    TChartSeries* SplineSeries = nullptr;
-    QPushButton *FileBtn = nullptr, *UnitsBtn = nullptr, *SetBtn = nullptr, *CloseBtn = nullptr;
-    QMenu* FilePopupMenu = nullptr;
-    QMenu* UnitsPopupMenu = nullptr;
-    QAction *MIMerge = nullptr, *ImportASCII1 = nullptr, *MIStore = nullptr, *MIClear = nullptr;
-    QAction *MITHz1 = nullptr, *MIinvCm1 = nullptr, *MInm1 = nullptr, *MImkm1 = nullptr;
-
-    // Module-wide values of the window.
-    QString LastCurveName;
-    double NewPointX = 5.7197e14;
-    double NewPointY = 1.0;
-    int ImportCounter = 0;
+    QPushButton* GetPointBtn = nullptr;
+    QPushButton* SetBtn = nullptr;
 
 private:
-    void UpdatePointsList();
-    void UpdateChart();
-    void FillCombo();
-    // The name's sorted place among the curves.
-    int InsertPlace(const QString& name) const;
-    std::unique_ptr<TDelayCalibrData> TakeCurve(int i);
+    QList<QPushButton*> MakeOwnPointButtons(QWidget* box) override;
+    QList<QPushButton*> MakeOwnBarButtons() override;
+    void UpdateOwnActions(bool hasCurve) override;
+    // A new calibration starts from the default knot, which the user may move first.
+    void PrepareNewCurve(TDelayCalibrData& curve) override;
+    bool PutCurveKnot(TDelayCalibrData& curve, int row, double x, double y) override;
+    bool SetImportedKnots(TDelayCalibrData& curve, std::vector<double> x, std::vector<double> y) override;
 
-    struct Entry {
-        QString name;
-        std::unique_ptr<TDelayCalibrData> curve;
-    };
-    std::vector<Entry> curves_;
-    int current_ = -1;
-    int units_ = 2;
-    TIniFile* profile_ = nullptr;
-    TImportASCII* import_ = nullptr;
     Hooks hooks_;
-    QActionGroup* unitGroup_ = nullptr;
-    QString defaultPath_;
-    bool defaultUnreadable_ = false;
-    bool filling_ = false;
 };
-
-// Decodes a name read from a file: valid UTF-8 as it is, anything else as Windows-1252.
-QString DecodeStoredName(const std::string& bytes);
 
 // Created by the main window, lives until it closes.
 extern TDelayDB* DelayDB;

@@ -1,0 +1,264 @@
+#pragma once
+// The window of a database of named knot curves (the delay calibrations, the spectral
+// sensitivities): the curves by name, kept in the order of their names (case ignored, each name
+// once), their knots in a table and on a chart with the curve through them, merged from and stored
+// in the database's file, imported from text files, and the window's place and unit in the
+// profile. Each database gives its own words, file and curve kind; what it does differently
+// comes in through the hooks below.
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+class QWidget;
+class TChart;
+class TChartSeries;
+class TIniFile;
+class TImportASCII;
+
+// Decodes a name read from a file: valid UTF-8 as it is, anything else as Windows-1252.
+QString DecodeStoredName(const std::string& bytes);
+
+// The words, sizes and limits that make one database's window its own.
+struct TCurveDBLook {
+    const char* objectName;
+    const char* section; // of the profile
+    QString title;
+    int minimumWidth;
+    QString titleColour;     // behind the two panel captions
+    QString curvesCaption;   // above the names
+    QString knotsCaption;    // above the knots
+    QString valueHeader;     // the knot table's third column
+    QString addPointText;    // the first knot button
+    QString addPointTip, changePointTip, deletePointTip; // empty: none
+    QString valueAxisTitle;
+    bool valueAxisFromZero;
+    QString mergeText, importText, storeText, clearText;
+    QString addTitle, renameTitle; // of the name questions
+    // The knot dialog: the value's caption, range top and unit; 0 digits leave them as they are.
+    QString valueLabel;
+    double valueMaximum;
+    QString valueUnit;
+    int xDigits, valueDigits;
+    int valueListDigits; // in the knot table
+    int minimumKnots;    // a knot is deleted only from a curve with more
+    QString writeFailedTail; // after "Can't write file:\n<path>"
+    QString unreadableHead, unreadableTail; // the question before replacing an unreadable default file
+    const char* filter;
+    const char* defaultExtension;
+    const char* importRecordName;
+};
+
+class TCurveDBWindow : public QDialog {
+    Q_OBJECT
+public:
+    ~TCurveDBWindow() override;
+
+    void SetImportWindow(TImportASCII* w) { import_ = w; }
+
+    // Curves, in the order of their names.
+    int Count() const { return static_cast<int>(curves_.size()); }
+    int IndexOf(const QString& name) const;
+    QString CurveName(int i) const;
+    int CurrentIndex() const { return current_; }
+    void SetCurrentIndex(int i);
+
+    // Merges a file into the curves (a name that exists asks whether to overwrite). Every failure
+    // is shown and gives false; the curves read before it stay.
+    bool LoadFromFile(const QString& path);
+    // The default file: loaded at start-up when it exists, saved with all curves after the window
+    // is shown and at shut-down. A default file that could not be read is only replaced after the
+    // user agrees.
+    bool LoadDefaultFile(const QString& path);
+    bool SaveDefaultFile();
+
+    void LoadSettings(TIniFile* profile);
+    void SaveSettings(TIniFile* profile);
+
+    void DeleteCurve(int i, bool silent);
+    void AddNewCurve();
+    void RenameCurve(int i);
+    void ClearAll();
+    bool EditPoint(const QString& title, double point[2]);
+    void ImportASCII();
+    void SetUnits(int u);
+    int GetUnits() const { return units_; }
+
+    // The commands (the form's handlers).
+    void AddPointActionExecute();
+    void ChangePointActionExecute();
+    void DeletePointActionExecute();
+    void MIMergeClick();
+    void MIStoreClick();
+    void MIClearClick();
+    void UpdateActions();
+    void Refresh(); // NameComboChange: the knots list and the chart
+
+    // The selected knot row, -1 for none.
+    int SelectedRow() const;
+    void SelectRow(int row);
+
+    // The form's controls.
+    QLabel* NameLbl = nullptr;
+    QComboBox* NameCombo = nullptr;
+    QPushButton *AddNameBtn = nullptr, *RenameBtn = nullptr, *DeleteNameBtn = nullptr;
+    QLabel* PointsLbl = nullptr;
+    QTreeWidget* PointsListView = nullptr;
+    QPushButton *AddPointBtn = nullptr, *EditPointBtn = nullptr, *DeletePointBtn = nullptr;
+    TChart* SensChart = nullptr;
+    TChartSeries* PointsSeries = nullptr;
+    TChartSeries* SplineSeries = nullptr;
+    QPushButton *FileBtn = nullptr, *UnitsBtn = nullptr, *CloseBtn = nullptr;
+    QMenu* FilePopupMenu = nullptr;
+    QMenu* UnitsPopupMenu = nullptr;
+    QAction *MIMerge = nullptr, *ImportASCII1 = nullptr, *MIStore = nullptr, *MIClear = nullptr;
+    QAction *MITHz1 = nullptr, *MIinvCm1 = nullptr, *MInm1 = nullptr, *MImkm1 = nullptr;
+
+    // Module-wide values of the window.
+    QString LastCurveName;
+    double NewPointX = 5.7197e14;
+    double NewPointY = 1.0;
+    int ImportCounter = 0;
+
+protected:
+    // What the window reads of a curve, whatever its kind.
+    class TSlot {
+    public:
+        virtual ~TSlot() = default;
+        virtual int NPoints() const = 0;
+        virtual bool GetPoint(int i, double& x, double& y, int units) const = 0;
+        virtual bool GetRange(double& lo, double& hi, int units) const = 0;
+        virtual double Evaluate(double x, int units) const = 0;
+        virtual bool DeletePoint(int i) = 0;
+    };
+
+    TCurveDBWindow(QWidget* parent, const TCurveDBLook& look);
+    // Builds the controls; called by the database's own constructor, so that the hooks that add
+    // its own controls are its own.
+    void Build();
+
+    // The controls a database adds to the knot buttons (after the first one) and to the bottom
+    // bar (before Close), and the file commands after MIStore.
+    virtual QList<QPushButton*> MakeOwnPointButtons(QWidget* box);
+    virtual QList<QPushButton*> MakeOwnBarButtons();
+    virtual void AddOwnStoreActions(QMenu* menu);
+    virtual void UpdateOwnActions(bool hasCurve);
+
+    // The curve kind's part.
+    virtual std::unique_ptr<TSlot> NewSlot() = 0;
+    // A new curve before it is added (its first knot, say).
+    virtual void PrepareNewSlot(TSlot& curve) = 0;
+    // Puts a knot the user gave (row -1: a new one); false when nothing changed and the window
+    // needs no redrawing.
+    virtual bool PutKnot(TSlot& curve, int row, double x, double y) = 0;
+    // Adds the curve made of imported knots (Hz) under `name`.
+    virtual void AddImported(const QString& name, std::vector<double> x, std::vector<double> y) = 0;
+    // Adds every curve of a file; false for a damaged file.
+    virtual bool ReadCurves(std::string_view bytes) = 0;
+    virtual bool WriteCurves(const std::vector<std::pair<std::string, const TSlot*>>& curves, std::string& bytes) = 0;
+
+    TSlot* Slot(int i) const;
+    bool AddSlot(const QString& name, std::unique_ptr<TSlot> curve, bool silent);
+    // Writes all curves, or the current one alone, safely (a temporary file renamed over the old
+    // one).
+    bool SaveCurves(const QString& path, bool allCurves);
+    // The file name for a store command, with the default extension when it has none; empty when
+    // the user cancels.
+    QString PromptStorePath();
+
+    const TCurveDBLook look_;
+    QHBoxLayout* bottomBar_ = nullptr;
+
+private:
+    void UpdatePointsList();
+    void UpdateChart();
+    void FillCombo();
+    // The name's sorted place among the curves.
+    int InsertPlace(const QString& name) const;
+    std::unique_ptr<TSlot> TakeCurve(int i);
+
+    struct Entry {
+        QString name;
+        std::unique_ptr<TSlot> curve;
+    };
+    std::vector<Entry> curves_;
+    int current_ = -1;
+    int units_ = 2;
+    TIniFile* profile_ = nullptr;
+    TImportASCII* import_ = nullptr;
+    QActionGroup* unitGroup_ = nullptr;
+    QString defaultPath_;
+    bool defaultUnreadable_ = false;
+    bool filling_ = false;
+};
+
+// The window for one curve kind and its file: `Write` and `Read` are the file's writer and reader.
+// The curve kind offers NPoints, GetPoint, GetRange, Evaluate and DeletePoint as the slots do.
+template <class TCurve, class TNamed, auto Write, auto Read>
+class TCurveDB : public TCurveDBWindow {
+public:
+    TCurve* Curve(int i) const
+    {
+        auto* s = static_cast<TCurveSlot*>(Slot(i));
+        return s ? s->curve.get() : nullptr;
+    }
+    bool AddCurve(const QString& name, std::unique_ptr<TCurve> curve, bool silent)
+    {
+        return AddSlot(name, std::make_unique<TCurveSlot>(std::move(curve)), silent);
+    }
+
+protected:
+    using TCurveDBWindow::TCurveDBWindow;
+
+    virtual void PrepareNewCurve(TCurve&) {}
+    virtual bool PutCurveKnot(TCurve& curve, int row, double x, double y) = 0;
+    // Gives the curve imported knots; false when the curve is not to be added.
+    virtual bool SetImportedKnots(TCurve& curve, std::vector<double> x, std::vector<double> y) = 0;
+
+private:
+    class TCurveSlot final : public TSlot {
+    public:
+        explicit TCurveSlot(std::unique_ptr<TCurve> c) : curve(std::move(c)) {}
+        int NPoints() const override { return curve->NPoints(); }
+        bool GetPoint(int i, double& x, double& y, int units) const override { return curve->GetPoint(i, x, y, units); }
+        bool GetRange(double& lo, double& hi, int units) const override { return curve->GetRange(lo, hi, units); }
+        double Evaluate(double x, int units) const override { return curve->Evaluate(x, units); }
+        bool DeletePoint(int i) override { return curve->DeletePoint(i); }
+        std::unique_ptr<TCurve> curve;
+    };
+    static TCurve& Of(TSlot& s) { return *static_cast<TCurveSlot&>(s).curve; }
+
+    std::unique_ptr<TSlot> NewSlot() override { return std::make_unique<TCurveSlot>(std::make_unique<TCurve>()); }
+    void PrepareNewSlot(TSlot& curve) override { PrepareNewCurve(Of(curve)); }
+    bool PutKnot(TSlot& curve, int row, double x, double y) override { return PutCurveKnot(Of(curve), row, x, y); }
+    void AddImported(const QString& name, std::vector<double> x, std::vector<double> y) override
+    {
+        auto curve = std::make_unique<TCurve>();
+        if (SetImportedKnots(*curve, std::move(x), std::move(y))) AddCurve(name, std::move(curve), false);
+    }
+    bool ReadCurves(std::string_view bytes) override
+    {
+        return Read(bytes, [this](std::string name, std::unique_ptr<TCurve> curve) {
+            return AddCurve(DecodeStoredName(name), std::move(curve), false);
+        });
+    }
+    bool WriteCurves(const std::vector<std::pair<std::string, const TSlot*>>& curves, std::string& bytes) override
+    {
+        std::vector<TNamed> list;
+        for (const auto& [name, slot] : curves)
+            list.push_back({name, static_cast<const TCurveSlot*>(slot)->curve.get()});
+        return Write(list, bytes);
+    }
+};
