@@ -155,3 +155,40 @@ bool ReadKnots(TByteReader& in, std::int32_t n, std::vector<double>& x, std::vec
         if (!std::isfinite(x[static_cast<std::size_t>(i)]) || !std::isfinite(y[static_cast<std::size_t>(i)])) return false;
     return true;
 }
+
+bool WriteCurveDatabase(std::string_view magic, const std::vector<TCurveRecord>& records, std::string& bytes)
+{
+    TByteWriter w;
+    WriteCountedString(w, magic);
+    WriteGuardedCount(w, static_cast<std::int32_t>(records.size()));
+    for (const TCurveRecord& r : records) {
+        if (!WriteCountedString(w, r.name)) return false;
+        WriteGuardedCount(w, static_cast<std::int32_t>(r.x.size()));
+        WriteKnots(w, r.x, r.y);
+    }
+    bytes = w.Take();
+    return true;
+}
+
+bool ReadCurveDatabase(std::string_view bytes, std::string_view magic, const TCurveRecordSink& take)
+{
+    TByteReader r(bytes);
+    std::string found;
+    if (!ReadCountedString(r, found) || found != magic) return false;
+    // The smallest curve record (empty name, no knots) takes 2 + 8 + 4 bytes.
+    std::int32_t count;
+    if (!ReadGuardedCount(r, count, r.Remaining() / 14)) return false;
+    for (std::int32_t c = 0; c < count; ++c) {
+        std::string name;
+        if (!ReadCountedString(r, name)) return false;
+        std::int32_t n;
+        std::vector<double> x, y;
+        if (!ReadGuardedCount(r, n, r.Remaining() / 16) || !ReadKnots(r, n, x, y)) return false;
+        switch (take(std::move(name), std::move(x), std::move(y))) {
+        case TRecordVerdict::Next: break;
+        case TRecordVerdict::Stop: return true;
+        case TRecordVerdict::Damaged: return false;
+        }
+    }
+    return true;
+}

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,3 +78,37 @@ void WriteKnots(TByteWriter& out, const std::vector<double>& x, const std::vecto
 // Reads n knots (n checked against what remains first); false when they are not all there, the
 // sum does not match, or a value is not a finite number.
 bool ReadKnots(TByteReader& in, std::int32_t n, std::vector<double>& x, std::vector<double>& y);
+
+// ---------------------------------------------------------------------------------------------
+// The layout both database files share after their own magic string: the number of curves as a
+// guarded count, then per curve its counted name, its knot count as a guarded count and its knots.
+
+// A curve of either database with its name (UTF-8), as the writers take them.
+template <class TCurve>
+struct TNamedCurve {
+    std::string name;
+    const TCurve* curve;
+};
+// The readers of both files hand each curve over as soon as it is complete; the sink returns false
+// to stop reading (the result is then true). They give false for any damage: another magic, a
+// byte sum that does not match, a negative count or one larger than what the file still holds,
+// knots that are not finite, or a file cut short. Curves handed over before the damage stay with
+// the caller.
+template <class TCurve>
+using TCurveSink = std::function<bool(std::string name, std::unique_ptr<TCurve> curve)>;
+
+struct TCurveRecord {
+    std::string_view name;
+    const std::vector<double>& x; // the knot frequencies (Hz)
+    const std::vector<double>& y;
+};
+// The whole file. False when a name is too long to be counted.
+bool WriteCurveDatabase(std::string_view magic, const std::vector<TCurveRecord>& records, std::string& bytes);
+
+// What a reader's caller makes of one record's knots: read on, stop (a success), or refuse the
+// file as damaged.
+enum class TRecordVerdict { Next, Stop, Damaged };
+using TCurveRecordSink = std::function<TRecordVerdict(std::string name, std::vector<double> x, std::vector<double> y)>;
+// Checks the magic, then hands each record to `take` as soon as it is read. False for another
+// magic, damage (see ReadGuardedCount and ReadKnots), a file cut short or a record `take` refuses.
+bool ReadCurveDatabase(std::string_view bytes, std::string_view magic, const TCurveRecordSink& take);

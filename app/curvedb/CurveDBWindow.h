@@ -5,6 +5,8 @@
 // in the database's file, imported from text files, and the window's place and unit in the
 // profile. Each database gives its own words, file and curve kind; what it does differently
 // comes in through the hooks below.
+#include "DbStream.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -206,7 +208,7 @@ private:
 
 // The window for one curve kind and its file: `Write` and `Read` are the file's writer and reader.
 // The curve kind offers NPoints, GetPoint, GetRange, Evaluate and DeletePoint as the slots do.
-template <class TCurve, class TNamed, auto Write, auto Read>
+template <class TCurve, auto Write, auto Read>
 class TCurveDB : public TCurveDBWindow {
 public:
     TCurve* Curve(int i) const
@@ -256,7 +258,7 @@ private:
     }
     bool WriteCurves(const std::vector<std::pair<std::string, const TSlot*>>& curves, std::string& bytes) override
     {
-        std::vector<TNamed> list;
+        std::vector<TNamedCurve<TCurve>> list;
         for (const auto& [name, slot] : curves)
             list.push_back({name, static_cast<const TCurveSlot*>(slot)->curve.get()});
         return Write(list, bytes);

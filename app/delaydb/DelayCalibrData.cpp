@@ -92,35 +92,17 @@ double TDelayCalibrData::Evaluate(double x, int units) const
 
 bool WriteDelayDatabase(const std::vector<TNamedDelayCurve>& curves, std::string& bytes)
 {
-    TByteWriter w;
-    WriteCountedString(w, DelayDBFormat::kMagic);
-    WriteGuardedCount(w, static_cast<std::int32_t>(curves.size()));
-    for (const TNamedDelayCurve& c : curves) {
-        if (!WriteCountedString(w, c.name)) return false;
-        WriteGuardedCount(w, c.curve->FNPoints());
-        WriteKnots(w, c.curve->X(), c.curve->Y());
-    }
-    bytes = w.Take();
-    return true;
+    std::vector<TCurveRecord> records;
+    for (const TNamedDelayCurve& c : curves) records.push_back({c.name, c.curve->X(), c.curve->Y()});
+    return WriteCurveDatabase(DelayDBFormat::kMagic, records, bytes);
 }
 
 bool ReadDelayDatabase(std::string_view bytes, const DelayCurveSink& add)
 {
-    TByteReader r(bytes);
-    std::string magic;
-    if (!ReadCountedString(r, magic) || magic != DelayDBFormat::kMagic) return false;
-    // The smallest curve record (empty name, no knots) takes 2 + 8 + 4 bytes.
-    std::int32_t count;
-    if (!ReadGuardedCount(r, count, r.Remaining() / 14)) return false;
-    for (std::int32_t c = 0; c < count; ++c) {
-        std::string name;
-        if (!ReadCountedString(r, name)) return false;
+    return ReadCurveDatabase(bytes, DelayDBFormat::kMagic, [&](std::string name, std::vector<double> x, std::vector<double> y) {
         auto curve = std::make_unique<TDelayCalibrData>();
-        std::int32_t n;
-        std::vector<double> x, y;
-        if (!ReadGuardedCount(r, n, r.Remaining() / 16) || !ReadKnots(r, n, x, y)) return false;
-        if (n > 0 && !curve->SetPoints(std::move(x), std::move(y))) return false;
-        if (!add(std::move(name), std::move(curve))) return true;
-    }
-    return true;
+        // A record without knots keeps the default knot.
+        if (!x.empty() && !curve->SetPoints(std::move(x), std::move(y))) return TRecordVerdict::Damaged;
+        return add(std::move(name), std::move(curve)) ? TRecordVerdict::Next : TRecordVerdict::Stop;
+    });
 }

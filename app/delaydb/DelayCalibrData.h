@@ -1,4 +1,6 @@
 #pragma once
+#include "DbStream.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,18 +61,12 @@ inline constexpr char kFilter[] = "Delay calibration files (*.ddb *.DDB);;All fi
 inline constexpr char kDefaultExtension[] = "DDB";
 } // namespace DelayDBFormat
 
-struct TNamedDelayCurve {
-    std::string name; // UTF-8
-    const TDelayCalibrData* curve;
-};
+using TNamedDelayCurve = TNamedCurve<TDelayCalibrData>;
 
 // The whole file for the curves in the order given. False when a name is too long to be counted.
 bool WriteDelayDatabase(const std::vector<TNamedDelayCurve>& curves, std::string& bytes);
 
-// Reads a file, handing each curve to `add` as soon as it is complete; `add` returns false to stop
-// reading (the result is then true). False for any damage: another magic, a byte sum that does not
-// match, a negative count, a count larger than what the file still holds, knots that are not finite
-// or cannot be fitted, or a file cut short. Curves handed over before the damage stay with the
-// caller. A record with no knots keeps the default knot.
-using DelayCurveSink = std::function<bool(std::string name, std::unique_ptr<TDelayCalibrData> curve)>;
+// Reads a file (see TCurveSink), with knots that cannot be fitted as damage too; a
+// record with no knots keeps the default knot.
+using DelayCurveSink = TCurveSink<TDelayCalibrData>;
 bool ReadDelayDatabase(std::string_view bytes, const DelayCurveSink& add);

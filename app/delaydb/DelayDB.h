@@ -4,7 +4,7 @@
 
 #include <functional>
 
-using TDelayDBBase = TCurveDB<TDelayCalibrData, TNamedDelayCurve, &WriteDelayDatabase, &ReadDelayDatabase>;
+using TDelayDBBase = TCurveDB<TDelayCalibrData, &WriteDelayDatabase, &ReadDelayDatabase>;
 
 // "Delay Calibration Database": every delay calibration by name, kept in the order of their names
 // (case ignored, each name once), edited knot by knot, drawn with its fit, merged from and stored

@@ -3,6 +3,7 @@
 // curves guarded by its byte sum, then per curve its counted name, the knot count guarded by its
 // byte sum, the knot frequencies (Hz) and sensitivities as doubles, and one byte sum over both
 // arrays. Little-endian throughout.
+#include "DbStream.h"
 #include "SensitivityCurve.h"
 
 #include <functional>
@@ -18,18 +19,12 @@ inline constexpr char kFilter[] = "Sensitivity data files (*.sdb *.SDB);;All fil
 inline constexpr char kDefaultExtension[] = "SDB";
 } // namespace SensDBFormat
 
-struct TNamedSensCurve {
-    std::string name; // UTF-8
-    const KSpecSensData* curve;
-};
+using TNamedSensCurve = TNamedCurve<KSpecSensData>;
 
 // The whole file for the curves in the order given. False when a name is too long to be counted.
 bool WriteSensDatabase(const std::vector<TNamedSensCurve>& curves, std::string& bytes);
 
-// Reads a file, handing each curve to `add` as soon as it is complete; `add` returns false to stop
-// reading (the result is then true). False for any damage: another magic, a byte sum that does not
-// match, a negative count or one larger than what the file still holds, knots that are not finite
-// or not ascending, or a file cut short. Curves handed over before the damage stay with the caller.
-// A record with fewer than four knots keeps the four default knots.
-using SensCurveSink = std::function<bool(std::string name, std::unique_ptr<KSpecSensData> curve)>;
+// Reads a file (see TCurveSink), with knots that are not strictly ascending as damage
+// too; a record with fewer than four knots keeps the four default knots.
+using SensCurveSink = TCurveSink<KSpecSensData>;
 bool ReadSensDatabase(std::string_view bytes, const SensCurveSink& add);

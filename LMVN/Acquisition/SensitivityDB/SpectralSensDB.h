@@ -5,7 +5,7 @@
 #include "CurveDBWindow.h"
 #include "SensDBFile.h"
 
-using TSpectralSensDBBase = TCurveDB<KSpecSensData, TNamedSensCurve, &WriteSensDatabase, &ReadSensDatabase>;
+using TSpectralSensDBBase = TCurveDB<KSpecSensData, &WriteSensDatabase, &ReadSensDatabase>;
 
 class TSpectralSensDB : public TSpectralSensDBBase {
     Q_OBJECT
