@@ -1,6 +1,7 @@
 // One acquisition step of the simulator's five linked channels, from the plug-in's samples to the
 // engine's slots, with and without the reconstruction that automatic update then runs.
 #include "AcqChannel.h"
+#include "AcquisitionRig.h"
 #include "ChannelsList.h"
 #include "DriversList.h"
 #include "IniFile.h"
@@ -17,13 +18,9 @@
 
 namespace {
 
-struct Rig {
+struct Rig : AcquisitionRig {
     std::string dir;
     std::unique_ptr<TIniFile> profile;
-    TChannelsList channels;
-    std::unique_ptr<TDriversList> drivers;
-    std::unique_ptr<TSpectraLinks> links;
-    lmvn_data records[5];
     bool ok = false;
 
     Rig()
@@ -31,15 +28,7 @@ struct Rig {
         char tmpl[] = "/tmp/stepbenchXXXXXX";
         dir = mkdtemp(tmpl);
         profile = std::make_unique<TIniFile>(dir + "/morva.ini");
-        ChannelsList = &channels;
-        KAcquisitionModule::SetChannelFactory(
-            [](KAcquisitionModule* m, int i, const std::string& s, ChannelSourceKind k) -> std::unique_ptr<KAcqChannel> {
-                return std::make_unique<TAcqChannel>(m, i, s, k);
-            });
-        drivers = std::make_unique<TDriversList>(profile.get());
-        channels.SetDriversList(drivers.get());
-        lmvn_init(records, 5);
-        fme_init();
+        OpenRig(profile.get());
         fme_set_delay_source(1, 0, 0);
         fme_set_shear_source(1, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
         fme_set_use_reference(1);
@@ -58,12 +47,7 @@ struct Rig {
     }
     ~Rig()
     {
-        SpectraLinks = nullptr;
-        links.reset();
-        drivers.reset();
-        ChannelsList = nullptr;
-        lmvn_free(records, 5);
-        fme_done();
+        CloseRig();
         std::filesystem::remove_all(dir);
     }
     // What one completed cycle costs on the window thread up to the slots.

@@ -1,6 +1,7 @@
 // From the simulator through five linked channels into the engine's slots and a reconstruction, as
 // the program runs it: the acquisition loop on its timer, the links on the main window's.
 #include "AcqChannel.h"
+#include "AcquisitionRig.h"
 #include "AcqChannelWnd.h"
 #include "Chart.h"
 #include "FitToMarkers.h"
@@ -21,20 +22,12 @@
 
 namespace {
 
-class EndToEnd : public HostTest {
+class EndToEnd : public HostTest, protected AcquisitionRig {
 protected:
     void SetUp() override
     {
         HostTest::SetUp();
-        ChannelsList = &channels;
-        KAcquisitionModule::SetChannelFactory(
-            [](KAcquisitionModule* m, int i, const std::string& s, ChannelSourceKind k) -> std::unique_ptr<KAcqChannel> {
-                return std::make_unique<TAcqChannel>(m, i, s, k);
-            });
-        drivers = std::make_unique<TDriversList>(profile.get());
-        channels.SetDriversList(drivers.get());
-        lmvn_init(records, 5);
-        fme_init();
+        OpenRig(profile.get());
         // Delay from the reference, shear from the two replicas, reference phase correction on.
         fme_set_delay_source(1, 0, 0);
         fme_set_shear_source(1, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
@@ -42,19 +35,8 @@ protected:
     }
     void TearDown() override
     {
-        if (channels.IsRunning()) channels.Stop();
-        SpectraLinks = nullptr;
-        links.reset();
-        drivers.reset();
-        ChannelsList = nullptr;
-        lmvn_free(records, 5);
-        fme_done();
+        CloseRig();
         HostTest::TearDown();
-    }
-    void tick()
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        channels.AcquisitionTimerTimer();
     }
     // The main window's links tick: fetch what is new, upload it and reconstruct.
     bool linksTick()
@@ -68,10 +50,6 @@ protected:
         return true;
     }
 
-    TChannelsList channels;
-    std::unique_ptr<TDriversList> drivers;
-    std::unique_ptr<TSpectraLinks> links;
-    lmvn_data records[5];
     int reconstructions = 0;
 };
 

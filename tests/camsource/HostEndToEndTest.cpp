@@ -2,6 +2,7 @@
 // camera library, is configured in its dialog, acquires, and the line reaches a channel and the
 // engine, as in the program.
 #include "AcqChannel.h"
+#include "AcquisitionRig.h"
 #include "ChannelsList.h"
 #include "DriversList.h"
 #include "HostFixture.h"
@@ -30,7 +31,7 @@ QPushButton* button(QDialog* d, const QString& text)
     return nullptr;
 }
 
-class CameraEndToEnd : public HostTest {
+class CameraEndToEnd : public HostTest, protected AcquisitionRig {
 protected:
     void SetUp() override
     {
@@ -43,31 +44,12 @@ protected:
         driverPath = dir + "/drivers/camsource.so";
         std::filesystem::copy_file(CAMSOURCE_PLUGIN, driverPath);
 
-        ChannelsList = &channels;
-        KAcquisitionModule::SetChannelFactory(
-            [](KAcquisitionModule* m, int i, const std::string& s, ChannelSourceKind k) -> std::unique_ptr<KAcqChannel> {
-                return std::make_unique<TAcqChannel>(m, i, s, k);
-            });
-        drivers = std::make_unique<TDriversList>(profile.get());
-        channels.SetDriversList(drivers.get());
-        lmvn_init(records, 5);
-        fme_init();
+        OpenRig(profile.get());
     }
     void TearDown() override
     {
-        if (channels.IsRunning()) channels.Stop();
-        SpectraLinks = nullptr;
-        links.reset();
-        drivers.reset();
-        ChannelsList = nullptr;
-        lmvn_free(records, 5);
-        fme_done();
+        CloseRig();
         HostTest::TearDown();
-    }
-    void tick()
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        channels.AcquisitionTimerTimer();
     }
     // Whether the camera library loaded with the driver measures already.
     static bool libraryMeasures()
@@ -82,10 +64,6 @@ protected:
     }
 
     std::string driverPath;
-    TChannelsList channels;
-    std::unique_ptr<TDriversList> drivers;
-    std::unique_ptr<TSpectraLinks> links;
-    lmvn_data records[5];
 };
 
 } // namespace
