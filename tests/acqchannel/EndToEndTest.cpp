@@ -50,6 +50,30 @@ protected:
         return true;
     }
 
+    // Links the five simulator channels to the five slots, as the links form does, and acquires
+    // continuously until the engine has made `wanted` reconstructions (or the bound runs out).
+    void LinkTheSimulatorAndReconstruct(int wanted)
+    {
+        links = std::make_unique<TSpectraLinks>(profile.get(), &channels, drivers.get());
+        SpectraLinks = links.get();
+        for (int row = 1; row <= 5; ++row)
+            ASSERT_TRUE(links->LinkByTitle(row, "Device:Simulator<" + std::to_string(row - 1) + ">"));
+        links->AutoUpdate = true;
+        ASSERT_TRUE(channels.Start(true, true));
+        for (int i = 0; i < 5000 && reconstructions < wanted; ++i) {
+            tick();
+            linksTick();
+        }
+        channels.Stop();
+    }
+    // The simulator's pulse: 1.5 ps between the replicas, 2 THz shear, 50 fs.
+    static void ExpectTheSimulatorsPulse()
+    {
+        EXPECT_NEAR(fme_delay, 1.5e-12, 0.01e-12);
+        EXPECT_NEAR(std::fabs(fme_shear_interval), 2e12, 0.02e12);
+        EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, 50e-15, 2e-15);
+    }
+
     int reconstructions = 0;
 };
 
@@ -70,25 +94,10 @@ TEST_F(EndToEnd, SimulatedPulseIsReconstructedFromTheAcquiredSpectra)
         ASSERT_EQ(ch->ChannelElements, 2048);
         ASSERT_TRUE(ch->SetCalibration(1, 0, 375e12 - 1024 * step, step, 0));
     }
-    links = std::make_unique<TSpectraLinks>(profile.get(), &channels, drivers.get());
-    SpectraLinks = links.get();
-    for (int row = 1; row <= 5; ++row)
-        ASSERT_TRUE(links->LinkByTitle(row, "Device:Simulator<" + std::to_string(row - 1) + ">"));
-    links->AutoUpdate = true;
-
-    ASSERT_TRUE(channels.Start(true, true));
-    for (int i = 0; i < 5000 && reconstructions < 3; ++i) {
-        tick();
-        linksTick();
-    }
-    channels.Stop();
+    ASSERT_NO_FATAL_FAILURE(LinkTheSimulatorAndReconstruct(3));
     ASSERT_GE(reconstructions, 3);
     EXPECT_TRUE(dialogs.shown.empty());
-
-    EXPECT_NEAR(fme_delay, 1.5e-12, 0.01e-12);
-    EXPECT_NEAR(std::fabs(fme_shear_interval), 2e12, 0.02e12);
-    const double width = fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo;
-    EXPECT_NEAR(width, 50e-15, 2e-15);
+    ExpectTheSimulatorsPulse();
 }
 
 // The first start as a user goes through it: the simulator's calibration marks calibrate a channel
@@ -141,23 +150,12 @@ TEST_F(EndToEnd, ChannelsCalibratedFromTheSimulatorsMarksReconstructItsPulse)
         EXPECT_EQ(channels.Channel(c)->EQNames, std::vector<std::string>{"Flat"}) << c;
     }
 
-    links = std::make_unique<TSpectraLinks>(profile.get(), &channels, drivers.get());
-    SpectraLinks = links.get();
-    for (int row = 1; row <= 5; ++row)
-        ASSERT_TRUE(links->LinkByTitle(row, "Device:Simulator<" + std::to_string(row - 1) + ">"));
-    links->AutoUpdate = true;
-    ASSERT_TRUE(channels.Start(true, true));
-    for (int i = 0; i < 5000 && reconstructions < 2; ++i) {
-        tick();
-        linksTick();
-    }
-    channels.Stop();
+    LinkTheSimulatorAndReconstruct(2);
     TAcqChannel::SetSensitivityResolver(previous);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_GE(reconstructions, 2);
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
-    EXPECT_NEAR(fme_delay, 1.5e-12, 0.01e-12);
-    EXPECT_NEAR(std::fabs(fme_shear_interval), 2e12, 0.02e12);
-    EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, 50e-15, 2e-15);
+    ExpectTheSimulatorsPulse();
 }
 
 // The channel windows draw what the simulator delivers, markers and widths over it.
