@@ -29,6 +29,9 @@ bool opened = false;          // the controllers were opened: Close writes the u
 int32_t points[MaxControllers];
 int32_t bits[MaxControllers];
 char remoteInit[256];         // handed to the camera library for a remote server's initialisation
+// Per controller: a measurement was started into its buffer and has been neither found complete
+// nor ended by a reset, so the camera library's measuring thread may still be writing the buffer.
+bool measuring[MaxControllers];
 
 LMVNDEV_Callback callback = nullptr;
 void* callbackUser = nullptr;
@@ -109,14 +112,38 @@ bool matchControllers()
         if (!CCD_GetID(c.id.c_str(), &index) || !CCD_GetParameters(index, &p)) return false;
         if (p.AdcBits != c.adcBits || p.Pixels != c.pixels || p.Scans != c.scans || p.Clock != c.clock) return false;
         if (!drivable(index, c.id)) return false;
+        // One camera cannot serve two controllers: both would measure into one camera, whose
+        // measurement writes the buffer of whichever was handed over last.
+        for (int j = 0; j < i; ++j)
+            if (table[j].index == index) {
+                errorBox("Invalid parameters for " + key("Ctrlr", i) + " !");
+                return false;
+            }
         c.index = index;
     }
     return true;
 }
 
-void freeBuffers()
+// Ends the measurement of controller i with the camera library's reset, which returns only once
+// the library's measuring thread is gone.
+bool resetController(int i)
 {
-    for (ControllerRecord& c : table) {
+    if (!CCD_CameraReset(table[i].index)) return false;
+    measuring[i] = false;
+    return true;
+}
+
+// Frees the buffers, each only once no measurement can write it any more. A controller whose
+// measurement cannot be ended keeps its buffer, unowned, for the rest of the process.
+void releaseBuffers()
+{
+    static auto* const abandoned = new std::vector<std::vector<int32_t>>;
+    for (int i = 0; i < MaxControllers; ++i) {
+        ControllerRecord& c = table[i];
+        if (measuring[i] && !resetController(i)) {
+            abandoned->push_back(std::move(c.buffer));
+            measuring[i] = false;
+        }
         c.buffer.clear();
         c.buffer.shrink_to_fit();
     }
@@ -141,8 +168,15 @@ LmvnDevStatus startControllers()
         if (!CCD_HitTest(c.index)) return fail(LMVNDEV_STATUS_CONFIG_CHANGED);
         if (!CCD_InitMeasuringData(c.index, c.buffer.data())) return fail(LMVNDEV_STATUS_BAD_RESPONSE);
     }
-    for (int i = 0; i < count; ++i)
-        if (!CCD_StartMeasuring(table[i].index)) return fail(LMVNDEV_STATUS_BAD_RESPONSE);
+    for (int i = 0; i < count; ++i) {
+        if (CCD_StartMeasuring(table[i].index)) {
+            measuring[i] = true;
+            continue;
+        }
+        // No acquisition runs after a failed start: the controllers already started are stopped.
+        for (int j = 0; j < i; ++j) resetController(j);
+        return fail(LMVNDEV_STATUS_BAD_RESPONSE);
+    }
     SetStatus(LMVNDEV_STATUS_BUSY);
     return LMVNDEV_STATUS_BUSY;
 }
@@ -166,7 +200,9 @@ void pollControllers()
         }
         if (state != CCD_STATE_READY) allDone = false;
     }
-    if (allDone) SetStatus(LMVNDEV_STATUS_OK);
+    if (!allDone) return;
+    for (bool& m : measuring) m = false;
+    SetStatus(LMVNDEV_STATUS_OK);
 }
 
 void stopControllers()
@@ -177,7 +213,7 @@ void stopControllers()
             SetStatus(LMVNDEV_STATUS_CONFIG_CHANGED);
             return;
         }
-        if (!CCD_CameraReset(c.index)) {
+        if (!resetController(i)) {
             SetStatus(LMVNDEV_STATUS_BAD_RESPONSE);
             return;
         }
@@ -224,13 +260,12 @@ std::string DeviceMessage(const std::string& text)
 
 void ClearControllerTable()
 {
+    releaseBuffers();
     for (ControllerRecord& c : table) {
         c.index = -1;
         c.id.clear();
         c.scans = c.pixels = c.channels = c.adcBits = c.clock = 0;
         c.SetDefaultSettings();
-        c.buffer.clear();
-        c.buffer.shrink_to_fit();
     }
     count = 0;
     for (int i = 0; i < MaxControllers; ++i) points[i] = bits[i] = 0;
@@ -453,7 +488,7 @@ void Close()
     forgetCallback();
     if (opened) WriteControllerSettings();
     opened = false;
-    freeBuffers();
+    releaseBuffers();
 }
 
 LmvnDevStatus ResetDevice()

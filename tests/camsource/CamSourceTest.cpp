@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -333,6 +334,108 @@ TEST_F(CamSource, ControllerThatStopsAnsweringFailsTheAcquisition)
     Fake().cameras[0].answers = false;
     EXPECT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_CONFIG_CHANGED);
     EXPECT_EQ(events.codes.back(), LMVNDEV_EVENT_FAILED);
+}
+
+TEST_F(CamSource, AConfigurationNamingOneCameraTwiceIsRefused)
+{
+    const struct {
+        std::vector<int> cameras;  // the configured controllers, as indexes of the cameras present
+        const char* box;
+    } cases[] = {
+        {{0, 0}, "TervilCCD:\nInvalid parameters for Ctrlr1 !"},
+        {{0, 1, 0}, "TervilCCD:\nInvalid parameters for Ctrlr2 !"},
+        {{1, 0, 0}, "TervilCCD:\nInvalid parameters for Ctrlr2 !"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.box);
+        Fake().Reset();
+        ResetCamSourceForTesting();
+        boxes.shown.clear();
+        const FakeCamera* present[] = {&addCamera("00412"), &addCamera("00731")};
+        std::string text = "[Tervil CCD Hardware Configuration]\nNCtrlrs=" + std::to_string(k.cameras.size()) + "\n";
+        for (size_t i = 0; i < k.cameras.size(); ++i)
+            text += "Ctrlr" + std::to_string(i) + "=" + present[k.cameras[i]]->id + ",1,3648,1,12,500\n";
+        writeCfg(text);
+        ASSERT_NE(GetLibInfo(), nullptr);
+        EXPECT_EQ(LMVNDEV_Init(profile.c_str(), kSection), LMVNDEV_STATUS_CONFIG_CHANGED);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].text, k.box);
+        EXPECT_EQ(boxes.shown[0].type, MsgType::Error);
+        EXPECT_EQ(LMVNDEV_Start(record, &events), LMVNDEV_STATUS_NOT_INITIALIZED);
+        EXPECT_EQ(Fake().Count("InitMeasuringData"), 0);
+    }
+}
+
+TEST_F(CamSource, AStartThatFailsPartWayStopsTheControllersItStarted)
+{
+    FakeCamera& a = addCamera("00412");
+    FakeCamera& b = addCamera("00731");
+    configure({&a, &b});
+    ASSERT_NE(GetLibInfo(), nullptr);
+    ASSERT_EQ(LMVNDEV_Init(profile.c_str(), kSection), LMVNDEV_STATUS_OK);
+    b.failStart = true;
+    EXPECT_EQ(LMVNDEV_Start(record, &events), LMVNDEV_STATUS_BAD_RESPONSE);
+    EXPECT_EQ(events.codes, (std::vector<int>{LMVNDEV_EVENT_SYNC, LMVNDEV_EVENT_FAILED}));
+    EXPECT_EQ(Fake().Count("StartMeasuring 0"), 1);
+    // the first controller's measurement was ended before Start returned
+    EXPECT_TRUE(Fake().measurements.empty());
+
+    b.failStart = false;
+    EXPECT_EQ(LMVNDEV_Reset(), LMVNDEV_STATUS_OK);
+    ASSERT_EQ(LMVNDEV_Start(record, &events), LMVNDEV_STATUS_BUSY);
+    Fake().Finish(0, 10);
+    Fake().Finish(1, 20);
+    EXPECT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_OK);
+    std::vector<double> line(3648);
+    ASSERT_EQ(LMVNDEV_GetChannelData(1, line.data()), 3648);
+    EXPECT_EQ(line[5], 25.0);
+    EXPECT_EQ(Fake().freedWhileMeasuring, 0);
+}
+
+// One controller fails while the other still measures: the acquisition is over for the host, but a
+// measuring thread still fills one of the driver's buffers.
+TEST_F(CamSource, EndingTheDriverEndsTheMeasurementsStillFillingItsBuffers)
+{
+    const struct {
+        const char* name;
+        LmvnDevStatus (*end)();
+        bool resettable;
+    } cases[] = {
+        {"Done", [] { LMVNDEV_Done(); return LMVNDEV_GetStatus(); }, true},
+        {"Reset", [] { return LMVNDEV_Reset(); }, true},
+        {"Done with a camera that cannot be reset", [] { LMVNDEV_Done(); return LMVNDEV_GetStatus(); }, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        LMVNDEV_Done();
+        Fake().Reset();
+        ResetCamSourceForTesting();
+        FakeCamera& a = addCamera("00412");
+        FakeCamera& b = addCamera("00731");
+        configure({&a, &b});
+        ASSERT_NE(GetLibInfo(), nullptr);
+        ASSERT_EQ(LMVNDEV_Init(profile.c_str(), kSection), LMVNDEV_STATUS_OK);
+        ASSERT_EQ(LMVNDEV_Start(record, &events), LMVNDEV_STATUS_BUSY);
+        b.answers = false;
+        ASSERT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_CONFIG_CHANGED);
+        ASSERT_EQ(Fake().measurements.size(), 2u);
+        a.failReset = !k.resettable;
+
+        k.end();
+        EXPECT_EQ(Fake().freedWhileMeasuring, 0);
+        if (k.resettable) {
+            EXPECT_TRUE(Fake().measurements.empty());
+            continue;
+        }
+        // The camera that could not be reset goes on writing: into a buffer that is still there.
+        ASSERT_EQ(Fake().measurements.count(0), 1u);
+        const FakeMeasurement& m = *Fake().measurements[0];
+        const int seen = m.passes;
+        for (int i = 0; i < 10000 && m.passes < seen + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(m.passes.load(), seen + 2);
+        Fake().EndMeasurements();
+        EXPECT_EQ(Fake().freedWhileMeasuring, 0);
+    }
 }
 
 TEST_F(CamSource, FailuresAtStartBeforeAndAfterTheSynchronisationPoint)

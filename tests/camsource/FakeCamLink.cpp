@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 FakeLibrary& Fake()
 {
     static FakeLibrary fake;
@@ -17,8 +21,38 @@ std::string FakeId(const char* serial, int generation)
     return id;
 }
 
+namespace {
+
+bool freed(const void* p)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __asan_address_is_poisoned(p) != 0;
+#else
+    (void)p;
+    return false;
+#endif
+}
+
+} // namespace
+
+void FakeLibrary::EndMeasurement(int index)
+{
+    auto it = measurements.find(index);
+    if (it == measurements.end()) return;
+    if (freed(it->second->buffer)) ++freedWhileMeasuring;
+    it->second->stop = true;
+    it->second->thread.join();
+    measurements.erase(it);
+}
+
+void FakeLibrary::EndMeasurements()
+{
+    while (!measurements.empty()) EndMeasurement(measurements.begin()->first);
+}
+
 void FakeLibrary::Finish(int index, int32_t first)
 {
+    EndMeasurement(index);
     FakeCamera& c = cameras.at(static_cast<size_t>(index));
     for (int32_t k = 0; k < c.params.Pixels; ++k) c.buffer[k] = first + k;
     c.state = CCD_STATE_READY;
@@ -58,6 +92,7 @@ CCDBool CCD_Init(void*, void*, int32_t* count)
 {
     log("Init");
     // Finding the cameras resets them.
+    Fake().EndMeasurements();
     for (FakeCamera& c : Fake().cameras) c.state = CCD_STATE_READY;
     if (count) *count = static_cast<int32_t>(Fake().cameras.size());
     return Fake().initOk && !Fake().cameras.empty();
@@ -74,6 +109,7 @@ CCDBool CCD_CameraReset(int32_t index)
     log("CameraReset " + std::to_string(index));
     FakeCamera* c = camera(index);
     if (!c || c->failReset) return 0;
+    Fake().EndMeasurement(index);
     c->state = CCD_STATE_READY;
     return 1;
 }
@@ -128,6 +164,20 @@ CCDBool CCD_StartMeasuring(int32_t index)
     FakeCamera* c = camera(index);
     if (!c || c->failStart || c->state == CCD_STATE_RUNNING) return 0;
     c->state = CCD_STATE_RUNNING;
+    if (c->writes && c->buffer) {
+        auto m = std::make_unique<FakeMeasurement>();
+        m->buffer = c->buffer;
+        const int32_t pixels = c->params.Pixels;
+        FakeMeasurement* self = m.get();
+        m->thread = std::thread([self, pixels] {
+            for (int32_t pass = 0; !self->stop.load(); ++pass) {
+                for (int32_t k = 0; k < pixels; ++k) self->buffer[k] = pass;
+                ++self->passes;
+                std::this_thread::yield();
+            }
+        });
+        Fake().measurements[index] = std::move(m);
+    }
     return 1;
 }
 

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -111,4 +112,27 @@ TEST_F(CameraEndToEnd, EmulatedCameraLineReachesAChannelAndTheEngine)
     ASSERT_EQ(inEngine->n_samples, 3648);
     EXPECT_EQ(inEngine->y[0], 1234.0);
     EXPECT_EQ(inEngine->y[3647], 1234.0);
+}
+
+TEST_F(CameraEndToEnd, AConfigurationNamingTheCameraTwiceIsRefused)
+{
+    const std::string line = "TVCCAM-12-CLK00500-001-02-00412,1,3648,1,12,500";
+    std::ofstream(dir + "/drivers/camsource.CFG")
+        << "[Tervil CCD Hardware Configuration]\nNCtrlrs=2\nCtrlr0=" << line << "\nCtrlr1=" << line << "\n";
+    QString box;
+    onNextModal([&](QDialog* d) {
+        if (auto* m = qobject_cast<QMessageBox*>(d)) box = m->text();
+        d->reject();
+    });
+    ASSERT_TRUE(drivers->LoadDriver(driverPath, true));
+    EXPECT_EQ(box, "TervilCCD:\nInvalid parameters for Ctrlr1 !");
+    KDriverModule* m = drivers->GetModule(0);
+    EXPECT_EQ(m->GetState(), asError);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "TervilCCD device:\nERROR: Hardware configuration changed.\n"
+                                     "Restore original hardware configuration and RESET driver. \n"
+                                     "Or use RECONFIGURE command to setup new configuration.");
+    // No measurement can be started on it.
+    EXPECT_FALSE(channels.Start(false, true));
+    EXPECT_EQ(m->GetState(), asError);
 }
