@@ -501,6 +501,10 @@ LmvnDevStatus ResetDevice()
 int Reconfigure()
 {
     WriteControllerCount();
+    // The host reloads the plug-in afterwards, but its library stays loaded: the next description
+    // reads the file and looks for controllers as a fresh load of the library would.
+    configRead = false;
+    discoveryTried = false;
     return 1;
 }
 

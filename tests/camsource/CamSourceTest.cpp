@@ -508,9 +508,8 @@ TEST_F(CamSource, ReconfigureForgetsTheControllersForTheNextLoad)
     TIniFile hw(cfg);
     EXPECT_EQ(hw.ReadString(HwSection, "NCtrlrs", ""), "1");
     EXPECT_EQ(hw.ReadString(HwSection, "Ctrlr0", "<none>"), "<none>");
-    // the next load of the library asks again
+    // the host's reload asks again, with the library still loaded
     LMVNDEV_Done();
-    ResetCamSourceForTesting();
     bool asked = false;
     onNextModal([&](QDialog* d) {
         asked = true;

@@ -136,3 +136,41 @@ TEST_F(CameraEndToEnd, AConfigurationNamingTheCameraTwiceIsRefused)
     EXPECT_FALSE(channels.Start(false, true));
     EXPECT_EQ(m->GetState(), asError);
 }
+
+TEST_F(CameraEndToEnd, ReconfigureLooksForTheControllersAgain)
+{
+    onNextModal([](QDialog* d) { button(d, "OK")->click(); });
+    ASSERT_TRUE(drivers->LoadDriver(driverPath, true));
+    ASSERT_EQ(channels.Count(), 1);
+
+    QStringList listed;
+    onNextModal([&](QDialog* d) {
+        if (auto* list = d->findChild<QListWidget*>())
+            for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+        button(d, "OK")->click();
+    });
+    ASSERT_TRUE(drivers->ReconfigureModule(0));
+    EXPECT_EQ(listed.join('|'), "Serial No: TVCCAM-12-CLK00500-001-02-00412");
+    ASSERT_EQ(drivers->Count(), 1);
+    EXPECT_EQ(drivers->GetModule(0)->GetState(), asReady);
+    EXPECT_EQ(drivers->StatusLine(), "Device: TervilCCD [1 channel(s)] - OK");
+    TIniFile hw(dir + "/drivers/camsource.CFG");
+    EXPECT_EQ(hw.ReadString("Tervil CCD Hardware Configuration", "Ctrlr0", ""),
+              "TVCCAM-12-CLK00500-001-02-00412,1,3648,1,12,500");
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    // Again, and the user cancels: the driver has no configuration and leaves the list.
+    QString box;
+    onNextModal([&](QDialog* d) {
+        onNextModal([&](QDialog* b) {
+            if (auto* m = qobject_cast<QMessageBox*>(b)) box = m->text();
+            b->reject();
+        });
+        d->reject();
+    });
+    ASSERT_TRUE(drivers->ReconfigureModule(0));
+    EXPECT_EQ(box, "TervilCCD:\nConfiguration procedure canceled!\nUnable to configure driver.\n"
+                   "Restart software to try again.");
+    EXPECT_EQ(drivers->Count(), 0);
+    EXPECT_EQ(channels.Count(), 0);
+}
