@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -235,7 +236,17 @@ int lmvn_parse_columns(const char* line, const char* delimiters, int x_column, d
   return 1;
 }
 
-int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_data* out) {
+int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_data* out,
+                      lmvn_import_fault* fault) {
+  lmvn_import_fault unused;
+  if (!fault) fault = &unused;
+  *fault = lmvn_import_fault{};
+  // Refuses the file for a number that converted but can be no spectrum's.
+  const auto refuse = [fault](int row, int reason) {
+    fault->row = row;
+    fault->reason = reason;
+    return LMVN_IMPORT_MISMATCH;
+  };
   if (!format || !lmvn_import_format_isvalid(format) || !file || !out || !lmvn_isvalid(out)) {
     return LMVN_IMPORT_BAD_ARGS;
   }
@@ -271,19 +282,26 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
       if (!lmvn_parse_number(line, &value) || value == 0.0) return LMVN_IMPORT_MISMATCH;
       A = value * format->multiplier;
       if (A == 0.0) return LMVN_IMPORT_MISMATCH;
+      if (!std::isfinite(A)) return refuse(row, LMVN_FAULT_X_NOT_FINITE);
     } else if (row == format->b_row) {
       double value;
       if (!lmvn_parse_number(line, &value)) return LMVN_IMPORT_MISMATCH;
       B = value * format->multiplier;
+      if (!std::isfinite(B)) return refuse(row, LMVN_FAULT_X_NOT_FINITE);
     }
   }
 
   const int x_column = with_x ? format->x_column : 0;
-  while (ReadLine(file, line)) {
+  for (int row = format->data_row; ReadLine(file, line); ++row) {
     double x = 0, y = 0;
     if (!lmvn_parse_columns(line, format->delimiters, x_column, &x, format->y_column, &y)) break;
+    // The axis value as the record will give it back (lmvn_getx), in hertz or metres.
+    x = with_x ? x * format->multiplier : A * s.count + B;
+    if (!std::isfinite(x)) return refuse(row, LMVN_FAULT_X_NOT_FINITE);
+    if (x <= 0.0) return refuse(row, LMVN_FAULT_X_NOT_POSITIVE);
+    if (!std::isfinite(y)) return refuse(row, LMVN_FAULT_Y_NOT_FINITE);
     if (!s.Reserve(with_x)) return LMVN_IMPORT_NO_MEMORY;
-    if (with_x) s.x[s.count] = x * format->multiplier;
+    if (with_x) s.x[s.count] = x;
     s.y[s.count] = y;
     ++s.count;
   }

@@ -65,6 +65,19 @@ inline constexpr int LMVN_IMPORT_BAD_ARGS = -1;
 inline constexpr int LMVN_IMPORT_NO_MEMORY = -2;
 inline constexpr int LMVN_IMPORT_MISMATCH = -3;
 
+// What made a data row of a text file unusable, with `lmvn_import_ascii`'s result
+// LMVN_IMPORT_MISMATCH: a number that converts but cannot be a spectrum's.
+inline constexpr int LMVN_FAULT_NONE = 0;
+inline constexpr int LMVN_FAULT_X_NOT_FINITE = 1;    // the axis value is infinite or not a number
+inline constexpr int LMVN_FAULT_X_NOT_POSITIVE = 2;  // a wavelength or frequency of 0 or less
+inline constexpr int LMVN_FAULT_Y_NOT_FINITE = 3;    // the intensity is infinite or not a number
+
+// The row (counted from 1, as the format counts rows) and the reason of such a refusal.
+struct lmvn_import_fault {
+  int row = 0;
+  int reason = LMVN_FAULT_NONE;
+};
+
 // Column delimiters used when a format's `delimiters` is null: blank, tab, comma, semicolon, colon.
 inline constexpr char LMVN_DEFAULT_DELIMITERS[] = " \t,;:";
 
@@ -258,4 +271,8 @@ int lmvn_parse_columns(const char* line, const char* delimiters, int x_column, d
 // Reads one spectrum from a text file. Result: the number of samples (> 0), or one of
 // LMVN_IMPORT_IO_ERROR, LMVN_IMPORT_BAD_ARGS, LMVN_IMPORT_NO_MEMORY, LMVN_IMPORT_MISMATCH. Windows
 // line ends read like Unix ones. A failed import leaves `out` unchanged; `out`'s name never changes.
-int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_data* out);
+// A sample whose axis value is not finite or not positive, or whose intensity is not finite,
+// refuses the whole file with LMVN_IMPORT_MISMATCH; `fault` (when given) then names its row and
+// the reason, and is cleared otherwise.
+int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_data* out,
+                      lmvn_import_fault* fault = nullptr);

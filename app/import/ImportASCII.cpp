@@ -245,7 +245,7 @@ bool TImportASCII::LoadSpectrum(int i)
         ShowError(QStringLiteral("Format for ") + name + QStringLiteral(" does not exist."), this);
         return false;
     }
-    const int n = lmvn_import_ascii(f, format, rec);
+    const int n = lmvn_import_ascii(f, format, rec, &fault_);
     std::fclose(f);
     chosenFile_ = file;
     if (n <= 0) {
@@ -260,6 +260,29 @@ bool TImportASCII::LoadSpectrum(int i)
     ClearSpectrum(i);
     return false;
 }
+
+namespace {
+
+// The row of a file that holds a number no spectrum can have, and what is wrong with it.
+QString FaultText(const lmvn_import_fault& fault, int xType)
+{
+    const QString axis = xType == LMVN_DOMAIN_WAVELENGTH ? QStringLiteral("wavelength") : QStringLiteral("frequency");
+    QString what;
+    switch (fault.reason) {
+    case LMVN_FAULT_X_NOT_FINITE:
+        what = QStringLiteral("the ") + axis + QStringLiteral(" is not a finite number.");
+        break;
+    case LMVN_FAULT_X_NOT_POSITIVE:
+        what = QStringLiteral("the ") + axis + QStringLiteral(" is not positive.");
+        break;
+    default:
+        what = QStringLiteral("the intensity is not a finite number.");
+        break;
+    }
+    return QStringLiteral("Row %1: ").arg(fault.row) + what;
+}
+
+}  // namespace
 
 void TImportASCII::ShowLoadError(int code, int i)
 {
@@ -277,6 +300,10 @@ void TImportASCII::ShowLoadError(int code, int i)
         break;
     case LMVN_IMPORT_MISMATCH:
         text = QStringLiteral("File does not match format specificaton.");
+        if (fault_.row > 0) {
+            const lmvn_ascii_import_format* format = Formats_->GetImportFormat(i);
+            text += QLatin1Char('\n') + FaultText(fault_, format ? format->x_type : LMVN_DOMAIN_FREQUENCY);
+        }
         break;
     default:
         text = QStringLiteral("Unknown import error.");

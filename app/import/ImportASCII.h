@@ -121,6 +121,7 @@ private:
     bool Normalization_ = false;
     std::vector<KSpecListObject> entries_;
     QString chosenFile_;
+    lmvn_import_fault fault_;  // the row that refused the last file read, if one did
     QAction* unitItems_[4] = {};
     QAction* normalizationItem_ = nullptr;
     QString fileInfoText_;

@@ -154,6 +154,39 @@ TEST_F(ImportFixture, LoadFailuresAndTheirTexts)
     EXPECT_EQ(dialogs.lastText(), "Unknown import error.");
 }
 
+// A file holding a number no spectrum can have is refused whole, and the message names its row.
+TEST_F(ImportFixture, ValuesNoSpectrumCanHaveAreRefusedNamingTheRow)
+{
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"c\nh\nh\n1 800 10\n2 -801 20\n", "Row 5: the wavelength is not positive."},
+        {"c\nh\nh\n1 0 10\n", "Row 4: the wavelength is not positive."},
+        {"c\nh\nh\n1 800 10\n2 nan 20\n", "Row 5: the wavelength is not a finite number."},
+        {"c\nh\nh\n1 800 10\n2 801 20\n3 802 nan\n", "Row 6: the intensity is not a finite number."},
+        {"c\nh\nh\n1 800 -inf\n", "Row 4: the intensity is not a finite number."},
+    };
+    Open();
+    for (const auto& c : cases) {
+        EXPECT_FALSE(Load(0, File("bad.txt", c.text))) << c.text;
+        EXPECT_EQ(dialogs.lastText(), QStringLiteral("File does not match format specificaton.\n") + c.message) << c.text;
+        EXPECT_TRUE(window.Entry(0)->FileName.isEmpty());
+        EXPECT_EQ(records[0].n_samples, 0);
+    }
+
+    // A frequency axis is named as such.
+    profile->WriteString("F.Formats", "Main", "0 1 2 0 0 0 1 0 0 1e+12");
+    window.DoneImportRequest();
+    ASSERT_TRUE(window.InitImportRequest(2, records, colours, profile.get(), "F"));
+    EXPECT_FALSE(Load(0, File("freq.txt", "375 1\n-376 1\n")));
+    EXPECT_EQ(dialogs.lastText(), "File does not match format specificaton.\nRow 2: the frequency is not positive.");
+
+    // A file that merely ends its data early says nothing of a row.
+    EXPECT_FALSE(Load(0, File("text.txt", "x y\n")));
+    EXPECT_EQ(dialogs.lastText(), "File does not match format specificaton.");
+}
+
 TEST_F(ImportFixture, LoadSelectedStopsAtTheFirstCancel)
 {
     Open();

@@ -266,9 +266,8 @@ TEST(SpectrumImport, LinearAxisFromRowsAndConstants) {
   EXPECT_DOUBLE_EQ(s->x_scale.c.b, 700e-9);
   EXPECT_EQ(Ys(s.get()), (std::vector<double>{10, 20, 30}));
 
-  // A B row reading 0 is a valid start; an A row reading 0 is no axis.
-  ASSERT_EQ(Import("lamp\n0.5\n0\n10\n", LinearFormat(), s.get()), 1);
-  EXPECT_EQ(s->x_scale.c.b, 0.0);
+  // An A row reading 0 is no axis. (A B row reading 0 reads, but puts the first sample at a
+  // wavelength of 0, which no spectrum has: see the refusals below.)
   EXPECT_EQ(Import("lamp\n0\n700\n10\n", LinearFormat(), s.get()), LMVN_IMPORT_MISMATCH);
   EXPECT_EQ(Import("lamp\n0.5 nm\n700\n10\n", LinearFormat(), s.get()), LMVN_IMPORT_MISMATCH);
   EXPECT_EQ(Import("lamp\n0.5\nstart\n10\n", LinearFormat(), s.get()), LMVN_IMPORT_MISMATCH);
@@ -295,6 +294,58 @@ TEST(SpectrumImport, FilesThatDoNotMatch) {
     Spectrum s;
     EXPECT_EQ(Import(c.text, LMVN_DEFAULT_FORMAT, s.get()), LMVN_IMPORT_MISMATCH) << c.what;
   }
+}
+
+// Numbers that convert but that no spectrum can hold refuse the whole file, naming their row.
+TEST(SpectrumImport, ValuesNoSpectrumCanHaveRefuseTheFileAtTheirRow) {
+  // x in THz in column 1, y in column 2, data from row 1; and an axis typed in as 1 n - 2 (THz).
+  const lmvn_ascii_import_format frequency_column = {0, 1, 2, 0, 0, 0, 1, 0.0, 0.0, 1e12, nullptr};
+  const lmvn_ascii_import_format typed_axis = {0, 0, 1, 0, 0, 0, 2, 1.0, -2.0, 1e12, nullptr};
+  const struct {
+    const char* what;
+    lmvn_ascii_import_format format;
+    const char* text;
+    int row;
+    int reason;
+  } cases[] = {
+      {"negative wavelength", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 -801 2\n", 5, LMVN_FAULT_X_NOT_POSITIVE},
+      {"zero wavelength", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 0 1\n", 4, LMVN_FAULT_X_NOT_POSITIVE},
+      {"wavelength that underflows to 0", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 1e-320 1\n", 4, LMVN_FAULT_X_NOT_POSITIVE},
+      {"NaN wavelength", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 nan 2\n", 5, LMVN_FAULT_X_NOT_FINITE},
+      {"infinite wavelength", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 -inf 1\n", 4, LMVN_FAULT_X_NOT_FINITE},
+      {"NaN intensity", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 801 2\n3 802 NaN\n", 6, LMVN_FAULT_Y_NOT_FINITE},
+      {"infinite intensity", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 inf\n", 4, LMVN_FAULT_Y_NOT_FINITE},
+      {"intensity beyond double", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 -1e999\n", 4, LMVN_FAULT_Y_NOT_FINITE},
+      {"negative frequency", frequency_column, "375 1\n-376 1\n", 2, LMVN_FAULT_X_NOT_POSITIVE},
+      {"frequency that overflows", frequency_column, "375 1\n1e300 1\n", 2, LMVN_FAULT_X_NOT_FINITE},
+      {"axis from rows starting at 0", LinearFormat(), "c\n0.5\n0\n10\n", 4, LMVN_FAULT_X_NOT_POSITIVE},
+      {"axis from rows falling below 0", LinearFormat(), "c\n-400\n700\n10\n20\n30\n", 6, LMVN_FAULT_X_NOT_POSITIVE},
+      {"infinite step row", LinearFormat(), "c\ninf\n700\n10\n", 2, LMVN_FAULT_X_NOT_FINITE},
+      {"NaN start row", LinearFormat(), "c\n0.5\nnan\n10\n", 3, LMVN_FAULT_X_NOT_FINITE},
+      {"typed axis starting below 0", typed_axis, "h\n5\n6\n7\n", 2, LMVN_FAULT_X_NOT_POSITIVE},
+  };
+  for (const auto& c : cases) {
+    Spectrum s;
+    lmvn_import_fault fault;
+    TextFile file(c.text);
+    lmvn_ascii_import_format format = c.format;
+    EXPECT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), LMVN_IMPORT_MISMATCH) << c.what;
+    EXPECT_EQ(fault.row, c.row) << c.what;
+    EXPECT_EQ(fault.reason, c.reason) << c.what;
+    EXPECT_EQ(s->n_samples, 0) << c.what;
+  }
+}
+
+// The checks refuse nothing a real spectrum holds, and a later import clears an old refusal.
+TEST(SpectrumImport, PositiveAxisAndFiniteIntensitiesRead) {
+  Spectrum s;
+  lmvn_import_fault fault{7, LMVN_FAULT_Y_NOT_FINITE};
+  TextFile file("c\nh\nh\n1 1e-300 -5\n2 800 0\n3 801 -1e300\n");
+  lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
+  ASSERT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), 3);
+  EXPECT_EQ(fault.row, 0);
+  EXPECT_EQ(fault.reason, LMVN_FAULT_NONE);
+  EXPECT_EQ(Ys(s.get()), (std::vector<double>{-5, 0, -1e300}));
 }
 
 TEST(SpectrumImport, BadArguments) {
