@@ -574,10 +574,7 @@ void TCurveDBWindow::MIMergeClick()
 
 QString TCurveDBWindow::PromptStorePath()
 {
-    QString path = PromptSaveFile(this, QStringLiteral("Store"), QString(), look_.filter);
-    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".") + look_.defaultExtension;
-    return path;
+    return PromptSaveFileWithExtension(this, QStringLiteral("Store"), QString(), look_.filter, look_.defaultExtension);
 }
 
 void TCurveDBWindow::MIStoreClick()

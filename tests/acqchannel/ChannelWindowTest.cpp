@@ -7,6 +7,7 @@
 #include "ChannelsList.h"
 #include "Chart.h"
 #include "SensitivityCurve.h"
+#include "ReplaceQuestion.h"
 #include "ResponseEQDlg.h"
 
 #include <QAction>
@@ -14,9 +15,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -292,6 +295,24 @@ TEST_F(WindowTest, CommandsAskAndActOnTheChannel)
     dialogs.answers = {mrYes};
     wnd->ClearBaseline();
     EXPECT_TRUE(data().GetBaseline().empty());
+}
+
+// A name typed without its extension still asks before an existing file is replaced: No keeps the
+// file and asks for another name, Yes writes it.
+TEST_F(WindowTest, StoreAndExportAskBeforeReplacingAFileNamedWithoutItsExtension)
+{
+    deliver(ramp(101, 100));
+    ASSERT_TRUE(data().SetCalibration(1, 0, 3e14, 1e11, 0));
+    wnd->UpdateActions();
+    QTemporaryDir dir;
+    const struct {
+        const char* extension;
+        std::function<void()> run;
+    } commands[] = {
+        {"SCL", [&] { wnd->StoreCalibration(); }},
+        {"DAT", [&] { wnd->Action("ExportASCIIAction")->trigger(); }},
+    };
+    for (const auto& c : commands) ExpectAskedBeforeReplacing(dialogs, dir.filePath("keep"), c.extension, c.run);
 }
 
 TEST_F(WindowTest, HotListEntryForAnotherElementCountInstallsItsCoefficientsAndMarkersAsStored)

@@ -5,6 +5,7 @@
 
 #include "KNumInput.h"
 #include "NumInput2Dlg.h"
+#include "ReplaceQuestion.h"
 #include "SpectralSensDB.h"
 
 #include <QPushButton>
@@ -53,6 +54,17 @@ TEST_F(SensDBTest, StoringTheCurrentCurveWritesOneCurveThatMergesIntoAnotherData
     db.Storecurrentcurve1Click();
     EXPECT_EQ(dialogs.lastText(), "There is no current curve to store.");
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("none.sdb")));
+}
+
+// "keep" typed into the store dialog means keep.SDB: an existing one is replaced only after Yes.
+TEST_F(SensDBTest, StoringAsksBeforeReplacingAFileNamedWithoutItsExtension)
+{
+    db.SetCurrentIndex(0);
+    ExpectAskedBeforeReplacing(dialogs, dir.filePath("keep"), "SDB", [&] { db.MIStoreClick(); });
+    ExpectAskedBeforeReplacing(dialogs, dir.filePath("keep"), "SDB", [&] { db.Storecurrentcurve1Click(); });
+    TSpectralSensDB other;
+    EXPECT_TRUE(other.LoadFromFile(dir.filePath("keep.SDB")));
+    EXPECT_EQ(other.Count(), 1);
 }
 
 TEST_F(SensDBTest, DamagedFilesAreReportedAndTheCurvesBeforeTheDamageStay)

@@ -17,7 +17,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -324,10 +323,9 @@ void TAcqChannelWnd::createActions()
     });
     on("ExportASCIIAction", [this] {
         if (!IsChartHasData(Chart1)) return;
-        QString name = PromptSaveFile(this, "Export to ASCII file", QString(),
-                                      "ASCII Data Files (*.dat *.DAT);;All files (*)");
+        const QString name = PromptSaveFileWithExtension(this, "Export to ASCII file", QString(),
+                                                         "ASCII Data Files (*.dat *.DAT);;All files (*)", "DAT");
         if (name.isEmpty()) return;
-        if (QFileInfo(name).suffix().isEmpty()) name += ".DAT";
         ExportChart(Chart1, name, windowTitle());
     });
     on("PrintAction", [this] {
@@ -991,9 +989,8 @@ void TAcqChannelWnd::LoadCalibration()
 void TAcqChannelWnd::StoreCalibration()
 {
     if (!ChannelCommandRules(CommandState())["CalibrStoreAction"]) return;
-    QString name = PromptSaveFile(this, "Store calibration", QString(), kCalibrationFileFilter);
+    const QString name = PromptSaveFileWithExtension(this, "Store calibration", QString(), kCalibrationFileFilter, "SCL");
     if (name.isEmpty()) return;
-    if (QFileInfo(name).suffix().isEmpty()) name += ".SCL";
     data_->StoreCalibrationFile(name.toStdString());
 }
 
