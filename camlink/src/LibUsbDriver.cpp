@@ -1,9 +1,9 @@
 // The back end for real cameras. One libusb handle per device, shared by every handle the library
-// opens on it; bulk and isochronous transfers are asynchronous, completed by one event thread, so
-// that an abort or a pipe reset from another thread ends a read that waits for the device.
+// opens on it. Every transfer, control transfers included, is asynchronous and completed by one
+// event thread, so that an abort or a pipe reset from another thread ends a request that waits
+// for the device; and every transfer has a time-out, so that a camera that stops answering never
+// holds a caller for good.
 #include "LibUsbDriver.h"
-
-#include <libusb-1.0/libusb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "UsbBookkeeping.h"
 
@@ -22,11 +23,22 @@ namespace {
 // bmRequestType of vendor requests to the device: 0xC0 device to host, 0x40 host to device.
 constexpr uint8_t kVendorIn = 0xC0;
 constexpr uint8_t kVendorOut = 0x40;
+// bmRequestType of standard requests to the device, device to host.
+constexpr uint8_t kStandardIn = 0x80;
 // The controller's own request that writes its memory (and its reset register at 0xE600).
 constexpr uint8_t kFirmwareLoad = 0xA0;
 constexpr uint16_t kResetRegister = 0xE600;
 // Download pieces small enough for every host controller's control transfers.
 constexpr size_t kDownloadChunk = 1024;
+
+// A device has 5 s to finish a control request; one that takes longer has stopped answering.
+constexpr unsigned kControlTimeoutMs = 5000;
+// A bulk read waits for the camera's exposure, which the controllers allow up to about four and a
+// half minutes; a read that has brought nothing for far longer than that waits for a camera that
+// no longer sends. A reset ends a read long before.
+constexpr unsigned kBulkTimeoutMs = 15 * 60 * 1000;
+// An isochronous transfer ends after its microframes whatever the device sends.
+constexpr unsigned kIsoTimeoutMs = 5000;
 
 bool Ours(const libusb_device_descriptor& d)
 {
@@ -34,29 +46,25 @@ bool Ours(const libusb_device_descriptor& d)
            (d.idVendor == 0x04B4 && d.idProduct == 0x8613);
 }
 
-PortPath PathOf(libusb_device* dev)
-{
-    PortPath p;
-    p.bus = libusb_get_bus_number(dev);
-    uint8_t ports[8];
-    int n = libusb_get_port_numbers(dev, ports, 8);
-    if (n > 0) p.ports.assign(ports, ports + n);
-    return p;
-}
-
 // One device: its libusb handle and the transfers under way on it.
 class SharedDevice {
 public:
-    SharedDevice(libusb_device_handle* handle, uint8_t address) : handle_(handle), address_(address) { FindPipes(); }
+    SharedDevice(std::shared_ptr<LibUsbCalls> calls, libusb_device* device, libusb_device_handle* handle,
+                 uint8_t address)
+        : calls_(std::move(calls)), handle_(handle), address_(address)
+    {
+        FindPipes(device);
+    }
     ~SharedDevice()
     {
         StopStream();
         CancelAll();
-        libusb_release_interface(handle_, 0);
-        libusb_close(handle_);
+        calls_->ReleaseInterface(handle_, 0);
+        calls_->Close(handle_);
     }
 
     libusb_device_handle* Handle() const { return handle_; }
+    LibUsbCalls& Calls() const { return *calls_; }
     uint8_t Address() const { return address_; }
     bool Gone() const { return gone_; }
     void MarkGone() { gone_ = true; }
@@ -73,6 +81,26 @@ public:
         return 0;
     }
 
+    // A control transfer on endpoint 0; the bytes transferred, or a libusb error code.
+    int Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length)
+    {
+        std::vector<uint8_t> buffer(LIBUSB_CONTROL_SETUP_SIZE + length);
+        libusb_fill_control_setup(buffer.data(), requestType, request, value, index, length);
+        const bool in = requestType & LIBUSB_ENDPOINT_IN;
+        if (!in && length) std::memcpy(buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, data, length);
+        libusb_transfer* t = libusb_alloc_transfer(0);
+        if (!t) return LIBUSB_ERROR_NO_MEM;
+        libusb_fill_control_transfer(t, handle_, buffer.data(), nullptr, nullptr, kControlTimeoutMs);
+        const int status = Run(t);
+        int result = ErrorOf(status);
+        if (status == LIBUSB_TRANSFER_COMPLETED) {
+            result = std::clamp(t->actual_length, 0, static_cast<int>(length));
+            if (in && result > 0) std::memcpy(data, buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, static_cast<size_t>(result));
+        }
+        libusb_free_transfer(t);
+        return result;
+    }
+
     bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got)
     {
         got = 0;
@@ -80,35 +108,24 @@ public:
         if (!ep || buffer.size() > static_cast<size_t>(INT32_MAX)) return false;
         libusb_transfer* t = libusb_alloc_transfer(0);
         if (!t) return false;
-        Pending pending{this};
-        libusb_fill_bulk_transfer(t, handle_, ep, buffer.data(), static_cast<int>(buffer.size()), &SharedDevice::Done,
-                                  &pending, 0);
-        {
-            std::lock_guard g(lock_);
-            if (libusb_submit_transfer(t) != 0) {
-                libusb_free_transfer(t);
-                return false;
-            }
-            inFlight_[ep].insert(t);
-        }
-        {
-            std::unique_lock l(lock_);
-            done_.wait(l, [&] { return pending.finished; });
-            inFlight_[ep].erase(t);
-        }
-        const bool ok = t->status == LIBUSB_TRANSFER_COMPLETED;
-        if (t->status == LIBUSB_TRANSFER_NO_DEVICE) gone_ = true;
+        libusb_fill_bulk_transfer(t, handle_, ep, buffer.data(), static_cast<int>(buffer.size()), nullptr, nullptr,
+                                  kBulkTimeoutMs);
+        const bool ok = Run(t) == LIBUSB_TRANSFER_COMPLETED;
         got = static_cast<size_t>(std::max(t->actual_length, 0));
         libusb_free_transfer(t);
         return ok;
     }
 
-    // Ends every transfer under way on the pipe's endpoint.
+    // Ends every transfer under way on the pipe's endpoint, and every request on endpoint 0 that
+    // waits for the device: abandoning what the camera does must not wait for a camera that has
+    // stopped answering.
     void Abort(uint32_t pipe)
     {
         const uint8_t ep = Endpoint(pipe);
         std::lock_guard g(lock_);
-        for (libusb_transfer* t : inFlight_[ep]) libusb_cancel_transfer(t);
+        for (auto& [e, set] : inFlight_)
+            if (e == ep || e == 0)
+                for (libusb_transfer* t : set) calls_->CancelTransfer(t);
     }
 
     bool StartStream(const StreamRecord& s)
@@ -119,18 +136,19 @@ public:
             s.bufferCount > 64 || s.packetSize > 3 * 1024)
             return false;
         StopStream();
-        if (alt != 0 && libusb_set_interface_alt_setting(handle_, 0, alt) != 0) return false;
+        if (alt != 0 && calls_->SetInterfaceAltSetting(handle_, 0, alt) != 0) return false;
         ring_.Reset(static_cast<size_t>(s.framesPerBuffer) * s.bufferCount, s.packetSize);
         std::lock_guard g(lock_);
         streaming_ = true;
+        streamFailed_ = false;
         for (uint32_t b = 0; b < s.bufferCount; ++b) {
             libusb_transfer* t = libusb_alloc_transfer(static_cast<int>(s.framesPerBuffer));
             if (!t) break;
             auto* data = new uint8_t[static_cast<size_t>(s.packetSize) * s.framesPerBuffer];
             libusb_fill_iso_transfer(t, handle_, ep, data, static_cast<int>(s.packetSize * s.framesPerBuffer),
-                                     static_cast<int>(s.framesPerBuffer), &SharedDevice::IsoDone, this, 0);
+                                     static_cast<int>(s.framesPerBuffer), &SharedDevice::IsoDone, this, kIsoTimeoutMs);
             libusb_set_iso_packet_lengths(t, s.packetSize);
-            if (libusb_submit_transfer(t) != 0) {
+            if (calls_->SubmitTransfer(t) != 0) {
                 delete[] data;
                 libusb_free_transfer(t);
                 break;
@@ -145,18 +163,21 @@ public:
     {
         std::unique_lock l(lock_);
         streaming_ = false;
-        for (libusb_transfer* t : stream_) libusb_cancel_transfer(t);
+        for (libusb_transfer* t : stream_) calls_->CancelTransfer(t);
         done_.wait(l, [&] { return stream_.empty(); });
     }
 
     bool ReadRing(const StreamRecord& request, std::span<uint8_t> buffer, size_t& got)
     {
         // The ring hands over what has arrived; a moment's wait for the first packet keeps a
-        // reader that polls from spinning while the frame is still on its way.
+        // reader that polls from spinning while the frame is still on its way. A stream that has
+        // ended by itself (the device is gone) fails the read at once: nothing more can come.
         {
             std::unique_lock l(lock_);
-            if (!streaming_) return false;
-            arrived_.wait_for(l, std::chrono::milliseconds(50), [&] { return ring_.Available() > 0 || !streaming_; });
+            auto ended = [&] { return !streaming_ || streamFailed_ || gone_; };
+            if (ended()) return false;
+            arrived_.wait_for(l, std::chrono::milliseconds(50), [&] { return ring_.Available() > 0 || ended(); });
+            if (ended()) return false;
         }
         got = ring_.Take(request.packetCount, buffer);
         return true;
@@ -168,7 +189,39 @@ private:
         bool finished = false;
     };
 
-    // The reading thread owns its transfer again once it sees `finished` under the lock.
+    static int ErrorOf(int status)
+    {
+        switch (status) {
+        case LIBUSB_TRANSFER_COMPLETED: return 0;
+        case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
+        case LIBUSB_TRANSFER_CANCELLED: return LIBUSB_ERROR_INTERRUPTED;
+        case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+        case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+        case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+        default: return status < 0 ? status : LIBUSB_ERROR_IO;
+        }
+    }
+
+    // Submits a transfer and waits for its end; returns its status, or a libusb error code when
+    // it could not be submitted. While it waits, an abort of its endpoint cancels it.
+    int Run(libusb_transfer* t)
+    {
+        Pending pending{this};
+        t->callback = &SharedDevice::Done;
+        t->user_data = &pending;
+        std::unique_lock l(lock_);
+        if (const int rc = calls_->SubmitTransfer(t); rc != 0) {
+            if (rc == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+            return rc;
+        }
+        inFlight_[t->endpoint].insert(t);
+        done_.wait(l, [&] { return pending.finished; });
+        inFlight_[t->endpoint].erase(t);
+        if (t->status == LIBUSB_TRANSFER_NO_DEVICE) gone_ = true;
+        return t->status;
+    }
+
+    // The waiting thread owns its transfer again once it sees `finished` under the lock.
     static void LIBUSB_CALL Done(libusb_transfer* t)
     {
         auto* pending = static_cast<Pending*>(t->user_data);
@@ -193,9 +246,16 @@ private:
             }
         std::lock_guard g(lock_);
         if (t->status == LIBUSB_TRANSFER_NO_DEVICE) gone_ = true;
-        if (streaming_ && t->status != LIBUSB_TRANSFER_NO_DEVICE && libusb_submit_transfer(t) == 0) {
+        if (streaming_ && !gone_ && t->status != LIBUSB_TRANSFER_CANCELLED && calls_->SubmitTransfer(t) == 0) {
             arrived_.notify_all();
             return;
+        }
+        if (streaming_) {
+            // The stream ends by itself (unplugged, or the host controller refuses it): the rest
+            // of its transfers go too, and readers hear of it at once.
+            streamFailed_ = true;
+            for (libusb_transfer* other : stream_)
+                if (other != t) calls_->CancelTransfer(other);
         }
         stream_.erase(t);
         delete[] t->buffer;
@@ -208,7 +268,7 @@ private:
     {
         std::unique_lock l(lock_);
         for (auto& [ep, set] : inFlight_)
-            for (libusb_transfer* t : set) libusb_cancel_transfer(t);
+            for (libusb_transfer* t : set) calls_->CancelTransfer(t);
         done_.wait(l, [&] {
             for (auto& [ep, set] : inFlight_)
                 if (!set.empty()) return false;
@@ -216,10 +276,10 @@ private:
         });
     }
 
-    void FindPipes()
+    void FindPipes(libusb_device* device)
     {
         libusb_config_descriptor* config = nullptr;
-        if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0 || !config) return;
+        if (calls_->GetActiveConfigDescriptor(device, &config) != 0 || !config) return;
         if (config->bNumInterfaces > 0) {
             const libusb_interface& itf = config->interface[0];
             for (int a = 0; a < itf.num_altsetting; ++a) {
@@ -229,9 +289,10 @@ private:
                 pipes_.push_back(eps);
             }
         }
-        libusb_free_config_descriptor(config);
+        calls_->FreeConfigDescriptor(config);
     }
 
+    std::shared_ptr<LibUsbCalls> calls_;
     libusb_device_handle* handle_;
     uint8_t address_;
     std::atomic<bool> gone_{false};
@@ -242,6 +303,7 @@ private:
     std::map<uint8_t, std::set<libusb_transfer*>> inFlight_;
     std::set<libusb_transfer*> stream_;
     bool streaming_ = false;
+    bool streamFailed_ = false;
     IsoRing ring_;
 };
 
@@ -251,28 +313,31 @@ public:
 
     bool ReadDeviceDescriptor(std::array<uint8_t, 18>& descriptor) override
     {
-        return Check(libusb_get_descriptor(d_->Handle(), LIBUSB_DT_DEVICE, 0, descriptor.data(), 18)) == 18;
+        return Check(d_->Control(kStandardIn, LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_DEVICE << 8, 0,
+                                 descriptor.data(), 18)) == 18;
     }
     bool ReadStringDescriptor(uint8_t index, uint16_t language, std::span<uint8_t> buffer, size_t& got) override
     {
         got = 0;
-        const int n = Check(libusb_get_string_descriptor(d_->Handle(), index, language, buffer.data(),
-                                                         static_cast<int>(std::min<size_t>(buffer.size(), 255))));
+        const int n = Check(d_->Control(kStandardIn, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                        static_cast<uint16_t>((LIBUSB_DT_STRING << 8) | index), language,
+                                        buffer.data(), static_cast<uint16_t>(std::min<size_t>(buffer.size(), 255))));
         if (n < 0) return false;
         got = static_cast<size_t>(n);
         return true;
     }
     bool VendorRequest(uint8_t request, uint16_t value, uint16_t index, std::span<uint8_t> reply) override
     {
-        return Check(libusb_control_transfer(d_->Handle(), kVendorIn, request, value, index, reply.data(),
-                                             static_cast<uint16_t>(reply.size()), 0)) >= 0;
+        return Check(d_->Control(kVendorIn, request, value, index, reply.data(),
+                                 static_cast<uint16_t>(std::min<size_t>(reply.size(), 0xFFFF)))) >= 0;
     }
     bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got) override { return d_->BulkRead(pipe, buffer, got); }
     bool ResetPipe(uint32_t pipe) override
     {
         d_->Abort(pipe);
         const uint8_t ep = d_->Endpoint(pipe);
-        return ep && Check(libusb_clear_halt(d_->Handle(), ep)) == 0;
+        // The kernel bounds this request by its own control time-out.
+        return ep && Check(d_->Calls().ClearHalt(d_->Handle(), ep)) == 0;
     }
     bool AbortPipe(uint32_t pipe) override
     {
@@ -284,9 +349,7 @@ public:
     {
         // No driver of ours sits between: a status request shows that the device still answers.
         uint8_t status[2];
-        if (Check(libusb_control_transfer(d_->Handle(), LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_STATUS, 0, 0, status,
-                                          2, 0)) < 0)
-            return false;
+        if (Check(d_->Control(kStandardIn, LIBUSB_REQUEST_GET_STATUS, 0, 0, status, 2)) < 0) return false;
         version = {1, 0, 0, 0, 0, 0};
         return true;
     }
@@ -303,7 +366,7 @@ public:
     }
     bool WriteResetRegister(uint8_t hold) override
     {
-        return Check(libusb_control_transfer(d_->Handle(), kVendorOut, kFirmwareLoad, kResetRegister, 0, &hold, 1, 0)) == 1;
+        return Check(d_->Control(kVendorOut, kFirmwareLoad, kResetRegister, 0, &hold, 1)) == 1;
     }
     bool DownloadMemory(uint16_t address, std::span<const uint8_t> bytes) override
     {
@@ -312,9 +375,8 @@ public:
             const size_t n = std::min(kDownloadChunk, bytes.size() - done);
             std::vector<uint8_t> piece(bytes.begin() + static_cast<std::ptrdiff_t>(done),
                                        bytes.begin() + static_cast<std::ptrdiff_t>(done + n));
-            if (Check(libusb_control_transfer(d_->Handle(), kVendorOut, kFirmwareLoad,
-                                              static_cast<uint16_t>(address + done), 0, piece.data(),
-                                              static_cast<uint16_t>(n), 0)) != static_cast<int>(n))
+            if (Check(d_->Control(kVendorOut, kFirmwareLoad, static_cast<uint16_t>(address + done), 0, piece.data(),
+                                  static_cast<uint16_t>(n))) != static_cast<int>(n))
                 return false;
         }
         return true;
@@ -331,6 +393,7 @@ private:
 
 class LibUsbDriverImpl final : public UsbDriver {
 public:
+    explicit LibUsbDriverImpl(std::shared_ptr<LibUsbCalls> calls) : calls_(std::move(calls)) {}
     ~LibUsbDriverImpl() override
     {
         std::lock_guard g(lock_);
@@ -338,7 +401,7 @@ public:
         if (context_) {
             stop_ = true;
             if (events_.joinable()) events_.join();
-            libusb_exit(context_);
+            calls_->Exit(context_);
         }
     }
 
@@ -354,13 +417,13 @@ public:
         std::lock_guard g(lock_);
         if (!Start()) return nullptr;
         libusb_device** list = nullptr;
-        const ssize_t n = libusb_get_device_list(context_, &list);
+        const ssize_t n = calls_->GetDeviceList(context_, &list);
         if (n < 0) return nullptr;
         std::vector<PortPath> present;
         std::map<PortPath, libusb_device*> byPath;
         for (ssize_t i = 0; i < n; ++i) {
             libusb_device_descriptor d{};
-            if (libusb_get_device_descriptor(list[i], &d) == 0 && Ours(d)) {
+            if (calls_->GetDeviceDescriptor(list[i], &d) == 0 && Ours(d)) {
                 PortPath p = PathOf(list[i]);
                 present.push_back(p);
                 byPath[p] = list[i];
@@ -373,18 +436,18 @@ public:
             libusb_device* dev = byPath[path];
             auto& shared = devices_[path];
             // A device that renumerated (after its firmware download) has a new address.
-            if (shared && (shared->Gone() || shared->Address() != libusb_get_device_address(dev))) shared.reset();
+            if (shared && (shared->Gone() || shared->Address() != calls_->GetDeviceAddress(dev))) shared.reset();
             if (!shared) {
                 libusb_device_handle* h = nullptr;
-                if (libusb_open(dev, &h) == 0) {
-                    libusb_set_auto_detach_kernel_driver(h, 1);
-                    libusb_claim_interface(h, 0);
-                    shared = std::make_shared<SharedDevice>(h, libusb_get_device_address(dev));
+                if (calls_->Open(dev, &h) == 0) {
+                    calls_->SetAutoDetachKernelDriver(h, 1);
+                    calls_->ClaimInterface(h, 0);
+                    shared = std::make_shared<SharedDevice>(calls_, dev, h, calls_->GetDeviceAddress(dev));
                 }
             }
             if (shared) result = std::make_unique<LibUsbHandle>(shared);
         }
-        libusb_free_device_list(list, 1);
+        calls_->FreeDeviceList(list);
         return result;
     }
 
@@ -393,31 +456,42 @@ private:
     {
         if (context_) return true;
         if (failed_) return false;
-        if (libusb_init(&context_) != 0) {
+        if (calls_->Init(&context_) != 0) {
             context_ = nullptr;
             failed_ = true;
             return false;
         }
         events_ = std::thread([this] {
             timeval tv{0, 100000};
-            while (!stop_) libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+            while (!stop_) calls_->HandleEvents(context_, &tv);
         });
         return true;
+    }
+
+    PortPath PathOf(libusb_device* dev)
+    {
+        PortPath p;
+        p.bus = calls_->GetBusNumber(dev);
+        uint8_t ports[8];
+        int n = calls_->GetPortNumbers(dev, ports, 8);
+        if (n > 0) p.ports.assign(ports, ports + n);
+        return p;
     }
 
     std::vector<PortPath> Present()
     {
         std::vector<PortPath> present;
         libusb_device** list = nullptr;
-        const ssize_t n = libusb_get_device_list(context_, &list);
+        const ssize_t n = calls_->GetDeviceList(context_, &list);
         for (ssize_t i = 0; i < n; ++i) {
             libusb_device_descriptor d{};
-            if (libusb_get_device_descriptor(list[i], &d) == 0 && Ours(d)) present.push_back(PathOf(list[i]));
+            if (calls_->GetDeviceDescriptor(list[i], &d) == 0 && Ours(d)) present.push_back(PathOf(list[i]));
         }
-        if (n >= 0) libusb_free_device_list(list, 1);
+        if (n >= 0) calls_->FreeDeviceList(list);
         return present;
     }
 
+    std::shared_ptr<LibUsbCalls> calls_;
     std::mutex lock_;
     libusb_context* context_ = nullptr;
     bool failed_ = false;
@@ -429,6 +503,11 @@ private:
 
 }  // namespace
 
-std::shared_ptr<UsbDriver> MakeLibUsbDriver() { return std::make_shared<LibUsbDriverImpl>(); }
+std::shared_ptr<UsbDriver> MakeLibUsbDriver() { return MakeLibUsbDriver(RealLibUsbCalls()); }
+
+std::shared_ptr<UsbDriver> MakeLibUsbDriver(std::shared_ptr<LibUsbCalls> calls)
+{
+    return std::make_shared<LibUsbDriverImpl>(std::move(calls));
+}
 
 }  // namespace camlink

@@ -1,0 +1,160 @@
+// The libusb back end over a stand-in for the USB stack: what real cameras do that the emulator
+// cannot show (requests that never end, unplugs under way, permissions, descriptors).
+#include <future>
+#include <thread>
+
+#include "CamlinkFixture.h"
+#include "FakeLibUsb.h"
+#include "LibUsbDriver.h"
+
+using namespace camlink;
+using fakeusb::ControlAnswer;
+using fakeusb::FakeLibUsb;
+
+namespace {
+
+class CamlinkLibUsbDriver : public CamlinkTest {
+protected:
+    void SetUp() override
+    {
+        CamlinkTest::SetUp();
+        fake = std::make_shared<FakeLibUsb>();
+        driver = MakeLibUsbDriver(fake);
+        SetDriver(driver);
+    }
+    void TearDown() override
+    {
+        driver.reset();
+        CamlinkTest::TearDown();
+    }
+    std::unique_ptr<UsbDevice> OpenFirst()
+    {
+        driver->Rescan();
+        return driver->Open(0);
+    }
+    // Packets of one isochronous transfer.
+    void QueueIso(fakeusb::Device& d, std::vector<fakeusb::IsoPacket> packets)
+    {
+        fake->With([&] {
+            for (auto& p : packets) d.iso.push_back(std::move(p));
+        });
+    }
+
+    std::shared_ptr<FakeLibUsb> fake;
+    std::shared_ptr<UsbDriver> driver;
+};
+
+std::string LineCameraId() { return ::Camera(1, 2, "00412").Identification(); }
+
+// A device that answers no control request and sends nothing.
+ControlAnswer Silent(const fakeusb::Setup&, const std::vector<uint8_t>&) { return {ControlAnswer::Kind::Silent, {}}; }
+
+}  // namespace
+
+TEST_F(CamlinkLibUsbDriver, EveryRequestToADeviceThatStopsAnsweringEndsWithItsTimeOut)
+{
+    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
+    auto dev = OpenFirst();
+    ASSERT_NE(dev, nullptr);
+    fake->With([&] { cam.control = Silent; });
+
+    std::array<uint8_t, 18> descriptor{};
+    std::array<uint8_t, 6> version{};
+    std::array<uint8_t, 64> text{};
+    std::array<uint8_t, 1> reply{};
+    std::vector<uint8_t> bytes(3000, 1);
+    size_t got = 0;
+    EXPECT_FALSE(dev->ReadDeviceDescriptor(descriptor));
+    EXPECT_FALSE(dev->ReadStringDescriptor(3, 0, text, got));
+    EXPECT_FALSE(dev->VendorRequest(0xC9, 0, 0, reply));
+    EXPECT_FALSE(dev->VendorRequest(0xC9, 0, 0, {}));
+    EXPECT_FALSE(dev->ReadDriverVersion(version));
+    EXPECT_FALSE(dev->WriteResetRegister(1));
+    EXPECT_FALSE(dev->DownloadMemory(0x100, bytes));
+    EXPECT_FALSE(dev->BulkRead(kDataPipe, bytes, got));
+    EXPECT_EQ(got, 0u);
+
+    const auto history = fake->History();
+    ASSERT_EQ(history.size(), 8u);
+    for (const auto& e : history) {
+        EXPECT_EQ(e.status, LIBUSB_TRANSFER_TIMED_OUT) << int(e.type) << " " << int(e.setup ? e.setup->request : 0);
+        EXPECT_GT(e.timeout, 0u);
+        // Control requests have the few seconds a device is given for them.
+        if (e.type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+            EXPECT_LE(e.timeout, 5000u);
+        }
+    }
+}
+
+TEST_F(CamlinkLibUsbDriver, StreamTransfersHaveATimeOut)
+{
+    fake->Add(fakeusb::Camera(LineCameraId()));
+    auto dev = OpenFirst();
+    ASSERT_TRUE(dev->StartIsoStream({kIsoPipe, 1024, 4, 8, 2}));
+    // Nothing arrives: the transfers end by their time-out and go out again.
+    ASSERT_TRUE(fake->WaitFor([&] {
+        int ended = 0;
+        for (const auto& e : fake->HistoryLocked())
+            ended += e.type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS && e.status == LIBUSB_TRANSFER_TIMED_OUT && e.timeout > 0;
+        return ended >= 4;
+    }));
+    EXPECT_TRUE(dev->StopIsoStream());
+}
+
+// A measurement holds the library lock while it sends its commands; when the camera stops
+// answering one of them, the reset from another thread must end it, not wait behind it.
+TEST_F(CamlinkLibUsbDriver, AResetEndsARequestTheCameraDoesNotAnswer)
+{
+    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
+    ASSERT_EQ(Init(), 1);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    fake->honourTimeouts = false;  // only a cancel can end the request now
+    fake->With([&] {
+        auto answer = cam.control;
+        cam.control = [answer](const fakeusb::Setup& s, const std::vector<uint8_t>& out) {
+            return s.request == 0xC2 ? ControlAnswer{ControlAnswer::Kind::Silent, {}} : answer(s, out);
+        };
+    });
+    auto measuring = std::async(std::launch::async, [] { return CCD_StartWaitMeasuring(0); });
+    ASSERT_TRUE(fake->WaitFor([&] {
+        return !cam.requests.empty() && cam.requests.back().first.request == 0xC2;
+    }));
+
+    auto reset = std::async(std::launch::async, [] { return CCD_CameraReset(0); });
+    const bool ended = reset.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) fake->honourTimeouts = true;  // let the hung request go, so that the test can end
+    ASSERT_TRUE(ended) << "the reset waits behind the unanswered request";
+    EXPECT_EQ(reset.get(), 1);
+    EXPECT_EQ(measuring.get(), 0);
+
+    bool cancelled = false;
+    for (const auto& e : fake->History())
+        if (e.setup && e.setup->request == 0xC2) cancelled = e.status == LIBUSB_TRANSFER_CANCELLED;
+    EXPECT_TRUE(cancelled);
+    int32_t state = 0;
+    ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+    EXPECT_EQ(state, CCD_STATE_READY);
+}
+
+TEST_F(CamlinkLibUsbDriver, AnUnplugEndsARunningStreamAtOnce)
+{
+    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
+    auto dev = OpenFirst();
+    ASSERT_NE(dev, nullptr);
+    fake->honourTimeouts = false;
+    const StreamRecord rec{kIsoPipe, 1024, 4, 2, 2};
+    ASSERT_TRUE(dev->StartIsoStream(rec));
+    QueueIso(cam, {{std::vector<uint8_t>(1024, 7)}, {std::vector<uint8_t>(1024, 8)}});
+    std::vector<uint8_t> ring((1024 + kIsoDescriptorBytes) * 4);
+    size_t got = 0;
+    ASSERT_TRUE(fake->WaitFor([&] { return cam.iso.empty(); }));
+    ASSERT_TRUE(dev->ReadIsoRing({kIsoPipe, 1024, 4, 2, 2}, ring, got));
+    EXPECT_EQ(got, 2 * (1024 + kIsoDescriptorBytes));
+    EXPECT_EQ(ring[1024], 8);
+
+    fake->Unplug(cam);
+    ASSERT_TRUE(fake->WaitFor([&] { return fake->PendingCountLocked() == 0; }));
+    // No more packets can come: the read says so instead of answering "nothing yet".
+    EXPECT_FALSE(dev->ReadIsoRing({kIsoPipe, 1024, 4, 2, 2}, ring, got));
+    EXPECT_FALSE(dev->StopIsoStream());
+}
