@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Library.h"
 #include "UsbBookkeeping.h"
 
 namespace camlink {
@@ -408,7 +410,12 @@ public:
     void Rescan() override
     {
         std::lock_guard g(lock_);
-        if (!Start()) return;
+        reported_.clear();
+        if (!Start()) {
+            AddMessage("The USB library could not be started (" + std::string(libusb_strerror(initError_)) +
+                       "): no camera on USB can be found.");
+            return;
+        }
         numbers_ = AssignNumbers({}, Present(), kMaxInstances);
     }
 
@@ -437,14 +444,7 @@ public:
             auto& shared = devices_[path];
             // A device that renumerated (after its firmware download) has a new address.
             if (shared && (shared->Gone() || shared->Address() != calls_->GetDeviceAddress(dev))) shared.reset();
-            if (!shared) {
-                libusb_device_handle* h = nullptr;
-                if (calls_->Open(dev, &h) == 0) {
-                    calls_->SetAutoDetachKernelDriver(h, 1);
-                    calls_->ClaimInterface(h, 0);
-                    shared = std::make_shared<SharedDevice>(calls_, dev, h, calls_->GetDeviceAddress(dev));
-                }
-            }
+            if (!shared) shared = OpenDevice(dev, path);
             if (shared) result = std::make_unique<LibUsbHandle>(shared);
         }
         calls_->FreeDeviceList(list);
@@ -452,13 +452,53 @@ public:
     }
 
 private:
+    // Opens a device and claims its interface. A device that cannot be had is skipped, and the
+    // caller hears once per enumeration which one and why: without that, a missing permission
+    // looks exactly like a camera that is not plugged in.
+    std::shared_ptr<SharedDevice> OpenDevice(libusb_device* dev, const PortPath& path)
+    {
+        libusb_device_handle* h = nullptr;
+        if (const int rc = calls_->Open(dev, &h); rc != 0) {
+            Skipped(dev, path, rc);
+            return nullptr;
+        }
+        calls_->SetAutoDetachKernelDriver(h, 1);
+        // Without the interface our reads fail while another process's reads go on: never share it.
+        if (const int rc = calls_->ClaimInterface(h, 0); rc != 0) {
+            calls_->Close(h);
+            Skipped(dev, path, rc);
+            return nullptr;
+        }
+        return std::make_shared<SharedDevice>(calls_, dev, h, calls_->GetDeviceAddress(dev));
+    }
+
+    void Skipped(libusb_device* dev, const PortPath& path, int error)
+    {
+        if (error == LIBUSB_ERROR_NO_DEVICE || !reported_.insert(path).second) return;
+        libusb_device_descriptor d{};
+        calls_->GetDeviceDescriptor(dev, &d);
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04x:%04x", d.idVendor, d.idProduct);
+        std::string where = "bus " + std::to_string(path.bus) + " port ";
+        for (size_t i = 0; i < path.ports.size(); ++i) where += (i ? "." : "") + std::to_string(path.ports[i]);
+        std::string why;
+        if (error == LIBUSB_ERROR_ACCESS)
+            why = "permission denied (install the udev rule camlink/60-camlink.rules and plug the device in again)";
+        else if (error == LIBUSB_ERROR_BUSY)
+            why = "it is busy in another process";
+        else
+            why = "it could not be initialised (" + std::string(libusb_strerror(error)) + ")";
+        AddMessage("The USB device " + std::string(ids) + " on " + where + " is skipped: " + why + ".");
+    }
+
     bool Start()
     {
         if (context_) return true;
         if (failed_) return false;
-        if (calls_->Init(&context_) != 0) {
+        if (const int rc = calls_->Init(&context_); rc != 0) {
             context_ = nullptr;
             failed_ = true;
+            initError_ = rc;
             return false;
         }
         events_ = std::thread([this] {
@@ -495,6 +535,8 @@ private:
     std::mutex lock_;
     libusb_context* context_ = nullptr;
     bool failed_ = false;
+    int initError_ = 0;
+    std::set<PortPath> reported_;  // devices skipped in this enumeration, each told once
     std::atomic<bool> stop_{false};
     std::thread events_;
     std::map<PortPath, int> numbers_;

@@ -1,6 +1,8 @@
 // The libusb back end over a stand-in for the USB stack: what real cameras do that the emulator
 // cannot show (requests that never end, unplugs under way, permissions, descriptors).
+#include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "CamlinkFixture.h"
@@ -157,4 +159,67 @@ TEST_F(CamlinkLibUsbDriver, AnUnplugEndsARunningStreamAtOnce)
     // No more packets can come: the read says so instead of answering "nothing yet".
     EXPECT_FALSE(dev->ReadIsoRing({kIsoPipe, 1024, 4, 2, 2}, ring, got));
     EXPECT_FALSE(dev->StopIsoStream());
+}
+
+// A device the library cannot have is no camera to the caller, but the reason must reach it.
+TEST_F(CamlinkLibUsbDriver, SkippedDevicesAreNamedWithTheReason)
+{
+    struct Case {
+        int openError, claimError;
+        const char* why;
+    };
+    const Case cases[] = {
+        {LIBUSB_ERROR_ACCESS, 0, "is skipped: permission denied (install the udev rule camlink/60-camlink.rules"},
+        {0, LIBUSB_ERROR_BUSY, "is skipped: it is busy in another process."},
+        {LIBUSB_ERROR_IO, 0, "is skipped: it could not be initialised (Input/Output Error)."},
+        {0, LIBUSB_ERROR_NOT_FOUND, "is skipped: it could not be initialised (Entity not found)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fake = std::make_shared<FakeLibUsb>();
+        driver = MakeLibUsbDriver(fake);
+        SetDriver(driver);
+        fakeusb::Device cam = fakeusb::Camera(LineCameraId());
+        cam.ports = {2, 3};
+        cam.openError = c.openError;
+        cam.claimError = c.claimError;
+        fakeusb::Device& d = fake->Add(cam);
+        EXPECT_EQ(Init(), -1);
+        const std::string message = LastMessage();
+        const std::string expected = "The USB device 0547:1002 on bus 1 port 2.3 " + std::string(c.why);
+        EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+        EXPECT_EQ(message.find("USB device", 10), std::string::npos) << "told once: " << message;
+        // Not one request reaches a device whose interface is another's.
+        fake->With([&] {
+            EXPECT_TRUE(d.requests.empty());
+            EXPECT_FALSE(d.opened);
+        });
+    }
+}
+
+TEST_F(CamlinkLibUsbDriver, AUsbStackThatCannotStartIsReported)
+{
+    fake->initError = LIBUSB_ERROR_ACCESS;
+    EXPECT_EQ(Init(), -1);
+    EXPECT_EQ(LastMessage(), "The USB library could not be started (Access denied (insufficient permissions)): no "
+                             "camera on USB can be found.");
+}
+
+// The rule that ships with the library opens every device the back end takes for ours.
+TEST(CamlinkUdevRule, CoversTheCamerasTheAuxiliaryDeviceAndTheBareControllers)
+{
+    std::ifstream f(std::string(CAMLINK_SOURCE_DIR) + "/60-camlink.rules");
+    ASSERT_TRUE(f);
+    std::set<std::string> covered;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t v = line.find("ATTR{idVendor}==\""), p = line.find("ATTR{idProduct}==\"");
+        ASSERT_NE(v, std::string::npos) << line;
+        ASSERT_NE(p, std::string::npos) << line;
+        EXPECT_NE(line.find("SUBSYSTEM==\"usb\""), std::string::npos) << line;
+        EXPECT_NE(line.find("TAG+=\"uaccess\""), std::string::npos) << line;
+        covered.insert(line.substr(v + 17, 4) + ":" + line.substr(p + 18, 4));
+    }
+    EXPECT_EQ(covered, (std::set<std::string>{"0547:1002", "0547:1004", "04b4:8613"}));
 }
