@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -96,6 +97,10 @@ bool TConfigDialog::Execute(std::vector<ControllerRecord>& candidates, int& coun
         dialog.CtrlrsLB->addItem(item);
     }
     dialog.CtrlrsLB->setCurrentRow(0);
+    // Cameras differ only at the end of their identifications: every line is shown whole.
+    QListWidget* list = dialog.CtrlrsLB;
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                          list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
     if (dialog.exec() != QDialog::Accepted) return false;
     std::vector<ControllerRecord> chosen;
     for (int row = 0; row < dialog.CtrlrsLB->count(); ++row) {
@@ -119,7 +124,9 @@ TSetupDialog::TSetupDialog(QWidget* parent) : QDialog(parent)
         auto* page = new QWidget;
         auto* label = new QLabel("&Exposition time:", page);
         KNumInput* ni = new KNumInput(page);
-        ni->SetParams(MinExposure, MaxExposure, 0.0, false, 10.0, false, 1, 1, "ms");
+        // Shown with the input's own number of significant digits, so that a typed fraction stays
+        // readable (the stored exposure is cut to whole milliseconds only when applied).
+        ni->SetParams(MinExposure, MaxExposure, 0.0, false, 10.0, false, 1, ni->NumberDecs(), "ms");
         ni->SetValue(DefaultExposure);
         ni->SetLabel(label);
         label->setBuddy(ni);

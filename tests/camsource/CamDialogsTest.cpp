@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include "LumivaneFrame.h"
+#include "ModalDialogs.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -86,6 +87,30 @@ TEST_F(SetupDialog, ApplyCutsTheExposureAndSetsTheSyncFlags)
     EXPECT_EQ(table[0].outputSync, 1);
 }
 
+TEST_F(SetupDialog, ShowsTheExposureWithFiveSignificantDigits)
+{
+    TSetupDialog d(nullptr);
+    d.Load(table, 1, 0);
+    EXPECT_EQ(d.ExpoTimeNI[0]->text().toStdString(), "100 ms");
+    const struct {
+        const char* typed;
+        const char* shown;
+        int stored;
+    } cases[] = {
+        {"120.7", "120.7 ms", 120},
+        {"7.25", "7.25 ms", 7},
+        {"1234.56", "1234.6 ms", 1234},
+        {"28679", "28679 ms", 28679},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        type(d.ExpoTimeNI[0], k.typed);
+        d.ApplyBtnClick();
+        EXPECT_EQ(d.ExpoTimeNI[0]->text().toStdString(), k.shown);
+        EXPECT_EQ(table[0].exposure, k.stored);
+    }
+}
+
 TEST_F(SetupDialog, CloseOrCancelKeepsTheSettings)
 {
     TSetupDialog d(nullptr);
@@ -163,4 +188,27 @@ TEST(ConfigDialog, NothingToListIsNoDialog)
     std::vector<ControllerRecord> none;
     int count = 0;
     EXPECT_FALSE(TConfigDialog::Execute(none, count));
+}
+
+TEST(ConfigDialog, ShowsEachIdentificationWhole)
+{
+    std::vector<ControllerRecord> found(2);
+    found[0].id = "TVCCAM-12-CLK00500-001-02-00412";
+    found[1].id = "TVCCAM-12-CLK00500-001-02-00731";
+    int count = 2;
+    QStringList shown;
+    int room = 0, needed = 0;
+    onNextModal([&](QDialog* d) {
+        auto* dlg = qobject_cast<TConfigDialog*>(d);
+        ASSERT_NE(dlg, nullptr);
+        for (int row = 0; row < dlg->CtrlrsLB->count(); ++row) shown << dlg->CtrlrsLB->item(row)->text();
+        room = dlg->CtrlrsLB->viewport()->width();
+        needed = dlg->CtrlrsLB->sizeHintForColumn(0);
+        dlg->reject();
+    });
+    EXPECT_FALSE(TConfigDialog::Execute(found, count));
+    EXPECT_EQ(shown.join('|').toStdString(), "Serial No: TVCCAM-12-CLK00500-001-02-00412|Serial No: TVCCAM-12-CLK00500-001-02-00731");
+    // the list is as wide as its widest line: nothing of it is cut off
+    EXPECT_GT(needed, 0);
+    EXPECT_GE(room, needed);
 }

@@ -125,7 +125,7 @@ TEST_F(CameraEndToEnd, AConfigurationNamingTheCameraTwiceIsRefused)
         d->reject();
     });
     ASSERT_TRUE(drivers->LoadDriver(driverPath, true));
-    EXPECT_EQ(box, "TervilCCD:\nInvalid parameters for Ctrlr1 !");
+    EXPECT_EQ(box.toStdString(), "TervilCCD:\nInvalid parameters for Ctrlr1 !");
     KDriverModule* m = drivers->GetModule(0);
     EXPECT_EQ(m->GetState(), asError);
     ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -150,7 +150,7 @@ TEST_F(CameraEndToEnd, ReconfigureLooksForTheControllersAgain)
         button(d, "OK")->click();
     });
     ASSERT_TRUE(drivers->ReconfigureModule(0));
-    EXPECT_EQ(listed.join('|'), "Serial No: TVCCAM-12-CLK00500-001-02-00412");
+    EXPECT_EQ(listed.join('|').toStdString(), "Serial No: TVCCAM-12-CLK00500-001-02-00412");
     ASSERT_EQ(drivers->Count(), 1);
     EXPECT_EQ(drivers->GetModule(0)->GetState(), asReady);
     EXPECT_EQ(drivers->StatusLine(), "Device: TervilCCD [1 channel(s)] - OK");
@@ -169,7 +169,7 @@ TEST_F(CameraEndToEnd, ReconfigureLooksForTheControllersAgain)
         d->reject();
     });
     ASSERT_TRUE(drivers->ReconfigureModule(0));
-    EXPECT_EQ(box, "TervilCCD:\nConfiguration procedure canceled!\nUnable to configure driver.\n"
+    EXPECT_EQ(box.toStdString(), "TervilCCD:\nConfiguration procedure canceled!\nUnable to configure driver.\n"
                    "Restart software to try again.");
     EXPECT_EQ(drivers->Count(), 0);
     EXPECT_EQ(channels.Count(), 0);
