@@ -51,18 +51,49 @@ bool Ours(const libusb_device_descriptor& d)
 // One device: its libusb handle and the transfers under way on it.
 class SharedDevice {
 public:
-    SharedDevice(std::shared_ptr<LibUsbCalls> calls, libusb_device* device, libusb_device_handle* handle,
-                 uint8_t address)
+    SharedDevice(std::shared_ptr<LibUsbCalls> calls, libusb_device_handle* handle, uint8_t address)
         : calls_(std::move(calls)), handle_(handle), address_(address)
     {
-        FindPipes(device);
     }
     ~SharedDevice()
     {
         StopStream();
         CancelAll();
+        // The interface goes back to the setting it had, which reserves no bandwidth.
+        if (current_ != 0 && !gone_) calls_->SetInterfaceAltSetting(handle_, 0, 0);
         calls_->ReleaseInterface(handle_, 0);
         calls_->Close(handle_);
+    }
+
+    // Learns the endpoints of interface 0 from the device's configuration; a libusb error code
+    // when it cannot be read.
+    int FindPipes(libusb_device* device)
+    {
+        libusb_config_descriptor* config = nullptr;
+        if (const int rc = calls_->GetActiveConfigDescriptor(device, &config); rc != 0 || !config)
+            return rc ? rc : LIBUSB_ERROR_OTHER;
+        if (config->bNumInterfaces > 0) {
+            const libusb_interface& itf = config->interface[0];
+            for (int a = 0; a < itf.num_altsetting; ++a) {
+                const libusb_interface_descriptor& alt = itf.altsetting[a];
+                AltSetting found{alt.bAlternateSetting};
+                for (int e = 0; e < alt.bNumEndpoints; ++e) {
+                    const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+                    if (!(ep.bEndpointAddress & LIBUSB_ENDPOINT_IN)) continue;
+                    const int type = ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
+                    if (type == LIBUSB_TRANSFER_TYPE_BULK && !found.bulkIn) found.bulkIn = ep.bEndpointAddress;
+                    if (type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS && !found.isoIn) {
+                        // Bytes per microframe: the packet size times the transactions of a
+                        // high-bandwidth endpoint.
+                        found.isoIn = ep.bEndpointAddress;
+                        found.isoBytes = (ep.wMaxPacketSize & 0x7FFu) * (1u + ((ep.wMaxPacketSize >> 11) & 3u));
+                    }
+                }
+                alts_.push_back(found);
+            }
+        }
+        calls_->FreeConfigDescriptor(config);
+        return 0;
     }
 
     libusb_device_handle* Handle() const { return handle_; }
@@ -71,15 +102,17 @@ public:
     bool Gone() const { return gone_; }
     void MarkGone() { gone_ = true; }
 
-    // The endpoint of pipe k: the k-th endpoint of interface 0 in its first alternate setting that
-    // has one; 0 when there is none.
-    uint8_t Endpoint(uint32_t pipe, int* altSetting = nullptr) const
+    // The endpoint of a pipe: the data pipe is the bulk IN endpoint, the stream's pipe the
+    // isochronous IN endpoint, of the alternate setting in force or else of the first that has
+    // one; 0 when there is none.
+    uint8_t Endpoint(uint32_t pipe) const
     {
-        for (size_t a = 0; a < pipes_.size(); ++a)
-            if (pipe < pipes_[a].size()) {
-                if (altSetting) *altSetting = static_cast<int>(a);
-                return pipes_[a][pipe];
-            }
+        auto of = [&](const AltSetting& a) { return pipe == kDataPipe ? a.bulkIn : pipe == kIsoPipe ? a.isoIn : 0; };
+        std::lock_guard g(lock_);
+        for (const AltSetting& a : alts_)
+            if (a.number == current_ && of(a)) return of(a);
+        for (const AltSetting& a : alts_)
+            if (of(a) && (pipe != kIsoPipe || a.isoBytes > 0)) return of(a);
         return 0;
     }
 
@@ -132,22 +165,35 @@ public:
 
     bool StartStream(const StreamRecord& s)
     {
-        int alt = 0;
-        const uint8_t ep = Endpoint(s.pipe, &alt);
-        if (!ep || s.packetSize == 0 || s.framesPerBuffer == 0 || s.bufferCount == 0 || s.framesPerBuffer > 1024 ||
-            s.bufferCount > 64 || s.packetSize > 3 * 1024)
+        if (s.pipe != kIsoPipe || s.packetSize == 0 || s.framesPerBuffer == 0 || s.bufferCount == 0 ||
+            s.framesPerBuffer > 1024 || s.bufferCount > 64 || s.packetSize > 3 * 1024 || s.packetCount > (1u << 24))
             return false;
         StopStream();
-        if (alt != 0 && calls_->SetInterfaceAltSetting(handle_, 0, alt) != 0) return false;
-        ring_.Reset(static_cast<size_t>(s.framesPerBuffer) * s.bufferCount, s.packetSize);
-        std::lock_guard g(lock_);
+        // The setting whose isochronous endpoint carries the stream's packets with the least
+        // bandwidth; a setting without one (alternate setting 0 reserves none) cannot stream.
+        const AltSetting* chosen = nullptr;
+        for (const AltSetting& a : alts_)
+            if (a.isoIn && a.isoBytes >= s.packetSize && (!chosen || a.isoBytes < chosen->isoBytes)) chosen = &a;
+        if (!chosen) return false;
+        if (chosen->number != current_) {
+            if (calls_->SetInterfaceAltSetting(handle_, 0, chosen->number) != 0) return false;
+            std::lock_guard g(lock_);
+            current_ = chosen->number;
+        }
+        // Only packets that carry data take room in the ring. It holds two whole frames: a reader
+        // that sleeps for the time the rest of its frame takes never falls behind by more.
+        const size_t perTransfers = static_cast<size_t>(s.framesPerBuffer) * s.bufferCount;
+        ring_.Reset(std::max(perTransfers, 2 * static_cast<size_t>(s.packetCount)), s.packetSize);
+        std::unique_lock l(lock_);
         streaming_ = true;
         streamFailed_ = false;
+        droppedSeen_ = 0;
         for (uint32_t b = 0; b < s.bufferCount; ++b) {
             libusb_transfer* t = libusb_alloc_transfer(static_cast<int>(s.framesPerBuffer));
             if (!t) break;
             auto* data = new uint8_t[static_cast<size_t>(s.packetSize) * s.framesPerBuffer];
-            libusb_fill_iso_transfer(t, handle_, ep, data, static_cast<int>(s.packetSize * s.framesPerBuffer),
+            libusb_fill_iso_transfer(t, handle_, chosen->isoIn, data,
+                                     static_cast<int>(s.packetSize * s.framesPerBuffer),
                                      static_cast<int>(s.framesPerBuffer), &SharedDevice::IsoDone, this, kIsoTimeoutMs);
             libusb_set_iso_packet_lengths(t, s.packetSize);
             if (calls_->SubmitTransfer(t) != 0) {
@@ -157,8 +203,11 @@ public:
             }
             stream_.insert(t);
         }
-        if (stream_.empty()) streaming_ = false;
-        return streaming_;
+        if (stream_.size() == s.bufferCount) return true;
+        // Fewer transfers than asked cannot keep up with the camera: no stream at all.
+        l.unlock();
+        StopStream();
+        return false;
     }
 
     void StopStream()
@@ -180,6 +229,12 @@ public:
             if (ended()) return false;
             arrived_.wait_for(l, std::chrono::milliseconds(50), [&] { return ring_.Available() > 0 || ended(); });
             if (ended()) return false;
+            // Packets the ring had to drop are data missing from a frame: the read that would
+            // follow them fails once, so that the frame fails instead of closing over the gap.
+            if (const uint64_t dropped = ring_.Dropped(); dropped != droppedSeen_) {
+                droppedSeen_ = dropped;
+                return false;
+            }
         }
         got = ring_.Take(request.packetCount, buffer);
         return true;
@@ -240,9 +295,15 @@ private:
 
     void IsoCompleted(libusb_transfer* t)
     {
-        if (t->status == LIBUSB_TRANSFER_COMPLETED)
+        // Each packet has its own status. A camera sends its frame after a start and empty
+        // packets in every other microframe; an empty packet is no data whatever its status (a
+        // high-speed stream misses an idle microframe now and then), and only packets with data
+        // go into the ring. A packet whose data came with an error keeps its status, which fails
+        // the frame it belongs to.
+        if (t->status != LIBUSB_TRANSFER_CANCELLED && t->status != LIBUSB_TRANSFER_NO_DEVICE)
             for (int i = 0; i < t->num_iso_packets; ++i) {
                 const libusb_iso_packet_descriptor& d = t->iso_packet_desc[i];
+                if (d.actual_length == 0) continue;
                 ring_.Push({libusb_get_iso_packet_buffer_simple(t, static_cast<unsigned>(i)), d.actual_length},
                            static_cast<uint32_t>(d.status));
             }
@@ -278,34 +339,25 @@ private:
         });
     }
 
-    void FindPipes(libusb_device* device)
-    {
-        libusb_config_descriptor* config = nullptr;
-        if (calls_->GetActiveConfigDescriptor(device, &config) != 0 || !config) return;
-        if (config->bNumInterfaces > 0) {
-            const libusb_interface& itf = config->interface[0];
-            for (int a = 0; a < itf.num_altsetting; ++a) {
-                std::vector<uint8_t> eps;
-                for (int e = 0; e < itf.altsetting[a].bNumEndpoints; ++e)
-                    eps.push_back(itf.altsetting[a].endpoint[e].bEndpointAddress);
-                pipes_.push_back(eps);
-            }
-        }
-        calls_->FreeConfigDescriptor(config);
-    }
-
     std::shared_ptr<LibUsbCalls> calls_;
     libusb_device_handle* handle_;
     uint8_t address_;
     std::atomic<bool> gone_{false};
-    std::vector<std::vector<uint8_t>> pipes_;
-    std::mutex lock_;
+    struct AltSetting {
+        int number = 0;
+        uint8_t bulkIn = 0, isoIn = 0;
+        uint32_t isoBytes = 0;
+    };
+    std::vector<AltSetting> alts_;  // interface 0's settings; fixed once the device is open
+    int current_ = 0;               // the setting in force: 0 until a stream chooses another
+    mutable std::mutex lock_;
     std::condition_variable done_;
     std::condition_variable arrived_;
     std::map<uint8_t, std::set<libusb_transfer*>> inFlight_;
     std::set<libusb_transfer*> stream_;
     bool streaming_ = false;
     bool streamFailed_ = false;
+    uint64_t droppedSeen_ = 0;
     IsoRing ring_;
 };
 
@@ -469,7 +521,13 @@ private:
             Skipped(dev, path, rc);
             return nullptr;
         }
-        return std::make_shared<SharedDevice>(calls_, dev, h, calls_->GetDeviceAddress(dev));
+        auto device = std::make_shared<SharedDevice>(calls_, h, calls_->GetDeviceAddress(dev));
+        if (const int rc = device->FindPipes(dev); rc != 0) {
+            device.reset();
+            Skipped(dev, path, rc);
+            return nullptr;
+        }
+        return device;
     }
 
     void Skipped(libusb_device* dev, const PortPath& path, int error)

@@ -47,6 +47,12 @@ void IsoRing::Push(std::span<const uint8_t> data, uint32_t status)
     packets_.push_back({std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)), status});
 }
 
+void IsoRing::Clear()
+{
+    std::lock_guard g(lock_);
+    packets_.clear();
+}
+
 size_t IsoRing::Available() const
 {
     std::lock_guard g(lock_);

@@ -42,6 +42,8 @@ public:
     // One packet as the device delivered it: `data` holds its bytes (at most packetSize are kept).
     void Push(std::span<const uint8_t> data, uint32_t status);
     size_t Available() const;
+    // Drops every packet held (the count of dropped packets stays).
+    void Clear();
     // Takes up to `want` packets and writes them as a ring read returns them: k slots of
     // packetSize bytes (packet j at j x packetSize), then k descriptors of offset, length and
     // status (UInt32 little-endian each). Never writes past `out`; returns the bytes written,

@@ -27,9 +27,15 @@ int FakeLibUsb::HandleEvents(libusb_context*, timeval* timeout)
             changed_.wait_until(l, std::min(deadline, now + milliseconds(1)));
         }
     }
+    // A transfer may be gone once its callback returns: count its packets before.
+    size_t packets = 0;
+    for (libusb_transfer* t : done)
+        if (t->type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS && t->status == LIBUSB_TRANSFER_COMPLETED)
+            packets += static_cast<size_t>(t->num_iso_packets);
     for (libusb_transfer* t : done) t->callback(t);
     if (!done.empty()) {
         std::lock_guard g(lock_);
+        isoDelivered_ += packets;
         changed_.notify_all();
     }
     return 0;
@@ -74,7 +80,7 @@ bool FakeLibUsb::Finish(Pending& p)
         size_t n = setup->length;
         if (in) {
             n = std::min(n, p.answer->data.size());
-            std::memcpy(data, p.answer->data.data(), n);
+            if (n) std::memcpy(data, p.answer->data.data(), n);
         }
         t->actual_length = static_cast<int>(n);
         return end(LIBUSB_TRANSFER_COMPLETED);
@@ -84,7 +90,7 @@ bool FakeLibUsb::Finish(Pending& p)
         std::vector<uint8_t> piece = std::move(d.bulk.front());
         d.bulk.pop_front();
         const size_t n = std::min(piece.size(), static_cast<size_t>(t->length));
-        std::memcpy(t->buffer, piece.data(), n);
+        if (n) std::memcpy(t->buffer, piece.data(), n);
         t->actual_length = static_cast<int>(n);
         return end(LIBUSB_TRANSFER_COMPLETED);
     }
@@ -95,7 +101,7 @@ bool FakeLibUsb::Finish(Pending& p)
             d.iso.pop_front();
             libusb_iso_packet_descriptor& desc = t->iso_packet_desc[i];
             const size_t n = std::min<size_t>(packet.data.size(), desc.length);
-            std::memcpy(libusb_get_iso_packet_buffer_simple(t, static_cast<unsigned>(i)), packet.data.data(), n);
+            if (n) std::memcpy(libusb_get_iso_packet_buffer_simple(t, static_cast<unsigned>(i)), packet.data.data(), n);
             desc.actual_length = static_cast<unsigned>(n);
             desc.status = packet.status;
         }

@@ -103,8 +103,14 @@ public:
     // Waits (up to 20 s) until `done` holds under the fake's lock.
     bool WaitFor(const std::function<bool()>& done)
     {
+        // Looked at every few milliseconds too: not every change of a device is announced.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::unique_lock l(lock_);
-        return changed_.wait_for(l, std::chrono::seconds(20), done);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            changed_.wait_for(l, std::chrono::milliseconds(5));
+        }
+        return true;
     }
     std::vector<Ended> History()
     {
@@ -114,6 +120,8 @@ public:
     // For predicates of WaitFor and With, which hold the lock already.
     const std::vector<Ended>& HistoryLocked() const { return history_; }
     size_t PendingCountLocked() const { return pending_.size(); }
+    // Isochronous packets the back end has had (the callback of their transfer has returned).
+    size_t IsoDeliveredLocked() const { return isoDelivered_; }
 
     // The calls.
     int Init(libusb_context** context) override
@@ -202,10 +210,11 @@ public:
     {
         std::lock_guard g(lock_);
         if (Of(t->dev_handle).unplugged) return LIBUSB_ERROR_NO_DEVICE;
-        if (refuseSubmits > 0) {
-            --refuseSubmits;
+        if (acceptBeforeRefusal == 0) {
+            acceptBeforeRefusal = -1;
             return LIBUSB_ERROR_NO_MEM;
         }
+        if (acceptBeforeRefusal > 0) --acceptBeforeRefusal;
         pending_.push_back({t, std::chrono::steady_clock::now(), false, std::nullopt});
         changed_.notify_all();
         return 0;
@@ -222,7 +231,7 @@ public:
         return LIBUSB_ERROR_NOT_FOUND;
     }
 
-    int refuseSubmits = 0;  // the next n submissions fail
+    int acceptBeforeRefusal = -1;  // n >= 0: n more submissions go through, the one after fails
 
 private:
     struct Pending {
@@ -241,6 +250,7 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     std::deque<Pending> pending_;
     std::vector<Ended> history_;
+    size_t isoDelivered_ = 0;
 };
 
 // The device descriptor of a programmed high-speed camera, its ID as string descriptor 3, and

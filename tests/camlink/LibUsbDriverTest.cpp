@@ -34,12 +34,15 @@ protected:
         driver->Rescan();
         return driver->Open(0);
     }
-    // Packets of one isochronous transfer.
+    // Queues packets, whole transfers of them, and waits until the back end has had them all.
     void QueueIso(fakeusb::Device& d, std::vector<fakeusb::IsoPacket> packets)
     {
+        size_t wanted = 0;
         fake->With([&] {
+            wanted = fake->IsoDeliveredLocked() + packets.size();
             for (auto& p : packets) d.iso.push_back(std::move(p));
         });
+        ASSERT_TRUE(fake->WaitFor([&] { return fake->IsoDeliveredLocked() >= wanted; }));
     }
 
     std::shared_ptr<FakeLibUsb> fake;
@@ -149,7 +152,6 @@ TEST_F(CamlinkLibUsbDriver, AnUnplugEndsARunningStreamAtOnce)
     QueueIso(cam, {{std::vector<uint8_t>(1024, 7)}, {std::vector<uint8_t>(1024, 8)}});
     std::vector<uint8_t> ring((1024 + kIsoDescriptorBytes) * 4);
     size_t got = 0;
-    ASSERT_TRUE(fake->WaitFor([&] { return cam.iso.empty(); }));
     ASSERT_TRUE(dev->ReadIsoRing({kIsoPipe, 1024, 4, 2, 2}, ring, got));
     EXPECT_EQ(got, 2 * (1024 + kIsoDescriptorBytes));
     EXPECT_EQ(ring[1024], 8);
@@ -222,4 +224,180 @@ TEST(CamlinkUdevRule, CoversTheCamerasTheAuxiliaryDeviceAndTheBareControllers)
         covered.insert(line.substr(v + 17, 4) + ":" + line.substr(p + 18, 4));
     }
     EXPECT_EQ(covered, (std::set<std::string>{"0547:1002", "0547:1004", "04b4:8613"}));
+}
+
+namespace {
+
+std::vector<uint8_t> Marked(size_t size, unsigned mark)
+{
+    std::vector<uint8_t> p(size, 0x55);
+    p[0] = static_cast<uint8_t>(mark);
+    p[1] = static_cast<uint8_t>(mark >> 8);
+    return p;
+}
+
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+}  // namespace
+
+// Generation 4 with sensor 14: 2000 packets of 1024 bytes a frame, and a reader that first sleeps
+// for the time the whole frame takes. The camera sends in every other microframe and nothing in
+// the rest: the ring keeps the data, not the empty microframes.
+TEST_F(CamlinkLibUsbDriver, AWholeFrameAmongEmptyMicroframesWaitsInTheRingForTheReader)
+{
+    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
+    auto dev = OpenFirst();
+    const StreamRecord rec{kIsoPipe, 1024, 2000, 256, 8};
+    ASSERT_TRUE(dev->StartIsoStream(rec));
+    std::vector<fakeusb::IsoPacket> packets;
+    for (unsigned j = 0; j < 2000; ++j) {
+        packets.push_back({});
+        packets.push_back({Marked(1024, j)});
+    }
+    while (packets.size() % 256) packets.push_back({});
+    QueueIso(cam, std::move(packets));
+
+    std::vector<uint8_t> ring((1024 + kIsoDescriptorBytes) * 2000);
+    size_t got = 0;
+    ASSERT_TRUE(dev->ReadIsoRing(rec, ring, got));
+    ASSERT_EQ(got, ring.size());
+    for (unsigned j = 0; j < 2000; ++j) {
+        ASSERT_EQ(ring[1024 * j] | (ring[1024 * j + 1] << 8), static_cast<int>(j)) << j;
+        ASSERT_EQ(U32At(ring, 1024 * 2000 + 12 * j + 4), 1024u) << j;
+    }
+    EXPECT_TRUE(dev->StopIsoStream());
+}
+
+TEST_F(CamlinkLibUsbDriver, IsolatedPacketErrorsCostNothingAndDataWithAnErrorIsMarked)
+{
+    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
+    auto dev = OpenFirst();
+    const StreamRecord rec{kIsoPipe, 3072, 8, 4, 2};
+    ASSERT_TRUE(dev->StartIsoStream(rec));
+    // Missed microframes without data, between the packets of a frame.
+    QueueIso(cam, {{Marked(3072, 1)},
+                   {{}, LIBUSB_TRANSFER_ERROR},
+                   {Marked(2048, 2)},
+                   {{}, LIBUSB_TRANSFER_ERROR}});
+    std::vector<uint8_t> ring((3072 + kIsoDescriptorBytes) * 8);
+    size_t got = 0;
+    ASSERT_TRUE(dev->ReadIsoRing(rec, ring, got));
+    ASSERT_EQ(got, 2 * (3072 + kIsoDescriptorBytes));
+    EXPECT_EQ(ring[0], 1);
+    EXPECT_EQ(ring[3072], 2);
+    EXPECT_EQ(U32At(ring, 2 * 3072 + 4), 3072u);
+    EXPECT_EQ(U32At(ring, 2 * 3072 + 8), 0u);
+    EXPECT_EQ(U32At(ring, 2 * 3072 + 12 + 4), 2048u);
+    EXPECT_EQ(U32At(ring, 2 * 3072 + 12 + 8), 0u);
+
+    // Data that came with an error is data the frame cannot use: its status goes with it.
+    QueueIso(cam, {{Marked(1000, 3), LIBUSB_TRANSFER_ERROR}, {}, {}, {}});
+    ASSERT_TRUE(dev->ReadIsoRing(rec, ring, got));
+    ASSERT_EQ(got, 3072 + kIsoDescriptorBytes);
+    EXPECT_EQ(U32At(ring, 3072 + 4), 1000u);
+    EXPECT_NE(U32At(ring, 3072 + 8), 0u);
+}
+
+// More data than the ring holds means packets of a frame are lost: the read after the loss
+// fails once, and the reads after it go on with what is there.
+TEST_F(CamlinkLibUsbDriver, DataTheRingHadToDropFailsTheNextRead)
+{
+    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
+    auto dev = OpenFirst();
+    const StreamRecord rec{kIsoPipe, 1024, 4, 2, 2};  // room for two frames of four packets
+    ASSERT_TRUE(dev->StartIsoStream(rec));
+    std::vector<fakeusb::IsoPacket> packets;
+    for (unsigned j = 0; j < 10; ++j) packets.push_back({Marked(1024, j)});
+    QueueIso(cam, std::move(packets));
+    std::vector<uint8_t> ring((1024 + kIsoDescriptorBytes) * 8);
+    size_t got = 0;
+    EXPECT_FALSE(dev->ReadIsoRing({kIsoPipe, 1024, 8, 2, 2}, ring, got));
+    ASSERT_TRUE(dev->ReadIsoRing({kIsoPipe, 1024, 8, 2, 2}, ring, got));
+    ASSERT_EQ(got, 8 * (1024 + kIsoDescriptorBytes));
+    EXPECT_EQ(ring[0], 2);
+}
+
+namespace {
+
+// A camera as high-speed devices describe themselves: alternate setting 0 reserves no bandwidth,
+// 1 and 2 stream with more; an OUT endpoint comes first in each.
+fakeusb::Device CameraWithSettings()
+{
+    fakeusb::Device d = fakeusb::Camera(LineCameraId());
+    using fakeusb::Endpoint;
+    const uint8_t bulk = LIBUSB_TRANSFER_TYPE_BULK, iso = LIBUSB_TRANSFER_TYPE_ISOCHRONOUS;
+    d.altSettings = {{Endpoint{0x02, bulk, 512}, Endpoint{0x82, bulk, 512}, Endpoint{0x86, iso, 0}},
+                     {Endpoint{0x02, bulk, 512}, Endpoint{0x82, bulk, 512}, Endpoint{0x86, iso, 0x0400}},
+                     {Endpoint{0x02, bulk, 512}, Endpoint{0x82, bulk, 512}, Endpoint{0x86, iso, 0x1400}}};
+    return d;
+}
+
+}  // namespace
+
+TEST_F(CamlinkLibUsbDriver, PipesAreFoundByDirectionAndTypeAndTheStreamBySetting)
+{
+    fakeusb::Device& cam = fake->Add(CameraWithSettings());
+    auto dev = OpenFirst();
+    ASSERT_NE(dev, nullptr);
+    fake->With([&] { cam.bulk.push_back(std::vector<uint8_t>(512, 9)); });
+    std::vector<uint8_t> data(512);
+    size_t got = 0;
+    ASSERT_TRUE(dev->BulkRead(kDataPipe, data, got));
+    EXPECT_EQ(fake->History().back().endpoint, 0x82);
+
+    struct Case {
+        uint32_t packetSize;
+        bool starts;
+        std::vector<int> settings;  // SET_INTERFACE requests so far
+    };
+    const Case cases[] = {
+        {1024, true, {1}},     // the least bandwidth that carries the packets
+        {3072, true, {1, 2}},  // three transactions a microframe
+        {1024, true, {1, 2, 1}},
+        {4096, false, {1, 2, 1}},  // no setting carries it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.packetSize);
+        EXPECT_EQ(dev->StartIsoStream({kIsoPipe, c.packetSize, 4, 4, 2}), c.starts);
+        fake->With([&] { EXPECT_EQ(cam.altSettingsSet, c.settings); });
+        if (c.starts) {
+            ASSERT_TRUE(fake->WaitFor([&] { return fake->PendingCountLocked() == 2; }));
+            EXPECT_TRUE(dev->StopIsoStream());
+        }
+    }
+    bool streamed = false;
+    for (const auto& e : fake->History())
+        if (e.type == LIBUSB_TRANSFER_TYPE_ISOCHRONOUS) {
+            EXPECT_EQ(e.endpoint, 0x86);
+            streamed = true;
+        }
+    EXPECT_TRUE(streamed);
+
+    // Closed, the device is left in the setting that reserves nothing.
+    dev.reset();
+    driver.reset();
+    SetDriver(nullptr);
+    fake->With([&] {
+        EXPECT_EQ(cam.altSettingsSet.back(), 0);
+        EXPECT_FALSE(cam.claimed);
+    });
+}
+
+TEST_F(CamlinkLibUsbDriver, AStreamWithFewerTransfersThanAskedDoesNotStart)
+{
+    fake->Add(fakeusb::Camera(LineCameraId()));
+    auto dev = OpenFirst();
+    fake->acceptBeforeRefusal = 2;
+    EXPECT_FALSE(dev->StartIsoStream({kIsoPipe, 1024, 16, 8, 4}));
+    // The transfers that did go out are taken back.
+    ASSERT_TRUE(fake->WaitFor([&] { return fake->PendingCountLocked() == 0; }));
+    std::vector<uint8_t> ring(1036);
+    size_t got = 0;
+    EXPECT_FALSE(dev->ReadIsoRing({kIsoPipe, 1024, 1, 8, 4}, ring, got));
+    // Once the host has room again the stream starts whole.
+    EXPECT_TRUE(dev->StartIsoStream({kIsoPipe, 1024, 16, 8, 4}));
+    ASSERT_TRUE(fake->WaitFor([&] { return fake->PendingCountLocked() == 4; }));
 }
