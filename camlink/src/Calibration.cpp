@@ -1,9 +1,11 @@
 // Pixel decoding, the calibration files and the defect correction.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
-#include <strings.h>
+#include <unordered_map>
 #include <sys/stat.h>
 
 #include "NumText.h"
@@ -33,7 +35,8 @@ bool ReadWholeFile(const std::string& path, std::string& content)
 }
 
 // Lines of "name=value"; names without regard to case, the first matching line counts, and an
-// absent name reads as empty text.
+// absent name reads as empty text. The file is read once into a table: the defect lists name
+// thousands of entries, and a count in the file may announce far more than it holds.
 class NameValueFile {
 public:
     bool Load(const std::string& path)
@@ -46,15 +49,31 @@ public:
             if (!line.empty() && line.back() == '\r') line.pop_back();
             size_t eq = line.find('=');
             if (eq == std::string::npos) continue;
-            lines_.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+            values_.emplace(Lower(Trim(line.substr(0, eq))), Trim(line.substr(eq + 1)));
         }
         return true;
     }
     std::string Value(const std::string& name) const
     {
-        for (const auto& [n, v] : lines_)
-            if (strcasecmp(n.c_str(), name.c_str()) == 0) return v;
-        return {};
+        const auto it = values_.find(Lower(name));
+        return it == values_.end() ? std::string() : it->second;
+    }
+    // The values of the numbered names of a stem ("ErPixel" gives "ErPixel0", "ErPixel1", ...) by
+    // their number; never more than the file has lines.
+    std::map<int64_t, std::string> Numbered(const std::string& stem) const
+    {
+        const std::string lower = Lower(stem);
+        std::map<int64_t, std::string> numbered;
+        for (const auto& [name, value] : values_) {
+            if (name.size() <= lower.size() || name.compare(0, lower.size(), lower) != 0) continue;
+            const std::string digits = name.substr(lower.size());
+            // Only the number as it is written in decimal names an entry: "ErPixel07" names none.
+            if (digits.size() > 18 || (digits.size() > 1 && digits[0] == '0') ||
+                digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            numbered.emplace(std::stoll(digits), value);
+        }
+        return numbered;
     }
     // False when the value is not an integer; an empty value sets `empty`.
     bool Integer(const std::string& name, int& value, bool* empty = nullptr) const
@@ -65,13 +84,18 @@ public:
     }
 
 private:
+    static std::string Lower(std::string s)
+    {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
     static std::string Trim(const std::string& s)
     {
         size_t b = s.find_first_not_of(" \t");
         if (b == std::string::npos) return {};
         return s.substr(b, s.find_last_not_of(" \t") - b + 1);
     }
-    std::vector<std::pair<std::string, std::string>> lines_;
+    std::unordered_map<std::string, std::string> values_;
 };
 
 std::string SerialOf(const CameraSlot& s) { return s.Id.size() >= 5 ? s.Id.substr(s.Id.size() - 5) : s.Id; }
@@ -229,10 +253,19 @@ void ReadLineDefects(CameraSlot& s)
     int np = 0;
     if (!erp.Integer("Np", np) || np < 2) return;
     const int64_t image = static_cast<int64_t>(s.Record.Pixels) * std::max(s.Record.Rows, 1);
+    const auto entries = erp.Numbered("ErPixel");
+    const int64_t n = std::min<int64_t>(np, image);
+    // An absent entry is not a number and abandons the file; a count beyond the entries the file
+    // has names one that is absent.
+    if (n > static_cast<int64_t>(entries.size())) {
+        s.DefectPixels.clear();
+        return;
+    }
     std::vector<int32_t> list;
-    for (int i = 0; i < np && i < image; ++i) {
+    for (int64_t i = 0; i < n; ++i) {
+        const auto it = entries.find(i);
         int p;
-        if (!erp.Integer("ErPixel" + std::to_string(i), p)) {
+        if (it == entries.end() || !ParseInt(it->second, p)) {
             s.DefectPixels.clear();
             return;
         }
@@ -260,10 +293,11 @@ void ReadCameraDefects(CameraSlot& s)
     };
     const int64_t np = count("ErNp", image), nc = count("ErNCol", P), nr = count("ErNCol", R);
 
-    // A value that is not a number ends its stage; an empty one lists nothing.
+    // A value that is not a number ends its stage; an empty one lists nothing, and so does an
+    // absent one: only the entries the file has are looked at, in the order of their numbers.
     bool bad = false;
-    for (int64_t i = 0; i < np && !bad; ++i) {
-        const std::string v = cnf.Value("ErPixel" + std::to_string(i));
+    for (const auto& [i, v] : cnf.Numbered("ErPixel")) {
+        if (i >= np || bad) break;
         if (v.empty()) continue;
         int x = 0, y = 0;
         const size_t comma = v.find(',');
@@ -280,8 +314,8 @@ void ReadCameraDefects(CameraSlot& s)
     if (np > 0 && !bad) s.DefectsPresent = true;
 
     bad = false;
-    for (int64_t i = 0; i < nc && !bad; ++i) {
-        const std::string v = cnf.Value("ErCol" + std::to_string(i));
+    for (const auto& [i, v] : cnf.Numbered("ErCol")) {
+        if (i >= nc || bad) break;
         if (v.empty()) continue;
         int x = 0;
         bad = !ParseInt(v, x);
@@ -290,8 +324,8 @@ void ReadCameraDefects(CameraSlot& s)
     }
     if (!bad) s.DefectsPresent = true;
 
-    for (int64_t i = 0; i < nr; ++i) {
-        const std::string v = cnf.Value("ErRow" + std::to_string(i));
+    for (const auto& [i, v] : cnf.Numbered("ErRow")) {
+        if (i >= nr) break;
         if (v.empty()) continue;
         int y = 0;
         if (!ParseInt(v, y)) return;

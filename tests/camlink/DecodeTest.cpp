@@ -1,5 +1,8 @@
 #include "CamlinkFixture.h"
 
+#include <ctime>
+#include <functional>
+
 #include "Ops.h"
 
 using namespace camlink;
@@ -222,4 +225,78 @@ TEST_F(CamlinkDefects, FrontEndFileOfTheNewerControllers)
     EXPECT_EQ(t.FrontEndGain, 300 & 0xFF);
     EXPECT_EQ(t.FrontEndOffset, -5);
     EXPECT_EQ(LastMessage(), "");
+}
+
+namespace {
+
+// Thread CPU time of the fastest of three runs: steadier than the wall clock on a loaded machine.
+double CpuSeconds(const std::function<void()>& f)
+{
+    double best = 1e30;
+    for (int k = 0; k < 3; ++k) {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        f();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        best = std::min(best, static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9);
+    }
+    return best;
+}
+
+std::string DefectList(const std::string& countName, int64_t count, int n)
+{
+    std::string text = countName + "=" + std::to_string(count) + "\n";
+    for (int i = 0; i < n; ++i) text += "ErPixel" + std::to_string(i) + "=" + std::to_string(3 * i) + "\n";
+    return text;
+}
+
+}  // namespace
+
+// Each defect file is read in time that grows with its lines, not with their square nor with
+// the count it announces: N lines and 8N lines take about eight times as long (a factor of 4
+// to spare), where looking every entry up in the whole file would take 64 times.
+TEST_F(CamlinkDefects, ReadingADefectFileScalesWithItsLines)
+{
+    constexpr int N = 4000;
+    CameraSlot& s = One(1, 2);
+    s.Record.Pixels = 1024;
+    s.Record.Rows = 1024;  // room for every position and every count below
+    struct Reader {
+        const char* name;
+        std::function<void(int)> write;
+        std::function<void()> read;
+    };
+    const Reader readers[] = {
+        {"ID.erp", [&](int n) { WriteFile(s.Id + ".erp", DefectList("Np", n, n)); },
+         [&] { ReadLineDefects(s); }},
+        // A count far beyond the entries the file has.
+        {"serial.cnf", [&](int n) { WriteFile("00001.cnf", DefectList("ErNp", 25 * n, n)); },
+         [&] { ReadCameraDefects(s); }},
+    };
+    for (const Reader& r : readers) {
+        SCOPED_TRACE(r.name);
+        r.write(N);
+        const double small = CpuSeconds(r.read);
+        ASSERT_EQ(s.DefectPixels.size(), static_cast<size_t>(N));
+        EXPECT_EQ(s.DefectPixels[N - 1], 3 * (N - 1));
+        r.write(8 * N);
+        const double large = CpuSeconds(r.read);
+        ASSERT_EQ(s.DefectPixels.size(), static_cast<size_t>(8 * N));
+        EXPECT_TRUE(s.DefectsPresent);
+        EXPECT_LT(large, 32 * small) << small << " s for " << N << " lines, " << large << " s for " << 8 * N;
+    }
+}
+
+TEST_F(CamlinkDefects, OnlyNumbersWrittenInDecimalNameEntries)
+{
+    // Names without regard to case, the first line of a name counts, and "ErPixel01" is no
+    // entry: entry 1 is absent and lists nothing.
+    WriteFile("00001.cnf", "ErNp=3\nerpixel0=5\nERPIXEL0=6\nErPixel01=9\nErPixel2=11\n");
+    CameraSlot& s = One(1, 2);
+    EXPECT_EQ(s.DefectPixels, (std::vector<int32_t>{5, 11}));
+    // In the ID's file an absent entry abandons the list.
+    WriteFile(s.Id + ".erp", "Np=3\nErPixel0=5\nErPixel01=9\nErPixel2=11\n");
+    ReadLineDefects(s);
+    EXPECT_FALSE(s.DefectsPresent);
+    EXPECT_TRUE(s.DefectPixels.empty());
 }
