@@ -538,7 +538,10 @@ private:
         char ids[16];
         std::snprintf(ids, sizeof ids, "%04x:%04x", d.idVendor, d.idProduct);
         std::string where = "bus " + std::to_string(path.bus) + " port ";
-        for (size_t i = 0; i < path.ports.size(); ++i) where += (i ? "." : "") + std::to_string(path.ports[i]);
+        for (size_t i = 0; i < path.ports.size(); ++i) {
+            if (i) where += '.';
+            where += std::to_string(path.ports[i]);
+        }
         std::string why;
         if (error == LIBUSB_ERROR_ACCESS)
             why = "permission denied (install the udev rule camlink/60-camlink.rules and plug the device in again)";
