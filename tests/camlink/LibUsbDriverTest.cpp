@@ -401,3 +401,41 @@ TEST_F(CamlinkLibUsbDriver, AStreamWithFewerTransfersThanAskedDoesNotStart)
     EXPECT_TRUE(dev->StartIsoStream({kIsoPipe, 1024, 16, 8, 4}));
     ASSERT_TRUE(fake->WaitFor([&] { return fake->PendingCountLocked() == 4; }));
 }
+
+// A generation-5 frame as a high-speed camera sends it: its packets after the start request,
+// empty microframes between them, and now and then one missed without data. Nothing of the frame
+// is missing, so the frame is whole.
+TEST_F(CamlinkLibUsbDriver, AFrameBetweenMissedEmptyMicroframesIsWhole)
+{
+    // Sensor 12: 780 x 290 samples, 442 units of 1024 bytes, 148 packets of 3072.
+    fakeusb::Device& cam = fake->Add(fakeusb::Camera(::Camera(12, 5, "00412", 14).Identification()));
+    fakeusb::Device* d = &cam;
+    fake->With([&] {
+        auto answer = cam.control;
+        cam.control = [answer, d](const fakeusb::Setup& s, const std::vector<uint8_t>& out) {
+            if (s.request == 0xC5) {
+                // Every sample reads 1234 after the 14-bit conversion of the frame reader.
+                std::vector<uint8_t> data(3072);
+                for (size_t i = 0; i < data.size(); i += 2) {
+                    data[i] = 0x13;
+                    data[i + 1] = 0x48;
+                }
+                for (int k = 0; k < 148; ++k) {
+                    d->iso.push_back({});
+                    if (k % 10 == 3) d->iso.push_back({{}, LIBUSB_TRANSFER_ERROR});
+                    d->iso.push_back({data});
+                }
+                while (d->iso.size() % 32) d->iso.push_back({});
+            }
+            return answer(s, out);
+        };
+    });
+    ASSERT_EQ(Init(), 1);
+    std::vector<int32_t> frame(760 * 290, -1);
+    ASSERT_TRUE(CCD_InitMeasuringData(0, frame.data()));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    int32_t units = 0;
+    ASSERT_TRUE(CCDUSB_GetISONPacketsRead(0, &units));
+    EXPECT_GE(units, 442);
+    EXPECT_EQ(frame, std::vector<int32_t>(frame.size(), 1234));
+}
