@@ -284,9 +284,9 @@ struct InstallRemoteCameras {
 } // namespace
 
 extern "C" CCDBool CCD_IsRemote(int32_t index, CCDBool* remote)
-{
+try {
     if (!camlink::ValidIndex(index) || !remote) return 0;
     std::lock_guard g(camlink::Lib().CameraLock);
     *remote = camlink::Lib().Slots[static_cast<size_t>(index)].Remote ? 1 : 0;
     return 1;
-}
+} CAMLINK_GUARD

@@ -297,7 +297,7 @@ using namespace camlink;
 extern "C" {
 
 CCDBool CCDUSB_Init(void* appWindow, void* remoteInit, int32_t* count)
-{
+try {
     LibraryState& lib = Lib();
     for (int32_t k = 0; k < CCD_MAX_CAMERAS; ++k) StopMeasurements(k);
     {
@@ -371,10 +371,10 @@ CCDBool CCDUSB_Init(void* appWindow, void* remoteInit, int32_t* count)
         if (!cameras[k].Remote) CCDUSB_CameraReset(static_cast<int32_t>(k));
     if (count) *count = static_cast<int32_t>(cameras.size());
     return result ? 1 : 0;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_HitTest(int32_t index)
-{
+try {
     if (!ValidIndex(index)) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot& s = SlotAt(index);
@@ -384,25 +384,25 @@ CCDBool CCDUSB_HitTest(int32_t index)
     if (device->ReadDriverVersion(version)) return 1;
     s.Present = false;
     return 0;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_CameraReset(int32_t index)
-{
+try {
     if (!ValidIndex(index)) return 0;
     if (ResetController(index)) return 1;
     CurrentClock()->Sleep(std::chrono::milliseconds(500));
     return ResetController(index) ? 1 : 0;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_GetSerialNum(int32_t index, const char** text)
-{
+try {
     if (!ValidIndex(index) || !text) return 0;
     *text = SlotAt(index).Id.c_str();
     return 1;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_GetID(const char* id, int32_t* index)
-{
+try {
     if (!id || !index) return 0;
     std::lock_guard g(Lib().CameraLock);
     for (int32_t k = 0; k < CCD_MAX_CAMERAS; ++k) {
@@ -413,7 +413,7 @@ CCDBool CCDUSB_GetID(const char* id, int32_t* index)
         }
     }
     return 0;
-}
+} CAMLINK_GUARD
 
 static CCDBool AuxCommand(uint8_t request, uint16_t value)
 {
@@ -426,15 +426,15 @@ static CCDBool AuxCommand(uint8_t request, uint16_t value)
     return SendAuxCommand(device.get(), request, value, 0) ? 1 : 0;
 }
 
-CCDBool CCDUSB_SetPIN3(CCDBool on) { return AuxCommand(0xC0, on ? 1 : 0); }
-CCDBool CCDUSB_SetPIN4(CCDBool on) { return AuxCommand(0xC0, on ? 2 : 0); }
-CCDBool CCDUSB_SynchPIN(void) { return AuxCommand(0xC1, 0); }
+CCDBool CCDUSB_SetPIN3(CCDBool on) try { return AuxCommand(0xC0, on ? 1 : 0); } CAMLINK_GUARD
+CCDBool CCDUSB_SetPIN4(CCDBool on) try { return AuxCommand(0xC0, on ? 2 : 0); } CAMLINK_GUARD
+CCDBool CCDUSB_SynchPIN(void) try { return AuxCommand(0xC1, 0); } CAMLINK_GUARD
 
 CCDBool CCDUSB_GetISONPacketsRead(int32_t index, int32_t* count)
-{
+try {
     if (!ValidIndex(index) || !count) return 0;
     *count = SlotAt(index).IsoPacketsRead;
     return 1;
-}
+} CAMLINK_GUARD
 
 }  // extern "C"

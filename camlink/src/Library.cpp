@@ -1,6 +1,8 @@
 #include "Library.h"
 
 #include <climits>
+#include <exception>
+#include <new>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
@@ -160,10 +162,48 @@ std::shared_ptr<UsbDriver> MakeDefaultDriver()
 
 void AddMessage(const std::string& text)
 {
+    // A host that repeats a failing call in a loop must not grow the notices without end: the
+    // same notice twice in a row is kept once, and the oldest go when they grow too long.
+    constexpr size_t kMessagesKept = 64 * 1024;
     LibraryState& l = Lib();
     std::lock_guard g(l.MessagesLock);
+    const size_t lastLine = l.Messages.rfind('\n');
+    if (l.Messages.compare(lastLine == std::string::npos ? 0 : lastLine + 1, std::string::npos, text) == 0 &&
+        !l.Messages.empty())
+        return;
     if (!l.Messages.empty()) l.Messages += '\n';
     l.Messages += text;
+    if (l.Messages.size() > kMessagesKept) {
+        const size_t cut = l.Messages.find('\n', l.Messages.size() - kMessagesKept);
+        l.Messages.erase(0, cut == std::string::npos ? l.Messages.size() - kMessagesKept : cut + 1);
+    }
+}
+
+std::string CurrentExceptionText() noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            return "not enough memory";
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+            return "an unexpected error";
+        }
+    } catch (...) {
+        return {};
+    }
+}
+
+CCDBool ExportFailed(const char* name) noexcept
+{
+    try {
+        AddMessage(std::string(name) + " failed: " + CurrentExceptionText() + ".");
+    } catch (...) {
+        // Not even the notice could be made; the failure value still tells the host.
+    }
+    return 0;
 }
 
 void ClearMessages()

@@ -100,6 +100,22 @@ inline bool ValidIndex(int32_t index) { return index >= 0 && index < CCD_MAX_CAM
 void AddMessage(const std::string& text);
 void ClearMessages();
 
+// For a catch handler: what the exception being handled says, for a notice.
+std::string CurrentExceptionText() noexcept;
+// The failure value of an export that an exception reached, with the reason left for
+// CCD_GetLastMessage. Only inside a catch handler.
+CCDBool ExportFailed(const char* name) noexcept;
+
+}  // namespace camlink
+
+// Ends an export's function-try-block: whatever an export throws (an allocation that failed, a
+// thread that could not be made) becomes its failure value and a notice; nothing unwinds into
+// a host written in C.
+#define CAMLINK_GUARD \
+    catch (...) { return ::camlink::ExportFailed(__func__); }
+
+namespace camlink {
+
 // The folder of the host program's executable, with a trailing separator.
 std::string ExecutableFolder();
 

@@ -26,6 +26,28 @@ uint16_t Swap(uint16_t x) { return static_cast<uint16_t>((x >> 8) | (x << 8)); }
 
 int32_t DivUp(int64_t a, int64_t b) { return static_cast<int32_t>((a + b - 1) / b); }
 
+// More than any camera delivers in one measurement: a record that asks for more (a type-1 camera
+// takes any scan count) is refused at preparation, before anything is allocated.
+constexpr uint64_t kMeasurementBound = uint64_t{1} << 30;
+
+// The bytes the library itself allocates for one measurement of the slot's record: the frame it
+// keeps and the raw data it reads (the caller's result buffer is the caller's).
+uint64_t MeasurementBytes(const CameraSlot& s)
+{
+    const uint64_t scans = static_cast<uint64_t>(std::max(s.Record.Scans, 1));
+    const uint64_t sc = static_cast<uint64_t>(s.SpeedCode > 0 ? s.SpeedCode : 256);
+    const uint64_t total = static_cast<uint64_t>(std::max(s.TotalPixels, 0));
+    const uint64_t line = (total + sc - 1) / sc * sc;
+    if (IsLineSensor(s.Sensor)) return 2 * scans * (static_cast<uint64_t>(std::max(s.Record.Pixels, 0)) + line);
+    const uint64_t rows = static_cast<uint64_t>(std::max(s.SensorRows, 1));
+    if (InStripMode(s))
+        return 2 * scans *
+               (static_cast<uint64_t>(std::max(StripWidth(s), 0)) +
+                line * static_cast<uint64_t>(std::clamp(s.Record.StripCount, 1, CCD_MAX_STRIPS)));
+    // Full frames: one frame as it came and one as converted; the scans go to the caller.
+    return 2 * (line * rows + kUnit) * 2;
+}
+
 // One measurement of one camera: its device and the steps every generation shares.
 class Acq {
 public:
@@ -437,7 +459,7 @@ bool AreaGen(Acq& a)
 
 // ---- dispatch -------------------------------------------------------------------------------
 
-bool Measure(int32_t index, bool inThread)
+bool MeasureBody(int32_t index, bool inThread)
 {
     Acq a(index, inThread);
     const int32_t type = a.s.ControllerType;
@@ -450,6 +472,25 @@ bool Measure(int32_t index, bool inThread)
     case 5:
     case 6: return line ? LineGen(a) : AreaGen(a);
     default: return false;
+    }
+}
+
+// A measurement that throws (its raw buffer could not be allocated) has failed like one whose
+// read failed; the reason is left for the host.
+bool Measure(int32_t index, bool inThread)
+{
+    try {
+        return MeasureBody(index, inThread);
+    } catch (...) {
+        // The notice goes first: a host that sees the state may look for the reason at once.
+        const std::string why = CurrentExceptionText();
+        try {
+            AddMessage("Camera " + std::to_string(index) + ": the measurement failed: " + why + ".");
+        } catch (...) {
+        }
+        CameraSlot& s = SlotAt(index);
+        if (s.MeasureState == CCD_STATE_RUNNING) s.MeasureState = CCD_STATE_FAILED;
+        return false;
     }
 }
 
@@ -580,7 +621,7 @@ using namespace camlink;
 extern "C" {
 
 CCDBool CCDUSB_InitMeasuring(int32_t index)
-{
+try {
     if (!ValidIndex(index)) return 0;
     CameraSlot& s = SlotAt(index);
     {
@@ -594,6 +635,12 @@ CCDBool CCDUSB_InitMeasuring(int32_t index)
             s.Frame.clear();
             s.ResultBuffer = nullptr;
             if (s.Record.Scans < 1) return 0;
+            if (const uint64_t bytes = MeasurementBytes(s); bytes > kMeasurementBound) {
+                AddMessage("Camera " + std::to_string(index) + ": a measurement of " + std::to_string(s.Record.Scans) +
+                           " scans needs " + std::to_string(bytes) + " bytes of buffers, more than the " +
+                           std::to_string(kMeasurementBound) + " (1 GiB) any camera delivers; it was refused.");
+                return 0;
+            }
             const size_t scans = static_cast<size_t>(s.Record.Scans);
             const int32_t type = s.ControllerType;
             if (IsLineSensor(s.Sensor)) {
@@ -601,6 +648,7 @@ CCDBool CCDUSB_InitMeasuring(int32_t index)
             } else if (InStripMode(s)) {
                 // Strips read as whole lines may carry every pixel of a line before they are cut.
                 s.Frame.assign(static_cast<size_t>(std::max(StripWidth(s), 0)) * scans, 0);
+                BuildStripDefectMask(s);
                 Acq a(index, false);
                 a.dev = OpenInstance(s.DriverInstance);
                 if (!a.dev) return 0;
@@ -639,19 +687,19 @@ CCDBool CCDUSB_InitMeasuring(int32_t index)
         }
     }
     return ContinuousSetup(index) ? 1 : 0;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_InitMeasuringData(int32_t index, int32_t* buffer)
-{
+try {
     if (!ValidIndex(index)) return 0;
     std::lock_guard g(Lib().CameraLock);
     if (!CCDUSB_InitMeasuring(index)) return 0;
     SlotAt(index).ResultBuffer = buffer;
     return 1;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_StartMeasuring(int32_t index)
-{
+try {
     if (!ValidIndex(index)) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot& s = SlotAt(index);
@@ -687,27 +735,27 @@ CCDBool CCDUSB_StartMeasuring(int32_t index)
         return 0;
     }
     return 1;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_StartWaitMeasuring(int32_t index)
-{
+try {
     if (!ValidIndex(index)) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot& s = SlotAt(index);
     if (!s.Present) return 0;
     if (s.ControllerType == 6 && s.Record.AreaMode == 4) return 0;
     return Measure(index, false) ? 1 : 0;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_GetMeasureStatus(int32_t index, int32_t* state)
-{
+try {
     if (!ValidIndex(index) || !state) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot& s = SlotAt(index);
     if (!s.Present) return 0;
     *state = s.MeasureState;
     return 1;
-}
+} CAMLINK_GUARD
 
 // The frame of a line sensor or of strips: Scans lines of the active width.
 static bool CopyLines(CameraSlot& s, void* target, int kind, bool correct = false)
@@ -725,7 +773,7 @@ static bool CopyLines(CameraSlot& s, void* target, int kind, bool correct = fals
 }
 
 CCDBool CCDUSB_GetData(int32_t index, int32_t* buffer)
-{
+try {
     if (!ValidIndex(index)) return 0;
     CameraSlot& s = SlotAt(index);
     if (!s.Present) return 0;
@@ -750,7 +798,7 @@ CCDBool CCDUSB_GetData(int32_t index, int32_t* buffer)
     for (size_t i = 0; i < P * R; ++i)
         buffer[i] = static_cast<int32_t>((s.Record.AdcBits == 16 ? s.Frame[i] ^ 0x8000u : s.Frame[i]) & mask);
     return 1;
-}
+} CAMLINK_GUARD
 
 static CCDBool GetSamples(int32_t index, void* buffer, int kind)
 {
@@ -765,15 +813,15 @@ static CCDBool GetSamples(int32_t index, void* buffer, int kind)
 }
 
 CCDBool CCD_GetDataWord(int32_t index, uint16_t* buffer)
-{
+try {
     if (!ValidIndex(index) || SlotAt(index).Remote) return 0;
     return GetSamples(index, buffer, 1);
-}
+} CAMLINK_GUARD
 
 CCDBool CCD_GetDataByte(int32_t index, uint8_t* buffer)
-{
+try {
     if (!ValidIndex(index) || SlotAt(index).Remote) return 0;
     return GetSamples(index, buffer, 2);
-}
+} CAMLINK_GUARD
 
 }  // extern "C"

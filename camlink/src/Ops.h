@@ -23,8 +23,11 @@ bool SendAuxCommand(UsbDevice* device, uint8_t request, uint16_t value, uint16_t
 
 // Strip readout: an area sensor that can read strips, in area mode 3.
 bool InStripMode(const CameraSlot& slot);
-// The summed width of the strips; with a defect list and strips also builds StripDefectMask.
-int32_t StripWidth(CameraSlot& slot);
+// The summed width of the strips.
+int32_t StripWidth(const CameraSlot& slot);
+// StripDefectMask: which pixels of a strip line are defective; built when a measurement is
+// prepared, so that the measurement reads it while the host may ask for the width.
+void BuildStripDefectMask(CameraSlot& slot);
 // Active pixels of a line: TotalPixels less the dummies.
 int32_t ActivePixels(const CameraSlot& slot);
 // Whether a strip can join `existing` (bounds, count, rows shared with none).

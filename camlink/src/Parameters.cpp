@@ -29,29 +29,33 @@ std::vector<CCDStrip> StripsByTop(const CameraSlot& slot)
     return s;
 }
 
-int32_t StripWidth(CameraSlot& slot)
+int32_t StripWidth(const CameraSlot& slot)
 {
     const int32_t n = std::clamp(slot.Record.StripCount, 0, CCD_MAX_STRIPS);
     int32_t width = 0;
     for (int32_t k = 0; k < n; ++k) width += slot.Record.Strips[k].Right - slot.Record.Strips[k].Left + 1;
-    if (slot.DefectsPresent && n > 0) {
-        slot.StripDefectMask.assign(static_cast<size_t>(std::max(width, 0)), 0);
-        const int32_t w = ActivePixels(slot);
-        if (w > 0) {
-            const std::vector<CCDStrip> sorted = StripsByTop(slot);
-            for (int32_t p : slot.DefectPixels) {
-                if (p < 0) continue;
-                const int32_t column = p % w, row = p / w;
-                int32_t offset = 0;
-                for (const CCDStrip& s : sorted) {
-                    if (s.Left <= column && column <= s.Right && s.Top <= row && row <= s.Bottom)
-                        slot.StripDefectMask[static_cast<size_t>(offset + column - s.Left)] = 1;
-                    offset += s.Right - s.Left + 1;
-                }
-            }
+    return width;
+}
+
+void BuildStripDefectMask(CameraSlot& slot)
+{
+    const int32_t n = std::clamp(slot.Record.StripCount, 0, CCD_MAX_STRIPS);
+    slot.StripDefectMask.clear();
+    if (!slot.DefectsPresent || n == 0) return;
+    slot.StripDefectMask.assign(static_cast<size_t>(std::max(StripWidth(slot), 0)), 0);
+    const int32_t w = ActivePixels(slot);
+    if (w <= 0) return;
+    const std::vector<CCDStrip> sorted = StripsByTop(slot);
+    for (int32_t p : slot.DefectPixels) {
+        if (p < 0) continue;
+        const int32_t column = p % w, row = p / w;
+        int32_t offset = 0;
+        for (const CCDStrip& s : sorted) {
+            if (s.Left <= column && column <= s.Right && s.Top <= row && row <= s.Bottom)
+                slot.StripDefectMask[static_cast<size_t>(offset + column - s.Left)] = 1;
+            offset += s.Right - s.Left + 1;
         }
     }
-    return width;
 }
 
 bool StripAcceptable(const CameraSlot& slot, const CCDStrip* existing, int32_t count, const CCDStrip& t)
@@ -109,7 +113,7 @@ uint32_t TakeAreaMode(const CameraSlot& s, uint32_t requested)
 extern "C" {
 
 CCDBool CCDUSB_SetParameters(int32_t index, CCDParameters* p)
-{
+try {
     if (!ValidIndex(index) || !p) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
@@ -139,10 +143,10 @@ CCDBool CCDUSB_SetParameters(int32_t index, CCDParameters* p)
     p->SyncMode = static_cast<int32_t>(copy.SyncMode);
     r = copy;
     return 0;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_SetExtendParameters(int32_t index, CCDExtendParameters* p)
-{
+try {
     if (!ValidIndex(index) || !p) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
@@ -206,10 +210,10 @@ CCDBool CCDUSB_SetExtendParameters(int32_t index, CCDExtendParameters* p)
     if (IsHighSensitivity(s->Sensor)) r.HighSensitivity = p->HighSensitivity;
     p->Capabilities = r.Capabilities;
     return result;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_GetParameters(int32_t index, CCDParameters* p)
-{
+try {
     if (!ValidIndex(index) || !p) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot& s = SlotAt(index);
@@ -221,10 +225,10 @@ CCDBool CCDUSB_GetParameters(int32_t index, CCDParameters* p)
     p->Exposure = RndInt(s.Record.Exposure);
     p->SyncMode = static_cast<int32_t>(s.Record.SyncMode);
     return 1;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_GetExtendParameters(int32_t index, CCDExtendParameters* p)
-{
+try {
     if (!ValidIndex(index) || !p) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot& s = SlotAt(index);
@@ -235,10 +239,10 @@ CCDBool CCDUSB_GetExtendParameters(int32_t index, CCDExtendParameters* p)
         p->Rows = 1;
     }
     return 1;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_SetParameter(int32_t index, int32_t id, float value)
-{
+try {
     if (!ValidIndex(index)) return 0;
     SlotAt(index).MeasuringEnabled = false;
     std::lock_guard g(Lib().CameraLock);
@@ -317,10 +321,10 @@ CCDBool CCDUSB_SetParameter(int32_t index, int32_t id, float value)
     }
     default: return 0;
     }
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_GetParameter(int32_t index, int32_t id, float* value)
-{
+try {
     if (!ValidIndex(index) || !value) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot& s = SlotAt(index);
@@ -344,7 +348,7 @@ CCDBool CCDUSB_GetParameter(int32_t index, int32_t id, float* value)
     case CCD_PARAM_SHORT_INTEGRATION: *value = r.ShortIntegration; return 1;
     default: return 0;
     }
-}
+} CAMLINK_GUARD
 
 // After every strip change the slot's own record is applied again, which re-derives the area
 // mode, the exposure and the rest and clears MeasuringEnabled.
@@ -355,7 +359,7 @@ static void Reapply(int32_t index)
 }
 
 CCDBool CCDUSB_AddStrip(int32_t index, int32_t left, int32_t top, int32_t right, int32_t bottom)
-{
+try {
     if (!ValidIndex(index)) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
@@ -366,10 +370,10 @@ CCDBool CCDUSB_AddStrip(int32_t index, int32_t left, int32_t top, int32_t right,
     if (added) r.Strips[r.StripCount++] = strip;
     Reapply(index);
     return added ? 1 : 0;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_DeleteStrip(int32_t index, int32_t strip)
-{
+try {
     if (!ValidIndex(index)) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
@@ -382,10 +386,10 @@ CCDBool CCDUSB_DeleteStrip(int32_t index, int32_t strip)
     }
     Reapply(index);
     return ok ? 1 : 0;
-}
+} CAMLINK_GUARD
 
 CCDBool CCDUSB_ClearStrips(int32_t index)
-{
+try {
     if (!ValidIndex(index)) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
@@ -393,6 +397,6 @@ CCDBool CCDUSB_ClearStrips(int32_t index)
     s->Record.StripCount = 0;
     Reapply(index);
     return 1;
-}
+} CAMLINK_GUARD
 
 }  // extern "C"
