@@ -3,6 +3,8 @@
 // each finished buffer, which hands it back to its worker.
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <string>
 
 #include "Measure.h"
 #include "Ops.h"
@@ -15,6 +17,10 @@ using std::chrono::milliseconds;
 constexpr auto kRetryPause = milliseconds(20);  // after a device that did not open or a failed read
 constexpr auto kIdleWait = milliseconds(2000);
 
+// The slot whose completion callback this thread is running, if any: such a thread must not
+// wait for its own end.
+thread_local const CameraSlot* tCallbackOf = nullptr;
+
 void Work(int32_t index, int k)
 {
     CameraSlot& s = SlotAt(index);
@@ -25,6 +31,7 @@ void Work(int32_t index, int k)
             c.changed.wait_for(l, kIdleWait, [&] { return c.stop || c.readable[k]; });
             if (c.stop) return;
             if (!c.readable[k]) continue;
+            c.reading[k] = true;
         }
         // The buffer is this worker's while it is readable: nobody else touches it.
         bool ok = false;
@@ -36,77 +43,132 @@ void Work(int32_t index, int k)
         CCDCompletionCallback callback = nullptr;
         {
             std::unique_lock l(c.lock);
+            c.reading[k] = false;
+            c.changed.notify_all();
             if (c.stop) return;
             if (ok) {
                 c.readable[k] = false;
                 s.MeasureState = CCD_STATE_READY;
                 callback = s.CompletionCallback;
-                c.changed.notify_all();
             } else {
                 c.changed.wait_for(l, kRetryPause, [&] { return c.stop; });
                 if (c.stop) return;
             }
         }
-        if (callback) callback();
+        if (callback) {
+            tCallbackOf = &s;
+            callback();
+            tCallbackOf = nullptr;
+        }
     }
 }
 
 void Worker(int32_t index, int k)
 {
-    Work(index, k);
+    try {
+        Work(index, k);
+    } catch (...) {
+        // A worker that cannot go on (a device that could not be opened for lack of memory) ends;
+        // the host sees no more buffers and resets.
+    }
     auto& c = SlotAt(index).Cont;
     std::lock_guard g(c.lock);
+    c.reading[k] = false;
     c.running[k] = false;
     c.changed.notify_all();
 }
 
+// Tells the workers to stop and waits until neither has `busy` set: a read under way ends with
+// the abort, one that began after it with the next.
+void StopAndWait(CameraSlot::Continuous& c, UsbDevice* device, const bool (&busy)[2])
+{
+    std::unique_lock l(c.lock);
+    c.stop = true;
+    c.changed.notify_all();
+    while (busy[0] || busy[1]) {
+        if (device) {
+            l.unlock();
+            device->AbortPipe(kDataPipe);
+            l.lock();
+        }
+        c.changed.wait_for(l, milliseconds(10));
+    }
+}
+
+// Stops the workers and joins them; the caller holds c.owner and not the library lock.
+void JoinWorkers(CameraSlot::Continuous& c, UsbDevice* device)
+{
+    StopAndWait(c, device, c.running);
+    for (auto& w : c.workers)
+        if (w.joinable()) w.join();
+}
+
 }  // namespace
 
-void StopContinuous(int32_t index, UsbDevice* device)
+void QuiesceContinuous(CameraSlot& s, UsbDevice* device) { StopAndWait(s.Cont, device, s.Cont.reading); }
+
+bool StopContinuous(int32_t index, UsbDevice* device)
 {
-    auto& c = SlotAt(index).Cont;
-    {
-        // A worker in a read ends with the abort; one that began its read after it, with the next.
-        std::unique_lock l(c.lock);
-        c.stop = true;
-        c.changed.notify_all();
-        while (c.running[0] || c.running[1]) {
-            if (device) {
-                l.unlock();
-                device->AbortPipe(kDataPipe);
-                l.lock();
-            }
-            c.changed.wait_for(l, milliseconds(10));
-        }
-    }
-    for (auto& w : c.workers)
-        if (w.joinable() && w.get_id() != std::this_thread::get_id()) w.join();
+    CameraSlot& s = SlotAt(index);
+    auto& c = s.Cont;
+    QuiesceContinuous(s, device);
+    if (tCallbackOf == &s) return false;
+    std::lock_guard owner(c.owner);
+    JoinWorkers(c, device);
+    return true;
 }
 
 bool ContinuousSetup(int32_t index)
 {
     CameraSlot& s = SlotAt(index);
-    if (!s.Present || s.MeasureState != CCD_STATE_READY) return false;
-    auto device = OpenInstance(s.DriverInstance);
-    if (device && !SendCameraCommand(s, device.get(), 0xC9, 0)) return false;
-    // Workers of an earlier set-up go before their buffers do.
-    StopContinuous(index, device.get());
-    device.reset();
     auto& c = s.Cont;
+    if (tCallbackOf == &s) {
+        AddMessage("Camera " + std::to_string(index) +
+                   ": the continuous mode cannot be prepared from its own completion callback.");
+        return false;
+    }
+    auto device = OpenInstance(s.DriverInstance);
+    // Workers of an earlier set-up go before their buffers do. The owner is kept until the new
+    // workers are made, and taken before the library lock (see CameraSlot::Continuous).
+    std::lock_guard owner(c.owner);
+    JoinWorkers(c, device.get());
+
+    std::lock_guard g(Lib().CameraLock);
+    if (!s.Present || s.MeasureState != CCD_STATE_READY) return false;
+    if (!(s.ControllerType == 6 && (s.Record.AreaMode & 4))) return false;
+    if (device && !SendCameraCommand(s, device.get(), 0xC9, 0)) return false;
+    // A measurement of the ordinary kind would read the same pipe.
+    EndWorker(s, device.get());
     const int32_t sc = s.SpeedCode > 0 ? s.SpeedCode : 256;
     const int64_t samples = static_cast<int64_t>(std::max(s.Record.Scans, 1)) * s.TotalPixels * std::max(s.SensorRows, 1);
     const size_t bytes = static_cast<size_t>(2 * ((samples + sc - 1) / sc) * sc);
     {
-        std::lock_guard g(c.lock);
+        std::lock_guard l(c.lock);
         c.stop = false;
         for (int k = 0; k < 2; ++k) {
             c.buffer[k].assign(bytes, 0);
             c.readable[k] = true;
+            c.reading[k] = false;
         }
         c.current = 0;
-        c.running[0] = c.running[1] = true;
     }
-    for (int k = 0; k < 2; ++k) c.workers[k] = std::thread(Worker, index, k);
+    for (int k = 0; k < 2; ++k) {
+        {
+            std::lock_guard l(c.lock);
+            c.running[k] = true;
+        }
+        try {
+            c.workers[k] = std::thread(Worker, index, k);
+        } catch (...) {
+            {
+                std::lock_guard l(c.lock);
+                c.running[k] = false;
+            }
+            // The worker made already is stopped again; it is joined by the next owner.
+            QuiesceContinuous(s, device.get());
+            throw;
+        }
+    }
     s.MeasuringEnabled = true;
     return true;
 }
@@ -115,6 +177,11 @@ bool ContinuousStart(int32_t index)
 {
     CameraSlot& s = SlotAt(index);
     if (!s.Present || s.MeasureState != CCD_STATE_READY || !s.MeasuringEnabled) return false;
+    {
+        // Workers stopped since the set-up (an ordinary measurement came between) read nothing.
+        std::lock_guard l(s.Cont.lock);
+        if (s.Cont.stop) return false;
+    }
     auto device = OpenInstance(s.DriverInstance);
     if (!device) return false;
     s.MeasureState = CCD_STATE_RUNNING;

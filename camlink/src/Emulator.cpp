@@ -272,6 +272,9 @@ struct Emulator::State {
 
 namespace {
 
+// Packets the emulated stream holds before the oldest are dropped.
+constexpr size_t kRingPackets = size_t{1} << 20;
+
 struct Core {
     std::mutex lock;
     std::vector<EmulatedRequest> log;
@@ -386,7 +389,7 @@ public:
         if (ok) {
             state_->streaming = true;
             state_->streamPacketSize = s.packetSize;
-            state_->ring.Reset(1u << 20, s.packetSize);
+            state_->ring.Reset(kRingPackets, s.packetSize);
         }
         return Log({EmulatedRequest::Kind::StartStream, instance_, s.pipe, s.packetSize, s.packetCount,
                     static_cast<size_t>(s.framesPerBuffer) * 65536u + s.bufferCount, ok});
@@ -407,6 +410,14 @@ public:
         bool ok = Answer(l) && state_->streaming;
         if (ok) got = state_->ring.Take(s.packetCount, buffer);
         return Log({EmulatedRequest::Kind::ReadRing, instance_, s.pipe, s.packetSize, s.packetCount, buffer.size(), ok});
+    }
+
+    bool DrainIsoStream(const StreamRecord& s) override
+    {
+        std::unique_lock l(state_->lock);
+        bool ok = Answer(l) && state_->streaming;
+        if (ok) state_->ring.Reset(kRingPackets, state_->streamPacketSize);
+        return Log({EmulatedRequest::Kind::DrainStream, instance_, s.pipe, s.packetSize, 0, 0, ok});
     }
 
     bool WriteResetRegister(uint8_t hold) override

@@ -100,7 +100,7 @@ struct EmulatorFaults {
 struct EmulatedRequest {
     enum class Kind {
         DeviceDescriptor, StringDescriptor, Vendor, BulkRead, ResetPipe, AbortPipe, Version,
-        StartStream, StopStream, ReadRing, ResetRegister, Download
+        StartStream, StopStream, ReadRing, DrainStream, ResetRegister, Download
     };
     Kind kind;
     int instance = 0;

@@ -248,31 +248,29 @@ bool ResetController(int32_t index)
     if (type < 1 || type > 6) return false;
     auto device = OpenInstance(s.DriverInstance);
     s.MeasuringEnabled = false;
-    if (type == 6) {
-        std::lock_guard g(s.Cont.lock);
-        s.Cont.stop = true;
-        s.Cont.changed.notify_all();
-    }
+    // The continuous workers are joined before the library lock is taken: their completion
+    // callbacks may call into the library.
+    if (type == 6) StopContinuous(index, device.get());
     if (!s.Present || !device) return false;
-    if (type >= 4 && s.IsoStreamRunning) {
-        device->StopIsoStream();
-        s.IsoStreamRunning = false;
-    }
+    if (type >= 4 && s.IsoStreamRunning.exchange(false)) device->StopIsoStream();
     if (!SendCameraCommand(s, device.get(), 0xC9, 0)) return false;
     if (!device->AbortPipe(kDataPipe)) return false;
     // The aborted read has ended the measurement's thread, or will at its next look at
     // MeasuringEnabled; nothing may change under it before it is gone.
     EndWorker(s, device.get());
-    StopContinuous(index, device.get());
-    {
-        // A synchronous measurement holds the library lock until it has ended; the camera is
-        // made ready only after that, so that it cannot mark the camera failed afterwards.
-        std::unique_lock<std::recursive_mutex> measuring(Lib().CameraLock, std::defer_lock);
-        while (!measuring.try_lock()) {
-            device->AbortPipe(kDataPipe);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    // A synchronous measurement holds the library lock until it has ended. The rest of the
+    // reset holds it too, so that no preparation or start comes between the end of the
+    // measurements and the camera made ready.
+    std::unique_lock<std::recursive_mutex> locked(Lib().CameraLock, std::defer_lock);
+    while (!locked.try_lock()) {
+        device->AbortPipe(kDataPipe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // What was started while the lock was awaited ends too; continuous workers set up meanwhile
+    // are stopped here and joined by the next set-up.
+    EndWorker(s, device.get());
+    QuiesceContinuous(s, device.get());
+    if (type >= 4 && s.IsoStreamRunning.exchange(false)) device->StopIsoStream();
     Clock& clock = *CurrentClock();
     clock.Sleep(std::chrono::milliseconds(500));
     bool result = false;

@@ -34,8 +34,9 @@ struct CameraSlot {
     int32_t SensorRows = 0;
     int32_t LeadingDummies = 0;
     int32_t TrailingDummies = 0;
-    bool IsoStreamRunning = false;
-    int32_t IsoPacketsRead = 0;
+    // Written by a reset without the library lock, and by the measurement thread.
+    std::atomic<bool> IsoStreamRunning{false};
+    std::atomic<int32_t> IsoPacketsRead{0};
     bool DefectsPresent = false;
     std::atomic<CCDCompletionCallback> CompletionCallback{nullptr};  // read by the continuous-mode workers
     // Read by the dispatch without the library lock, so that a reset reaches a camera whose
@@ -52,21 +53,30 @@ struct CameraSlot {
     // Analogue front end of the newer controllers.
     uint8_t FrontEndGain = 0;
     int32_t FrontEndOffset = 0;
-    // The measurement started by StartMeasuring; joined before anything it uses changes.
-    std::thread Worker;
+    // The measurement started by StartMeasuring; ended and joined before anything it uses
+    // changes. Whoever starts or joins it holds WorkerOwner, so exactly one thread joins it and
+    // any other that wants it gone waits for that join to finish. The measurement takes no lock,
+    // so WorkerOwner may be taken under the library lock (never the other way round).
+    std::mutex WorkerOwner;
+    std::thread Worker;                  // under WorkerOwner
     std::mutex WorkerLock;
     std::condition_variable WorkerEnded;
     bool WorkerDone = true;              // under WorkerLock
     // Continuous double-buffered mode (generation 6).
     struct Continuous {
+        // Held by whoever starts or joins the workers. A worker's completion callback may call
+        // into the library, so it is never taken under the library lock, and nobody holding the
+        // library lock waits for a worker to end: under it the workers are only stopped.
+        std::mutex owner;
         std::mutex lock;                 // the hand-over; workers publish under it too
         std::condition_variable changed;
         std::vector<uint8_t> buffer[2];  // raw bytes of the two measurement buffers
         bool readable[2] = {false, false};  // the worker of the buffer may read into it
+        bool reading[2] = {false, false};   // the worker of the buffer is inside a read
         int current = 0;                 // the buffer the host takes next
         bool stop = false;
         bool running[2] = {false, false};   // a worker thread exists and has not ended
-        std::thread workers[2];
+        std::thread workers[2];          // under owner
     } Cont;
 
     // Puts the slot back as it is at load: nothing identified, the initial record.

@@ -134,6 +134,15 @@ public:
         return C(0xC5, 0) && C(0xC5, mode == 2 ? 2 : mode == 4 ? 4 : 1);
     }
     bool ProgramFrontEnd() { return camlink::ProgramFrontEnd(s, dev.get()); }
+    // 1024-byte units of one frame of the stream.
+    int32_t StreamUnits() const { return DivUp(static_cast<int64_t>(s.TotalPixels) * std::max(s.SensorRows, 1) * 2, kUnit); }
+    // Drops what the stream delivered before a start.
+    bool Drain(uint32_t packetSize, uint32_t framesPerBuffer)
+    {
+        const int32_t P = StreamUnits();
+        return dev->DrainIsoStream({kIsoPipe, packetSize, static_cast<uint32_t>(P), framesPerBuffer,
+                                    static_cast<uint32_t>(std::max(2, DivUp(P, framesPerBuffer)))});
+    }
     // The clock index; a sensor without one gets no request.
     bool ClockRequest() { return SendClockIndex(s, dev.get()); }
 };
@@ -289,16 +298,16 @@ bool AreaType23(Acq& a)
             return a.Fail();
     }
     if (!a.C(0xC9, 0)) return a.Fail();
+    // Once ready, the record may change under the thread: what it still sends is taken before.
+    const uint32_t areaMode = s.Record.AreaMode;
     a.Ready();
-    return !IsStripCapable(s.Sensor) || a.C(0xC6, s.Record.AreaMode);
+    return !IsStripCapable(s.Sensor) || a.C(0xC6, areaMode);
 }
 
 // A ring read's packets, checked against the ring: each descriptor must lie in its own slot.
-// Copies the valid bytes of every packet to `frame` at kUnit x r and counts r in kUnits; with
-// `sink`, hands every sample to it instead. False for a descriptor that does not fit.
-template <typename Sink>
-bool TakePackets(const std::vector<uint8_t>& ring, size_t got, uint32_t packetSize, std::vector<uint8_t>* frame,
-                 int32_t& r, Sink&& sink)
+// Copies the valid bytes of every packet to `frame` at kUnit x r and counts r in kUnits. False
+// for a descriptor that does not fit.
+bool TakePackets(const std::vector<uint8_t>& ring, size_t got, uint32_t packetSize, std::vector<uint8_t>& frame, int32_t& r)
 {
     const size_t per = static_cast<size_t>(packetSize) + kIsoDescriptorBytes;
     const size_t k = got / per;
@@ -311,23 +320,19 @@ bool TakePackets(const std::vector<uint8_t>& ring, size_t got, uint32_t packetSi
         const uint32_t offset = u32(0), length = u32(1), status = u32(2);
         if (offset != j * packetSize || length > packetSize || status != 0) return false;
         const uint8_t* data = ring.data() + j * packetSize;
-        if (frame) {
-            const size_t at = static_cast<size_t>(r) * kUnit;
-            if (at < frame->size()) std::memcpy(frame->data() + at, data, std::min<size_t>(length, frame->size() - at));
-        }
-        for (uint32_t i = 0; i + 1 < length; i += 2) sink(static_cast<uint16_t>(data[i] | (data[i + 1] << 8)));
+        const size_t at = static_cast<size_t>(r) * kUnit;
+        if (at < frame.size()) std::memcpy(frame.data() + at, data, std::min<size_t>(length, frame.size() - at));
         r += static_cast<int32_t>(length / kUnit);
     }
     return true;
 }
 
 // Reads one frame from the running stream: P units. False when a request fails, a descriptor
-// does not fit, or the frame is not complete within the bound.
-template <typename Sink>
-bool ReadStream(Acq& a, uint32_t packetSize, uint32_t framesPerBuffer, std::vector<uint8_t>* frame, Sink&& sink, bool pace)
+// does not fit, measuring was disabled (a reset) or the frame is not complete within the bound.
+bool ReadStream(Acq& a, uint32_t packetSize, uint32_t framesPerBuffer, std::vector<uint8_t>* frame, bool pace)
 {
     CameraSlot& s = a.s;
-    const int32_t P = DivUp(static_cast<int64_t>(s.TotalPixels) * std::max(s.SensorRows, 1) * 2, kUnit);
+    const int32_t P = a.StreamUnits();
     StreamRecord rec{kIsoPipe, packetSize, 0, framesPerBuffer, static_cast<uint32_t>(std::max(2, DivUp(P, framesPerBuffer)))};
     std::vector<uint8_t> ring((static_cast<size_t>(packetSize) + kIsoDescriptorBytes) * static_cast<size_t>(P));
     Clock& clock = *CurrentClock();
@@ -338,8 +343,8 @@ bool ReadStream(Acq& a, uint32_t packetSize, uint32_t framesPerBuffer, std::vect
         rec.packetCount = static_cast<uint32_t>(P - r);
         size_t got = 0;
         const size_t offer = (static_cast<size_t>(packetSize) + kIsoDescriptorBytes) * rec.packetCount;
-        if (!a.dev->ReadIsoRing(rec, std::span<uint8_t>(ring.data(), offer), got) ||
-            !TakePackets(ring, got, packetSize, frame, r, sink)) {
+        if (!s.MeasuringEnabled || !a.dev->ReadIsoRing(rec, std::span<uint8_t>(ring.data(), offer), got) ||
+            !TakePackets(ring, got, packetSize, *frame, r)) {
             ok = false;
             break;
         }
@@ -443,10 +448,8 @@ bool AreaGen(Acq& a)
     const size_t image = static_cast<size_t>(std::max(s.Record.Pixels, 0)) * std::max(s.Record.Rows, 0);
     std::vector<uint8_t> frame(static_cast<size_t>(s.TotalPixels) * std::max(s.SensorRows, 1) * 2 + kUnit);
     for (int32_t scan = 1; scan <= scans; ++scan) {
-        if (!a.FrameStart(scan)) return a.Fail();
-        const bool ok = gen == 4 ? ReadStream(a, 1024, 256, &frame, [](uint16_t) {}, true)
-                                 : ReadStream(a, 3072, 256, &frame, [](uint16_t) {}, false);
-        if (!ok) return a.Fail();
+        const uint32_t packet = gen == 4 ? 1024 : 3072;
+        if (!a.Drain(packet, 256) || !a.FrameStart(scan) || !ReadStream(a, packet, 256, &frame, gen == 4)) return a.Fail();
         if (s.ResultBuffer && !ConvertStreamFrame(s, frame.data(), frame.size(), s.ResultBuffer + (scan - 1) * image))
             return a.Fail();
     }
@@ -495,6 +498,22 @@ bool Measure(int32_t index, bool inThread)
 }
 
 // Generation 5: the start of an area measurement; the frame then arrives through the stream.
+// Generation 5: a frame from the stream, active pixels only, every sample as the 14-bit
+// converter sends it.
+void ConvertIsoFrame(const CameraSlot& s, int32_t* buffer)
+{
+    const size_t wanted = static_cast<size_t>(std::max(s.Record.Pixels, 0)) * std::max(s.Record.Rows, 0);
+    const size_t T = static_cast<size_t>(std::max(s.TotalPixels, 1));
+    size_t i = 0;
+    for (size_t t = 0; t < s.Frame.size() && i < wanted; ++t) {
+        const int32_t c = static_cast<int32_t>(t % T);
+        if (c >= s.LeadingDummies && c < s.LeadingDummies + s.Record.Pixels) buffer[i++] = static_cast<int32_t>(Swap(s.Frame[t]) >> 2);
+    }
+}
+
+// Generation 5: an area measurement. A full frame arrives through the running stream; the
+// measurement is ready only once all of it has been read, and what the stream held from before
+// the start is dropped first, so that a frame is never made of an older one.
 bool StartAreaMeasurement(int32_t index)
 {
     Acq a(index, false);
@@ -505,30 +524,16 @@ bool StartAreaMeasurement(int32_t index)
     if (!a.dev) return false;
     s.MeasureState = CCD_STATE_RUNNING;
     const bool full = s.Record.AreaMode == 0 || s.Record.AreaMode == 2;
+    if (full && !a.Drain(3072, 32)) return a.Fail();
     if (!a.C(0xC9, full ? 1 : 0) || !a.Exposure(0.00001)) return a.Fail();
-    if (full) return a.FrameStart(1) ? a.Ready() : a.Fail();
-    return StripsAsLines(a) ? a.Ready() : a.Fail();
-}
-
-// Generation 5: the frame from the stream into `buffer`, active pixels only.
-bool ReadIsoFrame(int32_t index, int32_t* buffer)
-{
-    Acq a(index, false);
-    CameraSlot& s = a.s;
-    a.dev = OpenInstance(s.DriverInstance);
-    if (!a.dev || !buffer) return false;
-    const size_t wanted = static_cast<size_t>(std::max(s.Record.Pixels, 0)) * std::max(s.Record.Rows, 0);
-    size_t t = 0, i = 0;
-    const int32_t T = std::max(s.TotalPixels, 1);
-    return ReadStream(
-        a, 3072, 32, nullptr,
-        [&](uint16_t x) {
-            const int32_t c = static_cast<int32_t>(t % static_cast<size_t>(T));
-            if (c >= s.LeadingDummies && c < s.LeadingDummies + s.Record.Pixels && i < wanted)
-                buffer[i++] = static_cast<int32_t>(Swap(x) >> 2);
-            ++t;
-        },
-        false);
+    if (!full) return StripsAsLines(a) ? a.Ready() : a.Fail();
+    if (!a.FrameStart(1)) return a.Fail();
+    std::vector<uint8_t> frame(static_cast<size_t>(a.StreamUnits()) * kUnit);
+    if (!ReadStream(a, 3072, 32, &frame, false)) return a.Fail();
+    s.Frame.assign(frame.size() / 2, 0);
+    for (size_t i = 0; i < s.Frame.size(); ++i) s.Frame[i] = Sample(frame.data(), i);
+    if (s.ResultBuffer) ConvertIsoFrame(s, s.ResultBuffer);
+    return a.Ready();
 }
 
 void StreamSetup(Acq& a, uint32_t packetSize, uint32_t framesPerBuffer, bool& ok)
@@ -586,23 +591,45 @@ bool SendClockIndex(CameraSlot& s, UsbDevice* device)
     return SendCameraCommand(s, device, 0xCA, static_cast<uint16_t>(idx));
 }
 
-void JoinWorker(CameraSlot& s)
-{
-    if (s.Worker.joinable() && s.Worker.get_id() != std::this_thread::get_id()) s.Worker.join();
-}
+namespace {
 
-void EndWorker(CameraSlot& s, UsbDevice* device)
+// The caller holds WorkerOwner.
+void JoinWorkerOwned(CameraSlot& s, UsbDevice* device)
 {
-    if (!s.Worker.joinable() || s.Worker.get_id() == std::this_thread::get_id()) return;
+    if (!s.Worker.joinable()) return;
     {
         // An abort ends a read under way; one that only began after it is aborted again.
         std::unique_lock l(s.WorkerLock);
         while (!s.WorkerDone) {
-            if (device) device->AbortPipe(kDataPipe);
+            if (device) {
+                l.unlock();
+                device->AbortPipe(kDataPipe);
+                l.lock();
+            }
             s.WorkerEnded.wait_for(l, milliseconds(10));
         }
     }
     s.Worker.join();
+}
+
+}  // namespace
+
+void EndWorker(CameraSlot& s, UsbDevice* device)
+{
+    std::lock_guard owner(s.WorkerOwner);
+    JoinWorkerOwned(s, device);
+}
+
+void EndMeasurementForChange(CameraSlot& s)
+{
+    {
+        std::lock_guard owner(s.WorkerOwner);
+        if (!s.Worker.joinable()) return;
+    }
+    // A measurement still running is abandoned, as its waits are when measuring is disabled.
+    if (s.MeasureState == CCD_STATE_RUNNING) s.MeasuringEnabled = false;
+    auto device = OpenInstance(s.DriverInstance);
+    EndWorker(s, device.get());
 }
 
 void StopMeasurements(int32_t index)
@@ -631,7 +658,13 @@ try {
             // The continuous mode prepares itself, outside the library lock.
         } else {
             if (!s.Present || s.MeasureState != CCD_STATE_READY) return 0;
-            JoinWorker(s);
+            {
+                // The last measurement is over; its thread may still be closing its device.
+                // Continuous workers of an earlier set-up would read what this one asks for.
+                auto device = OpenInstance(s.DriverInstance);
+                QuiesceContinuous(s, device.get());
+                EndWorker(s, device.get());
+            }
             s.Frame.clear();
             s.ResultBuffer = nullptr;
             if (s.Record.Scans < 1) return 0;
@@ -692,9 +725,15 @@ try {
 CCDBool CCDUSB_InitMeasuringData(int32_t index, int32_t* buffer)
 try {
     if (!ValidIndex(index)) return 0;
-    std::lock_guard g(Lib().CameraLock);
+    CameraSlot& s = SlotAt(index);
+    std::unique_lock g(Lib().CameraLock);
+    // The continuous mode prepares itself outside the library lock; it takes no result buffer.
+    if (s.ControllerType == 6 && (s.Record.AreaMode & 4)) {
+        g.unlock();
+        return CCDUSB_InitMeasuring(index);
+    }
     if (!CCDUSB_InitMeasuring(index)) return 0;
-    SlotAt(index).ResultBuffer = buffer;
+    s.ResultBuffer = buffer;
     return 1;
 } CAMLINK_GUARD
 
@@ -706,15 +745,16 @@ try {
     if (!s.Present || s.MeasureState != CCD_STATE_READY || !s.MeasuringEnabled) return 0;
     const int32_t type = s.ControllerType;
     const bool line = IsLineSensor(s.Sensor);
-    if (type == 5) {
-        if (line || !StartAreaMeasurement(index)) return 0;
-        const bool full = s.Record.AreaMode == 0 || s.Record.AreaMode == 2;
-        return !full || !s.ResultBuffer || ReadIsoFrame(index, s.ResultBuffer) ? 1 : 0;
-    }
     if (type == 6 && s.Record.AreaMode == 4) return line && ContinuousStart(index) ? 1 : 0;
     // Cameras whose thread would measure nothing are not started.
     if (type < 1 || type > 6 || (!line && (type == 1 || type == 6))) return 0;
-    JoinWorker(s);
+    auto device = OpenInstance(s.DriverInstance);
+    // Continuous workers of an earlier set-up would take what this measurement reads.
+    QuiesceContinuous(s, device.get());
+    if (type == 5) return line ? 0 : StartAreaMeasurement(index) ? 1 : 0;
+    std::lock_guard owner(s.WorkerOwner);
+    // The last measurement is over; its thread may still be closing its device.
+    JoinWorkerOwned(s, device.get());
     s.MeasureState = CCD_STATE_RUNNING;
     {
         std::lock_guard w(s.WorkerLock);
@@ -728,11 +768,13 @@ try {
             slot.WorkerDone = true;
             slot.WorkerEnded.notify_all();
         });
-    } catch (const std::system_error&) {
-        std::lock_guard w(s.WorkerLock);
-        s.WorkerDone = true;
+    } catch (...) {
+        {
+            std::lock_guard w(s.WorkerLock);
+            s.WorkerDone = true;
+        }
         s.MeasureState = CCD_STATE_READY;
-        return 0;
+        throw;
     }
     return 1;
 } CAMLINK_GUARD
@@ -744,6 +786,10 @@ try {
     CameraSlot& s = SlotAt(index);
     if (!s.Present) return 0;
     if (s.ControllerType == 6 && s.Record.AreaMode == 4) return 0;
+    {
+        auto device = OpenInstance(s.DriverInstance);
+        QuiesceContinuous(s, device.get());
+    }
     return Measure(index, false) ? 1 : 0;
 } CAMLINK_GUARD
 
@@ -776,13 +822,17 @@ CCDBool CCDUSB_GetData(int32_t index, int32_t* buffer)
 try {
     if (!ValidIndex(index)) return 0;
     CameraSlot& s = SlotAt(index);
+    // The state is tested and the frame copied under one lock: no measurement starts between.
+    std::lock_guard g(Lib().CameraLock);
     if (!s.Present) return 0;
     if (s.ControllerType == 6 && s.Record.AreaMode == 4) return ContinuousGet(index, buffer, 0) ? 1 : 0;
     if (s.MeasureState != CCD_STATE_READY || !buffer) return 0;
-    std::lock_guard g(Lib().CameraLock);
     if (IsLineSensor(s.Sensor) || InStripMode(s)) return CopyLines(s, buffer, 0, s.ControllerType != 6) ? 1 : 0;
     if (s.ControllerType == 6) return 0;
-    if (s.ControllerType == 5) return ReadIsoFrame(index, buffer) ? 1 : 0;
+    if (s.ControllerType == 5) {
+        ConvertIsoFrame(s, buffer);
+        return 1;
+    }
     const size_t P = static_cast<size_t>(std::max(s.Record.Pixels, 0)), R = static_cast<size_t>(std::max(s.Record.Rows, 0));
     if (s.ControllerType == 4) {
         std::vector<uint8_t> bytes(s.Frame.size() * 2);
@@ -804,10 +854,10 @@ static CCDBool GetSamples(int32_t index, void* buffer, int kind)
 {
     if (!ValidIndex(index)) return 0;
     CameraSlot& s = SlotAt(index);
+    std::lock_guard g(Lib().CameraLock);
     if (!s.Present) return 0;
     if (s.ControllerType == 6 && s.Record.AreaMode == 4) return ContinuousGet(index, buffer, kind) ? 1 : 0;
     if (s.MeasureState != CCD_STATE_READY || !buffer) return 0;
-    std::lock_guard g(Lib().CameraLock);
     if (!IsLineSensor(s.Sensor) && !InStripMode(s)) return 0;
     return CopyLines(s, buffer, kind) ? 1 : 0;
 }

@@ -15,12 +15,19 @@ bool SendExposure(const CameraSlot& slot, UsbDevice* device, double tolerance);
 bool ProgramFrontEnd(const CameraSlot& slot, UsbDevice* device);
 bool SendClockIndex(CameraSlot& slot, UsbDevice* device);
 
-// Ends the slot's measurement thread (it must have been told to stop, or have finished) and the
-// continuous-mode workers, and waits for them.
-void JoinWorker(CameraSlot& slot);
-// The same for a thread that may wait in a read: aborts reads on `device` until it has ended.
+// Ends the slot's measurement thread and joins it: aborts reads on `device` (may be null) until
+// the thread has left them. Callable from any thread, under the library lock or not.
 void EndWorker(CameraSlot& slot, UsbDevice* device);
-void StopContinuous(int32_t index, UsbDevice* device);
+// A parameter change under the library lock: a measurement that still runs is abandoned and its
+// thread ended first, since it reads the record while it runs.
+void EndMeasurementForChange(CameraSlot& slot);
+// Continuous mode: tells the workers to stop and waits until none is inside a read; they publish
+// nothing afterwards. Allowed under the library lock; the threads are joined later by
+// StopContinuous.
+void QuiesceContinuous(CameraSlot& slot, UsbDevice* device);
+// Stops the workers and joins them; never under the library lock. From a worker's own completion
+// callback the workers are only stopped. False when they could not be joined for that reason.
+bool StopContinuous(int32_t index, UsbDevice* device);
 // Ends whatever the slot is measuring: disables measuring, aborts its reads and waits for its
 // threads (enumeration and unload, which change or free what they use).
 void StopMeasurements(int32_t index);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "Measure.h"
 #include "Ops.h"
 #include "Sensors.h"
 
@@ -118,6 +119,7 @@ try {
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
     if (!s) return 0;
+    EndMeasurementForChange(*s);
     CCDExtendParameters& r = s->Record;
     const CCDExtendParameters copy = r;
     if (SettableClock(*s)) {
@@ -151,6 +153,7 @@ try {
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
     if (!s) return 0;
+    EndMeasurementForChange(*s);
     CCDExtendParameters& r = s->Record;
     const CCDExtendParameters copy = r;
     if (SettableClock(*s)) {
@@ -248,6 +251,7 @@ try {
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
     if (!s) return 0;
+    EndMeasurementForChange(*s);
     CCDExtendParameters& r = s->Record;
     const double v = value;
     switch (id) {
@@ -364,6 +368,7 @@ try {
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
     if (!s) return 0;
+    EndMeasurementForChange(*s);
     CCDExtendParameters& r = s->Record;
     const CCDStrip strip{left, top, right, bottom};
     const bool added = StripAcceptable(*s, r.Strips, r.StripCount, strip);
@@ -378,6 +383,7 @@ try {
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
     if (!s) return 0;
+    EndMeasurementForChange(*s);
     CCDExtendParameters& r = s->Record;
     const bool ok = strip >= 0 && strip < r.StripCount;
     if (ok) {
@@ -394,6 +400,7 @@ try {
     std::lock_guard g(Lib().CameraLock);
     CameraSlot* s = Usable(index);
     if (!s) return 0;
+    EndMeasurementForChange(*s);
     s->Record.StripCount = 0;
     Reapply(index);
     return 1;

@@ -63,19 +63,28 @@ TEST_F(CamlinkExportGuard, NoExceptionLeavesAnExport)
 // A measurement that throws in its own thread or in the caller's ends failed, with the reason.
 TEST_F(CamlinkExportGuard, AMeasurementThatThrowsEndsFailed)
 {
-    Use({Camera(3, 2, "00001")});
+    // The pre-scan wait of a type-1 camera is where the clock throws.
+    Use({Camera(1, 1, "00001")});
     ASSERT_EQ(Init(), 1);
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SYNC_MODE, 8));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_PRESCAN_WAIT, 1));
+    bool memory = true;
+    clock->onSleep = [&](std::chrono::milliseconds d) {
+        if (d.count() != 1000) return;
+        if (memory) throw std::bad_alloc();
+        throw std::runtime_error("the clock stopped");
+    };
     ASSERT_TRUE(CCD_InitMeasuring(0));
-    SetDriver(std::make_shared<ThrowingDriver>(true));
     ClearMessages();
     EXPECT_FALSE(CCD_StartWaitMeasuring(0));
     EXPECT_EQ(LastMessage(), "Camera 0: the measurement failed: not enough memory.");
     int32_t state = 0;
+    ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+    EXPECT_EQ(state, CCD_STATE_FAILED);
 
-    SetDriver(emu);
+    memory = false;
     ASSERT_TRUE(CCD_CameraReset(0));
     ASSERT_TRUE(CCD_InitMeasuring(0));
-    SetDriver(std::make_shared<ThrowingDriver>(false));
     ClearMessages();
     ASSERT_TRUE(CCD_StartMeasuring(0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -83,7 +92,8 @@ TEST_F(CamlinkExportGuard, AMeasurementThatThrowsEndsFailed)
         ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
     } while (state == CCD_STATE_RUNNING && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(state, CCD_STATE_FAILED);
-    EXPECT_EQ(LastMessage(), "Camera 0: the measurement failed: the driver gave up.");
+    EXPECT_EQ(LastMessage(), "Camera 0: the measurement failed: the clock stopped.");
+    clock->onSleep = nullptr;
 }
 
 // A scan count no camera can deliver is refused when the measurement is prepared, with the size

@@ -583,15 +583,64 @@ TEST_F(CamlinkMeasure, Generation5WithoutABufferTakesTheFrameThroughGetData)
 {
     One(Camera(13, 5, "00001", 14));
     ASSERT_TRUE(CCD_InitMeasuring(0));
-    emu->ClearLog();
-    ASSERT_TRUE(CCD_StartMeasuring(0));  // the start requests alone
-    for (const auto& r : emu->Log()) EXPECT_NE(r.kind, K::ReadRing);
-    std::vector<int32_t> frame(1024 * 256, -1);
-    ASSERT_TRUE(CCD_GetData(0, frame.data()));
-    for (size_t i = 0; i < frame.size(); i += 4099) ASSERT_EQ(frame[i], Pattern(i)) << i;
+    ASSERT_TRUE(CCD_StartMeasuring(0));  // returns with the whole frame read
     int32_t units = 0;
     ASSERT_TRUE(CCDUSB_GetISONPacketsRead(0, &units));
     EXPECT_EQ(units, 512);
-    // Nothing more arrives for a second read: it ends failed after the bound.
-    EXPECT_FALSE(CCD_GetData(0, frame.data()));
+    emu->ClearLog();
+    std::vector<int32_t> frame(1024 * 256, -1);
+    ASSERT_TRUE(CCD_GetData(0, frame.data()));
+    for (size_t i = 0; i < frame.size(); i += 4099) ASSERT_EQ(frame[i], Pattern(i)) << i;
+    // The frame is the library's: a second copy gives it again, and neither reads the stream.
+    std::vector<int32_t> again(frame.size(), -1);
+    ASSERT_TRUE(CCD_GetData(0, again.data()));
+    EXPECT_EQ(again, frame);
+    for (const auto& r : emu->Log()) EXPECT_NE(r.kind, K::ReadRing);
+}
+
+// Generation 5 is ready only once a whole frame was read, and a frame is made only of what the
+// camera sent after its start: half a frame fails the start and leaves the camera failed (so
+// that the next start cannot make a frame of two), and half a frame sent before a start (on a
+// trigger nobody asked for) is dropped.
+TEST_F(CamlinkMeasure, Generation5FramesAreWholeAndSentAfterTheStart)
+{
+    const size_t P = 760, R = 290;  // sensor 12: 20 dummies before each row of 780
+    std::vector<int32_t> frame(P * R, -1);
+    auto expectTheFrame = [&] {
+        for (size_t row = 0; row < R; row += 7)
+            for (size_t c = 0; c < P; c += 13) ASSERT_EQ(frame[row * P + c], Pattern(780 * row + 20 + c)) << row << "," << c;
+        std::vector<int32_t> data(P * R, -1);
+        ASSERT_TRUE(CCD_GetData(0, data.data()));
+        EXPECT_EQ(data, frame);
+    };
+    EmulatorFaults half;
+    half.shortReads = true;
+
+    One(Camera(12, 5, "00001", 14));
+    ASSERT_TRUE(CCD_InitMeasuringData(0, frame.data()));
+    emu->SetFaults(0, half);
+    EXPECT_FALSE(CCD_StartMeasuring(0));
+    int32_t state = 0;
+    ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+    EXPECT_EQ(state, CCD_STATE_FAILED);
+    emu->SetFaults(0, {});
+    EXPECT_FALSE(CCD_StartMeasuring(0)) << "a failed camera starts only after a reset";
+    std::vector<int32_t> data(P * R, -1);
+    EXPECT_FALSE(CCD_GetData(0, data.data()));
+    ASSERT_TRUE(CCD_CameraReset(0));
+    ASSERT_TRUE(CCD_InitMeasuringData(0, frame.data()));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    expectTheFrame();
+
+    One(Camera(12, 5, "00001", 14));
+    ASSERT_TRUE(CCD_InitMeasuringData(0, frame.data()));
+    emu->SetFaults(0, half);
+    {
+        auto handle = emu->Open(0);
+        uint8_t reply = 0;
+        ASSERT_TRUE(handle->VendorRequest(0xC5, 1, 0, std::span<uint8_t>(&reply, 1)));
+    }
+    emu->SetFaults(0, {});
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    expectTheFrame();
 }

@@ -1,0 +1,180 @@
+#include "CamlinkFixture.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "Library.h"
+
+using namespace camlink;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class CamlinkConcurrency : public CamlinkTest {
+protected:
+    // How long the stress test runs: a couple of seconds in the ordinary test run; a
+    // ThreadSanitizer run sets CAMLINK_STRESS_SECONDS for longer.
+    static std::chrono::seconds StressDuration()
+    {
+        const char* text = std::getenv("CAMLINK_STRESS_SECONDS");
+        const int seconds = text ? std::atoi(text) : 0;
+        return std::chrono::seconds(seconds > 0 ? seconds : 2);
+    }
+    int32_t Pattern(const EmulatedDevice& d, uint64_t n) const
+    {
+        const uint32_t mask = d.adcBits >= 16 ? 0xFFFF : (1u << d.adcBits) - 1;
+        return static_cast<int32_t>(EmulatedPattern(d, n) & mask);
+    }
+};
+
+// The getters test the state and copy under one lock: a copy that waited for the lock while a
+// new measurement was started does not hand out the frame that measurement is writing.
+TEST_F(CamlinkConcurrency, ACopyThatWaitedForTheLockSeesTheNewMeasurement)
+{
+    Use({Camera(3, 2, "00001")});
+    ASSERT_EQ(Init(), 1);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    EmulatorFaults f;
+    f.endlessReads = true;
+    emu->SetFaults(0, f);
+    std::vector<int32_t> data(1024);
+    std::vector<uint16_t> words(1024);
+    std::vector<uint8_t> bytes(1024);
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind);
+        std::unique_lock hold(Lib().CameraLock);
+        std::atomic<bool> started{false};
+        std::atomic<int> got{-1};
+        std::thread host([&] {
+            started = true;
+            got = kind == 0 ? CCD_GetData(0, data.data())
+                            : kind == 1 ? CCD_GetDataWord(0, words.data()) : CCD_GetDataByte(0, bytes.data());
+        });
+        while (!started) std::this_thread::yield();
+        // Gives the copy time to get as far as the lock; without it the test proves less, never
+        // fails wrongly.
+        std::this_thread::sleep_for(milliseconds(50));
+        ASSERT_TRUE(CCD_StartMeasuring(0));
+        hold.unlock();
+        host.join();
+        EXPECT_EQ(got, 0);
+        ASSERT_TRUE(CCD_CameraReset(0));
+        ASSERT_TRUE(CCD_InitMeasuring(0));
+    }
+}
+
+// Two hosts measuring, one polling, one resetting and one running the continuous mode, all on
+// one camera. The library neither hangs nor aborts, each thread has exactly one joiner (the
+// ThreadSanitizer build reports any race), and afterwards the camera measures as before.
+TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
+{
+    const EmulatedDevice camera = Camera(24, 6, "00001", 14);
+    Use({camera});
+    ASSERT_EQ(Init(), 1);
+    constexpr int32_t kScans = 2, kPixels = 5150;
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, kScans));
+    const auto until = steady_clock::now() + StressDuration();
+    std::atomic<int> measured{0}, continuous{0}, polls{0}, resets{0};
+    static std::atomic<int> published{0};
+    // The hosts' buffers outlive every measurement: the last reset comes before they go.
+    std::vector<int32_t> results[2], copies[3];
+    for (auto& r : results) r.assign(kScans * kPixels, 0);
+    for (auto& c : copies) c.assign(kScans * kPixels, 0);
+
+    auto measuring = [&](int k) {
+        while (steady_clock::now() < until) {
+            if (!CCD_InitMeasuringData(0, results[k].data()) || !CCD_StartMeasuring(0)) {
+                std::this_thread::yield();
+                continue;
+            }
+            int32_t state = CCD_STATE_RUNNING;
+            const auto give = steady_clock::now() + milliseconds(200);
+            while (state == CCD_STATE_RUNNING && steady_clock::now() < give && CCD_GetMeasureStatus(0, &state))
+                std::this_thread::yield();
+            if (state == CCD_STATE_READY && CCD_GetData(0, copies[k].data())) ++measured;
+        }
+    };
+    auto continuousMode = [&] {
+        std::vector<uint16_t> words(kScans * kPixels);
+        while (steady_clock::now() < until) {
+            CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 4);
+            if (CCD_InitMeasuringCallBack(0, [] { ++published; }) && CCD_StartMeasuring(0)) {
+                for (int i = 0; i < 50; ++i) {
+                    if (CCD_GetData(0, copies[2].data())) ++continuous;
+                    if (CCD_GetDataWord(0, words.data())) ++continuous;
+                    std::this_thread::yield();
+                }
+            }
+            CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 2);
+        }
+    };
+    auto polling = [&] {
+        while (steady_clock::now() < until) {
+            int32_t state = 0, packets = 0;
+            float scans = 0;
+            CCDExtendParameters e{};
+            CCD_GetMeasureStatus(0, &state);
+            CCD_GetParameter(0, CCD_PARAM_SCANS, &scans);
+            CCD_GetExtendParameters(0, &e);
+            CCDUSB_GetISONPacketsRead(0, &packets);
+            ++polls;
+            // As often as a host's timer could; a loop without pause only starves the others.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    auto resetting = [&] {
+        for (int i = 0; steady_clock::now() < until; ++i) {
+            if (i % 4 == 0) {
+                // A camera that stops answering: reads block until the reset ends them.
+                EmulatorFaults f;
+                f.endlessReads = true;
+                emu->SetFaults(0, f);
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            CCD_CameraReset(0);
+            emu->SetFaults(0, {});
+            ++resets;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    };
+
+    std::atomic<int> running{5};
+    std::vector<std::thread> threads;
+    auto counted = [&](auto body) {
+        return std::thread([&running, body] {
+            body();
+            --running;
+        });
+    };
+    threads.push_back(counted([&] { measuring(0); }));
+    threads.push_back(counted([&] { measuring(1); }));
+    threads.push_back(counted(continuousMode));
+    threads.push_back(counted(polling));
+    threads.push_back(counted(resetting));
+    // A library that hangs fails here instead of stopping the test run.
+    const auto bound = until + std::chrono::seconds(120);
+    while (running > 0 && steady_clock::now() < bound) std::this_thread::sleep_for(milliseconds(10));
+    if (running > 0) {
+        std::fprintf(stderr, "the camera library hung: %d threads did not end\n", running.load());
+        std::abort();
+    }
+    for (auto& t : threads) t.join();
+
+    EXPECT_GT(resets, 0);
+    EXPECT_GT(polls, 0);
+    EXPECT_GT(measured + continuous, 0);
+    // Afterwards the camera is as it was: one reset, and it measures the pattern.
+    ASSERT_TRUE(CCD_CameraReset(0));
+    EXPECT_FALSE(Lib().Slots[0].Worker.joinable());
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 2));
+    std::vector<int32_t> result(kScans * kPixels, -1);
+    ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    const uint64_t line = (5376 + 255) / 256 * 256;
+    for (int32_t s = 0; s < kScans; ++s)
+        for (int32_t i = 0; i < kPixels; i += 97)
+            ASSERT_EQ(result[static_cast<size_t>(s * kPixels + i)], Pattern(camera, s * line + 195 + i)) << s << "," << i;
+    std::printf("measured %d, continuous buffers %d (%d published), polls %d, resets %d\n", measured.load(),
+                continuous.load(), published.load(), polls.load(), resets.load());
+}
