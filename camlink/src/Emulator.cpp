@@ -416,7 +416,7 @@ public:
     {
         std::unique_lock l(state_->lock);
         bool ok = Answer(l) && state_->streaming;
-        if (ok) state_->ring.Reset(kRingPackets, state_->streamPacketSize);
+        if (ok) state_->ring.Clear();
         return Log({EmulatedRequest::Kind::DrainStream, instance_, s.pipe, s.packetSize, 0, 0, ok});
     }
 

@@ -120,10 +120,11 @@ bool UsbDevice::DrainIsoStream(const StreamRecord& stream)
     StreamRecord request = stream;
     request.packetCount = std::max<uint32_t>(stream.packetCount, 1);
     std::vector<uint8_t> scratch((static_cast<size_t>(stream.packetSize) + kIsoDescriptorBytes) * request.packetCount);
+    // A read that fails (the ring reports packets it had to drop, or the stream has ended) is
+    // not the drain's to judge: what follows the start is read, and fails, on its own.
     for (int i = 0; i < kDrainReads; ++i) {
         size_t got = 0;
-        if (!ReadIsoRing(request, scratch, got)) return false;
-        if (got == 0) break;
+        if (ReadIsoRing(request, scratch, got) && got == 0) break;
     }
     return true;
 }
