@@ -76,7 +76,7 @@ bool Decimal(const std::string& id, int pos, int len, int32_t& value)
 }
 
 // An ID the library can work with: exactly 31 characters whose numeric fields are decimal, with
-// a clock above 0 (the exposure step is divided by it).
+// a clock above 0 (the exposure step is divided by it) and a sensor of the table.
 bool UsableId(const std::string& id, std::string& why)
 {
     if (id.size() != CCD_ID_LENGTH) {
@@ -93,6 +93,11 @@ bool UsableId(const std::string& id, std::string& why)
     }
     if (clock == 0) {
         why = "gives a clock of 0 kHz";
+        return false;
+    }
+    // The sensor decides the geometry of every measurement; without it there is nothing to read.
+    if (!Sensor(sensor)) {
+        why = "names the unknown sensor " + std::to_string(sensor);
         return false;
     }
     return true;

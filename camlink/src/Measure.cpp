@@ -657,7 +657,7 @@ try {
         if (s.ControllerType == 6 && (s.Record.AreaMode & 4)) {
             // The continuous mode prepares itself, outside the library lock.
         } else {
-            if (!s.Present || s.MeasureState != CCD_STATE_READY) return 0;
+            if (!s.Present || s.MeasureState != CCD_STATE_READY || !KnownController(s)) return 0;
             {
                 // The last measurement is over; its thread may still be closing its device.
                 // Continuous workers of an earlier set-up would read what this one asks for.
@@ -784,7 +784,7 @@ try {
     if (!ValidIndex(index)) return 0;
     std::lock_guard g(Lib().CameraLock);
     CameraSlot& s = SlotAt(index);
-    if (!s.Present) return 0;
+    if (!s.Present || !KnownController(s)) return 0;
     if (s.ControllerType == 6 && s.Record.AreaMode == 4) return 0;
     {
         auto device = OpenInstance(s.DriverInstance);
@@ -824,7 +824,7 @@ try {
     CameraSlot& s = SlotAt(index);
     // The state is tested and the frame copied under one lock: no measurement starts between.
     std::lock_guard g(Lib().CameraLock);
-    if (!s.Present) return 0;
+    if (!s.Present || !KnownController(s)) return 0;
     if (s.ControllerType == 6 && s.Record.AreaMode == 4) return ContinuousGet(index, buffer, 0) ? 1 : 0;
     if (s.MeasureState != CCD_STATE_READY || !buffer) return 0;
     if (IsLineSensor(s.Sensor) || InStripMode(s)) return CopyLines(s, buffer, 0, s.ControllerType != 6) ? 1 : 0;
@@ -855,7 +855,7 @@ static CCDBool GetSamples(int32_t index, void* buffer, int kind)
     if (!ValidIndex(index)) return 0;
     CameraSlot& s = SlotAt(index);
     std::lock_guard g(Lib().CameraLock);
-    if (!s.Present) return 0;
+    if (!s.Present || !KnownController(s)) return 0;
     if (s.ControllerType == 6 && s.Record.AreaMode == 4) return ContinuousGet(index, buffer, kind) ? 1 : 0;
     if (s.MeasureState != CCD_STATE_READY || !buffer) return 0;
     if (!IsLineSensor(s.Sensor) && !InStripMode(s)) return 0;

@@ -12,6 +12,10 @@ namespace camlink {
 
 inline CameraSlot& SlotAt(int32_t index) { return Lib().Slots[static_cast<size_t>(index)]; }
 
+// Controller types 1..6 are the ones the library can measure with; a camera of another type is
+// identified but every measuring call refuses it.
+inline bool KnownController(const CameraSlot& slot) { return slot.ControllerType >= 1 && slot.ControllerType <= 6; }
+
 // Opens the slot's driver instance; null when it cannot be opened.
 std::unique_ptr<UsbDevice> OpenInstance(int32_t instance);
 

@@ -82,7 +82,7 @@ CameraSlot* Usable(int32_t index)
 {
     if (!ValidIndex(index)) return nullptr;
     CameraSlot& s = SlotAt(index);
-    if (!s.Present || s.ControllerType < 1 || s.ControllerType > 6) return nullptr;
+    if (!s.Present || !KnownController(s)) return nullptr;
     return &s;
 }
 

@@ -103,6 +103,10 @@ TEST_F(CamlinkTest, OnlyAnIdOfExactly31CharactersIsAccepted)
         {"TVCCAM-12-CLK00500-001-02-00412-and-a-much-longer-tail", false},
         {"TVCCAM-1x-CLK00500-001-02-00412", false},   // not a number
         {"TVCCAM-12-CLK00000-001-02-00412", false},   // a clock of 0
+        {"TVCCAM-12-CLK00500-099-02-00412", false},   // a sensor outside the table
+        {"TVCCAM-12-CLK00500-000-02-00412", false},
+        {"TVCCAM-12-CLK00500-026-02-00412", false},
+        {"TVCCAM-12-CLK00500-025-02-00412", true},
     };
     for (const Case& c : cases) {
         EmulatedDevice d = Camera(1, 2, "00412");
@@ -110,6 +114,40 @@ TEST_F(CamlinkTest, OnlyAnIdOfExactly31CharactersIsAccepted)
         Use({d});
         EXPECT_EQ(Init(), c.accepted ? 1 : -1) << c.id;
         EXPECT_EQ(Id(0), c.accepted ? c.id : "") << c.id;
+    }
+    // The camera that is refused for its sensor is named, and the others are still found.
+    EmulatedDevice unknown = Camera(1, 2, "00412");
+    unknown.id = "TVCCAM-12-CLK00500-099-02-00412";
+    Use({unknown, Camera(3, 2, "00413")});
+    EXPECT_EQ(Init(), 1);
+    EXPECT_EQ(Id(0), Camera(3, 2, "00413").Identification());
+    EXPECT_EQ(LastMessage(), "The camera on instance 0 sends the ID \"TVCCAM-12-CLK00500-099-02-00412\", which names "
+                             "the unknown sensor 99.");
+}
+
+// A controller type the library does not know is identified, but nothing measures with it.
+TEST_F(CamlinkTest, AnUnknownControllerTypeMeasuresNothing)
+{
+    for (int type : {0, 7, 99}) {
+        SCOPED_TRACE(type);
+        EmulatedDevice d = Camera(3, 2, "00412");
+        char id[40];
+        std::snprintf(id, sizeof id, "TVCCAM-12-CLK00500-003-%02d-00412", type);
+        d.id = id;
+        Use({d});
+        ASSERT_EQ(Init(), 1);
+        std::vector<int32_t> buffer(1024, -1);
+        std::vector<uint16_t> words(1024);
+        int32_t state = 0;
+        EXPECT_FALSE(CCD_InitMeasuring(0));
+        EXPECT_FALSE(CCD_InitMeasuringData(0, buffer.data()));
+        EXPECT_FALSE(CCD_StartMeasuring(0));
+        EXPECT_FALSE(CCD_StartWaitMeasuring(0));
+        EXPECT_FALSE(CCD_GetData(0, buffer.data()));
+        EXPECT_FALSE(CCD_GetDataWord(0, words.data()));
+        EXPECT_FALSE(CCD_SetParameter(0, CCD_PARAM_SCANS, 2));
+        EXPECT_TRUE(CCD_GetMeasureStatus(0, &state));
+        EXPECT_EQ(buffer, std::vector<int32_t>(1024, -1));
     }
 }
 
