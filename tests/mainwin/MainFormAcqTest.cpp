@@ -7,6 +7,9 @@
 #include "ReconsEngine.h"
 
 #include "AcqChannel.h"
+#include "AcqChannelWnd.h"
+#include "KNumInput.h"
+#include "ReconsPrefsDlg.h"
 #include "FitToMarkers.h"
 #include "SensitivityCurve.h"
 #include "SpectralSensDB.h"
@@ -22,6 +25,19 @@
 #include "lmvn.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QApplication>
 #include <QDialog>
 #include <QListWidget>
@@ -564,6 +580,319 @@ TEST_F(MainFormAcq, APulseAcquiredFromAFreshStartIsSavedAndABatchStartReopensIt)
     ASSERT_NO_FATAL_FAILURE(AcquireAndMakeThePulse(width));
     EXPECT_NEAR(width, 50e-15, 2e-15);
     SaveExitAndReopen("pulse.mvx", width);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The README's "First start with the simulator", followed as a new user follows it: a fresh
+// profile, and every step through the program's menus, tool bars, charts and dialogs.
+
+namespace {
+
+// The text of a control as the user reads it, without the mnemonic's "&".
+QString Shown(QString text) { return text.remove(QLatin1Char('&')); }
+
+// The button of `parent` that reads `text`.
+QAbstractButton* ButtonOf(QWidget* parent, const QString& text)
+{
+    for (QAbstractButton* b : parent->findChildren<QAbstractButton*>())
+        if (Shown(b->text()) == text && b->isVisible()) return b;
+    return nullptr;
+}
+
+// The item reached through `path` in `menu` (submenus by their titles), as the user finds it.
+QAction* MenuItem(QMenu* menu, const QStringList& path)
+{
+    for (int i = 0; menu && i < path.size(); ++i) {
+        QAction* found = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->isVisible() && Shown(a->text()) == path[i]) found = a;
+        if (!found || i + 1 == path.size()) return found;
+        menu = found->menu();
+    }
+    return nullptr;
+}
+
+// Answers the modal dialog titled `title` with `act` once it is shown in front; true when it was.
+class WhenShown {
+public:
+    WhenShown(const QString& title, std::function<void(QDialog*)> act) : done_(std::make_shared<bool>(false))
+    {
+        auto* timer = new QTimer;
+        timer->setInterval(2);
+        auto done = done_;
+        QObject::connect(timer, &QTimer::timeout, [timer, title, act, done] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!d || !d->isVisible() || d->windowTitle() != title) return;
+            timer->stop();
+            timer->deleteLater();
+            *done = true;
+            act(d);
+        });
+        timer->start();
+    }
+    bool Answered() const { return *done_; }
+
+private:
+    std::shared_ptr<bool> done_;
+};
+
+// Typing into a field: what was there is replaced.
+void Type(QLineEdit* field, const QString& text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+}
+
+// The channel pick dialog: the row that reads `title`, then OK.
+void PickChannel(QDialog* d, const std::string& title)
+{
+    auto* list = d->findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    list->clearSelection();
+    const auto rows = list->findItems(QString::fromStdString(title), Qt::MatchExactly);
+    ASSERT_EQ(rows.size(), 1) << title;
+    list->setCurrentItem(rows.front());
+    rows.front()->setSelected(true);
+    ButtonOf(d, "OK")->click();
+}
+
+}  // namespace
+
+class ReadmeWalk : public MainFormAcq {
+protected:
+    // The channel window of `title`, as it is on the screen.
+    static TAcqChannelWnd* Window(const std::string& title)
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* c = qobject_cast<TAcqChannelWnd*>(w); c && c->isVisible() && c->windowTitle().toStdString() == title)
+                return c;
+        return nullptr;
+    }
+    static void ClickTool(TAcqChannelWnd* w, const QString& text)
+    {
+        QAbstractButton* b = ButtonOf(w->ToolBar1, text);
+        ASSERT_NE(b, nullptr) << text.toStdString();
+        ASSERT_TRUE(b->isEnabled()) << text.toStdString();
+        b->click();
+    }
+    // An item of the menu of the tool bar button that reads `button`.
+    static void ChooseFromButtonMenu(TAcqChannelWnd* w, const QString& button, const QString& item)
+    {
+        auto* b = qobject_cast<QToolButton*>(ButtonOf(w->ToolBar1, button));
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(b->menu(), nullptr);
+        QAction* a = MenuItem(b->menu(), {item});
+        ASSERT_NE(a, nullptr) << item.toStdString();
+        ASSERT_TRUE(a->isEnabled()) << item.toStdString();
+        a->trigger();
+    }
+    // A mouse button pressed and released over the chart at the screen column of `pixel`.
+    static void ClickChart(TAcqChannelWnd* w, Qt::MouseButton button, int pixel = -1)
+    {
+        w->Chart1->replot();
+        QPoint at = w->Chart1->PlotRect().center();
+        if (pixel >= 0) at.setX(static_cast<int>(std::lround(w->Chart1->BottomAxis()->CalcPosValue(pixel))));
+        for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, w->Chart1->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button,
+                          type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(w->Chart1, &e);
+        }
+    }
+    // Right-click on the chart away from the markers, then the item at `path` of the menu that opens.
+    static void ChooseFromChartMenu(TAcqChannelWnd* w, const QStringList& path)
+    {
+        ClickChart(w, Qt::RightButton, 600);
+        ASSERT_TRUE(w->ChartPopupMenu->isVisible());
+        QAction* a = MenuItem(w->ChartPopupMenu, path);
+        ASSERT_NE(a, nullptr) << path.join(" > ").toStdString();
+        ASSERT_TRUE(a->isEnabled()) << path.join(" > ").toStdString();
+        w->ChartPopupMenu->hide();
+        a->trigger();
+    }
+    // The window's "Setup..." (the simulator's settings): the kind of spectra, then OK.
+    static void SetupSimulator(TAcqChannelWnd* w, const QString& kind)
+    {
+        WhenShown setup("Simulator Setup", [kind](QDialog* d) {
+            for (QRadioButton* rb : d->findChildren<QRadioButton*>())
+                if (rb->text() == kind) rb->click();
+            ButtonOf(d, "OK")->click();
+        });
+        ClickTool(w, "Setup");
+        ASSERT_TRUE(setup.Answered());
+    }
+    // The window's "Start", and the event loop until the cycle is over.
+    void StartAndWait(TAcqChannelWnd* w)
+    {
+        ClickTool(w, "Start");
+        ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }, 20000));
+    }
+    // The main window's menu command at `path` (menu title, item).
+    void Menu(const QString& menu, const QString& item)
+    {
+        form->UpdateActions();
+        for (QAction* m : form->menuBar()->actions()) {
+            if (Shown(m->text()) != menu) continue;
+            QAction* a = MenuItem(m->menu(), {item});
+            ASSERT_NE(a, nullptr) << item.toStdString();
+            ASSERT_TRUE(a->isEnabled()) << item.toStdString();
+            a->trigger();
+            return;
+        }
+        FAIL() << menu.toStdString();
+    }
+    // View > "Acquisition channel...": the channel chosen in the list.
+    TAcqChannelWnd* OpenChannel(const std::string& title)
+    {
+        WhenShown pick("View channel(s)", [title](QDialog* d) { PickChannel(d, title); });
+        Menu("View", "Acquisition channel...");
+        EXPECT_TRUE(pick.Answered());
+        return Window(title);
+    }
+};
+
+TEST_F(ReadmeWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
+{
+    CopySimulator();
+    ASSERT_FALSE(std::filesystem::exists(ProfilePath()));
+    TMainForm::Params p;
+    p.programPath = Folder() + "/morva";
+    p.engine = &engine;
+    form = std::make_unique<TMainForm>(p);
+    form->show();
+
+    // 1. Acquisition > Start; View > "Acquisition channel...": the pulse spectrum over 2048 pixels.
+    Menu("Acquisition", "Start");
+    ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }, 20000));
+    TAcqChannelWnd* w = OpenChannel(SimTitle(0));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->SpDataSeries->Count(), 2048);
+
+    // 2. "Setup...": "Splectral calibration", OK; "Start" again: 45 marks 2 THz apart.
+    SetupSimulator(w, "Splectral calibration");
+    StartAndWait(w);
+    std::vector<int> marks;
+    for (int i = 0; i < w->SpDataSeries->Count(); ++i)
+        if (w->SpDataSeries->YValue(i) > 20000) marks.push_back(i);
+    ASSERT_EQ(marks.size(), 45u);
+    EXPECT_EQ(marks.front(), 22);
+    EXPECT_EQ(marks[22], 1023);
+    EXPECT_EQ(marks.back(), 2024);
+
+    // 3. Markers at the first, the tall and the last mark, each given its frequency in THz.
+    for (const auto& [pixel, thz] : {std::pair{22, 331}, std::pair{1023, 375}, std::pair{2024, 419}}) {
+        ChooseFromChartMenu(w, {"Markers", "Add"});
+        WhenShown marker("Marker Properties", [pixel, thz](QDialog* d) {
+            ButtonOf(d, "Units")->click();
+            QMenu* units = nullptr;
+            for (QMenu* m : d->findChildren<QMenu*>())
+                if (m->isVisible()) units = m;
+            ASSERT_NE(units, nullptr);
+            units->hide();
+            MenuItem(units, {"THz"})->trigger();
+            const auto fields = d->findChildren<KNumInput*>();
+            ASSERT_EQ(fields.size(), 2);
+            Type(fields[0], QString::number(thz));
+            // The click lands within a few pixels; the field tells where.
+            EXPECT_NEAR(fields[1]->GetValue(), pixel, 2);
+            Type(fields[1], QString::number(pixel));
+            ButtonOf(d, "OK")->click();
+        });
+        ClickChart(w, Qt::LeftButton, pixel);
+        ASSERT_TRUE(marker.Answered()) << pixel;
+    }
+    ASSERT_EQ(w->Data().Markers.Count(), 3);
+
+    // 4. "Calibration...": the calibration setup; Frequency, THz, Linear kept; "Fit to Markers", OK.
+    WhenShown setup("Calibration Setup", [](QDialog* d) {
+        for (const char* kept : {"Frequency", "THz"}) {
+            auto* rb = qobject_cast<QRadioButton*>(ButtonOf(d, kept));
+            ASSERT_NE(rb, nullptr);
+            EXPECT_TRUE(rb->isChecked()) << kept;
+        }
+        EXPECT_EQ(d->findChild<QComboBox*>()->currentText(), "Linear");
+        ButtonOf(d, "Fit to Markers")->click();
+        ButtonOf(d, "OK")->click();
+    });
+    ClickTool(w, "Calibration");
+    ASSERT_TRUE(setup.Answered());
+    ChooseFromChartMenu(w, {"Units", "THz"});
+    for (size_t k = 0; k < marks.size(); ++k)
+        EXPECT_NEAR(w->SpDataSeries->XValue(marks[k]), 331 + 2.0 * k, 0.05) << k;
+
+    // 5. The calibration stored to simulator.scl, and loaded in each other channel.
+    const QString scl = dir.filePath("simulator.scl");
+    dialogs.fileAnswers.push_back({scl});
+    ChooseFromButtonMenu(w, "Calibration", "Store...");
+    ASSERT_TRUE(QFileInfo::exists(scl));
+    for (int c = 1; c < 5; ++c) {
+        WhenShown pick("View channel(s)", [c](QDialog* d) { PickChannel(d, SimTitle(c)); });
+        ChooseFromChartMenu(w, {"Other channel..."});
+        ASSERT_TRUE(pick.Answered()) << c;
+        w = Window(SimTitle(c));
+        ASSERT_NE(w, nullptr) << c;
+        dialogs.fileAnswers.push_back({scl});
+        ChooseFromButtonMenu(w, "Calibration", "Load...");
+        EXPECT_EQ(w->Data().CustomCalibration, 1) << c;
+    }
+
+    // 6. "Setup..." again: the 50-fs pulse, OK.
+    SetupSimulator(w, "Bandwidth limited 50-fs Gaussian pulse");
+    StartAndWait(w);
+
+    // 7. Preferences > "Reconstruction...": "Spectral shear" from the "Replicas spectra", OK.
+    Menu("Preferences", "Reconstruction...");
+    ASSERT_NE(ReconsPrefsDlg, nullptr);
+    ASSERT_TRUE(ReconsPrefsDlg->isVisible());
+    {
+        auto* pages = ReconsPrefsDlg->findChild<QTabWidget*>();
+        for (int i = 0; i < pages->count(); ++i)
+            if (pages->tabText(i) == "Advanced") pages->setCurrentIndex(i);
+        QGroupBox* shear = nullptr;
+        for (QGroupBox* g : ReconsPrefsDlg->findChildren<QGroupBox*>())
+            if (g->title().trimmed() == "Spectral shear") shear = g;
+        ASSERT_NE(shear, nullptr);
+        auto* mode = shear->findChild<QComboBox*>();
+        const int replicas = mode->findText("Replicas spectra");
+        ASSERT_GE(replicas, 0);
+        mode->setFocus();
+        while (mode->currentIndex() < replicas) QTest::keyClick(mode, Qt::Key_Down);
+        ButtonOf(ReconsPrefsDlg, "OK")->click();
+    }
+    EXPECT_FALSE(ReconsPrefsDlg->isVisible());
+    // There are no spectra yet: the one box says so.
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Undefined main spectrum.");
+    dialogs.shown.clear();
+
+    // 8. Project > "Setup links...": the five slots to <0> ... <4> in order; "Auto update" last.
+    WhenShown links("Spectra links", [](QDialog* d) {
+        auto* grid = d->findChild<QTableWidget*>();
+        for (int row = 0; row < 5; ++row) {
+            ASSERT_FALSE(grid->isRowHidden(row)) << row;
+            grid->setCurrentCell(row, 0);
+            WhenShown pick(QString("Connect %1 to...").arg(grid->item(row, 0)->text()),
+                           [row](QDialog* p) { PickChannel(p, SimTitle(row)); });
+            ButtonOf(d, "Connect...")->click();
+            ASSERT_TRUE(pick.Answered()) << row;
+            EXPECT_EQ(grid->item(row, 1)->text().toStdString(), SimTitle(row));
+        }
+        qobject_cast<QCheckBox*>(ButtonOf(d, "Auto update"))->click();
+        ButtonOf(d, "Close")->click();
+    });
+    Menu("Project", "Setup links...");
+    ASSERT_TRUE(links.Answered());
+
+    // 9. Acquisition > Autorun: each cycle reaches the engine; the time view shows the pulse.
+    engine.uploads.clear();
+    Menu("Acquisition", "Autorun");
+    ASSERT_TRUE(PumpUntil([&] { return engine.uploads.size() >= 10 && form->StatusText() == "Done"; }, 60000))
+        << form->StatusText().toStdString();
+    EXPECT_TRUE(ChannelsList->IsRunning());
+    Menu("Acquisition", "Stop");
+    EXPECT_TRUE(form->ChartHasData());
+    EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, 50e-15, 2e-15);
+    for (const auto& s : dialogs.shown) ADD_FAILURE() << s.text.toStdString();
 }
 
 #ifdef CAMSOURCE_PLUGIN
