@@ -129,6 +129,12 @@ CCDBool RemoteCameras::CameraReset(int32_t index)
 try {
     Server s;
     if (!serverOf(index, s)) return 0;
+    // The server's camera belongs to the connection that measures with it and takes a reset from
+    // that one only: the measuring thread sends it at its next look.
+    if (slots_[index].running) {
+        slots_[index].resetRequested = true;
+        return 1;
+    }
     auto server = connect(s.machine);
     int32_t result = 0;
     if (!server || !server->Reset(s.camera, ComputerName(), result) || !boolOf(result)) return 0;

@@ -60,6 +60,8 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     WireReader answer(frame);
     op = answer.u8();
     if (op == static_cast<uint8_t>(Op::AuthRefused)) return fail("the camera server at " + hostPort + " refused the key proof");
+    if (op == static_cast<uint8_t>(Op::Busy))
+        return fail("the camera server at " + hostPort + " serves as many clients as it can; try again later");
     uint8_t proofSize = answer.u8();
     Proof serverProof{};
     if (op != static_cast<uint8_t>(Op::AuthOk) || (proofSize != 0 && proofSize != kProofSize))
@@ -71,14 +73,16 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         (proofSize == 0 || !ProofsEqual(serverProof, MakeProof(options.key, Role::Server, clientNonce, serverNonce))))
         return fail("the camera server at " + hostPort + " could not prove the shared key");
 
-    return std::unique_ptr<RemoteConnection>(new RemoteConnection(std::move(s), options.callTimeout));
+    return std::unique_ptr<RemoteConnection>(new RemoteConnection(
+        std::move(s), Session(options.key, serverNonce, clientNonce, Role::Client), options.callTimeout));
 }
 
 bool RemoteConnection::call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer)
 {
     if (broken_) return false;
     const Clock::time_point deadline = Clock::now() + callTimeout_;
-    if (!WriteFrame(socket_, request.bytes(), deadline) || !ReadFrame(socket_, answer, maxAnswer, deadline) ||
+    if (!WriteFrame(socket_, session_.Seal(request.bytes()), deadline) ||
+        !ReadFrame(socket_, answer, maxAnswer + static_cast<uint32_t>(kTagSize), deadline) || !session_.Open(answer) ||
         answer.size() < 2 || answer[0] != (static_cast<uint8_t>(op) | kAnswerBit)) {
         broken_ = true;
         socket_.close();

@@ -1,8 +1,9 @@
 #include "RemoteProtocol.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <arpa/inet.h>
@@ -16,7 +17,9 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -229,29 +232,112 @@ bool MakeNonce(Nonce& nonce)
     return RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) == 1;
 }
 
+bool ProofsEqual(const Proof& a, const Proof& b)
+{
+    static const Proof none{};
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0 && CRYPTO_memcmp(a.data(), none.data(), none.size()) != 0;
+}
+
+// ---- Sessions ------------------------------------------------------------------------------
+
+namespace {
+
+using Digest = std::array<uint8_t, 32>;
+
+struct MacContextFree {
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
+// HMAC-SHA256 under `key` over the parts in order; false when the library cannot compute it.
+bool hmac(const uint8_t* key, size_t keySize, std::initializer_list<std::pair<const uint8_t*, size_t>> parts, Digest& out)
+{
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    static const uint8_t noKey = 0;
+    out.fill(0);
+    if (!mac) return false;
+    std::unique_ptr<EVP_MAC_CTX, MacContextFree> ctx(EVP_MAC_CTX_new(mac));
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    size_t len = 0;
+    bool ok = ctx && EVP_MAC_init(ctx.get(), keySize ? key : &noKey, keySize, params) == 1;
+    for (const auto& [data, size] : parts) ok = ok && (size == 0 || EVP_MAC_update(ctx.get(), data, size) == 1);
+    ok = ok && EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == out.size();
+    if (!ok) out.fill(0);
+    return ok;
+}
+
+bool frameTag(const std::array<uint8_t, 32>& key, uint64_t sequence, const uint8_t* payload, size_t size, Digest& tag)
+{
+    uint8_t head[12];
+    for (int k = 0; k < 8; ++k) head[k] = static_cast<uint8_t>(sequence >> (8 * k));
+    const uint32_t n = static_cast<uint32_t>(size);
+    for (int k = 0; k < 4; ++k) head[8 + k] = static_cast<uint8_t>(n >> (8 * k));
+    return hmac(key.data(), key.size(), {{head, sizeof head}, {payload, size}}, tag);
+}
+
+const uint8_t* bytesOf(const char* text)
+{
+    return reinterpret_cast<const uint8_t*>(text);
+}
+
+} // namespace
+
 Proof MakeProof(std::string_view key, Role role, const Nonce& first, const Nonce& second)
 {
     static constexpr char clientLabel[] = "morva camera client proof v1";
     static constexpr char serverLabel[] = "morva camera server proof v1";
-    std::vector<uint8_t> message;
     const char* label = role == Role::Client ? clientLabel : serverLabel;
-    message.insert(message.end(), label, label + std::strlen(label));
-    message.insert(message.end(), first.begin(), first.end());
-    message.insert(message.end(), second.begin(), second.end());
+    // HMAC over an empty key is well defined; a missing key is refused before it gets here. A
+    // proof that could not be computed stays all zeros, which ProofsEqual never accepts.
     Proof proof{};
-    unsigned int len = 0;
-    // HMAC over an empty key is well defined; a missing key is refused before it gets here.
-    static const uint8_t noKey = 0;
-    const void* k = key.empty() ? static_cast<const void*>(&noKey) : static_cast<const void*>(key.data());
-    if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()), message.data(), message.size(), proof.data(), &len) ||
-        len != proof.size())
-        proof.fill(0);
+    hmac(bytesOf(key.data()), key.size(),
+         {{bytesOf(label), std::strlen(label)}, {first.data(), first.size()}, {second.data(), second.size()}}, proof);
     return proof;
 }
 
-bool ProofsEqual(const Proof& a, const Proof& b)
+Session::Session(std::string_view key, const Nonce& serverNonce, const Nonce& clientNonce, Role self)
 {
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    static constexpr char sessionLabel[] = "morva camera session v2";
+    static constexpr char toServer[] = "client to server";
+    static constexpr char toClient[] = "server to client";
+    Digest master{}, up{}, down{};
+    // Keys that could not be derived would be guessable: such a session accepts no frame.
+    broken_ = !hmac(bytesOf(key.data()), key.size(),
+                    {{bytesOf(sessionLabel), sizeof sessionLabel - 1},
+                     {serverNonce.data(), serverNonce.size()},
+                     {clientNonce.data(), clientNonce.size()}},
+                    master) ||
+              !hmac(master.data(), master.size(), {{bytesOf(toServer), sizeof toServer - 1}}, up) ||
+              !hmac(master.data(), master.size(), {{bytesOf(toClient), sizeof toClient - 1}}, down);
+    sendKey_ = self == Role::Client ? up : down;
+    receiveKey_ = self == Role::Client ? down : up;
+}
+
+std::vector<uint8_t> Session::Seal(std::vector<uint8_t> payload)
+{
+    Digest tag{};
+    frameTag(sendKey_, sent_++, payload.data(), payload.size(), tag);
+    payload.insert(payload.end(), tag.begin(), tag.end());
+    return payload;
+}
+
+bool Session::Open(std::vector<uint8_t>& frame)
+{
+    if (broken_ || frame.size() <= kTagSize) {
+        broken_ = true;
+        frame.clear();
+        return false;
+    }
+    const size_t n = frame.size() - kTagSize;
+    Digest tag{};
+    if (!frameTag(receiveKey_, received_, frame.data(), n, tag) || CRYPTO_memcmp(tag.data(), frame.data() + n, kTagSize) != 0) {
+        broken_ = true;
+        frame.clear();
+        return false;
+    }
+    ++received_;
+    frame.resize(n);
+    return true;
 }
 
 // ---- Addresses -----------------------------------------------------------------------------
@@ -283,17 +369,21 @@ std::optional<HostPort> ParseHostPort(std::string_view text)
         }
     }
     if (hp.host.empty()) return std::nullopt;
-    if (!portText.empty()) {
-        unsigned long port = 0;
-        for (char c : portText) {
-            if (c < '0' || c > '9') return std::nullopt;
-            port = port * 10 + static_cast<unsigned long>(c - '0');
-            if (port > 65535) return std::nullopt;
-        }
-        if (port == 0) return std::nullopt;
-        hp.port = static_cast<uint16_t>(port);
-    }
+    if (!portText.empty() && (!ParsePort(portText, hp.port) || hp.port == 0)) return std::nullopt;
     return hp;
+}
+
+bool ParsePort(std::string_view text, uint16_t& port)
+{
+    if (text.empty()) return false;
+    unsigned long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned long>(c - '0');
+        if (v > 65535) return false;
+    }
+    port = static_cast<uint16_t>(v);
+    return true;
 }
 
 // ---- Sockets -------------------------------------------------------------------------------
@@ -492,6 +582,14 @@ bool WriteFrame(const Socket& s, const std::vector<uint8_t>& payload, Clock::tim
     uint32_t n = static_cast<uint32_t>(payload.size());
     for (int k = 0; k < 4; ++k) head[k] = static_cast<uint8_t>(n >> (8 * k));
     return writeAll(s.fd(), head, 4, deadline) && writeAll(s.fd(), payload.data(), payload.size(), deadline);
+}
+
+bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point startBy,
+               std::chrono::milliseconds whole)
+{
+    payload.clear();
+    if (!s.valid() || !waitReady(s.fd(), POLLIN, startBy)) return false;
+    return ReadFrame(s, payload, maxSize, Clock::now() + whole);
 }
 
 bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point deadline)

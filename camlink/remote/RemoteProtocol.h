@@ -8,6 +8,10 @@
 // over both nonces; a server that holds a key admits only a client whose proof checks, and proves
 // itself back the same way. The key itself never crosses the wire.
 //
+// After the handshake every frame in either direction carries a tag (see Session): a frame that
+// was altered, dropped, reordered, replayed or reflected fails its check, and the connection ends.
+// Nothing is encrypted: requests and samples can be read on the way, not changed.
+//
 // Requests are the six calls the library makes on a camera server; every answer carries whether
 // the call went through at the server (a failed call is a failure of the operation, never an
 // exception) and the call's own results, whose low byte is the Boolean result.
@@ -23,10 +27,13 @@
 namespace camremote {
 
 inline constexpr uint16_t kDefaultPort = 47613;
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
 inline constexpr char kHelloMagic[4] = {'M', 'V', 'C', 'R'};
 inline constexpr size_t kNonceSize = 32;
 inline constexpr size_t kProofSize = 32;  // HMAC-SHA256
+inline constexpr size_t kTagSize = 32;    // HMAC-SHA256 after every frame past the handshake
+// A shared key shorter than this is refused wherever one is read.
+inline constexpr size_t kMinKeyLength = 16;
 
 // Longest texts either side accepts: a computer name and a camera identification.
 inline constexpr size_t kMaxNameLength = 255;
@@ -45,6 +52,7 @@ enum class Op : uint8_t {
     Auth = 0x02,         // client -> server: client nonce, proof length, proof
     AuthOk = 0x03,       // server -> client: proof length, server proof
     AuthRefused = 0x04,  // server -> client, then the server closes
+    Busy = 0x05,         // server -> client: the proof checked, but every client place is taken; then it closes
     Init = 0x10,
     HitTest = 0x11,
     Reset = 0x12,
@@ -139,8 +147,30 @@ bool MakeNonce(Nonce& nonce);
 // so a proof of one side can never be replayed as the other's.
 enum class Role { Client, Server };
 Proof MakeProof(std::string_view key, Role role, const Nonce& first, const Nonce& second);
-// Constant-time comparison.
+// Constant-time comparison; an all-zero proof (one that could not be computed) matches nothing.
 bool ProofsEqual(const Proof& a, const Proof& b);
+
+// ---- Frames after the handshake ------------------------------------------------------------
+
+// One side's view of an admitted connection. Both sides derive the same two direction keys from
+// the shared key and both nonces (so every connection has keys of its own), and every frame is its
+// payload followed by HMAC-SHA256 under the sender's direction key over that direction's sequence
+// number (counting its frames from 0), the payload's length and the payload. Without a shared key
+// the tags are derived from the nonces alone and protect nothing against a third party.
+class Session {
+public:
+    Session(std::string_view key, const Nonce& serverNonce, const Nonce& clientNonce, Role self);
+    // `payload` as this side's next frame, tag appended.
+    std::vector<uint8_t> Seal(std::vector<uint8_t> payload);
+    // Checks `frame` as the peer's next frame and leaves its payload in it. A frame that fails
+    // (too short, a wrong tag) fails every later one too: the stream can no longer be trusted.
+    bool Open(std::vector<uint8_t>& frame);
+
+private:
+    std::array<uint8_t, 32> sendKey_{}, receiveKey_{};
+    uint64_t sent_ = 0, received_ = 0;
+    bool broken_ = false;
+};
 
 // ---- Addresses -----------------------------------------------------------------------------
 
@@ -151,6 +181,8 @@ struct HostPort {
 // "host", "host:port", "[v6 address]" or "[v6 address]:port"; nullopt for an empty host or a port
 // that is not a number in 1..65535.
 std::optional<HostPort> ParseHostPort(std::string_view text);
+// A port number 0..65535 in decimal digits and nothing else.
+bool ParsePort(std::string_view text, uint16_t& port);
 
 // ---- Sockets with deadlines ----------------------------------------------------------------
 
@@ -186,5 +218,9 @@ bool WriteFrame(const Socket& s, const std::vector<uint8_t>& payload, Clock::tim
 // One frame whose payload is 1..maxSize bytes, before the deadline. A longer length prefix is
 // refused before anything is allocated.
 bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point deadline);
+// The same for a frame that may begin until `startBy` but, once its first byte is in, must
+// arrive whole within `whole`.
+bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point startBy,
+               std::chrono::milliseconds whole);
 
 }  // namespace camremote

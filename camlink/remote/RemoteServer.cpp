@@ -20,21 +20,48 @@
 namespace camremote {
 
 struct CameraServer::Client {
+    Client(Socket s, std::string who, Session keys) : socket(std::move(s)), peer(std::move(who)), session(keys) {}
     Socket socket;
     std::string peer;
+    Session session;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
 
+// A connection that has not proved the key yet: it is served by the accepting thread, without a
+// thread or a client place of its own.
+struct CameraServer::Handshake {
+    Socket socket;
+    std::string address;  // the remote address alone: the unit of the bounds and of the slowing of guesses
+    std::string peer;     // address and port, for the log
+    Clock::time_point deadline;
+    Nonce nonce{};
+    std::vector<uint8_t> frame;  // the proof's frame as far as it came, length prefix first
+    size_t want = 4;             // bytes of it to read before it can be looked at
+    bool whole = false;
+    std::string gone;  // why it is to be dropped, once it is
+};
+
 namespace {
+
+// Longest proof frame: op, nonce, proof length, proof.
+constexpr uint32_t kMaxProofFrame = 128;
+// Addresses whose failed proofs are remembered, and for how long after the last one.
+constexpr size_t kMaxGuessers = 4096;
+constexpr auto kForgetGuesses = std::chrono::minutes(10);
+
+std::string hostOf(const sockaddr_storage& a)
+{
+    char host[NI_MAXHOST] = "?";
+    ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    return host;
+}
 
 std::string describePeer(const sockaddr_storage& a)
 {
-    char host[NI_MAXHOST] = "?";
     char port[NI_MAXSERV] = "?";
-    ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV);
-    return std::string(host) + " port " + port;
+    ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, nullptr, 0, port, sizeof port, NI_NUMERICSERV);
+    return hostOf(a) + " port " + port;
 }
 
 int64_t samplesOf(const std::array<uint32_t, kParamCount>& w)
@@ -46,6 +73,25 @@ int64_t samplesOf(const std::array<uint32_t, kParamCount>& w)
     if (pixels > kMaxSamples || rows > kMaxSamples || scans > kMaxSamples) return -1;
     const int64_t n = pixels * rows * scans;
     return n > kMaxSamples ? -1 : n;
+}
+
+int msUntil(Clock::time_point t)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+std::string shortKeyReason(const std::string& what)
+{
+    return what + " is shorter than " + std::to_string(kMinKeyLength) +
+           " bytes: make a key of 32 random bytes, for example with head -c 32 /dev/urandom | base64";
+}
+
+// A small frame to a connection whose send buffer is empty: it goes at once or not at all, so
+// that the accepting thread never waits on a peer.
+bool sendNow(const Socket& s, const WireWriter& w)
+{
+    return WriteFrame(s, w.bytes(), Clock::now());
 }
 
 }  // namespace
@@ -85,6 +131,7 @@ bool CameraServer::Start(std::string* error)
     if (!IsLoopbackAddress(options_.listen) && options_.key.empty())
         return fail("listening on " + options_.listen +
                     " lets other computers drive the cameras: set a shared key file, or listen on 127.0.0.1");
+    if (!options_.key.empty() && options_.key.size() < kMinKeyLength) return fail(shortKeyReason("the shared key"));
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -100,7 +147,9 @@ bool CameraServer::Start(std::string* error)
         if (!s.valid()) continue;
         int one = 1;
         ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(s.fd(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(s.fd(), 8) != 0) {
+        // A deep queue: a flood of connections must not crowd a client out before it is accepted.
+        if (::bind(s.fd(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(s.fd(), SOMAXCONN) != 0 ||
+            ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL, 0) | O_NONBLOCK) != 0) {
             why = std::strerror(errno);
             continue;
         }
@@ -145,63 +194,206 @@ void CameraServer::Stop()
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
     wakeRead_ = wakeWrite_ = -1;
+    reportRefusals(true);
+}
+
+void CameraServer::refuse(const std::string& text)
+{
+    const Clock::time_point now = Clock::now();
+    if (now < nextRefusalLine_) {
+        ++unloggedRefusals_;
+        return;
+    }
+    reportRefusals(true);
+    say(text);
+    nextRefusalLine_ = now + options_.refusalLogInterval;
+}
+
+void CameraServer::reportRefusals(bool now)
+{
+    if (unloggedRefusals_ == 0 || (!now && Clock::now() < nextRefusalLine_)) return;
+    say(std::to_string(unloggedRefusals_) + " more connections turned away (not logged one by one)");
+    unloggedRefusals_ = 0;
+}
+
+int CameraServer::activeClients()
+{
+    std::lock_guard g(clientsLock_);
+    // Forget clients that have gone.
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if ((*it)->finished) {
+            (*it)->thread.join();
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return static_cast<int>(clients_.size());
+}
+
+Clock::time_point CameraServer::turnOf(const std::string& address) const
+{
+    auto it = guesses_.find(address);
+    return it == guesses_.end() ? Clock::time_point{} : it->second.notBefore;
+}
+
+void CameraServer::countFailure(const std::string& address)
+{
+    const Clock::time_point now = Clock::now();
+    if (guesses_.size() >= kMaxGuessers && !guesses_.count(address)) {
+        std::erase_if(guesses_, [&](const auto& g) { return now - g.second.last > kForgetGuesses; });
+        if (guesses_.size() >= kMaxGuessers)
+            guesses_.erase(std::min_element(guesses_.begin(), guesses_.end(), [](const auto& a, const auto& b) {
+                return a.second.last < b.second.last;
+            }));
+    }
+    Guesses& g = guesses_[address];
+    if (now - g.last > kForgetGuesses) g.failures = 0;
+    ++g.failures;
+    g.last = now;
+    auto delay = options_.guessDelay * (int64_t{1} << std::min(g.failures - 1, 20));
+    g.notBefore = now + std::min<std::chrono::milliseconds>(delay, options_.maxGuessDelay);
 }
 
 void CameraServer::acceptLoop()
 {
+    Handshakes pending;  // in the order they came
+    Clock::time_point listenAgain{};
+    std::vector<pollfd> fds;
+    std::vector<Handshake*> polled;
     while (!stopping_) {
-        pollfd p[2] = {{listener_.fd(), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        int r = ::poll(p, 2, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || stopping_ || (p[1].revents & POLLIN)) break;
-        if (!(p[0].revents & POLLIN)) continue;
-        sockaddr_storage peer{};
-        socklen_t len = sizeof peer;
-        Socket s(::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!s.valid()) continue;
-        int one = 1;
-        ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-        std::lock_guard g(clientsLock_);
-        // Forget clients that have gone.
-        for (auto it = clients_.begin(); it != clients_.end();) {
-            if ((*it)->finished) {
-                (*it)->thread.join();
-                it = clients_.erase(it);
+        Clock::time_point now = Clock::now();
+        for (auto it = pending.begin(); it != pending.end();) {
+            Handshake& h = **it;
+            if (h.whole && turnOf(h.address) <= now) {
+                settle(h);
+            } else if (now >= h.deadline) {
+                refuse("refused " + h.peer + ": no proof of the key in time");
             } else {
                 ++it;
+                continue;
+            }
+            it = pending.erase(it);
+        }
+        reportRefusals(false);
+
+        Clock::time_point wake = now + std::chrono::minutes(1);
+        fds.assign({{wakeRead_, POLLIN, 0}});
+        polled.clear();
+        if (now >= listenAgain) fds.push_back({listener_.fd(), POLLIN, 0});
+        else wake = std::min(wake, listenAgain);
+        for (auto& h : pending) {
+            wake = std::min(wake, h->deadline);
+            if (h->whole) {
+                wake = std::min(wake, turnOf(h->address));
+            } else {
+                fds.push_back({h->socket.fd(), POLLIN, 0});
+                polled.push_back(h.get());
             }
         }
-        std::string who = describePeer(peer);
-        if (static_cast<int>(clients_.size()) >= options_.maxClients) {
-            say("refused " + who + ": too many clients");
-            continue;
+        if (unloggedRefusals_) wake = std::min(wake, nextRefusalLine_);
+
+        int r = ::poll(fds.data(), fds.size(), msUntil(wake));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || stopping_ || (fds[0].revents & POLLIN)) break;
+        const size_t first = fds.size() - polled.size();
+        for (size_t k = 0; k < polled.size(); ++k)
+            if (fds[first + k].revents) readProof(*polled[k]);
+        for (auto it = pending.begin(); it != pending.end();) {
+            if ((*it)->gone.empty()) {
+                ++it;
+                continue;
+            }
+            refuse("refused " + (*it)->peer + ": " + (*it)->gone);
+            it = pending.erase(it);
         }
-        auto client = std::make_unique<Client>();
-        client->socket = std::move(s);
-        client->peer = who;
-        Client* c = client.get();
-        clients_.push_back(std::move(client));
-        c->thread = std::thread([this, c] { serve(c); });
+        // Out of descriptors or the like: the listener is tried again a little later instead of spinning.
+        if (fds.size() > 1 && fds[1].fd == listener_.fd() && fds[1].revents && !acceptWaiting(pending))
+            listenAgain = Clock::now() + std::chrono::milliseconds(100);
     }
 }
 
-bool CameraServer::handshake(Client& c)
+bool CameraServer::acceptWaiting(Handshakes& pending)
 {
-    const Clock::time_point deadline = Clock::now() + options_.ioTimeout;
-    Nonce serverNonce{};
-    if (!MakeNonce(serverNonce)) return false;
-    const bool wantProof = !options_.key.empty();
-    WireWriter hello;
-    hello.u8(static_cast<uint8_t>(Op::Hello));
-    hello.raw(kHelloMagic, sizeof kHelloMagic);
-    hello.u16(kProtocolVersion);
-    hello.u8(wantProof ? kHelloAuthRequired : 0);
-    hello.raw(serverNonce.data(), serverNonce.size());
-    std::vector<uint8_t> frame;
-    if (!WriteFrame(c.socket, hello.bytes(), deadline) || !ReadFrame(c.socket, frame, 128, deadline)) return false;
+    for (int k = 0; k < 64; ++k) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        Socket s(::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!s.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        int one = 1;
+        ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto h = std::make_unique<Handshake>();
+        h->socket = std::move(s);
+        h->address = hostOf(peer);
+        h->peer = describePeer(peer);
+        h->deadline = Clock::now() + options_.handshakeTimeout;
+        WireWriter hello;
+        hello.u8(static_cast<uint8_t>(Op::Hello));
+        hello.raw(kHelloMagic, sizeof kHelloMagic);
+        hello.u16(kProtocolVersion);
+        hello.u8(options_.key.empty() ? 0 : kHelloAuthRequired);
+        if (!MakeNonce(h->nonce)) continue;
+        hello.raw(h->nonce.data(), h->nonce.size());
+        if (!sendNow(h->socket, hello)) continue;
+        makeRoom(pending, h->address);
+        pending.push_back(std::move(h));
+    }
+    return true;
+}
 
-    WireReader r(frame);
+void CameraServer::makeRoom(Handshakes& pending, const std::string& address)
+{
+    std::map<std::string, int> from;
+    for (const auto& h : pending) ++from[h->address];
+    std::string victim;
+    if (from[address] >= std::max(options_.maxHandshakesPerAddress, 1)) {
+        victim = address;
+    } else if (static_cast<int>(pending.size()) >= std::max(options_.maxHandshakes, 1)) {
+        victim = std::max_element(from.begin(), from.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    } else {
+        return;
+    }
+    auto oldest = std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return h->address == victim; });
+    refuse("refused " + (*oldest)->peer + ": too many connections without a proof of the key");
+    pending.erase(oldest);
+}
+
+bool CameraServer::readProof(Handshake& h)
+{
+    while (!h.whole) {
+        const size_t have = h.frame.size();
+        h.frame.resize(h.want);
+        ssize_t r = ::recv(h.socket.fd(), h.frame.data() + have, h.want - have, 0);
+        if (r <= 0) {
+            h.frame.resize(have);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            h.gone = "it left before proving the key";
+            return false;
+        }
+        h.frame.resize(have + static_cast<size_t>(r));
+        if (h.frame.size() < h.want) continue;
+        if (h.want > 4) {
+            h.whole = true;
+            break;
+        }
+        const uint32_t n = static_cast<uint32_t>(h.frame[0]) | (static_cast<uint32_t>(h.frame[1]) << 8) |
+                           (static_cast<uint32_t>(h.frame[2]) << 16) | (static_cast<uint32_t>(h.frame[3]) << 24);
+        if (n == 0 || n > kMaxProofFrame) {
+            h.gone = "a handshake out of form";
+            return false;
+        }
+        h.want = 4 + n;
+    }
+    return true;
+}
+
+void CameraServer::settle(Handshake& h)
+{
+    WireReader r(h.frame.data() + 4, h.frame.size() - 4);
     uint8_t op = r.u8();
     Nonce clientNonce{};
     r.raw(clientNonce.data(), clientNonce.size());
@@ -209,49 +401,77 @@ bool CameraServer::handshake(Client& c)
     Proof proof{};
     if (proofSize == kProofSize) r.raw(proof.data(), proof.size());
     else if (proofSize != 0) r.fail();
-    if (!r.done() || op != static_cast<uint8_t>(Op::Auth)) return false;
-
-    if (wantProof && (proofSize == 0 || !ProofsEqual(proof, MakeProof(options_.key, Role::Client, serverNonce, clientNonce)))) {
+    if (!r.done() || op != static_cast<uint8_t>(Op::Auth)) {
+        refuse("refused " + h.peer + ": a handshake out of form");
+        return;
+    }
+    const bool wantProof = !options_.key.empty();
+    if (wantProof && (proofSize == 0 || !ProofsEqual(proof, MakeProof(options_.key, Role::Client, h.nonce, clientNonce)))) {
+        // Only a proof is a guess at the key; a client that holds none learns nothing here.
+        if (proofSize != 0) countFailure(h.address);
         WireWriter refused;
         refused.u8(static_cast<uint8_t>(Op::AuthRefused));
-        WriteFrame(c.socket, refused.bytes(), deadline);
-        say("refused " + c.peer + ": it did not prove the shared key");
-        return false;
+        sendNow(h.socket, refused);
+        refuse("refused " + h.peer + ": it did not prove the shared key");
+        return;
+    }
+    if (wantProof) guesses_.erase(h.address);
+    if (activeClients() >= options_.maxClients) {
+        WireWriter busy;
+        busy.u8(static_cast<uint8_t>(Op::Busy));
+        sendNow(h.socket, busy);
+        refuse("refused " + h.peer + ": too many clients");
+        return;
     }
     WireWriter ok;
     ok.u8(static_cast<uint8_t>(Op::AuthOk));
     if (wantProof) {
-        Proof mine = MakeProof(options_.key, Role::Server, clientNonce, serverNonce);
+        Proof mine = MakeProof(options_.key, Role::Server, clientNonce, h.nonce);
         ok.u8(static_cast<uint8_t>(mine.size()));
         ok.raw(mine.data(), mine.size());
     } else {
         ok.u8(0);
     }
-    return WriteFrame(c.socket, ok.bytes(), deadline);
+    if (!sendNow(h.socket, ok)) return;
+    auto client = std::make_unique<Client>(std::move(h.socket), h.peer, Session(options_.key, h.nonce, clientNonce, Role::Server));
+    Client* c = client.get();
+    std::lock_guard g(clientsLock_);
+    try {
+        c->thread = std::thread([this, c] { serve(c); });
+    } catch (const std::system_error&) {
+        say("refused " + c->peer + ": no thread to serve it");
+        return;
+    }
+    clients_.push_back(std::move(client));
 }
 
 void CameraServer::serve(Client* c)
 {
-    if (handshake(*c)) {
-        say("admitted " + c->peer);
-        std::vector<uint8_t> request, reply;
-        while (!stopping_) {
-            if (!ReadFrame(c->socket, request, kMaxRequestFrame, Clock::now() + options_.idleTimeout)) break;
-            bool answered = false;
-            try {
-                answered = answer(*c, request, reply);
-            } catch (const std::bad_alloc&) {
-                answered = false;  // no room for what the client asked: the client goes, the server stays
-            }
-            if (!answered) {
-                say("dropped " + c->peer + ": a request out of form");
-                break;
-            }
-            if (!WriteFrame(c->socket, reply, Clock::now() + options_.ioTimeout)) break;
+    say("admitted " + c->peer);
+    std::vector<uint8_t> request, reply;
+    while (!stopping_) {
+        // Silence is allowed between requests, not in the middle of one.
+        if (!ReadFrame(c->socket, request, kMaxRequestFrame + kTagSize, Clock::now() + options_.idleTimeout,
+                       options_.requestTimeout))
+            break;
+        if (!c->session.Open(request)) {
+            say("dropped " + c->peer + ": a frame that failed its check");
+            break;
         }
-        release(c);
-        say("closed " + c->peer);
+        bool answered = false;
+        try {
+            answered = answer(*c, request, reply);
+        } catch (const std::bad_alloc&) {
+            answered = false;  // no room for what the client asked: the client goes, the server stays
+        }
+        if (!answered) {
+            say("dropped " + c->peer + ": a request out of form");
+            break;
+        }
+        if (!WriteFrame(c->socket, c->session.Seal(std::move(reply)), Clock::now() + options_.ioTimeout)) break;
     }
+    release(c);
+    say("closed " + c->peer);
     c->socket.shutdown();
     c->finished = true;
 }
@@ -263,11 +483,10 @@ void CameraServer::release(const Client* c)
         Measurement& m = measurements_[i];
         if (!m.owned || m.owner != c) continue;
         // A client gone in the middle of its measurement: stop the camera so that the next one
-        // can use it, and keep the buffer the camera may still be writing to.
+        // can use it. Its buffer goes once nothing writes to it (else with the next start).
         int32_t state = 0;
-        if (backend_.Status(static_cast<int32_t>(i), state) && state == kStateRunning) backend_.Reset(static_cast<int32_t>(i));
-        m.retired.push_back(std::move(m.buffer));
-        m.buffer.clear();
+        const auto index = static_cast<int32_t>(i);
+        if (backend_.Status(index, state) && state == kStateRunning && backend_.Reset(index)) m.buffer = {};
         m.owned = false;
         m.owner = nullptr;
     }
@@ -303,15 +522,20 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
         int32_t index = r.i32();
         std::string who = r.text(kMaxNameLength);
         if (!r.done()) return false;
-        bool ok = index >= 0 && index < 3 && backend_.Reset(index);
-        if (index >= 0 && index < 3 && measurements_[index].owned) {
+        bool ok = false;
+        if (index >= 0 && index < 3) {
             Measurement& m = measurements_[index];
-            m.retired.push_back(std::move(m.buffer));
-            m.buffer.clear();
-            m.owned = false;
-            m.owner = nullptr;
+            if (m.owned && m.owner != &c) {
+                say("camera " + std::to_string(index) + " not reset for " + c.peer + ": another client measures with it");
+            } else {
+                ok = backend_.Reset(index);
+                // A reset that failed may have left the camera writing: its buffer stays.
+                if (ok) m.buffer = {};
+                m.owned = false;
+                m.owner = nullptr;
+                say("camera " + std::to_string(index) + " reset for " + c.peer);
+            }
         }
-        say("camera " + std::to_string(index) + " reset for " + c.peer);
         w.i32(ok ? 1 : 0);
         break;
     }
@@ -327,8 +551,10 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
             Measurement& m = measurements_[index];
             int32_t state = 0;
             const bool known = backend_.Status(index, state);
-            if (m.owned || (known && state == kStateRunning)) {
-                busy = 1;  // another client's measurement: the caller asks again
+            if (m.owned && m.owner != &c) {
+                busy = 1;  // another client's camera until its measurement is collected: refused
+            } else if (m.owned || (known && state == kStateRunning)) {
+                busy = 1;  // the camera is still at work: the caller asks again
                 ok = true;
             } else {
                 // A camera whose last measurement failed stays so until it is reset.
@@ -336,8 +562,11 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
                 auto words = WordsFromParams(*params);
                 int64_t n = backend_.Apply(index, words) ? samplesOf(words) : -1;
                 if (n > 0) {
-                    m.buffer.assign(static_cast<size_t>(n), 0);
-                    ok = backend_.Start(index, m.buffer.data());
+                    // The earlier buffer goes only once the start has made sure that nothing
+                    // writes to it any more.
+                    std::vector<int32_t> fresh(static_cast<size_t>(n), 0);
+                    ok = backend_.Start(index, fresh.data());
+                    if (ok) m.buffer.swap(fresh);
                     m.owned = ok;
                     m.owner = ok ? &c : nullptr;
                 }
@@ -407,6 +636,7 @@ bool ReadKeyFile(const std::string& path, std::string& key, std::string* error)
     size_t e = line.find_last_not_of(" \t\r");
     if (b == std::string::npos) return fail("the key file " + path + " holds no key");
     key = line.substr(b, e - b + 1);
+    if (key.size() < kMinKeyLength) return fail(shortKeyReason("the key in " + path));
     return true;
 }
 

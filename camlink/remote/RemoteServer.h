@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,10 +23,12 @@ public:
     // Finds the cameras; true when there is at least one.
     virtual bool Init() = 0;
     virtual bool HitTest(int32_t index) = 0;
+    // Stops the camera; true only once nothing of a measurement writes to its buffer any more.
     virtual bool Reset(int32_t index) = 0;
     // Applies the caller's record to camera `index` and gives back the record in force.
     virtual bool Apply(int32_t index, std::array<uint32_t, kParamCount>& words) = 0;
-    // Prepares a measurement into `buffer` and starts it without waiting.
+    // Prepares a measurement into `buffer` and starts it without waiting; true only once nothing
+    // of an earlier measurement of that camera writes to its buffer any more.
     virtual bool Start(int32_t index, int32_t* buffer) = 0;
     virtual bool Status(int32_t index, int32_t& state) = 0;
     virtual bool GetID(int32_t index, std::string& id) = 0;
@@ -35,10 +38,27 @@ struct ServerOptions {
     std::string listen = "127.0.0.1";  // the address to listen on
     uint16_t port = kDefaultPort;      // 0 picks a free port (see CameraServer::Port)
     std::string key;                   // the shared key; required to listen beyond this computer
-    std::chrono::milliseconds ioTimeout{10000};   // for the handshake and for each answer
-    std::chrono::milliseconds idleTimeout{300000};  // a silent client is dropped after this
-    int maxClients = 8;
-    // Where the server tells about connections and refusals (never the key); may be empty.
+    // From a connection's start to its proof of the key, however slowly its bytes come.
+    std::chrono::milliseconds handshakeTimeout{2000};
+    // A request, once its first byte is in, must be whole within this.
+    std::chrono::milliseconds requestTimeout{5000};
+    std::chrono::milliseconds ioTimeout{10000};     // for each answer
+    std::chrono::milliseconds idleTimeout{300000};  // a client silent between requests is dropped after this
+    int maxClients = 8;  // clients that proved the key
+    // Connections still in their handshake take no client place; there are at most this many, and
+    // this many from one address. One more ends the oldest of its address, or of the address with
+    // the most when the whole bound is reached, so that no flood keeps a newcomer out.
+    int maxHandshakes = 64;
+    int maxHandshakesPerAddress = 8;
+    // After n failed proofs in a row from one address, its next proof is looked at no sooner than
+    // min(guessDelay x 2^(n-1), maxGuessDelay) after the last failure.
+    std::chrono::milliseconds guessDelay{100};
+    std::chrono::milliseconds maxGuessDelay{5000};
+    // Connections turned away are logged one by one at most once in this time; the others are
+    // counted, and the count is logged when the time is up.
+    std::chrono::milliseconds refusalLogInterval{10000};
+    // Where the server tells about connections and refusals (never the key); may be empty. Called
+    // from several threads.
     std::function<void(const std::string&)> log;
 };
 
@@ -53,7 +73,8 @@ public:
     CameraServer& operator=(const CameraServer&) = delete;
 
     // Binds, listens and starts serving on a thread of its own; false with the reason in `error`
-    // (a server listening beyond this computer without a key is refused here).
+    // (a server listening beyond this computer without a key, and a key shorter than
+    // kMinKeyLength, are refused here).
     bool Start(std::string* error);
     // Ends every connection and the serving thread.
     void Stop();
@@ -62,21 +83,39 @@ public:
 
 private:
     struct Client;
+    struct Handshake;
+    using Handshakes = std::list<std::unique_ptr<Handshake>>;
     struct Measurement {
-        bool owned = false;        // started for a client that has not collected it yet
+        // Started for a client that has not collected it yet: the camera is that client's.
+        bool owned = false;
         const Client* owner = nullptr;
-        std::vector<int32_t> buffer;  // the camera library writes here while it measures
-        // Buffers of measurements given up while the camera may still write to them; kept until
-        // the server ends.
-        std::list<std::vector<int32_t>> retired;
+        // The camera library writes here while it measures. Replaced or freed only after a reset
+        // or a start of the camera has succeeded, when nothing writes to it any more.
+        std::vector<int32_t> buffer;
+    };
+    // Failed proofs in a row from one address.
+    struct Guesses {
+        int failures = 0;
+        Clock::time_point notBefore;  // its next proof is looked at from then on
+        Clock::time_point last;
     };
 
     void acceptLoop();
+    // False when the listener failed with more than an empty queue.
+    bool acceptWaiting(Handshakes& pending);
+    void makeRoom(Handshakes& pending, const std::string& address);
+    bool readProof(Handshake& h);
+    void settle(Handshake& h);
+    Clock::time_point turnOf(const std::string& address) const;
+    void countFailure(const std::string& address);
+    int activeClients();
     void serve(Client* client);
-    bool handshake(Client& client);
     bool answer(Client& client, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply);
     void release(const Client* client);
     void say(const std::string& text) const;
+    // Connections turned away, at the bounded rate.
+    void refuse(const std::string& text);
+    void reportRefusals(bool now);
 
     CameraBackend& backend_;
     ServerOptions options_;
@@ -87,6 +126,10 @@ private:
     std::mutex clientsLock_;
     std::list<std::unique_ptr<Client>> clients_;
     std::atomic<bool> stopping_{false};
+    // The serving thread's own, and Stop's after it has ended.
+    std::map<std::string, Guesses> guesses_;
+    Clock::time_point nextRefusalLine_{};
+    long unloggedRefusals_ = 0;
     // One caller at a time into the camera library, and the measurements it serves.
     std::mutex cameraLock_;
     std::array<Measurement, 3> measurements_;
@@ -94,8 +137,8 @@ private:
 };
 
 // The shared key from a key file: its first line, blanks at either end removed. Refused (false,
-// with the reason in `error`, never the key) when the file cannot be read, is empty, or can be
-// read by other users than its owner.
+// with the reason in `error`, never the key) when the file cannot be read, is empty, can be read
+// by other users than its owner, or holds a key shorter than kMinKeyLength.
 bool ReadKeyFile(const std::string& path, std::string& key, std::string* error);
 
 }  // namespace camremote

@@ -2,22 +2,27 @@
 //
 //   camserver [-c CONFIG]
 //
-// CONFIG (default: camserver.ini beside the program) is a profile with a [Server] section:
+// CONFIG (default: camserver.ini beside the program, used when it exists) is a profile with a
+// [Server] section:
 //   Listen=127.0.0.1   the address to listen on; anything but this computer's own address needs
 //                      a key file
 //   Port=47613         0 takes any free port and tells it in the log
-//   KeyFile=...        a file holding the shared key on its first line, readable by its owner
-//                      only; relative to the configuration's folder
-// The server runs until it is interrupted (SIGINT or SIGTERM).
+//   KeyFile=...        a file holding the shared key (16 bytes at least) on its first line,
+//                      readable by its owner only; relative to the configuration's folder
+// A configuration named with -c that cannot be read, and a value that is not valid, stop the
+// server with a message. The server runs until it is interrupted (SIGINT or SIGTERM).
 #include "IniFile.h"
 #include "RecordWords.h"
 #include "RemoteServer.h"
 #include "camlink/camlink.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,36 +75,62 @@ void log(const std::string& text)
     std::fprintf(stderr, "camserver: %s\n", text.c_str());
 }
 
+// Empty when the configuration can be read; else why not. A default one that does not exist
+// leaves the defaults in force.
+std::string unreadable(const std::string& path, bool named)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (!named && errno == ENOENT) return {};
+        return std::string("cannot read the configuration ") + path + ": " + std::strerror(errno);
+    }
+    if (!S_ISREG(st.st_mode)) return "cannot read the configuration " + path + ": not a file";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot read the configuration ") + path + ": " + std::strerror(errno);
+    char b;
+    const bool readable = ::read(fd, &b, 1) >= 0;
+    const int error = errno;
+    ::close(fd);
+    return readable ? std::string() : std::string("cannot read the configuration ") + path + ": " + std::strerror(error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string config = programFolder() + "camserver.ini";
+    bool named = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
             config = argv[++i];
+            named = true;
         } else {
             std::fprintf(stderr, "usage: camserver [-c CONFIG]\n");
             return 2;
         }
     }
+    if (std::string why = unreadable(config, named); !why.empty()) {
+        log(why);
+        return 1;
+    }
 
     camremote::ServerOptions options;
     TIniFile ini(config);
-    options.listen = ini.ReadString("Server", "Listen", "127.0.0.1");
-    // 0 takes a free port, which the log tells.
-    int port = ini.ReadInteger("Server", "Port", camremote::kDefaultPort);
-    if (port < 0 || port > 65535) {
-        log("the port in " + config + " is not a port number");
+    auto invalid = [&](const std::string& key, const std::string& value, const std::string& why) {
+        log(config + ": [Server] " + key + "=" + value + " " + why);
         return 1;
-    }
-    options.port = static_cast<uint16_t>(port);
+    };
+    options.listen = ini.ReadString("Server", "Listen", "127.0.0.1");
+    if (options.listen.empty()) return invalid("Listen", options.listen, "names no address");
+    // 0 takes a free port, which the log tells.
+    const std::string port = ini.ReadString("Server", "Port", std::to_string(camremote::kDefaultPort));
+    if (!camremote::ParsePort(port, options.port)) return invalid("Port", port, "is not a port number (0..65535)");
     std::string keyFile = ini.ReadString("Server", "KeyFile", "");
     if (!keyFile.empty()) {
         if (keyFile[0] != '/') keyFile = folderOf(config) + keyFile;
         std::string error;
         if (!camremote::ReadKeyFile(keyFile, options.key, &error)) {
-            log(error);
+            log(config + ": [Server] KeyFile: " + error);
             return 1;
         }
     }
@@ -117,7 +148,7 @@ int main(int argc, char** argv)
     camremote::CameraServer server(backend, options);
     std::string error;
     if (!server.Start(&error)) {
-        log(error);
+        log(error + " (" + config + ": [Server] Listen=" + options.listen + " Port=" + port + ")");
         return 1;
     }
     int signal = 0;

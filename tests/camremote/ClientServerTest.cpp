@@ -1,5 +1,6 @@
 // The camera server and the library's connection to it, over loopback: admission by the shared
 // key, the six calls, and a server that misbehaves.
+#include "FakeBackend.h"
 #include "FakeServer.h"
 #include "RemoteClient.h"
 #include "RemoteServer.h"
@@ -19,129 +20,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kId = "TVCCAM-12-CLK00500-001-02-00412";
-
-class FakeBackend : public CameraBackend {
-public:
-    std::mutex lock;
-    std::condition_variable changed;
-    int inits = 0;
-    std::vector<int32_t> resets;
-    std::array<uint32_t, kParamCount> applied{};
-    int32_t* buffer = nullptr;
-    size_t samples = 0;
-    std::atomic<int32_t> state{3};
-
-    bool Init() override
-    {
-        std::lock_guard g(lock);
-        ++inits;
-        return true;
-    }
-    bool HitTest(int32_t index) override { return index == 0; }
-    bool Reset(int32_t index) override
-    {
-        std::lock_guard g(lock);
-        resets.push_back(index);
-        state = 3;
-        changed.notify_all();
-        return true;
-    }
-    bool Apply(int32_t, std::array<uint32_t, kParamCount>& words) override
-    {
-        std::lock_guard g(lock);
-        applied = words;
-        samples = static_cast<size_t>(words[2]) * words[3] * words[6];
-        return true;
-    }
-    bool Start(int32_t, int32_t* b) override
-    {
-        std::lock_guard g(lock);
-        buffer = b;
-        state = 1;
-        return true;
-    }
-    bool Status(int32_t, int32_t& s) override
-    {
-        s = state;
-        return true;
-    }
-    bool GetID(int32_t index, std::string& id) override
-    {
-        if (index != 0) return false;
-        id = kId;
-        return true;
-    }
-    // The camera finishes: sample k holds 10 k.
-    void finish()
-    {
-        std::lock_guard g(lock);
-        for (size_t k = 0; k < samples; ++k) buffer[k] = static_cast<int32_t>(10 * k);
-        state = 3;
-    }
-    std::vector<int32_t> resetsSeen()
-    {
-        std::lock_guard g(lock);
-        return resets;
-    }
-    std::array<uint32_t, kParamCount> appliedSeen()
-    {
-        std::lock_guard g(lock);
-        return applied;
-    }
-    bool waitForReset()
-    {
-        std::unique_lock g(lock);
-        return changed.wait_for(g, 5s, [&] { return !resets.empty(); });
-    }
-};
-
-std::array<uint32_t, kParamCount> lineRecord(int32_t pixels, int32_t scans)
-{
-    std::array<uint32_t, kParamCount> w{};
-    w[0] = 12;
-    w[1] = 500;
-    w[2] = static_cast<uint32_t>(pixels);
-    w[3] = 1;
-    w[6] = static_cast<uint32_t>(scans);
-    float exposure = 20.0f;
-    std::memcpy(&w[8], &exposure, 4);
-    w[10] = 1;
-    return w;
-}
-
-struct Logged {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    std::function<void(const std::string&)> sink()
-    {
-        return [this](const std::string& s) {
-            std::lock_guard g(lock);
-            lines.push_back(s);
-        };
-    }
-    std::string all()
-    {
-        std::lock_guard g(lock);
-        std::string s;
-        for (auto& l : lines) s += l + "\n";
-        return s;
-    }
-};
-
 class CameraServerTest : public ::testing::Test {
 protected:
     FakeBackend backend;
     Logged log;
     std::unique_ptr<CameraServer> server;
 
-    void start(const std::string& key = {}, const std::string& listen = "127.0.0.1")
+    void start(const std::string& key = {}, const std::function<void(ServerOptions&)>& adjust = {})
     {
         ServerOptions o;
-        o.listen = listen;
         o.port = 0;
         o.key = key;
         o.log = log.sink();
+        if (adjust) adjust(o);
         server = std::make_unique<CameraServer>(backend, o);
         std::string error;
         ASSERT_TRUE(server->Start(&error)) << error;
@@ -215,7 +106,7 @@ TEST_F(CameraServerTest, FailedMeasurementGivesNoDataAndTheNextOneResetsTheCamer
     EXPECT_EQ(backend.resetsSeen(), std::vector<int32_t>{0});
 }
 
-TEST_F(CameraServerTest, AnotherClientsMeasurementKeepsTheCameraBusy)
+TEST_F(CameraServerTest, CameraBeingMeasuredTakesNoStartOrResetFromAnotherClient)
 {
     start();
     auto first = open();
@@ -224,10 +115,14 @@ TEST_F(CameraServerTest, AnotherClientsMeasurementKeepsTheCameraBusy)
     int32_t busy = 0, result = 0;
     ASSERT_TRUE(first->StartWaitMeasuring(0, busy, "a", ParamsFromWords(lineRecord(16, 1)), result));
     ASSERT_EQ(busy, 0);
+    ASSERT_EQ(result, 1);
     ASSERT_TRUE(second->StartWaitMeasuring(0, busy, "b", ParamsFromWords(lineRecord(16, 1)), result));
     EXPECT_EQ(busy, 1);
-    EXPECT_EQ(result, 1);
-    // Only the client that started it gets the data.
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(second->Reset(0, "b", result));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(backend.resetsSeen().empty());
+    // The camera's own client gets its data; the other one none.
     int32_t status = 0;
     std::vector<int32_t> data;
     backend.finish();
@@ -235,7 +130,17 @@ TEST_F(CameraServerTest, AnotherClientsMeasurementKeepsTheCameraBusy)
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(data.empty());
     ASSERT_TRUE(first->GetMeasureData(0, status, data, 16, result));
-    EXPECT_EQ(data.size(), 16u);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(data.size(), 16u);
+    EXPECT_EQ(data[15], 150);
+    // Collected, the camera is free for anyone.
+    ASSERT_TRUE(second->StartWaitMeasuring(0, busy, "b", ParamsFromWords(lineRecord(16, 1)), result));
+    EXPECT_EQ(busy, 0);
+    EXPECT_EQ(result, 1);
+    ASSERT_TRUE(second->Reset(0, "b", result));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(backend.resetsSeen(), std::vector<int32_t>{0});
+    EXPECT_NE(log.all().find("another client measures with it"), std::string::npos) << log.all();
 }
 
 TEST_F(CameraServerTest, ClientGoneInTheMiddleOfAMeasurementStopsTheCamera)
@@ -254,6 +159,35 @@ TEST_F(CameraServerTest, ClientGoneInTheMiddleOfAMeasurementStopsTheCamera)
     int32_t busy = 0, result = 0;
     ASSERT_TRUE(next->StartWaitMeasuring(0, busy, "b", ParamsFromWords(lineRecord(16, 1)), result));
     EXPECT_EQ(busy, 0);
+}
+
+TEST_F(CameraServerTest, CameraThatCouldNotBeStoppedKeepsItsBufferUntilTheNextStart)
+{
+    start();
+    backend.resetFails = true;
+    {
+        auto c = open();
+        ASSERT_TRUE(c);
+        int32_t busy = 0, result = 0;
+        ASSERT_TRUE(c->StartWaitMeasuring(0, busy, "a", ParamsFromWords(lineRecord(64, 1)), result));
+        ASSERT_TRUE(c->Reset(0, "a", result));
+        EXPECT_EQ(result, 0);
+    }
+    // The camera goes on and writes into the buffer it was given (a use after free here if the
+    // server had let it go), and only then takes the next measurement.
+    backend.finish();
+    backend.resetFails = false;
+    auto next = open();
+    ASSERT_TRUE(next);
+    int32_t busy = 0, result = 0, status = 0;
+    ASSERT_TRUE(next->StartWaitMeasuring(0, busy, "b", ParamsFromWords(lineRecord(32, 1)), result));
+    EXPECT_EQ(busy, 0);
+    ASSERT_EQ(result, 1);
+    backend.finish();
+    std::vector<int32_t> data;
+    ASSERT_TRUE(next->GetMeasureData(0, status, data, 32, result));
+    ASSERT_EQ(data.size(), 32u);
+    EXPECT_EQ(data[31], 310);
 }
 
 TEST_F(CameraServerTest, SharedKeyAdmitsOnlyClientsThatProveIt)
@@ -282,7 +216,7 @@ TEST_F(CameraServerTest, ClientHoldingAKeyRefusesAServerThatCannotProveIt)
     EXPECT_NE(error.find("could not prove"), std::string::npos) << error;
 }
 
-TEST(CameraServerListen, BeyondThisComputerOnlyWithAKey)
+TEST(CameraServerListen, BeyondThisComputerOnlyWithAKeyOfSixteenBytesOrMore)
 {
     FakeBackend backend;
     ServerOptions o;
@@ -294,7 +228,14 @@ TEST(CameraServerListen, BeyondThisComputerOnlyWithAKey)
         EXPECT_FALSE(open.Start(&error));
         EXPECT_NE(error.find("shared key"), std::string::npos) << error;
     }
-    o.key = "k";
+    o.key = "fifteen bytes k";
+    {
+        CameraServer weak(backend, o);
+        std::string error;
+        EXPECT_FALSE(weak.Start(&error));
+        EXPECT_NE(error.find("shorter than 16 bytes"), std::string::npos) << error;
+    }
+    o.key = "sixteen bytes k!";
     CameraServer keyed(backend, o);
     std::string error;
     EXPECT_TRUE(keyed.Start(&error)) << error;
@@ -321,23 +262,31 @@ TEST(RemoteKey, TheKeyNeverCrossesTheWire)
     for (const auto& f : frames) EXPECT_EQ(std::search(f.begin(), f.end(), key.begin(), key.end()), f.end());
 }
 
-TEST(RemoteKey, KeyFilesReadableByOthersAreRefused)
+TEST(RemoteKey, KeyFilesReadableByOthersOrWithShortKeysAreRefused)
 {
     auto dir = std::filesystem::temp_directory_path() / ("camkey" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "key").string();
-    std::ofstream(path) << "  the key \n second line\n";
+    std::ofstream(path) << "  the key of the lab \n second line\n";
     std::string key, error;
     ::chmod(path.c_str(), 0600);
     ASSERT_TRUE(ReadKeyFile(path, key, &error)) << error;
-    EXPECT_EQ(key, "the key");
+    EXPECT_EQ(key, "the key of the lab");
     ::chmod(path.c_str(), 0644);
     EXPECT_FALSE(ReadKeyFile(path, key, &error));
     EXPECT_NE(error.find("other users"), std::string::npos);
     EXPECT_TRUE(key.empty());
-    std::ofstream(path, std::ios::trunc) << "   \n";
-    ::chmod(path.c_str(), 0600);
-    EXPECT_FALSE(ReadKeyFile(path, key, &error));
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {{"   \n", false}, {" 0123456789abcdef \n", true}, {"0123456789abcde\n", false}};
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::trunc) << c.text;
+        ::chmod(path.c_str(), 0600);
+        EXPECT_EQ(ReadKeyFile(path, key, &error), c.ok) << c.text;
+        EXPECT_EQ(key.size(), c.ok ? 16u : 0u) << c.text;
+    }
+    EXPECT_NE(error.find("shorter than 16 bytes"), std::string::npos) << error;  // the last case's
     EXPECT_FALSE(ReadKeyFile((dir / "missing").string(), key, &error));
     std::filesystem::remove_all(dir);
 }
@@ -424,6 +373,32 @@ TEST(MisbehavingServer, AnswersToAnotherCallOrUnfinishedAreRefused)
     });
     auto d = quickOpen(cut);
     EXPECT_FALSE(d->HitTest(0, result));
+}
+
+TEST(MisbehavingServer, AnswersAlteredOrReplayedOnTheWayFailTheCall)
+{
+    const struct {
+        const char* name;
+        FakeReply::Kind second;
+    } cases[] = {{"altered", FakeReply::Kind::Tampered}, {"replayed", FakeReply::Kind::Replayed}};
+    for (const auto& k : cases) {
+        std::atomic<int> calls{0};
+        FakeCameraServer fake([&](Op op, WireReader&) {
+            WireWriter w = answerTo(op);
+            w.i32(calls == 0 ? 1 : 0);  // the second answer, untouched, would say "no camera"
+            return FakeReply{calls++ == 0 ? FakeReply::Kind::Send : k.second, w.bytes()};
+        });
+        auto c = quickOpen(fake);
+        ASSERT_TRUE(c);
+        int32_t result = 0;
+        ASSERT_TRUE(c->HitTest(0, result)) << k.name;
+        EXPECT_EQ(result, 1);
+        result = 7;
+        EXPECT_FALSE(c->HitTest(0, result)) << k.name;
+        EXPECT_EQ(result, 7) << k.name;
+        EXPECT_FALSE(c->HitTest(0, result)) << k.name;  // and the connection is given up
+        EXPECT_EQ(calls, 2) << k.name;
+    }
 }
 
 TEST(MisbehavingServer, NoServerAtTheAddress)

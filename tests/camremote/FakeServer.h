@@ -1,6 +1,7 @@
 #pragma once
 // A camera server for the tests that speaks the protocol but answers however a test wants: as a
-// camera would, staying busy, with arrays too short, silently, or by dropping the connection.
+// camera would, staying busy, with arrays too short, silently, by dropping the connection, or
+// with an answer altered or replayed on the way.
 #include "RemoteProtocol.h"
 
 #include <netinet/in.h>
@@ -20,7 +21,9 @@
 namespace camremote::test {
 
 struct FakeReply {
-    enum class Kind { Send, Drop, Silent } kind = Kind::Send;
+    // Tampered: the payload with the lowest bit of its third byte (the low byte of most answers'
+    // first value) flipped after its tag was made. Replayed: the frame of the previous answer once more.
+    enum class Kind { Send, Drop, Silent, Tampered, Replayed } kind = Kind::Send;
     std::vector<uint8_t> payload;
 };
 
@@ -66,7 +69,7 @@ public:
 
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     int connections() const { return connections_; }
-    // Every frame the clients sent, handshake included.
+    // Every frame the clients sent, handshake included, as it came (tags too).
     std::vector<std::vector<uint8_t>> received() const
     {
         std::lock_guard g(lock_);
@@ -127,7 +130,10 @@ private:
             ok.raw(p.data(), p.size());
         }
         if (!WriteFrame(c, ok.bytes(), deadline())) return;
+        Session session(key_, nonce, clientNonce, Role::Server);
+        std::vector<uint8_t> previous;
         while (!stop_ && readFrame(c, frame)) {
+            if (!session.Open(frame)) return;
             WireReader r(frame);
             Op op = static_cast<Op>(r.u8());
             FakeReply reply = handler_(op, r);
@@ -138,7 +144,10 @@ private:
                 while (!stop_ && ::poll(&p, 1, 20) == 0) {}
                 return;
             }
-            if (!WriteFrame(c, reply.payload, deadline())) return;
+            std::vector<uint8_t> sealed = reply.kind == FakeReply::Kind::Replayed ? previous : session.Seal(reply.payload);
+            if (reply.kind == FakeReply::Kind::Tampered && sealed.size() > 2) sealed[2] ^= 0x01;
+            previous = sealed;
+            if (!WriteFrame(c, sealed, deadline())) return;
         }
     }
 

@@ -1,12 +1,16 @@
-// The remote camera protocol: the typed parameter array, frames, addresses and the key proof.
+// The remote camera protocol: the typed parameter array, frames, addresses, the key proof and
+// the tags of the frames after it.
 #include "RemoteProtocol.h"
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 using namespace camremote;
@@ -238,4 +242,153 @@ TEST(RemoteProof, ProofsDependOnKeyRoleAndBothNonces)
     EXPECT_FALSE(ProofsEqual(p, MakeProof("shared kez", Role::Client, a, b)));
     EXPECT_FALSE(ProofsEqual(p, MakeProof("shared key", Role::Server, a, b)));
     EXPECT_FALSE(ProofsEqual(p, MakeProof("shared key", Role::Client, b, a)));
+}
+
+// ---- Frames after the handshake -------------------------------------------------------------
+
+namespace {
+struct Sessions {
+    Nonce server{}, client{};
+    std::optional<Session> atServer, atClient;
+    explicit Sessions(const std::string& key)
+    {
+        MakeNonce(server);
+        MakeNonce(client);
+        atServer.emplace(key, server, client, Role::Server);
+        atClient.emplace(key, server, client, Role::Client);
+    }
+};
+
+std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b)
+{
+    return b;
+}
+} // namespace
+
+TEST(RemoteSession, FramesOpenInTheirOrderAndInTheirDirectionOnly)
+{
+    Sessions s("the shared key of the lab");
+    const auto request = bytes({0x11, 0, 0, 0, 0});
+    auto first = s.atClient->Seal(request);
+    auto second = s.atClient->Seal(request);
+    ASSERT_EQ(first.size(), request.size() + kTagSize);
+    EXPECT_NE(first, second);  // the same request twice travels as two different frames
+    auto opened = first;
+    ASSERT_TRUE(s.atServer->Open(opened));
+    EXPECT_EQ(opened, request);
+    opened = second;
+    ASSERT_TRUE(s.atServer->Open(opened));
+    EXPECT_EQ(opened, request);
+    auto answer = s.atServer->Seal(bytes({0x91, 1, 1, 0, 0, 0}));
+    auto copy = answer;
+    ASSERT_TRUE(s.atClient->Open(copy));
+    EXPECT_EQ(copy, bytes({0x91, 1, 1, 0, 0, 0}));
+
+    // The server has taken two requests; what comes third is replayed, reflected or another
+    // connection's.
+    Sessions other("the shared key of the lab");
+    other.atClient->Seal(request);
+    other.atClient->Seal(request);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+    } cases[] = {{"first again", first}, {"second again", second}, {"reflected", answer},
+                 {"another connection's", other.atClient->Seal(request)}};
+    for (const auto& c : cases) {
+        Session atServer("the shared key of the lab", s.server, s.client, Role::Server);
+        for (auto genuine : {first, second}) ASSERT_TRUE(atServer.Open(genuine));
+        auto frame = c.frame;
+        EXPECT_FALSE(atServer.Open(frame)) << c.name;
+        EXPECT_TRUE(frame.empty());
+        // and the stream, once out of step, takes nothing any more, not even the genuine third
+        Session atClient("the shared key of the lab", s.server, s.client, Role::Client);
+        atClient.Seal(request);
+        atClient.Seal(request);
+        auto third = atClient.Seal(request);
+        EXPECT_FALSE(atServer.Open(third)) << c.name;
+    }
+}
+
+TEST(RemoteSession, EveryAlteredBitAndEveryCutFailsTheFrame)
+{
+    const auto payload = bytes({0x13, 2, 0, 0, 0, 0xAA});
+    Sessions reference("the shared key of the lab");
+    const auto sealed = reference.atClient->Seal(payload);
+    for (size_t bit = 0; bit < sealed.size() * 8; ++bit) {
+        Session atServer("the shared key of the lab", reference.server, reference.client, Role::Server);
+        auto frame = sealed;
+        frame[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        EXPECT_FALSE(atServer.Open(frame)) << "bit " << bit;
+    }
+    for (size_t n : {size_t{0}, size_t{1}, kTagSize, sealed.size() - 1}) {
+        Session atServer("the shared key of the lab", reference.server, reference.client, Role::Server);
+        auto frame = std::vector<uint8_t>(sealed.begin(), sealed.begin() + static_cast<long>(n));
+        EXPECT_FALSE(atServer.Open(frame)) << n << " bytes";
+    }
+    Session wrongKey("the shared key of the lax", reference.server, reference.client, Role::Server);
+    auto frame = sealed;
+    EXPECT_FALSE(wrongKey.Open(frame));
+    Session rightKey("the shared key of the lab", reference.server, reference.client, Role::Server);
+    frame = sealed;
+    EXPECT_TRUE(rightKey.Open(frame));
+}
+
+TEST(RemoteSession, TagIsTheHmacOfSequenceLengthAndPayloadUnderTheDirectionKey)
+{
+    // The wire format written out with OpenSSL's one-call HMAC, for a peer built from this text.
+    auto mac = [](const std::vector<uint8_t>& key, const std::vector<uint8_t>& message) {
+        std::vector<uint8_t> out(32);
+        unsigned int len = 0;
+        HMAC(EVP_sha256(), key.empty() ? "" : reinterpret_cast<const char*>(key.data()), static_cast<int>(key.size()),
+             message.data(), message.size(), out.data(), &len);
+        return out;
+    };
+    auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
+    for (const std::string key : {"the shared key of the lab", ""}) {
+        Sessions s(key);
+        std::vector<uint8_t> m = text("morva camera session v2");
+        m.insert(m.end(), s.server.begin(), s.server.end());
+        m.insert(m.end(), s.client.begin(), s.client.end());
+        const auto master = mac(std::vector<uint8_t>(key.begin(), key.end()), m);
+        const auto up = mac(master, text("client to server"));
+        const auto down = mac(master, text("server to client"));
+        const auto payload = bytes({0x14, 0, 0, 0, 0});
+        s.atClient->Seal(payload);  // sequence number 0
+        const auto second = s.atClient->Seal(payload);
+        std::vector<uint8_t> tagged = {1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0};
+        tagged.insert(tagged.end(), payload.begin(), payload.end());
+        EXPECT_EQ(std::vector<uint8_t>(second.begin() + 5, second.end()), mac(up, tagged)) << '"' << key << '"';
+        const auto answer = s.atServer->Seal(payload);
+        tagged[0] = 0;
+        EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 5, answer.end()), mac(down, tagged)) << '"' << key << '"';
+    }
+}
+
+TEST(RemoteWire, FrameOnceBegunMustArriveWholeWithinItsTime)
+{
+    const uint8_t half[6] = {10, 0, 0, 0, 1, 2};
+    std::vector<uint8_t> got;
+    {
+        Pair p;  // nothing comes: the wait ends when a frame may no longer begin
+        auto start = Clock::now();
+        EXPECT_FALSE(ReadFrame(p.b, got, 4096, Clock::now() + 50ms, 10s));
+        EXPECT_GE(Clock::now() - start, 50ms);
+    }
+    {
+        Pair p;  // begun, never finished: the frame's own time ends it, not the later start-by
+        ASSERT_EQ(::send(p.a.fd(), half, sizeof half, 0), 6);
+        auto start = Clock::now();
+        EXPECT_FALSE(ReadFrame(p.b, got, 4096, Clock::now() + 60s, 50ms));
+        EXPECT_LT(Clock::now() - start, 30s);
+    }
+    {
+        Pair p;  // begun late, finished in time
+        std::thread writer([&] {
+            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(WriteFrame(p.a, {7, 8, 9}, soon()));
+        });
+        EXPECT_TRUE(ReadFrame(p.b, got, 4096, Clock::now() + 60s, 10s));
+        writer.join();
+        EXPECT_EQ(got, bytes({7, 8, 9}));
+    }
 }

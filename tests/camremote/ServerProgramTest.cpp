@@ -135,7 +135,7 @@ TEST_F(ServerProgram, SharesItsCameraWithClientsThatProveTheKey)
     EXPECT_EQ(p.Pixels, 1024);  // sensor 3
 
     // A client with another key is turned away, and the key shows in no log.
-    writePrivate(folder + "/client.key", "some other key");
+    writePrivate(folder + "/client.key", "some other key of the same length");
     EXPECT_FALSE(CCD_Init(nullptr, nullptr, &count));
     EXPECT_EQ(count, 0);
     EXPECT_NE(lastMessage().find("refused"), std::string::npos) << lastMessage();

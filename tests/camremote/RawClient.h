@@ -1,0 +1,123 @@
+#pragma once
+// A client of the camera server written against the protocol alone, for the tests that attack
+// the server: it connects from any loopback address, stops anywhere in the handshake, and sends
+// whatever bytes a test wants before or after it.
+#include "RemoteProtocol.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace camremote::test {
+
+class RawClient {
+public:
+    // Connects to 127.0.0.1:port from `from` (any 127.x.y.z, so that one test can play several
+    // computers); invalid when the connection fails.
+    RawClient(uint16_t port, const std::string& from = "127.0.0.1")
+    {
+        Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            return;
+        socket = std::move(s);
+    }
+
+    bool valid() const { return socket.valid(); }
+    void sendBytes(const std::vector<uint8_t>& bytes) const { ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // Reads the hello; false when none came.
+    bool readHello()
+    {
+        std::vector<uint8_t> frame;
+        if (!ReadFrame(socket, frame, 64, soon()) || frame.size() != 8 + kNonceSize) return false;
+        std::copy(frame.begin() + 8, frame.end(), serverNonce.begin());
+        return true;
+    }
+
+    // The proof frame for `key` (none for an empty key), length prefix included.
+    std::vector<uint8_t> proofFrame(const std::string& key)
+    {
+        MakeNonce(clientNonce);
+        WireWriter auth;
+        auth.u8(static_cast<uint8_t>(Op::Auth));
+        auth.raw(clientNonce.data(), clientNonce.size());
+        if (key.empty()) {
+            auth.u8(0);
+        } else {
+            Proof p = MakeProof(key, Role::Client, serverNonce, clientNonce);
+            auth.u8(static_cast<uint8_t>(p.size()));
+            auth.raw(p.data(), p.size());
+        }
+        return framed(auth.bytes());
+    }
+
+    // The whole handshake; the server's answer's op (AuthOk, AuthRefused, Busy), or nothing when
+    // the server closed or said nothing in time. After AuthOk the session is ready.
+    std::optional<Op> handshake(const std::string& key, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        if (!readHello()) return std::nullopt;
+        sendBytes(proofFrame(key));
+        std::vector<uint8_t> answer;
+        if (!ReadFrame(socket, answer, 64, Clock::now() + wait) || answer.empty()) return std::nullopt;
+        if (answer[0] == static_cast<uint8_t>(Op::AuthOk)) session.emplace(key, serverNonce, clientNonce, Role::Client);
+        return static_cast<Op>(answer[0]);
+    }
+
+    // A request frame under the session, length prefix included.
+    std::vector<uint8_t> sealed(const WireWriter& request) { return framed(session->Seal(request.bytes())); }
+
+    // The next answer's payload; nothing when the server closed, said nothing in time, or sent a
+    // frame that fails its check.
+    std::optional<std::vector<uint8_t>> answer()
+    {
+        std::vector<uint8_t> frame;
+        if (!ReadFrame(socket, frame, 1 << 20, soon()) || !session->Open(frame)) return std::nullopt;
+        return frame;
+    }
+
+    // Waits until the server closes the connection; false when it is still open after `wait`.
+    bool closedByServer(std::chrono::milliseconds wait = std::chrono::seconds(20)) const
+    {
+        const auto deadline = Clock::now() + wait;
+        for (;;) {
+            pollfd p{socket.fd(), POLLIN, 0};
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+            char b[256];
+            ssize_t n = ::recv(socket.fd(), b, sizeof b, 0);
+            if (n <= 0) return true;
+        }
+    }
+
+    static std::vector<uint8_t> framed(const std::vector<uint8_t>& payload)
+    {
+        std::vector<uint8_t> f;
+        const auto n = static_cast<uint32_t>(payload.size());
+        for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(n >> (8 * k)));
+        f.insert(f.end(), payload.begin(), payload.end());
+        return f;
+    }
+
+    Socket socket;
+    Nonce serverNonce{}, clientNonce{};
+    std::optional<Session> session;
+
+private:
+    static Clock::time_point soon() { return Clock::now() + std::chrono::seconds(20); }
+};
+
+}  // namespace camremote::test

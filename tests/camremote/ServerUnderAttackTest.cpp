@@ -1,0 +1,301 @@
+// The camera server on loopback against clients written from the protocol alone: floods of
+// connections without the key, slow handshakes and half requests, frames altered, replayed or
+// reflected after the handshake, guesses at the key, and a hundred measurements given up.
+#include "FakeBackend.h"
+#include "RawClient.h"
+#include "RemoteClient.h"
+#include "RemoteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <poll.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count (its header comes with clang only).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+using namespace camremote;
+using namespace camremote::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kKey = "a shared key for the attack tests";
+const std::string kWrongKey = "a wrong guess at the shared key!";
+
+// Bytes the process has allocated and not freed.
+size_t allocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+WireWriter hitTest(int32_t index)
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(Op::HitTest));
+    w.i32(index);
+    return w;
+}
+
+WireWriter resetRequest(int32_t index)
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(Op::Reset));
+    w.i32(index);
+    w.text("elsewhere");
+    return w;
+}
+
+class ServerUnderAttack : public ::testing::Test {
+protected:
+    FakeBackend backend;
+    Logged log;
+    std::unique_ptr<CameraServer> server;
+
+    void start(const std::function<void(ServerOptions&)>& adjust = {})
+    {
+        ServerOptions o;
+        o.port = 0;
+        o.key = kKey;
+        o.log = log.sink();
+        if (adjust) adjust(o);
+        server = std::make_unique<CameraServer>(backend, o);
+        std::string error;
+        ASSERT_TRUE(server->Start(&error)) << error;
+    }
+    uint16_t port() const { return server->Port(); }
+    std::unique_ptr<RemoteConnection> open(const std::string& key = kKey, std::string* error = nullptr)
+    {
+        ClientOptions o;
+        o.key = key;
+        o.connectTimeout = 20s;
+        o.callTimeout = 20s;
+        return RemoteConnection::Open("127.0.0.1:" + std::to_string(port()), o, error);
+    }
+    std::unique_ptr<RawClient> admitted(const std::string& from = "127.0.0.1")
+    {
+        auto c = std::make_unique<RawClient>(port(), from);
+        EXPECT_EQ(c->handshake(kKey), Op::AuthOk);
+        return c;
+    }
+    void expectKeyHolderGetsIn(const std::string& why)
+    {
+        std::string error;
+        auto c = open(kKey, &error);
+        ASSERT_TRUE(c) << why << ": " << error;
+        int32_t result = 0;
+        EXPECT_TRUE(c->HitTest(0, result)) << why;
+        EXPECT_EQ(result, 1) << why;
+    }
+};
+
+} // namespace
+
+// ---- Handshakes take no client place -------------------------------------------------------
+
+TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodFromItsOwnAddressAndOthers)
+{
+    // Connections that never finish their handshake stay until the test ends, unless the server
+    // ends them to make room.
+    start([](ServerOptions& o) { o.handshakeTimeout = 120s; });
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int k = 0; k < 200; ++k) {
+        flood.push_back(std::make_unique<RawClient>(port(), k % 2 ? "127.0.0.1" : "127.0.0.3"));
+        ASSERT_TRUE(flood.back()->valid());
+        // Some stop after the length of a proof and its first byte.
+        if (k % 4 == 1) flood.back()->sendBytes({66, 0, 0, 0, 2});
+    }
+    for (int round = 0; round < 5; ++round) expectKeyHolderGetsIn("round " + std::to_string(round));
+    admitted("127.0.0.2");
+}
+
+TEST_F(ServerUnderAttack, KeyHolderGetsInWhileConnectionsWithoutTheKeyReconnectAndTrickle)
+{
+    start();  // the shipped time-outs and bounds
+    std::atomic<bool> done{false};
+    // Eight silent connections and eight that trickle a proof a byte at a time, each opened
+    // again as soon as the server ends it.
+    auto attacker = [&](const std::string& from, bool trickle) {
+        while (!done) {
+            RawClient c(port(), from);
+            if (!c.valid()) continue;
+            if (trickle) c.sendBytes({66, 0, 0, 0});
+            while (!done && !c.closedByServer(50ms))
+                if (trickle) c.sendBytes({1});
+        }
+    };
+    std::vector<std::thread> attackers;
+    for (int k = 0; k < 16; ++k) attackers.emplace_back(attacker, k < 8 ? "127.0.0.2" : "127.0.0.3", k >= 8);
+    for (int round = 0; round < 10; ++round) expectKeyHolderGetsIn("round " + std::to_string(round));
+    done = true;
+    for (auto& t : attackers) t.join();
+}
+
+TEST_F(ServerUnderAttack, HandshakeEndsAtItsTimeOutHoweverSlowlyItsBytesCome)
+{
+    start([](ServerOptions& o) { o.handshakeTimeout = 300ms; });
+    RawClient c(port());
+    ASSERT_TRUE(c.readHello());
+    const std::vector<uint8_t> proof = c.proofFrame(kKey);
+    // A byte every 100 ms would take seven seconds to finish the proof.
+    size_t sent = 0;
+    while (sent < proof.size() && !c.closedByServer(100ms)) c.sendBytes({proof[sent++]});
+    EXPECT_LT(sent, proof.size());
+    EXPECT_EQ(log.count("no proof of the key in time"), 1u) << log.all();
+}
+
+TEST_F(ServerUnderAttack, RequestOnceBegunMustComeWholeSilenceBetweenRequestsIsAllowed)
+{
+    start([](ServerOptions& o) {
+        o.requestTimeout = 300ms;
+        o.idleTimeout = 120s;
+    });
+    auto c = admitted();
+    // Longer than a request may take, but between requests.
+    std::this_thread::sleep_for(600ms);
+    c->sendBytes(c->sealed(hitTest(0)));
+    auto a = c->answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)[0], static_cast<uint8_t>(Op::HitTest) | kAnswerBit);
+    const std::vector<uint8_t> next = c->sealed(hitTest(0));
+    c->sendBytes(std::vector<uint8_t>(next.begin(), next.begin() + static_cast<long>(next.size() / 2)));
+    EXPECT_TRUE(c->closedByServer(30s));  // long before the idle time-out
+}
+
+// ---- Frames after the handshake -------------------------------------------------------------
+
+TEST_F(ServerUnderAttack, FramesAlteredReplayedReflectedOrFromAnotherConnectionEndTheConnection)
+{
+    start();
+    {
+        auto c = admitted();
+        auto frame = c->sealed(resetRequest(0));
+        frame[5] ^= 0x01;  // camera 0 becomes camera 1
+        c->sendBytes(frame);
+        EXPECT_TRUE(c->closedByServer()) << "altered";
+    }
+    {
+        auto c = admitted();
+        const auto frame = c->sealed(resetRequest(0));
+        c->sendBytes(frame);
+        ASSERT_TRUE(c->answer());
+        c->sendBytes(frame);
+        EXPECT_TRUE(c->closedByServer()) << "replayed";
+    }
+    {
+        auto c = admitted();
+        c->sendBytes(c->sealed(hitTest(0)));
+        std::vector<uint8_t> answer;
+        ASSERT_TRUE(ReadFrame(c->socket, answer, 4096, Clock::now() + 20s));
+        c->sendBytes(RawClient::framed(answer));
+        EXPECT_TRUE(c->closedByServer()) << "reflected";
+    }
+    {
+        auto a = admitted();
+        auto b = admitted();
+        b->sendBytes(a->sealed(resetRequest(0)));
+        EXPECT_TRUE(b->closedByServer()) << "another connection's";
+    }
+    {
+        auto c = admitted();
+        c->sendBytes(RawClient::framed(resetRequest(0).bytes()));
+        EXPECT_TRUE(c->closedByServer()) << "without a tag";
+    }
+    EXPECT_EQ(backend.resetsSeen(), std::vector<int32_t>{0});  // the one genuine request
+    server->Stop();
+    EXPECT_EQ(log.count("a frame that failed its check"), 5u) << log.all();
+}
+
+// ---- Guesses at the key ---------------------------------------------------------------------
+
+TEST_F(ServerUnderAttack, FailedProofsFromOneAddressAreSlowedMoreAndMore)
+{
+    start([](ServerOptions& o) {
+        o.guessDelay = 100ms;
+        o.maxGuessDelay = 60s;
+        o.handshakeTimeout = 60s;
+    });
+    const auto begin = Clock::now();
+    for (int k = 0; k < 5; ++k) {
+        RawClient c(port());
+        EXPECT_EQ(c.handshake(kWrongKey, 60s), Op::AuthRefused) << k;
+    }
+    EXPECT_GE(Clock::now() - begin, 100ms + 200ms + 400ms + 800ms);
+}
+
+TEST_F(ServerUnderAttack, GuessesFromOneAddressKeepNoOtherAddressWaiting)
+{
+    start([](ServerOptions& o) {
+        o.guessDelay = 3s;
+        o.handshakeTimeout = 60s;
+    });
+    {
+        RawClient first(port(), "127.0.0.5");
+        ASSERT_EQ(first.handshake(kWrongKey), Op::AuthRefused);
+    }
+    const auto refused = Clock::now();
+    RawClient second(port(), "127.0.0.5");
+    ASSERT_TRUE(second.readHello());
+    second.sendBytes(second.proofFrame(kWrongKey));
+    // The second guess waits its turn, a key holder elsewhere does not.
+    auto holder = admitted("127.0.0.1");
+    pollfd p{second.socket.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    std::vector<uint8_t> answer;
+    ASSERT_TRUE(ReadFrame(second.socket, answer, 64, Clock::now() + 60s));
+    EXPECT_EQ(answer, std::vector<uint8_t>{static_cast<uint8_t>(Op::AuthRefused)});
+    EXPECT_GE(Clock::now() - refused, 2500ms);
+}
+
+TEST_F(ServerUnderAttack, RefusalsAreLoggedAtABoundedRateWithTheirCount)
+{
+    start([](ServerOptions& o) {
+        o.guessDelay = 0ms;
+        o.refusalLogInterval = std::chrono::hours(1);
+    });
+    for (int k = 0; k < 50; ++k) {
+        RawClient c(port());
+        ASSERT_EQ(c.handshake(kWrongKey), Op::AuthRefused) << k;
+    }
+    server->Stop();
+    EXPECT_EQ(log.count("refused 127.0.0.1 port "), 1u) << log.all();
+    EXPECT_EQ(log.count("49 more connections turned away"), 1u) << log.all();
+}
+
+// ---- Memory of measurements given up --------------------------------------------------------
+
+TEST_F(ServerUnderAttack, MemoryStaysFlatOverAHundredResetsAndDisconnectsInTheMiddleOfMeasurements)
+{
+    start();
+    constexpr int32_t kSamples = 1 << 18;  // a megabyte a measurement
+    const ParamArray record = ParamsFromWords(lineRecord(kSamples, 1));
+    size_t afterTen = 0;
+    for (int round = 1; round <= 100; ++round) {
+        {
+            auto c = open();
+            ASSERT_TRUE(c);
+            int32_t busy = 0, result = 0;
+            ASSERT_TRUE(c->StartWaitMeasuring(0, busy, "here", record, result));
+            ASSERT_EQ(result, 1) << round;
+            // Every other round resets; the others leave in the middle of the measurement.
+            if (round % 2) {
+                ASSERT_TRUE(c->Reset(0, "here", result));
+                EXPECT_EQ(result, 1);
+            }
+        }
+        ASSERT_TRUE(backend.waitForReset(static_cast<size_t>(round))) << round;
+        if (round == 10) afterTen = allocatedBytes();
+    }
+    EXPECT_LT(allocatedBytes(), afterTen + 4 * sizeof(int32_t) * kSamples);
+}
