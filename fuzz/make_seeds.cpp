@@ -6,6 +6,7 @@
 #include "DriversList.h"
 #include "IniFile.h"
 #include "ProjectFile.h"
+#include "RemoteSession.h"
 #include "RtfCodec.h"
 #include "SafeFile.h"
 #include "SpiderSynth.h"
@@ -308,6 +309,60 @@ void pluginRecords()
     put("plugin_record", "camera", record(1, "Camera", {{3648, 16}}));
 }
 
+// Streams of frames on an admitted connection of the camera server, each side's as it reads them.
+void remoteFrames()
+{
+    using namespace camremote;
+    auto stream = [](std::uint8_t side, Role sealer, const std::vector<WireWriter>& payloads) {
+        Session session = fuzz::RemoteSession(sealer);
+        std::string b(1, static_cast<char>(side));
+        for (const WireWriter& w : payloads) {
+            const std::vector<std::uint8_t> frame = session.Seal(w.bytes());
+            const auto n = static_cast<std::uint32_t>(frame.size());
+            for (int k = 0; k < 4; ++k) b += static_cast<char>(n >> (8 * k));
+            b.append(frame.begin(), frame.end());
+        }
+        return b;
+    };
+    auto op = [](Op o, bool answer = false) {
+        WireWriter w;
+        w.u8(static_cast<std::uint8_t>(static_cast<std::uint8_t>(o) | (answer ? kAnswerBit : 0)));
+        if (answer) w.u8(1);
+        return w;
+    };
+    std::array<std::uint32_t, kParamCount> words{};
+    words[2] = 4;
+    words[3] = 1;
+    words[6] = 2;
+    WireWriter init = op(Op::Init), hit = op(Op::HitTest), start = op(Op::StartWaitMeasuring), data = op(Op::GetMeasureData),
+               reset = op(Op::Reset), id = op(Op::GetID);
+    init.i32(0);
+    init.i32(1);
+    hit.i32(0);
+    start.i32(0);
+    start.i32(0);
+    start.text("labpc");
+    WriteParams(start, ParamsFromWords(words));
+    data.i32(0);
+    reset.i32(0);
+    reset.text("labpc");
+    id.i32(0);
+    put("remote_frame", "requests", stream(fuzz::kServerReads, Role::Client, {init, hit, start, data, reset, id}));
+
+    WireWriter inited = op(Op::Init, true), hitAnswer = op(Op::HitTest, true), samples = op(Op::GetMeasureData, true),
+               idAnswer = op(Op::GetID, true);
+    inited.i32(1);
+    inited.i32(1);
+    hitAnswer.i32(1);
+    samples.i32(3);
+    samples.i32(1);
+    samples.u32(8);
+    for (std::int32_t k = 0; k < 8; ++k) samples.i32(100 * k);
+    idAnswer.text("TVCCAM-12-CLK00500-001-02-00412");
+    idAnswer.i32(1);
+    put("remote_frame", "answers", stream(fuzz::kClientReads, Role::Server, {inited, hitAnswer, samples, idAnswer}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -330,6 +385,7 @@ int main(int argc, char** argv)
     dockData();
     commaTexts();
     pluginRecords();
+    remoteFrames();
     fme_done();
     return 0;
 }

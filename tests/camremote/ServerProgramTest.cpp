@@ -13,8 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -49,30 +50,46 @@ protected:
         std::ofstream(path) << text << "\n";
         ::chmod(path.c_str(), 0600);
     }
-    // Starts the server and waits for it to tell its port.
-    bool start()
+    // Starts `program` with `args` and this process's environment, less the variables named in
+    // `drop`, plus `add`; its standard error (and output, when `output` is set) comes to errFd.
+    bool spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& drop,
+               const std::vector<std::string>& add, bool output = false)
     {
         int pipeFds[2];
         if (::pipe(pipeFds) != 0) return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+        if (output) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        std::string emu = "CAMLINK_EMULATE=" + folder + "/cameras.emu";
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "CAMLINK_EMULATE=", 16) != 0) env.emplace_back(*e);
-        env.push_back(emu);
+        for (char** e = environ; *e; ++e) {
+            bool keep = true;
+            for (const auto& d : drop) keep = keep && std::strncmp(*e, (d + "=").c_str(), d.size() + 1) != 0;
+            if (keep) env.emplace_back(*e);
+        }
+        env.insert(env.end(), add.begin(), add.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string config = folder + "/camserver.ini";
-        char* argv[] = {const_cast<char*>(CAMSERVER_PROGRAM), const_cast<char*>("-c"), config.data(), nullptr};
-        int rc = posix_spawn(&pid, CAMSERVER_PROGRAM, &actions, nullptr, argv, envp.data());
+        std::vector<std::string> argStore{program};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
         errFd = pipeFds[0];
-        if (rc != 0) return false;
+        log.clear();
+        if (rc != 0) pid = -1;
+        return rc == 0;
+    }
+    // Starts the server and waits for it to tell its port.
+    bool start(const std::string& program = CAMSERVER_PROGRAM)
+    {
+        if (!spawn(program, {"-c", folder + "/camserver.ini"}, {"CAMLINK_EMULATE"}, {"CAMLINK_EMULATE=" + folder + "/cameras.emu"}))
+            return false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             readLog(200);
@@ -84,6 +101,26 @@ protected:
             }
         }
         return false;
+    }
+    // Runs the program to its end (killed after a minute); its exit status, -1 when killed.
+    int runToEnd(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& drop = {},
+                 bool output = false)
+    {
+        if (!spawn(program, args, drop, {"CAMLINK_EMULATE=" + folder + "/cameras.emu"}, output)) return -2;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            readLog(50);
+        }
+        pid = -1;
+        for (int k = 0; k < 5; ++k) readLog(10);
+        ::close(errFd);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void readLog(int waitMs)
     {
@@ -164,4 +201,57 @@ TEST_F(ServerProgram, MeasuresTheEmulatedCamera)
     ASSERT_TRUE(CCD_InitMeasuringData(0, line.data()));
     ASSERT_TRUE(CCD_StartWaitMeasuring(0)) << log;
     EXPECT_EQ(std::count(line.begin(), line.end(), 55), 1024);
+}
+
+TEST_F(ServerProgram, ConfigurationThatCannotBeReadOrHoldsAValueNotValidStopsTheServer)
+{
+    writePrivate(folder + "/short.key", "only 15 bytes!!");
+    const struct {
+        const char* config;  // written to camserver.ini; null: none at all
+        std::vector<std::string> expected;
+    } cases[] = {
+        {nullptr, {"cannot read the configuration " + folder + "/camserver.ini"}},
+        {"[Server]\nPort=notanumber\n", {folder + "/camserver.ini", "Port=notanumber", "not a port number"}},
+        {"[Server]\nPort=65536\n", {"Port=65536", "not a port number"}},
+        {"[Server]\nPort=-1\n", {"Port=-1", "not a port number"}},
+        {"[Server]\nListen=\n", {"Listen=", "names no address"}},
+        {"[Server]\nPort=0\nKeyFile=short.key\n", {"KeyFile", folder + "/short.key", "shorter than 16 bytes"}},
+        {"[Server]\nPort=0\nKeyFile=missing.key\n", {"KeyFile", "cannot read the key file " + folder + "/missing.key"}},
+        {"[Server]\nListen=no.such.host.invalid\nPort=0\nKeyFile=server.key\n", {"Listen=no.such.host.invalid", "cannot listen"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder + "/camserver.ini");
+        if (c.config) std::ofstream(folder + "/camserver.ini") << c.config;
+        EXPECT_EQ(runToEnd(CAMSERVER_PROGRAM, {"-c", folder + "/camserver.ini"}), 1) << (c.config ? c.config : "none") << log;
+        for (const auto& text : c.expected) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+        EXPECT_EQ(log.find("clients that prove the shared key"), std::string::npos) << log;
+        EXPECT_EQ(log.find("without a shared key"), std::string::npos) << log;
+    }
+}
+
+TEST_F(ServerProgram, CopiedProgramFolderRunsOnTheLibrariesBesideIt)
+{
+    namespace fs = std::filesystem;
+    const fs::path built = fs::path(CAMSERVER_PROGRAM).parent_path();
+    const fs::path copy = fs::path(folder) / "elsewhere";
+    fs::create_directories(copy);
+    fs::copy_file(CAMSERVER_PROGRAM, copy / "camserver");
+    for (const auto& e : fs::directory_iterator(built))
+        if (e.path().extension() == ".so") fs::copy_file(e.path(), copy / e.path().filename());
+    ASSERT_TRUE(fs::exists(copy / "libcamlink.so"));
+    ASSERT_TRUE(fs::exists(copy / "libcamsource.so"));
+
+    std::ofstream(folder + "/camserver.ini", std::ios::trunc) << "[Server]\nListen=127.0.0.1\nPort=0\n";
+    ASSERT_TRUE(start((copy / "camserver").string())) << log;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> loaded;
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("libcamlink.so") != std::string::npos) loaded.push_back(line.substr(line.find('/')));
+    ASSERT_FALSE(loaded.empty());
+    for (const auto& path : loaded) EXPECT_EQ(path, (copy / "libcamlink.so").string());
+    EXPECT_EQ(stop(), 0) << log;
+
+    // The plug-in, too, finds the library beside it, with nothing in the environment to help.
+    ASSERT_EQ(runToEnd("/usr/bin/ldd", {(copy / "libcamsource.so").string()}, {"LD_LIBRARY_PATH"}, true), 0) << log;
+    EXPECT_NE(log.find("libcamlink.so => " + (copy / "libcamlink.so").string()), std::string::npos) << log;
 }
