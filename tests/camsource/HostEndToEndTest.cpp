@@ -44,6 +44,9 @@ protected:
         std::filesystem::create_directories(dir + "/drivers");
         driverPath = dir + "/drivers/camsource.so";
         std::filesystem::copy_file(CAMSOURCE_PLUGIN, driverPath);
+        // The driver finds the camera library beside itself, as in the program's folder.
+        std::filesystem::copy_file(std::filesystem::path(CAMSOURCE_PLUGIN).parent_path() / "libcamlink.so",
+                                   dir + "/drivers/libcamlink.so");
 
         OpenRig(profile.get());
     }
