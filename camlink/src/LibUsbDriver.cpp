@@ -240,6 +240,17 @@ public:
         return true;
     }
 
+    // Drops what the stream delivered and nobody took, lost packets included, so that the next
+    // read starts with what the camera sends after its next start. False when no stream runs.
+    bool Drain()
+    {
+        std::lock_guard g(lock_);
+        if (!streaming_ || streamFailed_ || gone_) return false;
+        ring_.Clear();
+        droppedSeen_ = ring_.Dropped();
+        return true;
+    }
+
 private:
     struct Pending {
         SharedDevice* device;
@@ -418,6 +429,7 @@ public:
         got = 0;
         return d_->ReadRing(request, buffer, got);
     }
+    bool DrainIsoStream(const StreamRecord&) override { return d_->Drain(); }
     bool WriteResetRegister(uint8_t hold) override
     {
         return Check(d_->Control(kVendorOut, kFirmwareLoad, kResetRegister, 0, &hold, 1)) == 1;

@@ -439,3 +439,29 @@ TEST_F(CamlinkLibUsbDriver, AFrameBetweenMissedEmptyMicroframesIsWhole)
     EXPECT_GE(units, 442);
     EXPECT_EQ(frame, std::vector<int32_t>(frame.size(), 1234));
 }
+
+// What the stream brought before a start, even more than the ring could hold, is gone after a
+// drain: the next read brings what came after it, and does not fail for what was lost before.
+TEST_F(CamlinkLibUsbDriver, ADrainLeavesOnlyWhatComesAfterIt)
+{
+    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
+    auto dev = OpenFirst();
+    const StreamRecord rec{kIsoPipe, 1024, 4, 2, 2};  // room for eight packets
+    ASSERT_TRUE(dev->StartIsoStream(rec));
+    std::vector<fakeusb::IsoPacket> stale;
+    for (unsigned j = 0; j < 12; ++j) stale.push_back({Marked(1024, j)});
+    QueueIso(cam, std::move(stale));
+    EXPECT_TRUE(dev->DrainIsoStream(rec));
+    QueueIso(cam, {{Marked(1024, 100)}, {Marked(512, 101)}});
+    std::vector<uint8_t> ring((1024 + kIsoDescriptorBytes) * 4);
+    size_t got = 0;
+    ASSERT_TRUE(dev->ReadIsoRing(rec, ring, got));
+    ASSERT_EQ(got, 2 * (1024 + kIsoDescriptorBytes));
+    EXPECT_EQ(ring[0], 100);
+    EXPECT_EQ(ring[1024], 101);
+    EXPECT_EQ(U32At(ring, 2 * 1024 + 12 + 4), 512u);
+
+    // Without a stream there is nothing to drain.
+    EXPECT_TRUE(dev->StopIsoStream());
+    EXPECT_FALSE(dev->DrainIsoStream(rec));
+}
