@@ -15,6 +15,8 @@ using fakeusb::FakeLibUsb;
 
 namespace {
 
+std::string LineCameraId() { return ::Camera(1, 2, "00412").Identification(); }
+
 class CamlinkLibUsbDriver : public CamlinkTest {
 protected:
     void SetUp() override
@@ -34,6 +36,26 @@ protected:
         driver->Rescan();
         return driver->Open(0);
     }
+    // A camera whose stream runs as `rec` asks.
+    std::unique_ptr<UsbDevice> Streaming(const StreamRecord& rec, fakeusb::Device*& cam)
+    {
+        cam = &fake->Add(fakeusb::Camera(LineCameraId()));
+        auto dev = OpenFirst();
+        EXPECT_NE(dev, nullptr);
+        if (dev) {
+            EXPECT_TRUE(dev->StartIsoStream(rec));
+        }
+        return dev;
+    }
+    // A ring read of up to rec.packetCount packets that brings `packets` of them; its bytes.
+    std::vector<uint8_t> Take(UsbDevice& dev, const StreamRecord& rec, size_t packets)
+    {
+        std::vector<uint8_t> ring((rec.packetSize + kIsoDescriptorBytes) * rec.packetCount);
+        size_t got = 0;
+        EXPECT_TRUE(dev.ReadIsoRing(rec, ring, got));
+        EXPECT_EQ(got, packets * (rec.packetSize + kIsoDescriptorBytes));
+        return ring;
+    }
     // Queues packets, whole transfers of them, and waits until the back end has had them all.
     void QueueIso(fakeusb::Device& d, std::vector<fakeusb::IsoPacket> packets)
     {
@@ -48,8 +70,6 @@ protected:
     std::shared_ptr<FakeLibUsb> fake;
     std::shared_ptr<UsbDriver> driver;
 };
-
-std::string LineCameraId() { return ::Camera(1, 2, "00412").Identification(); }
 
 // A device that answers no control request and sends nothing.
 ControlAnswer Silent(const fakeusb::Setup&, const std::vector<uint8_t>&) { return {ControlAnswer::Kind::Silent, {}}; }
@@ -143,23 +163,20 @@ TEST_F(CamlinkLibUsbDriver, AResetEndsARequestTheCameraDoesNotAnswer)
 
 TEST_F(CamlinkLibUsbDriver, AnUnplugEndsARunningStreamAtOnce)
 {
-    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
-    auto dev = OpenFirst();
-    ASSERT_NE(dev, nullptr);
     fake->honourTimeouts = false;
     const StreamRecord rec{kIsoPipe, 1024, 4, 2, 2};
-    ASSERT_TRUE(dev->StartIsoStream(rec));
-    QueueIso(cam, {{std::vector<uint8_t>(1024, 7)}, {std::vector<uint8_t>(1024, 8)}});
+    fakeusb::Device* cam = nullptr;
+    auto dev = Streaming(rec, cam);
+    ASSERT_NE(dev, nullptr);
+    QueueIso(*cam, {{std::vector<uint8_t>(1024, 7)}, {std::vector<uint8_t>(1024, 8)}});
+    EXPECT_EQ(Take(*dev, rec, 2)[1024], 8);
+
+    fake->Unplug(*cam);
     std::vector<uint8_t> ring((1024 + kIsoDescriptorBytes) * 4);
     size_t got = 0;
-    ASSERT_TRUE(dev->ReadIsoRing({kIsoPipe, 1024, 4, 2, 2}, ring, got));
-    EXPECT_EQ(got, 2 * (1024 + kIsoDescriptorBytes));
-    EXPECT_EQ(ring[1024], 8);
-
-    fake->Unplug(cam);
     ASSERT_TRUE(fake->WaitFor([&] { return fake->PendingCountLocked() == 0; }));
     // No more packets can come: the read says so instead of answering "nothing yet".
-    EXPECT_FALSE(dev->ReadIsoRing({kIsoPipe, 1024, 4, 2, 2}, ring, got));
+    EXPECT_FALSE(dev->ReadIsoRing(rec, ring, got));
     EXPECT_FALSE(dev->StopIsoStream());
 }
 
@@ -236,6 +253,14 @@ std::vector<uint8_t> Marked(size_t size, unsigned mark)
     return p;
 }
 
+// Full packets marked first, first + 1, ...
+std::vector<fakeusb::IsoPacket> MarkedPackets(unsigned first, unsigned count)
+{
+    std::vector<fakeusb::IsoPacket> packets;
+    for (unsigned j = first; j < first + count; ++j) packets.push_back({Marked(1024, j)});
+    return packets;
+}
+
 uint32_t U32At(const std::vector<uint8_t>& b, size_t at)
 {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -248,22 +273,19 @@ uint32_t U32At(const std::vector<uint8_t>& b, size_t at)
 // the rest: the ring keeps the data, not the empty microframes.
 TEST_F(CamlinkLibUsbDriver, AWholeFrameAmongEmptyMicroframesWaitsInTheRingForTheReader)
 {
-    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
-    auto dev = OpenFirst();
     const StreamRecord rec{kIsoPipe, 1024, 2000, 256, 8};
-    ASSERT_TRUE(dev->StartIsoStream(rec));
+    fakeusb::Device* cam = nullptr;
+    auto dev = Streaming(rec, cam);
+    ASSERT_NE(dev, nullptr);
     std::vector<fakeusb::IsoPacket> packets;
     for (unsigned j = 0; j < 2000; ++j) {
         packets.push_back({});
         packets.push_back({Marked(1024, j)});
     }
     while (packets.size() % 256) packets.push_back({});
-    QueueIso(cam, std::move(packets));
+    QueueIso(*cam, std::move(packets));
 
-    std::vector<uint8_t> ring((1024 + kIsoDescriptorBytes) * 2000);
-    size_t got = 0;
-    ASSERT_TRUE(dev->ReadIsoRing(rec, ring, got));
-    ASSERT_EQ(got, ring.size());
+    const auto ring = Take(*dev, rec, 2000);
     for (unsigned j = 0; j < 2000; ++j) {
         ASSERT_EQ(ring[1024 * j] | (ring[1024 * j + 1] << 8), static_cast<int>(j)) << j;
         ASSERT_EQ(U32At(ring, 1024 * 2000 + 12 * j + 4), 1024u) << j;
@@ -273,19 +295,16 @@ TEST_F(CamlinkLibUsbDriver, AWholeFrameAmongEmptyMicroframesWaitsInTheRingForThe
 
 TEST_F(CamlinkLibUsbDriver, IsolatedPacketErrorsCostNothingAndDataWithAnErrorIsMarked)
 {
-    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
-    auto dev = OpenFirst();
     const StreamRecord rec{kIsoPipe, 3072, 8, 4, 2};
-    ASSERT_TRUE(dev->StartIsoStream(rec));
+    fakeusb::Device* cam = nullptr;
+    auto dev = Streaming(rec, cam);
+    ASSERT_NE(dev, nullptr);
     // Missed microframes without data, between the packets of a frame.
-    QueueIso(cam, {{Marked(3072, 1)},
-                   {{}, LIBUSB_TRANSFER_ERROR},
-                   {Marked(2048, 2)},
-                   {{}, LIBUSB_TRANSFER_ERROR}});
-    std::vector<uint8_t> ring((3072 + kIsoDescriptorBytes) * 8);
-    size_t got = 0;
-    ASSERT_TRUE(dev->ReadIsoRing(rec, ring, got));
-    ASSERT_EQ(got, 2 * (3072 + kIsoDescriptorBytes));
+    QueueIso(*cam, {{Marked(3072, 1)},
+                    {{}, LIBUSB_TRANSFER_ERROR},
+                    {Marked(2048, 2)},
+                    {{}, LIBUSB_TRANSFER_ERROR}});
+    auto ring = Take(*dev, rec, 2);
     EXPECT_EQ(ring[0], 1);
     EXPECT_EQ(ring[3072], 2);
     EXPECT_EQ(U32At(ring, 2 * 3072 + 4), 3072u);
@@ -294,9 +313,8 @@ TEST_F(CamlinkLibUsbDriver, IsolatedPacketErrorsCostNothingAndDataWithAnErrorIsM
     EXPECT_EQ(U32At(ring, 2 * 3072 + 12 + 8), 0u);
 
     // Data that came with an error is data the frame cannot use: its status goes with it.
-    QueueIso(cam, {{Marked(1000, 3), LIBUSB_TRANSFER_ERROR}, {}, {}, {}});
-    ASSERT_TRUE(dev->ReadIsoRing(rec, ring, got));
-    ASSERT_EQ(got, 3072 + kIsoDescriptorBytes);
+    QueueIso(*cam, {{Marked(1000, 3), LIBUSB_TRANSFER_ERROR}, {}, {}, {}});
+    ring = Take(*dev, rec, 1);
     EXPECT_EQ(U32At(ring, 3072 + 4), 1000u);
     EXPECT_NE(U32At(ring, 3072 + 8), 0u);
 }
@@ -305,19 +323,15 @@ TEST_F(CamlinkLibUsbDriver, IsolatedPacketErrorsCostNothingAndDataWithAnErrorIsM
 // fails once, and the reads after it go on with what is there.
 TEST_F(CamlinkLibUsbDriver, DataTheRingHadToDropFailsTheNextRead)
 {
-    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
-    auto dev = OpenFirst();
-    const StreamRecord rec{kIsoPipe, 1024, 4, 2, 2};  // room for two frames of four packets
-    ASSERT_TRUE(dev->StartIsoStream(rec));
-    std::vector<fakeusb::IsoPacket> packets;
-    for (unsigned j = 0; j < 10; ++j) packets.push_back({Marked(1024, j)});
-    QueueIso(cam, std::move(packets));
+    fakeusb::Device* cam = nullptr;
+    auto dev = Streaming({kIsoPipe, 1024, 4, 2, 2}, cam);  // room for two frames of four packets
+    ASSERT_NE(dev, nullptr);
+    QueueIso(*cam, MarkedPackets(0, 10));
+    const StreamRecord read{kIsoPipe, 1024, 8, 2, 2};
     std::vector<uint8_t> ring((1024 + kIsoDescriptorBytes) * 8);
     size_t got = 0;
-    EXPECT_FALSE(dev->ReadIsoRing({kIsoPipe, 1024, 8, 2, 2}, ring, got));
-    ASSERT_TRUE(dev->ReadIsoRing({kIsoPipe, 1024, 8, 2, 2}, ring, got));
-    ASSERT_EQ(got, 8 * (1024 + kIsoDescriptorBytes));
-    EXPECT_EQ(ring[0], 2);
+    EXPECT_FALSE(dev->ReadIsoRing(read, ring, got));
+    EXPECT_EQ(Take(*dev, read, 8)[0], 2);
 }
 
 namespace {
@@ -444,19 +458,14 @@ TEST_F(CamlinkLibUsbDriver, AFrameBetweenMissedEmptyMicroframesIsWhole)
 // drain: the next read brings what came after it, and does not fail for what was lost before.
 TEST_F(CamlinkLibUsbDriver, ADrainLeavesOnlyWhatComesAfterIt)
 {
-    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
-    auto dev = OpenFirst();
     const StreamRecord rec{kIsoPipe, 1024, 4, 2, 2};  // room for eight packets
-    ASSERT_TRUE(dev->StartIsoStream(rec));
-    std::vector<fakeusb::IsoPacket> stale;
-    for (unsigned j = 0; j < 12; ++j) stale.push_back({Marked(1024, j)});
-    QueueIso(cam, std::move(stale));
+    fakeusb::Device* cam = nullptr;
+    auto dev = Streaming(rec, cam);
+    ASSERT_NE(dev, nullptr);
+    QueueIso(*cam, MarkedPackets(0, 12));
     EXPECT_TRUE(dev->DrainIsoStream(rec));
-    QueueIso(cam, {{Marked(1024, 100)}, {Marked(512, 101)}});
-    std::vector<uint8_t> ring((1024 + kIsoDescriptorBytes) * 4);
-    size_t got = 0;
-    ASSERT_TRUE(dev->ReadIsoRing(rec, ring, got));
-    ASSERT_EQ(got, 2 * (1024 + kIsoDescriptorBytes));
+    QueueIso(*cam, {{Marked(1024, 100)}, {Marked(512, 101)}});
+    const auto ring = Take(*dev, rec, 2);
     EXPECT_EQ(ring[0], 100);
     EXPECT_EQ(ring[1024], 101);
     EXPECT_EQ(U32At(ring, 2 * 1024 + 12 + 4), 512u);
