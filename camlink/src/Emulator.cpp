@@ -92,6 +92,13 @@ uint16_t EmulatedPattern(const EmulatedDevice& d, uint64_t sample, const Emulate
     return static_cast<uint16_t>((sample * 7 + 3) & 0xFFFF);
 }
 
+uint32_t EmulatedMask(const EmulatedDevice& d)
+{
+    const uint32_t converter = d.adcBits >= 16 ? 0xFFFFu : (1u << d.adcBits) - 1u;
+    // Sensors 8, 9 and 18 carry 14 bits a pixel on the wire, whatever the converter gives.
+    return d.sensor == 8 || d.sensor == 9 || d.sensor == 18 ? converter & 0x3FFFu : converter;
+}
+
 std::string EmulatedDevice::Identification() const
 {
     if (!id.empty()) return id;
@@ -129,11 +136,13 @@ bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevic
                 return failAt(patternLine, patternName + " holds " + std::to_string(d.spectrum.size()) +
                                                " values; sensor " + std::to_string(d.sensor) + " has " +
                                                std::to_string(active) + " pixels in a line");
-            const unsigned top = d.adcBits >= 16 ? 0xFFFFu : (1u << d.adcBits) - 1u;
+            const unsigned top = EmulatedMask(d);
             const unsigned largest = *std::max_element(d.spectrum.begin(), d.spectrum.end());
+            const unsigned converter = d.adcBits >= 16 ? 0xFFFFu : (1u << d.adcBits) - 1u;
             if (largest > top)
                 return failAt(patternLine, patternName + " holds " + std::to_string(largest) + ", beyond the " +
-                                               std::to_string(d.adcBits) + "-bit converter's 0.." +
+                                               (top == converter ? std::to_string(d.adcBits) + "-bit converter's 0.."
+                                                                 : "sensor " + std::to_string(d.sensor) + "'s 0..") +
                                                std::to_string(top));
         }
         if (d.serial.empty()) {
@@ -211,6 +220,18 @@ bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevic
                 } else {
                     return fail("pattern must be ramp, constant N or file NAME");
                 }
+            } else if (key == "short reads" || key == "endless reads" || key == "stream errors" ||
+                       key == "stays unprogrammed") {
+                const std::string s = Lower(value);
+                if (s != "yes" && s != "no") return fail(key + " must be yes or no");
+                bool& flag = key == "short reads" ? d.faults.shortReads
+                             : key == "endless reads" ? d.faults.endlessReads
+                             : key == "stream errors" ? d.faults.streamErrors
+                                                      : d.faults.staysUnprogrammed;
+                flag = s == "yes";
+            } else if (key == "fail request" || key == "unplug after") {
+                if (!ToInt(value, 1, 1000000000, v)) return fail(key + " must be 1..1000000000");
+                (key == "fail request" ? d.faults.failRequest : d.faults.unplugAfter) = static_cast<int>(v);
             } else if (key == "id") {
                 if (value.empty() || value.size() > 126) return fail("id must have 1..126 characters");
                 d.id = value;
@@ -268,6 +289,8 @@ struct Emulator::State {
     uint64_t cancelled = 0;      // grows with every abort, pipe reset and unplugging
     std::map<uint16_t, uint8_t> memory;
     uint32_t requestsSeen = 0;
+    // Bulk transfers the camera has data for since its last start: 0 none, -1 until stopped.
+    int64_t armedReads = 0;
 };
 
 namespace {
@@ -277,6 +300,7 @@ constexpr size_t kRingPackets = size_t{1} << 20;
 
 struct Core {
     std::mutex lock;
+    bool keep = false;
     std::vector<EmulatedRequest> log;
     std::atomic<int> openHandles{0};
 };
@@ -361,7 +385,11 @@ public:
             uint64_t seen = state_->cancelled;
             state_->changed.wait(l, [&] { return state_->cancelled != seen; });
             ok = false;
+        } else if (ok && state_->armedReads == 0) {
+            // Nothing was asked for: a real transfer would end by its time-out, empty.
+            ok = false;
         } else if (ok) {
+            if (state_->armedReads > 0) --state_->armedReads;
             size_t n = state_->faults.shortReads ? buffer.size() / 2 : buffer.size();
             // Each read of the continuous mode is one measurement of its own.
             if (state_->continuous) state_->sample = 0;
@@ -460,6 +488,11 @@ private:
     {
         Emulator::State& s = *state_;
         ++s.requestsSeen;
+        if (s.faults.unplugAfter > 0 && --s.faults.unplugAfter == 0) {
+            s.unplugged = true;
+            ++s.cancelled;
+            s.changed.notify_all();
+        }
         if (s.unplugged || s.faults.failAllRequests) return false;
         if (s.faults.failRequest > 0 && --s.faults.failRequest == 0) return false;
         return true;
@@ -485,11 +518,17 @@ private:
         const bool start = c.generation == 1 ? (request == 0xC1 || request == 0xC2 || request == 0xC3) && value == 0
                                              : request == 0xC5 && value != 0;
         if (request == 0xC6) st.areaMode = value;
-        if (request == 0xC9) st.continuous = false;
+        if (request == 0xC9) {
+            st.continuous = false;
+            st.armedReads = 0;
+        }
         if (request == 0xCC && c.generation == 6) st.continuous = true;
         if (!start) return;
         st.sample = 0;
         const SensorInfo* info = Sensor(c.sensor);
+        // A line of the first two generations is one transfer per start; every other start
+        // sends until the camera is stopped.
+        st.armedReads = c.generation == 1 || (c.generation == 2 && info && !info->area) ? 1 : -1;
         if (info && info->area && (c.generation == 4 || c.generation == 5) && (st.areaMode == 0 || st.areaMode == 2) &&
             st.streaming && !st.faults.endlessReads) {
             // The camera sends whole 1024-byte units: the last one is filled up.
@@ -526,23 +565,67 @@ private:
     {
         const EmulatedDevice& c = state_->config;
         const EmulatedLineLayout layout = Layout(bytes.size() / 2, stream);
-        const uint32_t mask = c.adcBits >= 16 ? 0xFFFFu : (1u << c.adcBits) - 1u;
+        const SensorInfo* info = Sensor(c.sensor);
+        const uint32_t mask = EmulatedMask(c);
         // What the library undoes: the inverted top bit of 16-bit converters, the exchanged bytes
-        // of the 14-bit ones on the stream and on generations 4 and 6.
+        // of the 14-bit ones on the stream and on generations 4 and 6. Sensor 18 sends its bytes
+        // regrouped instead.
+        const bool regrouped = c.sensor == 18 && !stream;
         const bool swapped = c.adcBits == 14 && (stream || ((c.generation == 4 || c.generation == 6) && c.sensor != 18));
+        const bool inverted = c.adcBits == 16 && !regrouped;
+        // Line sensors whose controller sends a line in an order of its own: pixel p of the line
+        // goes out as wire sample j.
+        const uint64_t T = info ? static_cast<uint64_t>(info->pixels) : 0;
+        const bool reordered = !stream && info && !info->area && (c.sensor == 5 || (c.sensor >= 8 && c.sensor <= 11) || c.sensor == 18);
         for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            uint32_t v = EmulatedPattern(c, state_->sample++, layout) & mask;
-            if (c.adcBits == 16) v ^= 0x8000;
+            const uint64_t n = state_->sample++;
+            const uint64_t j = n % std::max<uint64_t>(layout.stride, 1), start = n - j;
+            // What the sensor saw at pixel p of this line.
+            auto seen = [&](uint64_t p) { return EmulatedPattern(c, start + p, layout) & mask; };
+            uint32_t v;
+            if (!reordered || j >= T) {
+                v = EmulatedPattern(c, n, layout) & mask;
+            } else if (c.sensor == 5 || c.sensor == 11) {
+                // Two halves interleaved: even samples the first half, odd ones the second.
+                v = seen(j % 2 == 0 ? j / 2 : j / 2 + T / 2);
+            } else if (c.sensor == 10 || c.sensor == 8 || c.sensor == 9) {
+                // Every fourth pixel in four blocks (the map of a camera without a map file);
+                // sensors 8 and 9 also wire their converter's bits in an order of their own.
+                v = seen(j / 4 + (T / 4) * (j % 4));
+                if (c.sensor != 10) v = UnorderBits(v);
+            } else {
+                // Sensor 18: a group of eight samples carries the 14-bit values (shifted left by
+                // 2) of eight pixels T/8 apart, the high bytes in samples 0..3, the low ones in 4..7.
+                const uint64_t q = j / 8, g = j % 8, k = g < 4 ? 2 * g : 2 * (g - 4);
+                auto word = [&](uint64_t w) { return static_cast<uint32_t>((seen(q + w * (T / 8)) << 2) & 0xFFFF); };
+                const uint32_t lo = g < 4 ? word(k) >> 8 : word(k) & 0xFF, hi = g < 4 ? word(k + 1) >> 8 : word(k + 1) & 0xFF;
+                v = lo | (hi << 8);
+            }
+            if (inverted) v ^= 0x8000;
             if (swapped) v = ((v << 2) & 0xFFFF) >> 8 | (((v << 2) & 0xFF) << 8);
             bytes[i] = static_cast<uint8_t>(v);
             bytes[i + 1] = static_cast<uint8_t>(v >> 8);
         }
     }
 
+    // The converter's bits as sensors 8 and 9 wire them: pixel bits 6..13 on wire bits 0..7,
+    // and the pairs 0-1, 2-3, 4-5 exchanged on wire bits 8..13.
+    static uint32_t UnorderBits(uint32_t y)
+    {
+        uint32_t x = (y >> 6) & 0xFF;
+        x |= ((y >> 1) & 1u) << 8;
+        x |= ((y >> 0) & 1u) << 9;
+        x |= ((y >> 3) & 1u) << 10;
+        x |= ((y >> 2) & 1u) << 11;
+        x |= ((y >> 5) & 1u) << 12;
+        x |= ((y >> 4) & 1u) << 13;
+        return x;
+    }
+
     bool Log(EmulatedRequest r)
     {
         std::lock_guard g(core_->lock);
-        core_->log.push_back(r);
+        if (core_->keep) core_->log.push_back(r);
         return r.ok;
     }
 
@@ -560,6 +643,7 @@ Emulator::Emulator(std::vector<EmulatedDevice> devices, std::string notice)
 {
     for (auto& d : devices) {
         auto s = std::make_shared<State>();
+        s->faults = d.faults;
         s->config = std::move(d);
         states_.push_back(std::move(s));
     }
@@ -613,6 +697,14 @@ std::vector<EmulatedRequest> Emulator::Log() const
     auto c = CoreOf(core_);
     std::lock_guard g(c->lock);
     return c->log;
+}
+
+void Emulator::KeepLog(bool keep)
+{
+    auto c = CoreOf(core_);
+    std::lock_guard g(c->lock);
+    c->keep = keep;
+    if (!keep) c->log.clear();
 }
 
 void Emulator::ClearLog()

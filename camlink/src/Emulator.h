@@ -16,8 +16,9 @@
 //   speed = high        "high" (USB 2.0) or "full" (USB 1.1) (default high)
 //   firmware = loaded   "loaded", or "none": the controller comes up unprogrammed and becomes the
 //                       camera once firmware has been downloaded and started (default loaded)
-//   pattern = ramp      what the sensor sees: "ramp" (7n + 3 at the n-th sample since the start
-//                       of a scan, a frame or a series of scans), "constant N", or "file NAME"
+//   pattern = ramp      what the sensor sees: "ramp" (7n + 3 at the n-th sample it reads since
+//                       the start of a scan, a frame or a series of scans, in the sensor's own
+//                       order of pixels), "constant N", or "file NAME"
 //                       (default ramp). NAME (relative to the description's folder unless
 //                       absolute) holds whitespace-separated whole counts, one per active pixel
 //                       of a sensor line; pixel k of every line, and of every row of an area
@@ -25,6 +26,19 @@
 //                       the description, and must fit the sensor and the converter.
 //   id = ...            the identification text as sent, in place of the one built from the
 //                       fields above (which is "TVCCAM-AA-CLKCCCCC-SSS-GG-NNNNN")
+//   Faults, to try the program against a failing camera (all off by default):
+//   short reads = yes   bulk reads deliver half of what was asked, the stream half a frame
+//   endless reads = yes bulk reads never complete until aborted, reset or unplugged
+//   stream errors = yes stream packets arrive with an error status
+//   fail request = N    the N-th request to the device fails (counted from the program's start)
+//   unplug after = N    the device is unplugged at its N-th request and stays away
+//   stays unprogrammed = yes   with firmware = none: the download is taken, but the controller
+//                       never comes back as a camera
+//
+// A camera sends what its sensor sees as its controller does: lines in packets, the pixels of
+// sensors 5, 8..11 and 18 in their own order and bit layout, full frames in pieces or through
+// the stream, and only after a start request that asks for a measurement (a read without one
+// fails, as a real transfer times out).
 //
 //   [aux]               the auxiliary I/O device
 //
@@ -44,6 +58,17 @@
 
 namespace camlink {
 
+// Faults of a device, from its description or switched on by a test.
+struct EmulatorFaults {
+    int failRequest = 0;       // the n-th request from now on fails (1 = the next one); 0 none
+    int unplugAfter = 0;       // the device is unplugged at its n-th request from now on; 0 never
+    bool failAllRequests = false;  // the device does not answer: every request fails
+    bool shortReads = false;   // bulk reads deliver half of what was asked, a stream half a frame
+    bool endlessReads = false; // bulk reads never complete until aborted, reset or unplugged
+    bool staysUnprogrammed = false;  // firmware download is accepted, but the device never comes back
+    bool streamErrors = false; // stream packets arrive with an error status
+};
+
 struct EmulatedDevice {
     enum class Kind { Camera, Aux, Other };
     Kind kind = Kind::Camera;
@@ -60,6 +85,7 @@ struct EmulatedDevice {
     uint16_t constant = 0;
     std::vector<uint16_t> spectrum;  // File: what the active pixels of a line see
     std::string id;        // empty: built from the fields
+    EmulatorFaults faults; // from the description; a test may replace them
     // Other devices.
     uint16_t vendor = 0;
     uint16_t product = 0;
@@ -81,20 +107,13 @@ struct EmulatedLineLayout {
 // in `layout`, 0 on a dummy pixel or past the end of the line.
 uint16_t EmulatedPattern(const EmulatedDevice& device, uint64_t sample, const EmulatedLineLayout& layout = {});
 
+// The values a camera's pixels can carry: its converter's range, 14 bits for sensors 8, 9 and 18.
+uint32_t EmulatedMask(const EmulatedDevice& device);
+
 // Parses a description; false with a message naming the line on the first error. Spectrum files
 // named relative to `folder` (the description's own, or the working folder when empty).
 bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevice>& devices,
                               std::string& error, const std::string& folder = {});
-
-// Faults a test can switch on, per device.
-struct EmulatorFaults {
-    int failRequest = 0;       // the n-th request from now on fails (1 = the next one); 0 none
-    bool failAllRequests = false;  // the device does not answer: every request fails
-    bool shortReads = false;   // bulk reads deliver half of what was asked
-    bool endlessReads = false; // bulk reads never complete until aborted, reset or unplugged
-    bool staysUnprogrammed = false;  // firmware download is accepted, but the device never comes back
-    bool streamErrors = false; // stream packets arrive with an error status
-};
 
 // One request as the emulator saw it.
 struct EmulatedRequest {
@@ -135,7 +154,9 @@ public:
     int DeviceCount() const;
     // The firmware bytes downloaded into a device so far (address -> byte).
     std::map<uint16_t, uint8_t> Memory(int instance) const;
-    // Every request since the last ClearLog, in order.
+    // Every request since the last ClearLog, in order; kept only after KeepLog(true) (tests),
+    // so that a program running on emulated cameras for hours does not grow with it.
+    void KeepLog(bool keep);
     std::vector<EmulatedRequest> Log() const;
     void ClearLog();
     // Open handles at the moment (to see that every operation closes what it opened).

@@ -85,6 +85,7 @@ protected:
     void Use(std::vector<camlink::EmulatedDevice> devices)
     {
         emu = std::make_shared<camlink::Emulator>(std::move(devices));
+        emu->KeepLog(true);
         camlink::SetDriver(emu);
     }
     // Runs CCD_Init and returns the count, or -1 when it failed.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "CamlinkFixture.h"
+#include "Sensors.h"
 
 #include <thread>
 
@@ -201,20 +202,168 @@ TEST(CamlinkEmulator, ABlockedReadEndsWhenAnotherHandleAbortsOrTheDeviceIsUnplug
     }
 }
 
+// A camera sends data only after a start that asks for a measurement: a line of the first two
+// generations once per start, the others until the camera is stopped.
+TEST(CamlinkEmulator, BulkDataFlowsOnlyAfterAStart)
+{
+    Emulator emu({Camera(1, 2, "00001"), Camera(1, 3, "00002")});
+    std::vector<uint8_t> buffer(100);
+    size_t got = 0;
+    auto d = emu.Open(0);
+    EXPECT_FALSE(d->BulkRead(kDataPipe, buffer, got)) << "no start";
+    EXPECT_TRUE(d->VendorRequest(0xC5, 1, 0, {}));
+    EXPECT_TRUE(d->BulkRead(kDataPipe, buffer, got));
+    EXPECT_EQ(got, 100u);
+    EXPECT_FALSE(d->BulkRead(kDataPipe, buffer, got)) << "one line a start";
+    auto e = emu.Open(1);
+    EXPECT_TRUE(e->VendorRequest(0xC5, 1, 0, {}));
+    EXPECT_TRUE(e->BulkRead(kDataPipe, buffer, got));
+    EXPECT_TRUE(e->BulkRead(kDataPipe, buffer, got));
+    EXPECT_TRUE(e->VendorRequest(0xC9, 0, 0, {}));
+    EXPECT_FALSE(e->BulkRead(kDataPipe, buffer, got)) << "stopped";
+}
+
 TEST(CamlinkEmulator, ShortReadsAndTheNthRequest)
 {
-    Emulator emu({Camera(1, 2, "00001")});
+    Emulator emu({Camera(1, 3, "00001")});
+    emu.KeepLog(true);
     auto d = emu.Open(0);
     std::vector<uint8_t> buffer(100);
     size_t got = 0;
     EmulatorFaults f;
     f.shortReads = true;
-    f.failRequest = 2;
+    f.failRequest = 3;
     emu.SetFaults(0, f);
+    EXPECT_TRUE(d->VendorRequest(0xC5, 1, 0, {}));
     EXPECT_TRUE(d->BulkRead(kDataPipe, buffer, got));
     EXPECT_EQ(got, 50u);
     EXPECT_FALSE(d->VendorRequest(0xC9, 0, 0, {}));
     EXPECT_TRUE(d->VendorRequest(0xC9, 0, 0, {}));
-    EXPECT_EQ(emu.Log().size(), 3u);
-    EXPECT_FALSE(emu.Log()[1].ok);
+    EXPECT_EQ(emu.Log().size(), 4u);
+    EXPECT_FALSE(emu.Log()[2].ok);
+    // Without KeepLog nothing is kept: a program that runs for hours does not grow with it.
+    emu.KeepLog(false);
+    EXPECT_TRUE(d->VendorRequest(0xC9, 0, 0, {}));
+    EXPECT_TRUE(emu.Log().empty());
+}
+
+// The faults of the description: a camera that a host can be tried against.
+TEST_F(CamlinkTest, FaultsOfTheDescription)
+{
+    std::vector<EmulatedDevice> devices;
+    std::string error;
+    ASSERT_TRUE(ParseEmulatorDescription("[camera]\nsensor=3\ngeneration=2\nshort reads = yes\nEndless Reads=no\n"
+                                         "stream errors = yes\nfail request = 7\nunplug after = 40\n"
+                                         "stays unprogrammed = yes\n",
+                                         devices, error))
+        << error;
+    const EmulatorFaults& f = devices[0].faults;
+    EXPECT_TRUE(f.shortReads);
+    EXPECT_FALSE(f.endlessReads);
+    EXPECT_TRUE(f.streamErrors);
+    EXPECT_TRUE(f.staysUnprogrammed);
+    EXPECT_EQ(f.failRequest, 7);
+    EXPECT_EQ(f.unplugAfter, 40);
+    EXPECT_FALSE(ParseEmulatorDescription("[camera]\nsensor=3\ngeneration=2\nshort reads = often\n", devices, error));
+    EXPECT_EQ(error, "line 4: short reads must be yes or no");
+    EXPECT_FALSE(ParseEmulatorDescription("[camera]\nsensor=3\ngeneration=2\nunplug after = 0\n", devices, error));
+    EXPECT_EQ(error, "line 4: unplug after must be 1..1000000000");
+
+    // Through the library: short reads fail a measurement; a camera unplugged after its
+    // identification and reset is gone for the next call.
+    auto described = [&](const std::string& keys) {
+        std::vector<EmulatedDevice> d;
+        std::string why;
+        EXPECT_TRUE(ParseEmulatorDescription("[camera]\nsensor=3\ngeneration=2\n" + keys, d, why)) << why;
+        Use(d);
+        return Init();
+    };
+    ASSERT_EQ(described("short reads = yes\n"), 1);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    EXPECT_FALSE(CCD_StartWaitMeasuring(0));
+    ASSERT_EQ(described(""), 1);
+    const int requests = static_cast<int>(emu->Log().size());  // of the identification and reset
+    ASSERT_EQ(described("unplug after = " + std::to_string(requests + 2) + "\n"), 1);
+    EXPECT_TRUE(CCD_HitTest(0)) << "the last request before the unplug";
+    EXPECT_FALSE(CCD_HitTest(0));
+    EXPECT_EQ(emu->Open(0), nullptr);
+}
+
+// Every sensor of the table on every controller generation, seeing each pattern: measured
+// through the library and its decoders, pixel k of every line (and of every row of a frame) is
+// what the description says the sensor sees there.
+TEST_F(CamlinkTest, EverySensorOnEveryGenerationDecodesToWhatItSees)
+{
+    enum { Ramp, Constant, File };
+    for (int sensor = 1; sensor <= 25; ++sensor) {
+        const SensorInfo& info = *Sensor(sensor);
+        const int32_t total = info.pixels, lead = info.leading, active = info.pixels - info.leading - info.trailing;
+        std::vector<uint16_t> counts;
+        std::string text;
+        for (int32_t k = 0; k < active; ++k) {
+            counts.push_back(static_cast<uint16_t>((k * 2654435761u >> 9) % 4096));
+            text += std::to_string(counts.back()) + "\n";
+        }
+        WriteFile("line.txt", text);
+        for (int generation = 1; generation <= 6; ++generation) {
+            // Full frames: generation 1 measures lines only, and generation 6 area sensors only
+            // in a mode of their own.
+            if (info.area && (generation == 1 || generation == 6)) continue;
+            // Every converter transform on the way: 16-bit inversion, 14-bit byte order.
+            static const int adcOf[] = {0, 12, 16, 12, 14, 16, 14};
+            const int adc = info.area && generation == 5 ? 14 : adcOf[generation];
+            for (int pattern : {Ramp, Constant, File}) {
+                SCOPED_TRACE("sensor " + std::to_string(sensor) + ", generation " + std::to_string(generation) +
+                             ", pattern " + std::to_string(pattern));
+                const char* keys[] = {"ramp", "constant 1234", "file line.txt"};
+                WriteFile("camera.emu", "[camera]\nsensor = " + std::to_string(sensor) + "\ngeneration = " +
+                                            std::to_string(generation) + "\nadc = " + std::to_string(adc) +
+                                            "\npattern = " + keys[pattern] + "\n");
+                std::vector<EmulatedDevice> devices;
+                std::string error;
+                ASSERT_TRUE(Emulator::LoadFile(folder + "/camera.emu", devices, error)) << error;
+                const EmulatedDevice d = devices[0];
+                Use(devices);
+                ASSERT_EQ(Init(), 1);
+                const int32_t scans = info.area ? 1 : 2, rows = info.area ? info.rows : 1;
+                ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, static_cast<float>(scans)));
+                CCDParameters p{};
+                ASSERT_TRUE(CCD_GetParameters(0, &p));
+                ASSERT_EQ(p.Pixels, active);
+                const size_t image = static_cast<size_t>(active) * rows;
+                std::vector<int32_t> result(scans * image + 1, -1);
+                ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+                ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+                EXPECT_EQ(result.back(), -1) << "nothing past the image";
+                result.pop_back();
+
+                // Which sample since the start of the measurement the sensor saw at a pixel.
+                const int64_t line = (total + 255) / 256 * 256;
+                auto sampleAt = [&](int32_t s, int32_t r, int32_t i) -> uint64_t {
+                    if (!info.area) return (generation <= 2 ? 0 : s * line) + lead + i;
+                    return generation <= 3 ? static_cast<uint64_t>(r) * active + i : static_cast<uint64_t>(r) * total + lead + i;
+                };
+                const uint32_t mask = (1u << std::min(adc, 14 + (sensor == 8 || sensor == 9 || sensor == 18 ? 0 : 2))) - 1;
+                std::vector<int32_t> expected(result.size());
+                for (int32_t s = 0; s < scans; ++s)
+                    for (int32_t r = 0; r < rows; ++r)
+                        for (int32_t i = 0; i < active; ++i)
+                            expected[static_cast<size_t>(s) * image + static_cast<size_t>(r) * active + i] =
+                                pattern == File ? counts[static_cast<size_t>(i)]
+                                                : static_cast<int32_t>(EmulatedPattern(d, sampleAt(s, r, i)) & mask);
+                // The copy of a frame is the frame as it came; the result of a stream measurement
+                // has rows 289 and 290 of sensor 15 replaced by their outer neighbours.
+                const std::vector<int32_t> frame = info.area ? expected : std::vector<int32_t>{};
+                if (sensor == 15 && generation >= 4)
+                    for (int32_t i = 0; i < active; ++i) {
+                        expected[289 * static_cast<size_t>(active) + i] = expected[288 * static_cast<size_t>(active) + i];
+                        expected[290 * static_cast<size_t>(active) + i] = expected[291 * static_cast<size_t>(active) + i];
+                    }
+                ASSERT_EQ(result, expected);
+                std::vector<int32_t> copy(result.size(), -1);
+                ASSERT_TRUE(CCD_GetData(0, copy.data()));
+                ASSERT_EQ(copy, info.area ? frame : result);
+            }
+        }
+    }
 }
