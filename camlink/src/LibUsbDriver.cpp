@@ -126,7 +126,11 @@ public:
         libusb_transfer* t = libusb_alloc_transfer(0);
         if (!t) return LIBUSB_ERROR_NO_MEM;
         libusb_fill_control_transfer(t, handle_, buffer.data(), nullptr, nullptr, kControlTimeoutMs);
-        const int status = Run(t);
+        // The camera's commands end with an abort. The standard requests do not: a presence check
+        // that a reset from another thread cut short would take the camera for gone, and their
+        // time-out bounds them.
+        const bool vendor = (requestType & 0x60) == 0x40;
+        const int status = Run(t, vendor ? 0 : kNotAborted);
         int result = ErrorOf(status);
         if (status == LIBUSB_TRANSFER_COMPLETED) {
             result = std::clamp(t->actual_length, 0, static_cast<int>(length));
@@ -145,13 +149,13 @@ public:
         if (!t) return false;
         libusb_fill_bulk_transfer(t, handle_, ep, buffer.data(), static_cast<int>(buffer.size()), nullptr, nullptr,
                                   kBulkTimeoutMs);
-        const bool ok = Run(t) == LIBUSB_TRANSFER_COMPLETED;
+        const bool ok = Run(t, ep) == LIBUSB_TRANSFER_COMPLETED;
         got = static_cast<size_t>(std::max(t->actual_length, 0));
         libusb_free_transfer(t);
         return ok;
     }
 
-    // Ends every transfer under way on the pipe's endpoint, and every request on endpoint 0 that
+    // Ends every transfer under way on the pipe's endpoint, and every command on endpoint 0 that
     // waits for the device: abandoning what the camera does must not wait for a camera that has
     // stopped answering.
     void Abort(uint32_t pipe)
@@ -271,8 +275,9 @@ private:
     }
 
     // Submits a transfer and waits for its end; returns its status, or a libusb error code when
-    // it could not be submitted. While it waits, an abort of its endpoint cancels it.
-    int Run(libusb_transfer* t)
+    // it could not be submitted. While it waits, an abort of `key` (its endpoint, or kNotAborted)
+    // cancels it.
+    int Run(libusb_transfer* t, int key)
     {
         Pending pending{this};
         t->callback = &SharedDevice::Done;
@@ -282,9 +287,9 @@ private:
             if (rc == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
             return rc;
         }
-        inFlight_[t->endpoint].insert(t);
+        inFlight_[key].insert(t);
         done_.wait(l, [&] { return pending.finished; });
-        inFlight_[t->endpoint].erase(t);
+        inFlight_[key].erase(t);
         if (t->status == LIBUSB_TRANSFER_NO_DEVICE) gone_ = true;
         return t->status;
     }
@@ -364,7 +369,9 @@ private:
     mutable std::mutex lock_;
     std::condition_variable done_;
     std::condition_variable arrived_;
-    std::map<uint8_t, std::set<libusb_transfer*>> inFlight_;
+    // Transfers under way, by endpoint; requests no abort ends under kNotAborted.
+    static constexpr int kNotAborted = 0x100;
+    std::map<int, std::set<libusb_transfer*>> inFlight_;
     std::set<libusb_transfer*> stream_;
     bool streaming_ = false;
     bool streamFailed_ = false;

@@ -69,14 +69,14 @@ bool FakeLibUsb::Finish(Pending& p)
     case LIBUSB_TRANSFER_TYPE_CONTROL: {
         uint8_t* data = libusb_control_transfer_get_data(t);
         const bool in = setup->requestType & LIBUSB_ENDPOINT_IN;
-        if (!p.answer) {
+        if (!p.answer || p.answer->kind == ControlAnswer::Kind::NotYet) {
             std::vector<uint8_t> out;
             if (!in) out.assign(data, data + setup->length);
-            d.requests.push_back({*setup, out});
+            if (!p.answer) d.requests.push_back({*setup, out});
             p.answer = d.control ? d.control(*setup, out) : ControlAnswer{};
         }
         if (p.answer->kind == ControlAnswer::Kind::Stall) return end(LIBUSB_TRANSFER_STALL);
-        if (p.answer->kind == ControlAnswer::Kind::Silent) break;
+        if (p.answer->kind == ControlAnswer::Kind::Silent || p.answer->kind == ControlAnswer::Kind::NotYet) break;
         size_t n = setup->length;
         if (in) {
             n = std::min(n, p.answer->data.size());

@@ -33,9 +33,10 @@ struct Endpoint {
 };
 
 // What a device does with a control request: answer with bytes (device to host) or accept
-// (host to device), stall, or say nothing at all.
+// (host to device), stall, say nothing at all, or not yet (the device is asked again at every
+// look until it answers otherwise).
 struct ControlAnswer {
-    enum class Kind { Data, Stall, Silent } kind = Kind::Data;
+    enum class Kind { Data, Stall, Silent, NotYet } kind = Kind::Data;
     std::vector<uint8_t> data;
 };
 

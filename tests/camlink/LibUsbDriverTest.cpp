@@ -1,5 +1,6 @@
 // The libusb back end over a stand-in for the USB stack: what real cameras do that the emulator
 // cannot show (requests that never end, unplugs under way, permissions, descriptors).
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <set>
@@ -159,6 +160,43 @@ TEST_F(CamlinkLibUsbDriver, AResetEndsARequestTheCameraDoesNotAnswer)
     int32_t state = 0;
     ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
     EXPECT_EQ(state, CCD_STATE_READY);
+}
+
+// What the reset does not abandon: a presence check that waits on the camera while the reset
+// waits for the library. The camera answers it, and stays present.
+TEST_F(CamlinkLibUsbDriver, AResetLeavesAPresenceCheckToFinish)
+{
+    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
+    ASSERT_EQ(Init(), 1);
+    fake->honourTimeouts = false;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    fake->With([&] {
+        auto answer = cam.control;
+        cam.control = [answer, release](const fakeusb::Setup& s, const std::vector<uint8_t>& out) {
+            if (s.request == LIBUSB_REQUEST_GET_STATUS && !*release) return ControlAnswer{ControlAnswer::Kind::NotYet, {}};
+            return answer(s, out);
+        };
+    });
+    auto seen = [&](uint8_t request, size_t after) {
+        for (size_t i = after; i < cam.requests.size(); ++i)
+            if (cam.requests[i].first.request == request) return i + 1;
+        return size_t{0};
+    };
+    auto check = std::async(std::launch::async, [] { return CCD_HitTest(0); });
+    size_t status = 0;
+    ASSERT_TRUE(fake->WaitFor([&] { return (status = seen(LIBUSB_REQUEST_GET_STATUS, 0)) != 0; }));
+    auto reset = std::async(std::launch::async, [] { return CCD_CameraReset(0); });
+    ASSERT_TRUE(fake->WaitFor([&] { return seen(0xC9, status) != 0; }));
+    // The reset has aborted the pipe and waits for the library now, or soon: a machine too slow
+    // to get it there in this time only makes the test weaker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    *release = true;
+    EXPECT_EQ(check.get(), 1);
+    EXPECT_EQ(reset.get(), 1);
+    for (const auto& e : fake->History())
+        if (e.setup && e.setup->request == LIBUSB_REQUEST_GET_STATUS) {
+            EXPECT_EQ(e.status, LIBUSB_TRANSFER_COMPLETED);
+        }
 }
 
 TEST_F(CamlinkLibUsbDriver, AnUnplugEndsARunningStreamAtOnce)
