@@ -49,9 +49,4 @@ std::string Write(const QTextDocument& doc);
 // The document holds whatever was read before the fault in every case.
 bool Read(std::string_view rtf, QTextDocument& doc, QString* error = nullptr);
 
-// Windows-1252 for one byte (undefined bytes map to the C1 control of the same number), and the
-// byte for a character, or -1 when the page has none.
-char16_t DecodeCp1252(unsigned char byte);
-int EncodeCp1252(char16_t ch);
-
 } // namespace Rtf

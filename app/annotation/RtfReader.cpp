@@ -1,5 +1,7 @@
 #include "RtfCodec.h"
 
+#include "Cp1252.h"
+
 #include <QImage>
 #include <QStringDecoder>
 #include <QTextCursor>

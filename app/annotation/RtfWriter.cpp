@@ -1,5 +1,7 @@
 #include "RtfCodec.h"
 
+#include "Cp1252.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QPixmap>
@@ -14,11 +16,6 @@
 namespace Rtf {
 
 namespace {
-
-const char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 // What the writer tracks of a text run, in RTF's own units.
 struct RunProps {
@@ -393,20 +390,6 @@ private:
 };
 
 } // namespace
-
-char16_t DecodeCp1252(unsigned char byte)
-{
-    if (byte >= 0x80 && byte < 0xA0) return kCp1252High[byte - 0x80];
-    return byte;
-}
-
-int EncodeCp1252(char16_t ch)
-{
-    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return ch;
-    for (int i = 0; i < 32; ++i)
-        if (kCp1252High[i] == ch) return 0x80 + i;
-    return -1;
-}
 
 void SetVerticalOffset(QTextCharFormat& fmt, double points)
 {

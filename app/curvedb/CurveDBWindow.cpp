@@ -1,13 +1,13 @@
 #include "CurveDBWindow.h"
 
 #include "Chart.h"
+#include "Cp1252.h"
 #include "Dialogs.h"
 #include "ImportASCII.h"
 #include "IniFile.h"
 #include "KNumInput.h"
 #include "NumInput2Dlg.h"
 #include "NumInputDlg.h"
-#include "RtfCodec.h"
 #include "SafeFile.h"
 #include "lmvn.h"
 
@@ -55,7 +55,7 @@ QString DecodeStoredName(const std::string& bytes)
     QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (!utf8.hasError()) return text;
     text.clear();
-    for (unsigned char b : bytes) text += QChar(Rtf::DecodeCp1252(b));
+    for (unsigned char b : bytes) text += QChar(DecodeCp1252(b));
     return text;
 }
 

@@ -481,17 +481,6 @@ TEST(RtfReader, EveryPrefixOfADocumentAndRandomDamageAreSafe)
     SUCCEED();
 }
 
-TEST(RtfCodePage, MapsBothWays)
-{
-    EXPECT_EQ(Rtf::DecodeCp1252(0x80), 0x20AC);
-    EXPECT_EQ(Rtf::DecodeCp1252(0x81), 0x81);
-    EXPECT_EQ(Rtf::DecodeCp1252(0xE9), 0xE9);
-    EXPECT_EQ(Rtf::EncodeCp1252(0x20AC), 0x80);
-    EXPECT_EQ(Rtf::EncodeCp1252(0x0178), 0x9F);
-    EXPECT_EQ(Rtf::EncodeCp1252(0x03A9), -1);
-    for (int b = 0; b < 256; ++b) EXPECT_EQ(Rtf::EncodeCp1252(Rtf::DecodeCp1252(static_cast<unsigned char>(b))), b);
-}
-
 } // namespace
 
 namespace {
