@@ -255,6 +255,25 @@ void CameraServer::countFailure(const std::string& address)
     g.notBefore = now + std::min<std::chrono::milliseconds>(delay, options_.maxGuessDelay);
 }
 
+void CameraServer::settleDue(Handshakes& pending)
+{
+    const Clock::time_point now = Clock::now();
+    for (auto it = pending.begin(); it != pending.end();) {
+        Handshake& h = **it;
+        if (!h.gone.empty()) {
+            refuse("refused " + h.peer + ": " + h.gone);
+        } else if (h.whole && turnOf(h.address) <= now) {
+            settle(h);
+        } else if (now >= h.deadline) {
+            refuse("refused " + h.peer + ": no proof of the key in time");
+        } else {
+            ++it;
+            continue;
+        }
+        it = pending.erase(it);
+    }
+}
+
 void CameraServer::acceptLoop()
 {
     Handshakes pending;  // in the order they came
@@ -262,21 +281,10 @@ void CameraServer::acceptLoop()
     std::vector<pollfd> fds;
     std::vector<Handshake*> polled;
     while (!stopping_) {
-        Clock::time_point now = Clock::now();
-        for (auto it = pending.begin(); it != pending.end();) {
-            Handshake& h = **it;
-            if (h.whole && turnOf(h.address) <= now) {
-                settle(h);
-            } else if (now >= h.deadline) {
-                refuse("refused " + h.peer + ": no proof of the key in time");
-            } else {
-                ++it;
-                continue;
-            }
-            it = pending.erase(it);
-        }
+        settleDue(pending);
         reportRefusals(false);
 
+        const Clock::time_point now = Clock::now();
         Clock::time_point wake = now + std::chrono::minutes(1);
         fds.assign({{wakeRead_, POLLIN, 0}});
         polled.clear();
@@ -299,14 +307,8 @@ void CameraServer::acceptLoop()
         const size_t first = fds.size() - polled.size();
         for (size_t k = 0; k < polled.size(); ++k)
             if (fds[first + k].revents) readProof(*polled[k]);
-        for (auto it = pending.begin(); it != pending.end();) {
-            if ((*it)->gone.empty()) {
-                ++it;
-                continue;
-            }
-            refuse("refused " + (*it)->peer + ": " + (*it)->gone);
-            it = pending.erase(it);
-        }
+        // Proofs that came are answered before newcomers can crowd them out.
+        settleDue(pending);
         // Out of descriptors or the like: the listener is tried again a little later instead of spinning.
         if (fds.size() > 1 && fds[1].fd == listener_.fd() && fds[1].revents && !acceptWaiting(pending))
             listenAgain = Clock::now() + std::chrono::milliseconds(100);
@@ -356,7 +358,11 @@ void CameraServer::makeRoom(Handshakes& pending, const std::string& address)
     } else {
         return;
     }
-    auto oldest = std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return h->address == victim; });
+    // The oldest that has not even sent its proof goes first: a key holder's connection is among
+    // the youngest until its proof is in, and one whose proof is in only waits for its turn.
+    auto oldest = std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return h->address == victim && !h->whole; });
+    if (oldest == pending.end())
+        oldest = std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return h->address == victim; });
     refuse("refused " + (*oldest)->peer + ": too many connections without a proof of the key");
     pending.erase(oldest);
 }

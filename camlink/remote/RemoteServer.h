@@ -47,9 +47,11 @@ struct ServerOptions {
     int maxClients = 8;  // clients that proved the key
     // Connections still in their handshake take no client place; there are at most this many, and
     // this many from one address. One more ends the oldest of its address, or of the address with
-    // the most when the whole bound is reached, so that no flood keeps a newcomer out.
-    int maxHandshakes = 64;
-    int maxHandshakesPerAddress = 8;
+    // the most when the whole bound is reached, so that no flood keeps a newcomer out: to push a
+    // key holder's connection out before its proof is in, a flood must open more than these many
+    // in that short time.
+    int maxHandshakes = 512;
+    int maxHandshakesPerAddress = 256;
     // After n failed proofs in a row from one address, its next proof is looked at no sooner than
     // min(guessDelay x 2^(n-1), maxGuessDelay) after the last failure.
     std::chrono::milliseconds guessDelay{100};
@@ -101,6 +103,8 @@ private:
     };
 
     void acceptLoop();
+    // Answers the proofs whose turn has come and drops the handshakes that are over.
+    void settleDue(Handshakes& pending);
     // False when the listener failed with more than an empty queue.
     bool acceptWaiting(Handshakes& pending);
     void makeRoom(Handshakes& pending, const std::string& address);

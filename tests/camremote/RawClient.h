@@ -105,10 +105,10 @@ public:
 
     static std::vector<uint8_t> framed(const std::vector<uint8_t>& payload)
     {
-        std::vector<uint8_t> f;
+        std::vector<uint8_t> f(4 + payload.size());
         const auto n = static_cast<uint32_t>(payload.size());
-        for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(n >> (8 * k)));
-        f.insert(f.end(), payload.begin(), payload.end());
+        for (size_t k = 0; k < 4; ++k) f[k] = static_cast<uint8_t>(n >> (8 * k));
+        std::copy(payload.begin(), payload.end(), f.begin() + 4);
         return f;
     }
 

@@ -107,8 +107,12 @@ protected:
 TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodFromItsOwnAddressAndOthers)
 {
     // Connections that never finish their handshake stay until the test ends, unless the server
-    // ends them to make room.
-    start([](ServerOptions& o) { o.handshakeTimeout = 120s; });
+    // ends them to make room; bounds far below the flood make it do so.
+    start([](ServerOptions& o) {
+        o.handshakeTimeout = 120s;
+        o.maxHandshakes = 64;
+        o.maxHandshakesPerAddress = 8;
+    });
     std::vector<std::unique_ptr<RawClient>> flood;
     for (int k = 0; k < 200; ++k) {
         flood.push_back(std::make_unique<RawClient>(port(), k % 2 ? "127.0.0.1" : "127.0.0.3"));
