@@ -176,6 +176,10 @@ TEST_F(ServerProgram, SharesItsCameraWithClientsThatProveTheKey)
     EXPECT_FALSE(CCD_Init(nullptr, nullptr, &count));
     EXPECT_EQ(count, 0);
     EXPECT_NE(lastMessage().find("refused"), std::string::npos) << lastMessage();
+    // A key too short to be worth proving is not even tried.
+    writePrivate(folder + "/client.key", "short key");
+    EXPECT_FALSE(CCD_Init(nullptr, nullptr, &count));
+    EXPECT_NE(lastMessage().find("shorter than 16 bytes"), std::string::npos) << lastMessage();
     EXPECT_EQ(stop(), 0);
     EXPECT_NE(log.find("did not prove the shared key"), std::string::npos) << log;
     EXPECT_EQ(log.find(kKey), std::string::npos);

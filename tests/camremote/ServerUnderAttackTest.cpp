@@ -146,6 +146,26 @@ TEST_F(ServerUnderAttack, KeyHolderGetsInWhileConnectionsWithoutTheKeyReconnectA
     for (auto& t : attackers) t.join();
 }
 
+TEST_F(ServerUnderAttack, OnlyClientsThatProvedTheKeyTakeClientPlaces)
+{
+    start([](ServerOptions& o) { o.maxClients = 1; });
+    RawClient silent(port());
+    ASSERT_TRUE(silent.readHello());
+    auto first = open();
+    ASSERT_TRUE(first);
+    std::string error;
+    EXPECT_FALSE(open(kKey, &error));
+    EXPECT_NE(error.find("serves as many clients as it can"), std::string::npos) << error;
+    first.reset();
+    // The place comes free when its client leaves.
+    std::unique_ptr<RemoteConnection> again;
+    for (int k = 0; k < 200 && !again; ++k) {
+        again = open();
+        if (!again) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(again);
+}
+
 TEST_F(ServerUnderAttack, HandshakeEndsAtItsTimeOutHoweverSlowlyItsBytesCome)
 {
     start([](ServerOptions& o) { o.handshakeTimeout = 300ms; });
