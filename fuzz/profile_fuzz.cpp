@@ -13,12 +13,9 @@ Snapshot snapshot(const TIniFile& ini)
 {
     Snapshot s;
     for (const std::string& name : ini.ReadSections()) s.emplace_back(name, ini.ReadSectionValues(name));
-    // Every value read as the program reads numbers: an error or a number, never undefined.
+    // Every value read as the program reads integers: an error or a number, never undefined.
     for (const auto& [name, values] : s)
-        for (const auto& kv : values) {
-            ini.ReadInteger(name, kv.first, 0);
-            ini.ReadFloat(name, kv.first, 0);
-        }
+        for (const auto& kv : values) ini.ReadInteger(name, kv.first, 0);
     return s;
 }
 

@@ -55,7 +55,6 @@ public:
             QString f = QFileDialog::getOpenFileName(parent, title, dir, filter, selectedFilter);
             return f.isEmpty() ? QStringList() : QStringList{f};
         }
-        case FileMode::OpenMany: return QFileDialog::getOpenFileNames(parent, title, dir, filter, selectedFilter);
         case FileMode::Save: {
             QString f = QFileDialog::getSaveFileName(parent, title, dir, filter, selectedFilter);
             return f.isEmpty() ? QStringList() : QStringList{f};
@@ -123,12 +122,6 @@ QString PromptOpenFile(QWidget* parent, const QString& title, const QString& dir
 {
     QStringList l = g_provider->files(DialogProvider::FileMode::Open, parent, title, dir, filter, selectedFilter);
     return l.isEmpty() ? QString() : l.front();
-}
-
-QStringList PromptOpenFiles(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
-                            QString* selectedFilter)
-{
-    return g_provider->files(DialogProvider::FileMode::OpenMany, parent, title, dir, filter, selectedFilter);
 }
 
 QString PromptSaveFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter,

@@ -34,12 +34,10 @@ int MessageDlg(const QString& text, MsgType type, int buttons, QWidget* parent =
 void ShowError(const QString& text, QWidget* parent = nullptr);
 void ShowInformation(const QString& text, QWidget* parent = nullptr);
 
-// File dialogs; an empty result (or list) means the user cancelled. `filter` uses Qt's form
+// File dialogs; an empty result means the user cancelled. `filter` uses Qt's form
 // ("Spectra (*.txt *.dat);;All files (*)"); `selectedFilter` receives the filter chosen.
 QString PromptOpenFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
                        QString* selectedFilter = nullptr);
-QStringList PromptOpenFiles(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
-                            QString* selectedFilter = nullptr);
 QString PromptSaveFile(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
                        QString* selectedFilter = nullptr);
 // A save dialog for files with a default extension. A name chosen without an extension gets
@@ -63,7 +61,7 @@ class DialogProvider {
 public:
     virtual ~DialogProvider() = default;
     virtual int message(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption) = 0;
-    enum class FileMode { Open, OpenMany, Save };
+    enum class FileMode { Open, Save };
     virtual QStringList files(FileMode mode, QWidget* parent, const QString& title, const QString& dir,
                               const QString& filter, QString* selectedFilter) = 0;
     // Null: cancelled. A provider that cannot ask cancels.

@@ -237,12 +237,6 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-double TIniFile::ReadFloat(const std::string& section, const std::string& key, double def) const
-{
-    double v = 0;
-    return ParseFloat(ReadString(section, key, ""), v) ? v : def;
-}
-
 bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
     bool ok;
@@ -297,14 +291,6 @@ bool TIniFile::SectionExists(const std::string& section) const
     std::lock_guard lock(profileMutex());
     refresh();
     return find(section) != nullptr;
-}
-
-bool TIniFile::ValueExists(const std::string& section, const std::string& key) const
-{
-    std::lock_guard lock(profileMutex());
-    refresh();
-    Section* s = find(section);
-    return s && findKey(*s, key);
 }
 
 std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
@@ -386,12 +372,6 @@ bool TIniFile::UpdateFile()
     }
     report();
     return ok;
-}
-
-std::string TIniFile::LastError() const
-{
-    std::lock_guard lock(profileMutex());
-    return lastError_;
 }
 
 bool TIniFile::WriteFailed() const

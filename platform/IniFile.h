@@ -21,9 +21,9 @@
 //  - a missing key gives the caller's default; a bool is written as "1" or "0".
 // Lines that are neither sections nor keys (comments, blank lines) are kept as they are.
 //
-// The file is the one truth: a write that cannot be stored returns false, LastError() tells why,
-// and later reads see the file as it still is. The first failure is also handed once to the
-// failure handler, so that the user learns that the settings of this run are not kept.
+// The file is the one truth: a write that cannot be stored returns false and later reads see the
+// file as it still is. The first failure is handed once, with the system's reason, to the failure
+// handler, so that the user learns that the settings of this run are not kept.
 class TIniFile {
 public:
     explicit TIniFile(std::string fileName);
@@ -39,8 +39,6 @@ public:
     int ReadInteger(const std::string& section, const std::string& key, int def) const;
     // Any integer other than 0 is true.
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
-    // With the current decimal separator (NumText.h); the default on a missing or bad value.
-    double ReadFloat(const std::string& section, const std::string& key, double def) const;
 
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInteger(const std::string& section, const std::string& key, int value);
@@ -48,7 +46,6 @@ public:
     bool WriteFloat(const std::string& section, const std::string& key, double value);
 
     bool SectionExists(const std::string& section) const;
-    bool ValueExists(const std::string& section, const std::string& key) const;
     // Key names of one section, in file order.
     std::vector<std::string> ReadSection(const std::string& section) const;
     // Section names, in file order.
@@ -62,8 +59,6 @@ public:
     // Stores a group's writes now (other writes are immediate). True when the file is current.
     bool UpdateFile();
 
-    // The system's reason for the last failed write, empty after a successful one.
-    std::string LastError() const;
     // Whether any write of this object failed so far.
     bool WriteFailed() const;
     // Called (outside any lock) at the first write of this object that fails, with the file's name
@@ -77,7 +72,7 @@ public:
     // writes of this object stay in memory (its own reads see them) and go to the file when the
     // group ends, or earlier when another profile object on the same file is about to use it.
     // Groups nest; only the outermost end stores. A write inside a group reports success; a
-    // failure to store shows at the end (UpdateFile's result, LastError, the failure handler).
+    // failure to store shows at the end (UpdateFile's result, the failure handler).
     class Batch {
     public:
         explicit Batch(TIniFile& ini);

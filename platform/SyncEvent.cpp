@@ -86,20 +86,3 @@ TSyncEvent::WaitResult TSyncEvent::WaitForAll(std::span<TSyncEvent* const> event
     return WaitResult::Signaled;
 }
 
-int TSyncEvent::WaitForAny(std::span<TSyncEvent* const> events, Timeout timeout)
-{
-    if (events.empty()) return -1;
-    std::unique_lock lock(hub().mutex);
-    int found = -1;
-    auto any = [&] {
-        for (size_t i = 0; i < events.size(); ++i)
-            if (events[i] && events[i]->set_) {
-                found = static_cast<int>(i);
-                return true;
-            }
-        return false;
-    };
-    if (waitOn(lock, timeout, any, [] { return false; }) != 0) return -1;
-    if (!events[found]->manual_) events[found]->set_ = false;
-    return found;
-}

@@ -37,10 +37,6 @@ public:
     static WaitResult WaitForAll(std::span<TSyncEvent* const> events, Timeout timeout = Infinite,
                                  const TSyncEvent* cancel = nullptr);
 
-    // Waits until one event of the list is set and returns its index (the lowest set one, which an
-    // auto-reset event gives up); -1 on time-out or for an empty list.
-    static int WaitForAny(std::span<TSyncEvent* const> events, Timeout timeout = Infinite);
-
 private:
     const bool manual_;
     bool set_;

@@ -192,12 +192,6 @@ void DriverSyncContext::Close()
     if (barrier) barrier->Release();
 }
 
-bool DriverSyncContext::IsClosed() const
-{
-    std::lock_guard lock(mutex_);
-    return module_ == nullptr;
-}
-
 int DriverSyncContext::Deliver(int code)
 {
     std::shared_ptr<DriverBarrier> barrier;
@@ -502,21 +496,6 @@ bool KDriverModule::Stop()
     call(Info.Stop);
     UpdateStatus();
     RefreshChannels(false);
-    return true;
-}
-
-bool KDriverModule::FetchChannelSamples(int channel, std::vector<double>& samples)
-{
-    if (!CanDo(aoGetData) || channel < 0 || channel >= Info.channels) return false;
-    const int32_t n = Info.points[static_cast<size_t>(channel)];
-    std::vector<double> buffer;
-    try {
-        buffer.assign(static_cast<size_t>(n), 0.0);
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (call(Info.GetChannelData, channel, buffer.data()) != n) return false;
-    samples = std::move(buffer);
     return true;
 }
 

@@ -83,7 +83,6 @@ public:
     std::shared_ptr<DriverBarrier> Barrier() const;
     // The module is going: from now on callbacks change nothing.
     void Close();
-    bool IsClosed() const;
 
     // The callback's work for one event.
     int Deliver(int code);
@@ -116,9 +115,6 @@ public:
     bool Stop() override;
     bool GetChannelData(int channel, lmvn_data* data) override;
     void UpdateStatus() override;
-
-    // Fetches one channel's samples: exactly the promised count or nothing (false).
-    bool FetchChannelSamples(int channel, std::vector<double>& samples);
 
     bool StartSynchronized(std::shared_ptr<DriverBarrier> barrier);
     bool CanReconfigure() const;

@@ -293,13 +293,6 @@ void TEngineering::MenuAboutToShow(int page)
     }
 }
 
-TChart* TEngineering::ActiveChart() const
-{
-    TChart* charts[PageCount] = {SpectraAlignChart, Four1Chart, PhaseDifChart, SpecPhaseChart};
-    int i = EngPages->currentIndex();
-    return i >= 0 && i < PageCount ? charts[i] : nullptr;
-}
-
 bool TEngineering::Visible() const { return DockState.Dock ? !DockState.Dock->isHidden() : isVisible(); }
 
 double TEngineering::FrequencyScale(int units) const { return kFrequencyScale[units == 1 ? 1 : 0]; }

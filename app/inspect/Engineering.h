@@ -86,8 +86,6 @@ public:
     QAction* DockableItems[PageCount] = {};
     QAction* ManualAlignAction = nullptr;
 
-    TChart* ActiveChart() const;
-
     // A chart's own hint is tiny: without it a first opening, with no size in the profile,
     // floats the window at 200 x 100 with nothing readable in it.
     QSize sizeHint() const override { return {640, 400}; }

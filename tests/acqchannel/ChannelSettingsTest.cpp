@@ -164,7 +164,7 @@ TEST_F(SettingsTest, SectionRoundTripsTheUncalibratedTableAxisAsProfileStructure
     channel.SaveProfile(&profile);
     EXPECT_EQ(profile.ReadString(section(), "SpData_X_Mode", ""), "1");
     EXPECT_EQ(profile.ReadString(section(), "SpData_X_Scale_X", ""), "000000000000F03F00000000000000406F");
-    EXPECT_FALSE(profile.ValueExists(section(), "SpData_X_Scale_C_A"));
+    EXPECT_EQ(profile.ReadString(section(), "SpData_X_Scale_C_A", "absent"), "absent");
 
     QueueModule m2;
     TAcqChannel restored(&m2, 2, "Simulator", skDevice);

@@ -415,7 +415,7 @@ TEST_F(SetupDialogTest, LinearFitToTheVisibleMarkersInWavelength)
 {
     dlg.Bind(&record);
     EXPECT_FALSE(dlg.OKBtn->isEnabled());
-    dlg.SetWavelength(true);
+    dlg.WavelengthRB->click();
     EXPECT_EQ(dlg.MarkerSeries->Count(), 2);
     EXPECT_TRUE(dlg.FitBtn->isEnabled());
     dlg.FitToMarkers();
@@ -433,7 +433,7 @@ TEST_F(SetupDialogTest, LinearFitToTheVisibleMarkersInWavelength)
     EXPECT_EQ(calls[0][3], dlg.B1);
 
     // A new scale type leaves nothing to apply.
-    dlg.SetWavelength(false);
+    dlg.FrequencyRB->click();
     EXPECT_FALSE(dlg.OKBtn->isEnabled());
 }
 

@@ -243,13 +243,14 @@ TEST_F(HostTest, ChannelDataMustHaveThePromisedCount)
     p->dataShortBy = 0;
     EXPECT_FALSE(l.m->GetChannelData(2, &rec));
     EXPECT_FALSE(l.m->GetChannelData(-1, &rec));
-    std::vector<double> samples;
-    EXPECT_TRUE(l.m->FetchChannelSamples(0, samples));
-    EXPECT_EQ(samples.size(), 16u);
+    lmvn_data first;
+    lmvn_init(&first, 1);
+    ASSERT_TRUE(l.m->GetChannelData(0, &first));
+    EXPECT_EQ(first.n_samples, 16);
+    lmvn_free(&first, 1);
     // A record changed after loading is not trusted either (the default axis divides by n - 1).
     p->points[1] = 1;
     EXPECT_FALSE(l.m->GetChannelData(1, &rec));
-    EXPECT_FALSE(l.m->FetchChannelSamples(1, samples));
     EXPECT_EQ(rec.n_samples, 32);
     lmvn_free(&rec, 1);
 }

@@ -122,7 +122,7 @@ TEST_F(FormatsFixture, CompleteButInvalidRecordFailsTheRequest)
     EXPECT_EQ(formats.Profile(), nullptr);
     // The bad record is neither replaced nor joined by others.
     EXPECT_EQ(profile->ReadString(section, "Main", ""), "1 0 3 1 0 0 4 0 0 1e-09");
-    EXPECT_FALSE(profile->ValueExists(section, "Reference"));
+    EXPECT_EQ(profile->ReadString(section, "Reference", "absent"), "absent");
 }
 
 TEST_F(FormatsFixture, BadDefaultAndBadArguments)
@@ -149,7 +149,7 @@ TEST_F(FormatsFixture, InvalidFormatIsNeverStored)
     lmvn_ascii_import_format bad = LMVN_DEFAULT_FORMAT;
     bad.data_row = 0;
     formats.StoreToProfile("Main", &bad);
-    EXPECT_FALSE(profile->ValueExists(section, "Main"));
+    EXPECT_EQ(profile->ReadString(section, "Main", "absent"), "absent");
     formats.StoreToProfile("Main", formats.GetImportFormat(0));
     EXPECT_EQ(profile->ReadString(section, "Main", ""), "1 2 3 1 0 0 4 0 0 1e-09");
 }

@@ -61,8 +61,7 @@ TEST_F(IniFileTest, NamesAreCaseInsensitiveAndOverwriteInPlace)
     EXPECT_EQ(ini.ReadString("window", "LEFT", ""), "15");
     EXPECT_EQ(ini.ReadSection("Window"), (std::vector<std::string>{"Left", "Top"}));
     EXPECT_TRUE(ini.SectionExists("wInDoW"));
-    EXPECT_TRUE(ini.ValueExists("window", "top"));
-    EXPECT_FALSE(ini.ValueExists("window", "width"));
+    EXPECT_EQ(ini.ReadString("window", "top", ""), "20");
 }
 
 TEST_F(IniFileTest, DefaultsOnMissingOrBadValues)
@@ -77,8 +76,6 @@ TEST_F(IniFileTest, DefaultsOnMissingOrBadValues)
     EXPECT_TRUE(ini.ReadBool("S", "Missing", true));
     EXPECT_EQ(ini.ReadString("S", "E", "dflt"), "");
     EXPECT_EQ(ini.ReadString("Nope", "E", "dflt"), "dflt");
-    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "F", 0), 1.5);
-    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "I", 2.5), 2.5);
 }
 
 TEST_F(IniFileTest, FloatsFollowTheDecimalSeparator)
@@ -87,9 +84,9 @@ TEST_F(IniFileTest, FloatsFollowTheDecimalSeparator)
     SetDecimalSeparator(',');
     ini.WriteFloat("S", "X", 0.663655);
     EXPECT_EQ(ini.ReadString("S", "X", ""), "0,663655");
-    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "X", 0), 0.663655);
     SetDecimalSeparator('.');
-    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "X", -1), -1);  // "," is no decimal point now
+    ini.WriteFloat("S", "X", 0.663655);
+    EXPECT_EQ(ini.ReadString("S", "X", ""), "0.663655");
 }
 
 TEST_F(IniFileTest, KeepsCommentsAndWindowsLineEnds)
@@ -236,8 +233,10 @@ TEST_F(IniFileTest, SeesOtherWritersAndErases)
 TEST_F(IniFileTest, FailedWriteLeavesTheFileAndSaysWhy)
 {
     TIniFile ini(dir_ + "/missing-folder/morva.ini");
+    std::string reason;
+    ini.SetFailureHandler([&](const std::string&, const std::string& why) { reason = why; });
     EXPECT_FALSE(ini.WriteString("S", "K", "v"));
-    EXPECT_FALSE(ini.LastError().empty());
+    EXPECT_FALSE(reason.empty());
     EXPECT_FALSE(ini.UpdateFile());
     EXPECT_EQ(ini.ReadString("S", "K", "none"), "none");
 }

@@ -66,19 +66,6 @@ TEST(SyncEvent, WaitForAllEndsWhenCancelled)
     t.join();
 }
 
-TEST(SyncEvent, WaitForAnyGivesTheLowestSetIndex)
-{
-    TSyncEvent a(true), b(false), c(true);
-    TSyncEvent* list[] = {&a, &b, &c};
-    EXPECT_EQ(TSyncEvent::WaitForAny(list, 10ms), -1);
-    c.Set();
-    b.Set();
-    EXPECT_EQ(TSyncEvent::WaitForAny(list, 0ms), 1);
-    EXPECT_FALSE(b.IsSet());
-    EXPECT_EQ(TSyncEvent::WaitForAny(list, 0ms), 2);
-    EXPECT_EQ(TSyncEvent::WaitForAny({}, 0ms), -1);
-}
-
 TEST(SyncEvent, BarrierOfManyThreadsOpensOnlyWhenAllArrived)
 {
     constexpr int n = 6;

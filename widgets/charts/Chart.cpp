@@ -96,14 +96,6 @@ void TChartAxis::SetMinimum(double minimum)
     manualMin_ = minimum;
 }
 
-void TChartAxis::SetMaximum(double maximum)
-{
-    if (automatic_) manualMin_ = Minimum();
-    automatic_ = false;
-    automaticMaximum_ = false;
-    manualMax_ = maximum;
-}
-
 void TChartAxis::SetIncrement(double increment) { increment_ = std::isfinite(increment) ? std::fabs(increment) : 0; }
 
 QString TChartAxis::Title() const { return axis_->label(); }
@@ -119,7 +111,6 @@ void TChartAxis::SetColor(const QColor& color)
 }
 
 void TChartAxis::SetLabelFormat(const std::string& pattern) { labelFormat_ = pattern; }
-bool TChartAxis::GridVisible() const { return axis_->grid()->visible(); }
 void TChartAxis::SetGridVisible(bool on) { axis_->grid()->setVisible(on); }
 void TChartAxis::SetVisible(bool on) { axis_->setVisible(on); }
 bool TChartAxis::Visible() const { return axis_->visible(); }
@@ -178,13 +169,6 @@ void TChartSeries::SetPointerVisible(bool on)
     pointerVisible_ = on;
     if (kind_ == TSeriesKind::Points)
         graph_->setScatterStyle(on ? QCPScatterStyle(QCPScatterStyle::ssDisc, color_, color_, 5) : QCPScatterStyle());
-}
-
-void TChartSeries::SetVertAxis(TChartAxis* axis)
-{
-    if (!axis || axis->Horizontal()) return;
-    vert_ = axis;
-    graph_->setValueAxis(axis->Axis());
 }
 
 void TChartSeries::Clear()
@@ -359,7 +343,6 @@ void TChart::SetTitleVisible(bool on)
     applyTitle();
 }
 
-void TChart::SetTitleFont(const QFont& font) { title_->setFont(font); }
 
 void TChart::applyTitle()
 {

@@ -50,7 +50,6 @@ public:
     // as given; reversed ones are shown in order.
     void SetMinMax(double minimum, double maximum);
     void SetMinimum(double minimum);
-    void SetMaximum(double maximum);
     // Distance between labels; 0 lets the axis choose. Labels never crowd: a step that would put
     // them closer than the axis can print is widened to a multiple of it.
     void SetIncrement(double increment);
@@ -60,7 +59,6 @@ public:
     void SetColor(const QColor& color);   // labels, title and grid
     void SetLabelFormat(const std::string& pattern);
     const std::string& LabelFormat() const { return labelFormat_; }
-    bool GridVisible() const;
     void SetGridVisible(bool on);
     void SetVisible(bool on);
     bool Visible() const;
@@ -108,7 +106,6 @@ public:
     // The axes this series is drawn against.
     TChartAxis* HorizAxis() const { return horiz_; }
     TChartAxis* VertAxis() const { return vert_; }
-    void SetVertAxis(TChartAxis* axis);
 
     int Count() const { return static_cast<int>(x_.size()); }
     double XValue(int i) const { return x_[static_cast<size_t>(i)]; }
@@ -166,7 +163,6 @@ public:
     void SetTitleText(const QString& text) { SetTitleLines(text.isEmpty() ? QStringList() : text.split('\n')); }
     bool TitleVisible() const { return titleVisible_; }
     void SetTitleVisible(bool on);
-    void SetTitleFont(const QFont& font);
     QCPTextElement* TitleElement() const { return title_; }
 
     bool LegendVisible() const { return legend->visible(); }

@@ -161,7 +161,6 @@ void fme_fft_cplx(fftw_plan plan, const fme_complex* in, fme_complex* out);
 // the result is 0; the caller then fails its step.
 
 int fme_to_int(double value, int* out);  // truncation toward zero
-int fme_floor_int(double value, int* out);
 int fme_ceil_int(double value, int* out);
 
 // ---------------------------------------------------------------------------------------------

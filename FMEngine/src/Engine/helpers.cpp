@@ -33,11 +33,6 @@ int fme_to_int(double value, int* out) {
   return checked_int(std::trunc(value), out);
 }
 
-int fme_floor_int(double value, int* out) {
-  if (!std::isfinite(value)) return fail_conversion(out);
-  return checked_int(std::floor(value), out);
-}
-
 int fme_ceil_int(double value, int* out) {
   if (!std::isfinite(value)) return fail_conversion(out);
   return checked_int(std::ceil(value), out);

@@ -75,8 +75,6 @@ void fme_correlate(const double* x, const double* y, double* out, double* scratc
 // otherwise in arrays of its own; 0 when those cannot be made. field may be fme_acf_work.
 // fme_iac_direct evaluates the double sum as written, O(N²).
 int fme_iac_compute(const fme_complex* field, double* acf, int N);
-// Length of the transforms fme_iac_compute uses for N: the smallest >= 2N with prime factors 2, 3, 5, 7.
-int fme_iac_transform_length(int N);
 // The field in time at N samples from m shear-grid values b, as fme_to_time with length N gives it,
 // through transforms of the autocorrelation set's length (which must be made for N, with m <= N).
 // 0 when it is not.

@@ -74,8 +74,6 @@ struct IacScratch {
 
 }  // namespace
 
-int fme_iac_transform_length(int N) { return fme_acf_length_for(N); }
-
 int fme_iac_compute(const fme_complex* field, double* acf, int N) {
   if (!field || !acf || N <= 0) return 1;
   IacScratch scratch;

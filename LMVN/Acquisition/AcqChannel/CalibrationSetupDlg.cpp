@@ -128,25 +128,6 @@ int TCalibrationSetupDlg::DisplayUnits() const
 bool TCalibrationSetupDlg::Wavelength() const { return WavelengthRB->isChecked(); }
 bool TCalibrationSetupDlg::Quadratic() const { return FunctionCombo->currentIndex() == 1; }
 
-void TCalibrationSetupDlg::SetWavelength(bool on)
-{
-    (on ? WavelengthRB : FrequencyRB)->setChecked(true);
-    scaleTypeChanged();
-}
-
-void TCalibrationSetupDlg::SetUnitItem(int item)
-{
-    (item == 1 ? Unit2RB : Unit1RB)->setChecked(true);
-    RefreshMarkers();
-    RefreshCurve();
-    UpdateAxisTitle();
-}
-
-void TCalibrationSetupDlg::SetQuadratic(bool on)
-{
-    FunctionCombo->setCurrentIndex(on ? 1 : 0);
-}
-
 void TCalibrationSetupDlg::scaleTypeChanged()
 {
     const bool wl = Wavelength();

@@ -33,9 +33,6 @@ public:
     int DisplayUnits() const;
     bool Wavelength() const;
     bool Quadratic() const;
-    void SetWavelength(bool on);
-    void SetUnitItem(int item); // 0 or 1
-    void SetQuadratic(bool on);
 
     bool Defined = false;
     double B0 = 0, B1 = 0, B2 = 0;
