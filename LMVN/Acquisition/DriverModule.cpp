@@ -292,13 +292,7 @@ KDriverModule::KDriverModule(TIniFile* profile, const std::string& path)
 
     if (profile) profileFileName_ = profile->FileName();
     LastStatus = call(Info.Init, profileFileName(), moduleName_.c_str());
-    if (LastStatus != LMVNDEV_STATUS_OK) {
-        setState(asError);
-        ShowError();
-    } else {
-        setState(asReady);
-    }
-    RefreshChannels(false);
+    settleStatus();
 }
 
 KDriverModule::~KDriverModule()
@@ -314,6 +308,17 @@ void KDriverModule::ShowError_(const std::string& message)
 const char* KDriverModule::profileFileName() const
 {
     return Profile() ? profileFileName_.c_str() : nullptr;
+}
+
+void KDriverModule::settleStatus()
+{
+    if (LastStatus != LMVNDEV_STATUS_OK) {
+        setState(asError);
+        ShowError();
+    } else {
+        setState(asReady);
+    }
+    RefreshChannels(false);
 }
 
 void KDriverModule::setState(AcqState s)
@@ -461,26 +466,14 @@ void KDriverModule::Reset()
         LastStatus = call(Info.Init, profileFileName(), moduleName_.c_str());
     else
         LastStatus = call(Info.Reset);
-    if (LastStatus != LMVNDEV_STATUS_OK) {
-        setState(asError);
-        ShowError();
-    } else {
-        setState(asReady);
-    }
-    RefreshChannels(false);
+    settleStatus();
 }
 
 void KDriverModule::Setup(QWidget* parent)
 {
     if (!CanDo(aoSetup)) return;
     LastStatus = call(Info.SetupDialog, static_cast<void*>(parent));
-    if (LastStatus != LMVNDEV_STATUS_OK) {
-        setState(asError);
-        ShowError();
-    } else {
-        setState(asReady);
-    }
-    RefreshChannels(false);
+    settleStatus();
 }
 
 bool KDriverModule::Start()

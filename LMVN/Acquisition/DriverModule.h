@@ -167,6 +167,9 @@ public:
 private:
     static void ShowError_(const std::string& message);
     void setState(AcqState s);
+    // Ready after a plug-in call that answered OK, else in error with the error box; then the
+    // channels fetch what the plug-in holds now.
+    void settleStatus();
     // Done, once, and the module no longer calls the plug-in.
     void shutDown();
     const char* profileFileName() const;

@@ -368,7 +368,6 @@ void TMainForm::ProcessCommandLine()
     if (ReadProjectFile) {
         read = ReadProjectFile(name, true);
     } else {
-        // Without the project file module no project can be read.
         ShowError("Unable to open:\n  " + name, this);
     }
     if (!read) {
@@ -1645,8 +1644,6 @@ void TMainForm::CreateProject()
 void TMainForm::UpdateActions()
 {
     auto enable = [this](const char* name, bool on) { Action(name)->setEnabled(on); };
-    // Project files, printing, chart export, the acquisition objects, the dialogs and help join
-    // the program as their modules do; until then their commands stay disabled.
     bool haveProjectFiles = static_cast<bool>(ReadProjectFile);
     enable("FileNewAction", haveProjectFiles);
     enable("FileOpenAction", haveProjectFiles);

@@ -42,7 +42,7 @@ public:
         std::string programPath;      // the profile sits beside it
         QStringList arguments;        // the command line after the program name
         TReconsEngine* engine = nullptr; // not owned; null: the program runs without reconstruction
-        // The project reader, needed already by the command line; null until project files exist.
+        // The project reader, needed already by the command line; null: no project can be read.
         std::function<bool(const QString& name, bool resetFirst)> readProjectFile;
     };
 
@@ -154,7 +154,7 @@ public:
     QPrinter* Printer() const { return printer_.get(); }
     QString ProfilePath() const;
 
-    // Services of the modules that join the program later; each is optional.
+    // The project files' services.
     std::function<bool()> QuerySave;                                   // project files
     std::function<bool(const QString& name, bool resetFirst)> ReadProjectFile; // project files
 

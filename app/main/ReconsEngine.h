@@ -28,11 +28,11 @@ public:
     virtual void SetDelayCalibr(double c0, double c1, double c2) = 0;
 
     // Hands a spectrum record (an lmvn_data) to a slot, taking its data over; false when the
-    // engine refuses it. Only with the spectrum library in the build.
+    // engine refuses it.
     virtual bool SetSpec(void* record, int slot) = 0;
 };
 
-// The engine module behind the interface; null when the program is built without it.
+// The engine module behind the interface.
 std::unique_ptr<TReconsEngine> FmeReconsEngine();
 
 // Runs `step` with the floating-point exception flags cleared first and tested afterwards (never
