@@ -466,10 +466,15 @@ TAnnotation::TAnnotation(QWidget* parent) : QWidget(parent)
     setWindowTitle("Annotation Editor");
     createControls();
     createActions();
+    dockState_.Follow(this);
+    dockState_.Docked = [this] {
+        dockState_.Dock->setAllowedAreas(Dockable->isChecked() ? Qt::AllDockWidgetAreas : Qt::NoDockWidgetArea);
+    };
+    dockState_.ClosedWhileDocked = [this] { emit ClosedWhileDocked(); };
     RefreshControls();
 }
 
-QDockWidget* TAnnotation::Dock() const { return qobject_cast<QDockWidget*>(parentWidget()); }
+QDockWidget* TAnnotation::Dock() const { return dockState_.Dock; }
 
 TAnnotation::~TAnnotation()
 {
@@ -948,23 +953,7 @@ void TAnnotation::ViewRulerExecute()
     RefreshControls();
 }
 
-void TAnnotation::DockableExecute()
-{
-    QDockWidget* d = Dock();
-    if (!d) return;
-    if (Dockable->isChecked()) {
-        d->setAllowedAreas(Qt::AllDockWidgetAreas);
-        return;
-    }
-    // Floated at its current place on the screen, with its undocked size.
-    QPoint at = d->mapToGlobal(QPoint(0, 0));
-    d->setAllowedAreas(Qt::NoDockWidgetArea);
-    if (!d->isFloating()) {
-        d->setFloating(true);
-        d->move(at);
-        if (undockedSize_.isValid()) d->resize(undockedSize_);
-    }
-}
+void TAnnotation::DockableExecute() { dockState_.SetDockable(Dockable->isChecked()); }
 
 void TAnnotation::SelectFontExecute()
 {
@@ -1093,38 +1082,8 @@ void TAnnotation::PrintTo(QPrinter& printer, const QString& title)
 // ---------------------------------------------------------------------------------------------
 // Window state
 
-void TAnnotation::trackGeometry()
-{
-    QDockWidget* d = Dock();
-    if (!d) return;
-    if (d->isFloating()) {
-        undockedSize_ = d->size();
-        undockedPos_ = d->pos();
-    } else if (d->isVisible()) {
-        dockedSize_ = d->size();
-    }
-}
-
-bool TAnnotation::event(QEvent* e)
-{
-    if (e->type() == QEvent::ParentChange) {
-        // Follow the shell that now holds the editor: its moves, sizes and closing.
-        if (watched_) watched_->removeEventFilter(this);
-        watched_ = Dock();
-        if (watched_) {
-            watched_->installEventFilter(this);
-            watched_->setAllowedAreas(Dockable->isChecked() ? Qt::AllDockWidgetAreas : Qt::NoDockWidgetArea);
-        }
-    }
-    return QWidget::event(e);
-}
-
 bool TAnnotation::eventFilter(QObject* obj, QEvent* e)
 {
-    if (obj == watched_ && watched_) {
-        if (e->type() == QEvent::Resize || e->type() == QEvent::Move) trackGeometry();
-        if (e->type() == QEvent::Close && !watched_->isFloating()) emit ClosedWhileDocked();
-    }
     if (obj == Ruler && e->type() == QEvent::Resize) RefreshControls();
     if (obj == RichEdit1 && e->type() == QEvent::Resize) RefreshControls();
     return QWidget::eventFilter(obj, e);
@@ -1132,26 +1091,7 @@ bool TAnnotation::eventFilter(QObject* obj, QEvent* e)
 
 void TAnnotation::SaveSettings(TIniFile& profile) const
 {
-    const QWidget* w = Dock() ? static_cast<const QWidget*>(Dock()) : this;
-    bool floating = Dock() ? Dock()->isFloating() : true;
-    int state = 0;
-    if (floating && w->isMaximized()) state = 2;
-    else if (floating && w->isMinimized()) state = 1;
-    profile.WriteInteger(kSection, "WindowState", state);
-    profile.WriteBool(kSection, "Visible", !w->isHidden());
-    QSize undocked = floating ? w->size() : undockedSize_;
-    QPoint undockedAt = floating ? w->pos() : undockedPos_;
-    if (state != 2) {
-        profile.WriteInteger(kSection, "Left", undockedAt.x());
-        profile.WriteInteger(kSection, "Top", undockedAt.y());
-        profile.WriteInteger(kSection, "Width", undocked.isValid() ? undocked.width() : w->width());
-        profile.WriteInteger(kSection, "Height", undocked.isValid() ? undocked.height() : w->height());
-    }
-    QSize docked = !floating && w->isVisible() ? w->size() : dockedSize_;
-    profile.WriteInteger(kSection, "LRDockWidth", docked.isValid() ? docked.width() : -1);
-    profile.WriteInteger(kSection, "TBDockHeight", docked.isValid() ? docked.height() : -1);
-    profile.WriteInteger(kSection, "UndockWidth", undocked.isValid() ? undocked.width() : -1);
-    profile.WriteInteger(kSection, "UndockHeight", undocked.isValid() ? undocked.height() : -1);
+    dockState_.Save(profile, kSection, true);
     profile.WriteBool(kSection, "Dockable", Dockable->isChecked());
     profile.WriteBool(kSection, "Toolbar", ViewToolbar->isChecked());
     profile.WriteBool(kSection, "Ruler", ViewRuler->isChecked());
@@ -1159,33 +1099,10 @@ void TAnnotation::SaveSettings(TIniFile& profile) const
 
 void TAnnotation::LoadSettings(const TIniFile& profile)
 {
-    int state = profile.ReadInteger(kSection, "WindowState", 0);
-    bool visible = profile.ReadBool(kSection, "Visible", false);
-    int left = profile.ReadInteger(kSection, "Left", -1), top = profile.ReadInteger(kSection, "Top", -1);
-    int w = profile.ReadInteger(kSection, "Width", -1), h = profile.ReadInteger(kSection, "Height", -1);
-    int dw = profile.ReadInteger(kSection, "LRDockWidth", -1), dh = profile.ReadInteger(kSection, "TBDockHeight", -1);
-    int uw = profile.ReadInteger(kSection, "UndockWidth", -1), uh = profile.ReadInteger(kSection, "UndockHeight", -1);
-
-    if (left >= 0) undockedPos_.setX(left);
-    if (top >= 0) undockedPos_.setY(top);
-    if (w >= 0) undockedSize_.setWidth(w);
-    if (h >= 0) undockedSize_.setHeight(h);
-    if (uw >= 0) undockedSize_.setWidth(uw);
-    if (uh >= 0) undockedSize_.setHeight(uh);
-    if (dw >= 0) dockedSize_.setWidth(dw);
-    if (dh >= 0) dockedSize_.setHeight(dh);
-    QWidget* win = Dock() ? static_cast<QWidget*>(Dock()) : this;
-    bool floating = Dock() ? Dock()->isFloating() : isWindow();
-    if (floating) {
-        if (undockedPos_.x() >= 0 && undockedPos_.y() >= 0) win->move(undockedPos_);
-        if (undockedSize_.width() >= 0 && undockedSize_.height() >= 0) win->resize(undockedSize_);
-        if (state == 1) win->setWindowState(Qt::WindowMinimized);
-        else if (state == 2) win->setWindowState(Qt::WindowMaximized);
-    }
-
+    const bool visible = dockState_.Load(profile, kSection);
     Dockable->setChecked(profile.ReadBool(kSection, "Dockable", true));
     DockableExecute();
     if (profile.ReadBool(kSection, "Toolbar", true) != ViewToolbar->isChecked()) ViewToolbar->trigger();
     if (profile.ReadBool(kSection, "Ruler", true) != ViewRuler->isChecked()) ViewRuler->trigger();
-    win->setVisible(visible);
+    (Dock() ? static_cast<QWidget*>(Dock()) : this)->setVisible(visible);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "DockWindowState.h"
 #include "TextSearch.h"
 
 #include <QComboBox>
@@ -152,7 +153,7 @@ public:
     // The dock shell that holds the editor, or null while it stands alone.
     QDockWidget* Dock() const;
     // The last docked size (from the profile or the window), for the main window's dock layout.
-    QSize DockedSize() const { return dockedSize_; }
+    QSize DockedSize() const { return dockState_.DockedSize; }
 
     // Handlers, named after their controls.
     void RefreshControls();
@@ -181,7 +182,6 @@ signals:
     void ClosedWhileDocked();
 
 protected:
-    bool event(QEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* e) override;
 
 private:
@@ -189,17 +189,13 @@ private:
     void createControls();
     void applyCharFormat(const QTextCharFormat& f);
     void toggleScript(bool super);
-    void trackGeometry();
 
     bool updating_ = false;
     bool loading_ = false;
     QPrinter* printer_ = nullptr;
     QPrinter* ownPrinter_ = nullptr;
     QActionGroup* alignGroup_ = nullptr;
-    QSize undockedSize_;
-    QPoint undockedPos_{-1, -1};
-    QSize dockedSize_;
-    QDockWidget* watched_ = nullptr;
+    TDockWindowState dockState_;
 };
 
 extern TAnnotation* Annotation;

@@ -3,6 +3,53 @@
 #include "IniFile.h"
 
 #include <QDockWidget>
+#include <QEvent>
+
+// Hears the window's parent changes and its dock widget's events for the state.
+class TDockWindowState::Watcher : public QObject {
+public:
+    Watcher(TDockWindowState& state, QWidget* window) : state_(state), window_(window)
+    {
+        window_->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* obj, QEvent* e) override
+    {
+        if (obj == window_ && e->type() == QEvent::ParentChange) {
+            if (state_.Dock) state_.Dock->removeEventFilter(this);
+            state_.Dock = qobject_cast<QDockWidget*>(window_->parentWidget());
+            if (state_.Dock) {
+                state_.Dock->installEventFilter(this);
+                if (state_.Docked) state_.Docked();
+            }
+        } else if (obj == state_.Dock && state_.Dock) {
+            switch (e->type()) {
+            case QEvent::Resize:
+            case QEvent::Move: state_.Track(); break;
+            case QEvent::Close:
+                if (!state_.Dock->isFloating() && state_.ClosedWhileDocked) state_.ClosedWhileDocked();
+                break;
+            case QEvent::Show:
+                if (state_.Shown) state_.Shown();
+                break;
+            default: break;
+            }
+        }
+        return QObject::eventFilter(obj, e);
+    }
+
+private:
+    TDockWindowState& state_;
+    QWidget* window_;
+};
+
+TDockWindowState::TDockWindowState() = default;
+TDockWindowState::~TDockWindowState() = default;
+
+void TDockWindowState::Follow(QWidget* window)
+{
+    watcher_ = std::make_unique<Watcher>(*this, window);
+}
 
 void TDockWindowState::Track()
 {

@@ -1,6 +1,8 @@
 #pragma once
 #include <QPoint>
 #include <QSize>
+#include <functional>
+#include <memory>
 #include <string>
 
 class QDockWidget;
@@ -13,6 +15,11 @@ class TIniFile;
 // window; its undocked place and size are remembered while it is docked.
 class TDockWindowState {
 public:
+    TDockWindowState();
+    ~TDockWindowState();
+    TDockWindowState(const TDockWindowState&) = delete;
+    TDockWindowState& operator=(const TDockWindowState&) = delete;
+
     // The dock widget that holds the window (null while it has none).
     QDockWidget* Dock = nullptr;
     QPoint UndockedPos{-1, -1};
@@ -27,6 +34,17 @@ public:
     // Dockable on: the window may dock anywhere. Off: a docked window is floated at its place on
     // the screen with its undocked size, and docks nowhere.
     void SetDockable(bool on);
-    // Remembers the current sizes (call on moves and resizes).
+    // Remembers the current sizes (called on the dock widget's moves and resizes).
     void Track();
+
+    // From now on `Dock` is the dock widget that holds `window`, whenever the window is put into
+    // one: its moves and resizes are tracked, and the handlers below hear of the rest.
+    void Follow(QWidget* window);
+    std::function<void()> Docked;             // the window is in a new dock widget
+    std::function<void()> ClosedWhileDocked;  // the user closed the dock widget while docked
+    std::function<void()> Shown;              // the dock widget was shown
+
+private:
+    class Watcher;
+    std::unique_ptr<Watcher> watcher_;
 };

@@ -99,6 +99,11 @@ TEngineering::TEngineering(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Engineering"));
     setWindowTitle(QStringLiteral("Engineering window"));
+    DockState.Follow(this);
+    DockState.ClosedWhileDocked = [this] {
+        if (Hooks.ClosedWhileDocked) Hooks.ClosedWhileDocked();
+    };
+    DockState.Shown = [this] { QMetaObject::invokeMethod(this, &TEngineering::RedrawPages, Qt::QueuedConnection); };
     EngPages = new QTabWidget(this);
     EngPages->setObjectName(QStringLiteral("EngPages"));
     auto* layout = new QVBoxLayout(this);
@@ -572,28 +577,6 @@ void TEngineering::SetReconsUnits(int v)
 
 // ---------------------------------------------------------------------------------------------
 // Docking and settings
-
-bool TEngineering::event(QEvent* e)
-{
-    if (e->type() == QEvent::ParentChange) {
-        if (DockState.Dock) DockState.Dock->removeEventFilter(this);
-        DockState.Dock = qobject_cast<QDockWidget*>(parentWidget());
-        if (DockState.Dock) DockState.Dock->installEventFilter(this);
-    }
-    return QWidget::event(e);
-}
-
-bool TEngineering::eventFilter(QObject* obj, QEvent* e)
-{
-    if (obj == DockState.Dock) {
-        if (e->type() == QEvent::Resize || e->type() == QEvent::Move) DockState.Track();
-        if (e->type() == QEvent::Close && !DockState.Dock->isFloating() && Hooks.ClosedWhileDocked)
-            Hooks.ClosedWhileDocked();
-        if (e->type() == QEvent::Show)
-            QMetaObject::invokeMethod(this, &TEngineering::RedrawPages, Qt::QueuedConnection);
-    }
-    return QWidget::eventFilter(obj, e);
-}
 
 namespace {
 struct BoolKey {

@@ -90,10 +90,6 @@ public:
     // floats the window at 200 x 100 with nothing readable in it.
     QSize sizeHint() const override { return {640, 400}; }
 
-protected:
-    bool event(QEvent* e) override;
-    bool eventFilter(QObject* obj, QEvent* e) override;
-
 private:
     bool Visible() const;
     QMenu* MakeMenu(int page);

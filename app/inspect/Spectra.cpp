@@ -64,6 +64,12 @@ TSpectra::TSpectra(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Spectra"));
     setWindowTitle(QStringLiteral("Spectra Inspector"));
+    DockState.Follow(this);
+    DockState.ClosedWhileDocked = [this] {
+        if (Hooks.ClosedWhileDocked) Hooks.ClosedWhileDocked();
+    };
+    // Nothing is drawn while hidden: a showing brings the curves up to date.
+    DockState.Shown = [this] { QMetaObject::invokeMethod(this, &TSpectra::RedrawAll, Qt::QueuedConnection); };
     SpectraChart = new TChart(this);
     SpectraChart->setObjectName(QStringLiteral("SpectraChart"));
     SpectraChart->SetTitleVisible(false);
@@ -391,28 +397,6 @@ void TSpectra::ClearSpectra()
 
 // ---------------------------------------------------------------------------------------------
 // Docking and settings
-
-bool TSpectra::event(QEvent* e)
-{
-    if (e->type() == QEvent::ParentChange) {
-        if (DockState.Dock) DockState.Dock->removeEventFilter(this);
-        DockState.Dock = qobject_cast<QDockWidget*>(parentWidget());
-        if (DockState.Dock) DockState.Dock->installEventFilter(this);
-    }
-    return QWidget::event(e);
-}
-
-bool TSpectra::eventFilter(QObject* obj, QEvent* e)
-{
-    if (obj == DockState.Dock) {
-        if (e->type() == QEvent::Resize || e->type() == QEvent::Move) DockState.Track();
-        if (e->type() == QEvent::Close && !DockState.Dock->isFloating() && Hooks.ClosedWhileDocked)
-            Hooks.ClosedWhileDocked();
-        // Nothing is drawn while hidden: a showing brings the curves up to date.
-        if (e->type() == QEvent::Show) QMetaObject::invokeMethod(this, &TSpectra::RedrawAll, Qt::QueuedConnection);
-    }
-    return QWidget::eventFilter(obj, e);
-}
 
 void TSpectra::SaveSettings(TIniFile& profile)
 {
