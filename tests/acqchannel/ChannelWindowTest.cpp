@@ -5,6 +5,7 @@
 #include "CalibrationsListDlg.h"
 #include "ChannelFixture.h"
 #include "ChannelsList.h"
+#include "IniFile.h"
 #include "Chart.h"
 #include "SensitivityCurve.h"
 #include "ReplaceQuestion.h"
@@ -313,6 +314,35 @@ TEST_F(WindowTest, StoreAndExportAskBeforeReplacingAFileNamedWithoutItsExtension
         {"DAT", [&] { wnd->Action("ExportASCIIAction")->trigger(); }},
     };
     for (const auto& c : commands) ExpectAskedBeforeReplacing(dialogs, dir.filePath("keep"), c.extension, c.run);
+}
+
+// A window the user did not move comes back where it was: the place read back is the place
+// written, frame for frame (the offscreen platform gives top-level windows a frame too).
+TEST_F(WindowTest, PlaceSavedAndRestoredIsSavedAgainUnchanged)
+{
+    QTemporaryDir dir;
+    TIniFile profile(dir.filePath("morva.ini").toStdString());
+    const std::string section = data().GetTitle(false);
+    wnd->move(40, 60);
+    wnd->resize(700, 380);
+    data().SaveProfile(&profile);
+    const int saved[4] = {profile.ReadInteger(section, "Left", -1), profile.ReadInteger(section, "Top", -1),
+                          profile.ReadInteger(section, "Width", -1), profile.ReadInteger(section, "Height", -1)};
+    EXPECT_EQ(saved[0], 40);
+    EXPECT_EQ(saved[1], 60);
+    EXPECT_EQ(saved[2], 700);
+    EXPECT_EQ(saved[3], 380);
+    for (int start = 0; start < 3; ++start) {
+        wnd->move(300, 200);
+        data().LoadProfile(&profile);
+        EXPECT_EQ(wnd->pos(), QPoint(40, 60)) << start;
+        EXPECT_EQ(wnd->size(), QSize(700, 380)) << start;
+        data().SaveProfile(&profile);
+        EXPECT_EQ(profile.ReadInteger(section, "Left", -1), saved[0]) << start;
+        EXPECT_EQ(profile.ReadInteger(section, "Top", -1), saved[1]) << start;
+        EXPECT_EQ(profile.ReadInteger(section, "Width", -1), saved[2]) << start;
+        EXPECT_EQ(profile.ReadInteger(section, "Height", -1), saved[3]) << start;
+    }
 }
 
 TEST_F(WindowTest, HotListEntryForAnotherElementCountInstallsItsCoefficientsAndMarkersAsStored)

@@ -385,6 +385,30 @@ TEST_F(DelayDBTest, SavingIntoAFolderThatCannotTakeTheFileLeavesTheOldFile)
     EXPECT_EQ(dialogs.lastText(), "Can't create file:\n" + Path("no/such/folder/x.ddb"));
 }
 
+// The window comes back where it was at every start: the place read back is the place written.
+TEST_F(DelayDBTest, PlaceSavedAndRestoredIsSavedAgainUnchanged)
+{
+    TIniFile profile(Path("p.ini").toStdString());
+    db.show();
+    db.move(40, 60);
+    db.resize(600, 400);
+    db.SaveSettings(&profile);
+    EXPECT_EQ(profile.ReadInteger("DelayDB", "Left", -1), 40);
+    EXPECT_EQ(profile.ReadInteger("DelayDB", "Top", -1), 60);
+    for (int start = 0; start < 3; ++start) {
+        TDelayDB again;
+        again.show();
+        again.LoadSettings(&profile);
+        EXPECT_EQ(again.pos(), QPoint(40, 60)) << start;
+        EXPECT_EQ(again.size(), QSize(600, 400)) << start;
+        again.SaveSettings(&profile);
+        EXPECT_EQ(profile.ReadInteger("DelayDB", "Left", -1), 40) << start;
+        EXPECT_EQ(profile.ReadInteger("DelayDB", "Top", -1), 60) << start;
+        EXPECT_EQ(profile.ReadInteger("DelayDB", "Width", -1), 600) << start;
+        EXPECT_EQ(profile.ReadInteger("DelayDB", "Height", -1), 400) << start;
+    }
+}
+
 TEST_F(DelayDBTest, SettingsKeepUnitAndCurrentCurve)
 {
     for (const char* n : {"A", "B", "C"}) ASSERT_TRUE(db.AddCurve(n, Curve({5e14}, {1}), true));

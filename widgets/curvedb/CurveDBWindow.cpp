@@ -631,12 +631,10 @@ void TCurveDBWindow::LoadSettings(TIniFile* profile)
     int top = profile->ReadInteger(section, "Top", -1);
     int width = profile->ReadInteger(section, "Width", -1);
     int height = profile->ReadInteger(section, "Height", -1);
-    QRect g = geometry();
-    if (left >= 0) g.moveLeft(left);
-    if (top >= 0) g.moveTop(top);
-    if (width >= 0) g.setWidth(width);
-    if (height >= 0) g.setHeight(height);
-    setGeometry(g);
+    // Left and Top are where the frame stands, as x() and y() give them on saving; Width and
+    // Height are the inside.
+    move(left >= 0 ? left : x(), top >= 0 ? top : y());
+    resize(width >= 0 ? width : this->width(), height >= 0 ? height : this->height());
     if (state == 1) setWindowState(Qt::WindowMinimized);
     else if (state == 2) setWindowState(Qt::WindowMaximized);
     else if (state == 0) setWindowState(Qt::WindowNoState);

@@ -1149,11 +1149,12 @@ void TAcqChannelWnd::SaveWindowProfile(TIniFile* profile, const std::string& sec
         profile->WriteInteger(section, "WindowState", isMinimized() ? 1 : maximized ? 2 : 0);
         profile->WriteBool(section, "Visible", isVisible());
         if (!maximized) {
-            const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
-            profile->WriteInteger(section, "Left", r.x());
-            profile->WriteInteger(section, "Top", r.y());
-            profile->WriteInteger(section, "Width", r.width());
-            profile->WriteInteger(section, "Height", r.height());
+            // Left and Top are where the frame stands, as move() takes them back on loading; the
+            // inside's corner would move the window by its frame at every start.
+            profile->WriteInteger(section, "Left", x());
+            profile->WriteInteger(section, "Top", y());
+            profile->WriteInteger(section, "Width", width());
+            profile->WriteInteger(section, "Height", height());
         }
         // The window is never docked: its docking sizes are those of the window itself.
         profile->WriteInteger(section, "LRDockWidth", width());
