@@ -16,6 +16,8 @@ public:
     int message(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption) override
     {
         QMessageBox box(parent);
+        if (parent && parent->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
         switch (type) {
         case MsgType::Warning: box.setIcon(QMessageBox::Warning); break;
         case MsgType::Error: box.setIcon(QMessageBox::Critical); break;
@@ -89,7 +91,13 @@ DialogProvider* SetDialogProvider(DialogProvider* provider)
 
 int MessageDlg(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption)
 {
-    return g_provider->message(text, type, buttons, parent, caption);
+    // A box belongs to the window in front when it is shown: the dialog that waits for an answer,
+    // else the active window. Owned by a window behind a dialog that stays on top, it would open
+    // behind that dialog and leave it blocked with no answer in sight.
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner) owner = QApplication::activeWindow();
+    if (!owner) owner = parent;
+    return g_provider->message(text, type, buttons, owner, caption);
 }
 
 int ExecFrom(QDialog* dialog, QWidget* opener)

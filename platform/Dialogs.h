@@ -27,7 +27,9 @@ enum ModalResult : int {
 };
 
 // Modal message box. The caption defaults to the application's name; closing the box without a
-// button counts as Cancel (or No when there is no Cancel, or OK for a single OK button).
+// button counts as Cancel (or No when there is no Cancel, or OK for a single OK button). The box
+// opens in front of the modal dialog or the active window of the moment; `parent` counts only when
+// there is neither.
 int MessageDlg(const QString& text, MsgType type, int buttons, QWidget* parent = nullptr, const QString& caption = {});
 
 // Short forms for the three kinds the program shows.
@@ -85,6 +87,7 @@ public:
         MsgType type;
         int buttons;
         QString caption;
+        QWidget* parent;  // the window the box belongs to
     };
     std::vector<Shown> shown;
     std::deque<int> answers;
@@ -100,9 +103,9 @@ public:
     ScriptedDialogs() { previous_ = SetDialogProvider(this); }
     ~ScriptedDialogs() override { SetDialogProvider(previous_); }
 
-    int message(const QString& text, MsgType type, int buttons, QWidget*, const QString& caption) override
+    int message(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption) override
     {
-        shown.push_back({text, type, buttons, caption});
+        shown.push_back({text, type, buttons, caption, parent});
         if (!answers.empty()) {
             int a = answers.front();
             answers.pop_front();

@@ -659,7 +659,7 @@ void PickChannel(QDialog* d, const std::string& title)
 
 }  // namespace
 
-class ReadmeWalk : public MainFormAcq {
+class UserWalk : public MainFormAcq {
 protected:
     // The channel window of `title`, as it is on the screen.
     static TAcqChannelWnd* Window(const std::string& title)
@@ -741,6 +741,41 @@ protected:
         }
         FAIL() << menu.toStdString();
     }
+    // A fresh start of the program beside the simulator, its main window on the screen.
+    void StartFresh()
+    {
+        CopySimulator();
+        ASSERT_FALSE(std::filesystem::exists(ProfilePath()));
+        TMainForm::Params p;
+        p.programPath = Folder() + "/morva";
+        p.engine = &engine;
+        form = std::make_unique<TMainForm>(p);
+        form->show();
+    }
+    // Preferences > "Reconstruction...": "Spectral shear" from the "Replicas spectra", OK.
+    void ShearFromTheReplicas()
+    {
+        Menu("Preferences", "Reconstruction...");
+        ASSERT_NE(ReconsPrefsDlg, nullptr);
+        ASSERT_TRUE(ReconsPrefsDlg->isVisible());
+        // The dialog comes up active, as the user works in it.
+        ASSERT_TRUE(PumpUntil([] { return QApplication::activeWindow() == ReconsPrefsDlg; }, 5000))
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+        auto* pages = ReconsPrefsDlg->findChild<QTabWidget*>();
+        for (int i = 0; i < pages->count(); ++i)
+            if (pages->tabText(i) == "Advanced") pages->setCurrentIndex(i);
+        QGroupBox* shear = nullptr;
+        for (QGroupBox* g : ReconsPrefsDlg->findChildren<QGroupBox*>())
+            if (g->title().trimmed() == "Spectral shear") shear = g;
+        ASSERT_NE(shear, nullptr);
+        auto* mode = shear->findChild<QComboBox*>();
+        const int replicas = mode->findText("Replicas spectra");
+        ASSERT_GE(replicas, 0);
+        mode->setFocus();
+        while (mode->currentIndex() < replicas) QTest::keyClick(mode, Qt::Key_Down);
+        ButtonOf(ReconsPrefsDlg, "OK")->click();
+        EXPECT_FALSE(ReconsPrefsDlg->isVisible());
+    }
     // View > "Acquisition channel...": the channel chosen in the list.
     TAcqChannelWnd* OpenChannel(const std::string& title)
     {
@@ -751,15 +786,9 @@ protected:
     }
 };
 
-TEST_F(ReadmeWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
+TEST_F(UserWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
 {
-    CopySimulator();
-    ASSERT_FALSE(std::filesystem::exists(ProfilePath()));
-    TMainForm::Params p;
-    p.programPath = Folder() + "/morva";
-    p.engine = &engine;
-    form = std::make_unique<TMainForm>(p);
-    form->show();
+    StartFresh();
 
     // 1. Acquisition > Start; View > "Acquisition channel...": the pulse spectrum over 2048 pixels.
     Menu("Acquisition", "Start");
@@ -841,25 +870,7 @@ TEST_F(ReadmeWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
     StartAndWait(w);
 
     // 7. Preferences > "Reconstruction...": "Spectral shear" from the "Replicas spectra", OK.
-    Menu("Preferences", "Reconstruction...");
-    ASSERT_NE(ReconsPrefsDlg, nullptr);
-    ASSERT_TRUE(ReconsPrefsDlg->isVisible());
-    {
-        auto* pages = ReconsPrefsDlg->findChild<QTabWidget*>();
-        for (int i = 0; i < pages->count(); ++i)
-            if (pages->tabText(i) == "Advanced") pages->setCurrentIndex(i);
-        QGroupBox* shear = nullptr;
-        for (QGroupBox* g : ReconsPrefsDlg->findChildren<QGroupBox*>())
-            if (g->title().trimmed() == "Spectral shear") shear = g;
-        ASSERT_NE(shear, nullptr);
-        auto* mode = shear->findChild<QComboBox*>();
-        const int replicas = mode->findText("Replicas spectra");
-        ASSERT_GE(replicas, 0);
-        mode->setFocus();
-        while (mode->currentIndex() < replicas) QTest::keyClick(mode, Qt::Key_Down);
-        ButtonOf(ReconsPrefsDlg, "OK")->click();
-    }
-    EXPECT_FALSE(ReconsPrefsDlg->isVisible());
+    ShearFromTheReplicas();
     // There are no spectra yet: the one box says so.
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Undefined main spectrum.");
@@ -893,6 +904,17 @@ TEST_F(ReadmeWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
     EXPECT_TRUE(form->ChartHasData());
     EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, 50e-15, 2e-15);
     for (const auto& s : dialogs.shown) ADD_FAILURE() << s.text.toStdString();
+}
+
+// The reconstruction preferences stay on top; a box that their OK brings up opens in front of
+// them, where it can be answered, not behind them.
+TEST_F(UserWalk, AnErrorBoxAfterOkInTheReconstructionPreferencesOpensInFrontOfThem)
+{
+    StartFresh();
+    ShearFromTheReplicas();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Undefined main spectrum.");
+    EXPECT_EQ(dialogs.shown[0].parent, ReconsPrefsDlg);
 }
 
 #ifdef CAMSOURCE_PLUGIN
