@@ -3,9 +3,12 @@
 
 #include <QLabel>
 
+#include "Chart.h"
 #include "KNumInput.h"
 #include "NumInput2Dlg.h"
 #include "ReplaceQuestion.h"
+#include "Scaling.h"
+#include "SensDBFile.h"
 #include "SpectralSensDB.h"
 
 #include <QPushButton>
@@ -67,6 +70,24 @@ TEST_F(SensDBTest, StoringAsksBeforeReplacingAFileNamedWithoutItsExtension)
     EXPECT_EQ(other.Count(), 1);
 }
 
+// The left axis starts at 0 and ends where the curve does, whatever its height.
+TEST_F(SensDBTest, ChartLeftAxisRunsFromZeroToTheCurvesTop)
+{
+    for (const double top : {1.0, 100.0, 0.25}) {
+        auto curve = std::make_unique<KSpecSensData>();
+        ASSERT_TRUE(curve->SetPoints({300e12, 350e12, 400e12, 450e12}, {top / 2, top, top, top / 2}));
+        ASSERT_TRUE(db.AddCurve("Peak", std::move(curve), true));
+        db.SetCurrentIndex(db.IndexOf("Peak"));
+        db.Refresh();
+        db.SensChart->Prepare();
+        double high = 0;
+        for (int i = 0; i < db.SplineSeries->Count(); ++i) high = std::max(high, db.SplineSeries->YValue(i));
+        EXPECT_GE(high, top) << top;
+        EXPECT_EQ(db.SensChart->LeftAxis()->Minimum(), 0) << top;
+        EXPECT_DOUBLE_EQ(db.SensChart->LeftAxis()->Maximum(), high) << top;
+    }
+}
+
 TEST_F(SensDBTest, DamagedFilesAreReportedAndTheCurvesBeforeTheDamageStay)
 {
     const QString all = dir.filePath("all.sdb");
@@ -123,3 +144,32 @@ TEST_F(SensDBTest, KnotCommandsKeepFourKnotsAndRefuseADuplicateFrequency)
 }
 
 } // namespace
+
+// A database file is merged in time linear in its curves: the name list is filled once, at the end.
+TEST_F(SensDBTest, MergingAFileTakesTimeLinearInItsCurves)
+{
+    scaling::ExpectLinear(
+        [this](int n) -> std::function<void()> {
+            KSpecSensData curve;
+            std::vector<std::string> names;
+            for (int i = 0; i < n; ++i) names.push_back("Curve" + std::to_string(100000 + i));
+            std::vector<TNamedSensCurve> list;
+            for (const std::string& name : names) list.push_back({name, &curve});
+            std::string bytes;
+            EXPECT_TRUE(WriteSensDatabase(list, bytes));
+            const QString path = dir.filePath(QString("many%1.sdb").arg(n));
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+            f.close();
+            return [path, n] {
+                TSpectralSensDB db;
+                ASSERT_TRUE(db.LoadFromFile(path));
+                ASSERT_EQ(db.Count(), n);
+                ASSERT_EQ(db.NameCombo->count(), n);
+            };
+        },
+        250);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+

@@ -409,6 +409,23 @@ TEST_F(DelayDBTest, PlaceSavedAndRestoredIsSavedAgainUnchanged)
     }
 }
 
+// "Get" follows the reconstruction's delay source as the window opens, whatever it was when the
+// window was last refreshed.
+TEST_F(DelayDBTest, GetIsEnabledOnOpeningOnlyWhileTheDelayComesFromTheReference)
+{
+    bool fromRef = true;
+    db.GetHooks().DelayFromRef = [&] { return fromRef; };
+    ASSERT_TRUE(db.AddCurve("A", Curve({5e14}, {1000}), true));
+    db.UpdateActions();
+    ASSERT_TRUE(db.GetPointBtn->isEnabled());
+    for (const bool reference : {false, true, false}) {
+        fromRef = reference;
+        db.show();
+        EXPECT_EQ(db.GetPointBtn->isEnabled(), reference);
+        db.hide();
+    }
+}
+
 TEST_F(DelayDBTest, SettingsKeepUnitAndCurrentCurve)
 {
     for (const char* n : {"A", "B", "C"}) ASSERT_TRUE(db.AddCurve(n, Curve({5e14}, {1}), true));

@@ -88,10 +88,9 @@ void TChartAxis::SetMinMax(double minimum, double maximum)
     ApplyDataRange(minimum, maximum);
 }
 
+// Fixing the minimum leaves the maximum as it was: following the data when it did.
 void TChartAxis::SetMinimum(double minimum)
 {
-    if (automatic_) manualMax_ = Maximum();
-    automatic_ = false;
     automaticMinimum_ = false;
     manualMin_ = minimum;
 }

@@ -49,6 +49,7 @@ public:
     // A manual range in one call: the axis stops scaling itself at both ends. The limits are taken
     // as given; reversed ones are shown in order.
     void SetMinMax(double minimum, double maximum);
+    // The minimum fixed; the maximum keeps scaling itself when it did.
     void SetMinimum(double minimum);
     // Distance between labels; 0 lets the axis choose. Labels never crowd: a step that would put
     // them closer than the axis can print is widened to a multiple of it.

@@ -26,6 +26,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kQuote = QStringLiteral("\"");
@@ -127,10 +129,7 @@ void TCurveDBWindow::Build()
     SensChart->setMinimumSize(250, 150);
     SensChart->SetLegendVisible(false);
     SensChart->LeftAxis()->SetTitle(look_.valueAxisTitle);
-    if (look_.valueAxisFromZero) {
-        SensChart->LeftAxis()->SetAutomaticMinimum(false);
-        SensChart->LeftAxis()->SetMinimum(0);
-    }
+    if (look_.valueAxisFromZero) SensChart->LeftAxis()->SetMinimum(0);
     SplineSeries = SensChart->AddSeries(TSeriesKind::FastLine, Qt::blue);
     PointsSeries = SensChart->AddSeries(TSeriesKind::Points, Qt::red);
     FileBtn = new QPushButton(QStringLiteral("File"), this);
@@ -224,9 +223,8 @@ void TCurveDBWindow::UpdateOwnActions(bool) {}
 
 int TCurveDBWindow::IndexOf(const QString& name) const
 {
-    for (int i = 0; i < Count(); ++i)
-        if (curves_[i].name.compare(name, Qt::CaseInsensitive) == 0) return i;
-    return -1;
+    const int i = InsertPlace(name);
+    return i < Count() && curves_[i].name.compare(name, Qt::CaseInsensitive) == 0 ? i : -1;
 }
 
 TCurveDBWindow::TSlot* TCurveDBWindow::Slot(int i) const
@@ -247,13 +245,17 @@ void TCurveDBWindow::SetCurrentIndex(int i)
 
 int TCurveDBWindow::InsertPlace(const QString& name) const
 {
-    int i = 0;
-    while (i < Count() && curves_[i].name.compare(name, Qt::CaseInsensitive) < 0) ++i;
-    return i;
+    // The curves stand sorted by name, case ignored.
+    const auto at = std::lower_bound(curves_.begin(), curves_.end(), name, [](const Entry& e, const QString& n) {
+        return e.name.compare(n, Qt::CaseInsensitive) < 0;
+    });
+    return static_cast<int>(at - curves_.begin());
 }
 
 void TCurveDBWindow::FillCombo()
 {
+    // A merge fills the list once, at its end.
+    if (merging_) return;
     filling_ = true;
     NameCombo->clear();
     for (const Entry& e : curves_) NameCombo->addItem(e.name);
@@ -488,6 +490,12 @@ void TCurveDBWindow::UpdateChart()
     SensChart->Refresh();
 }
 
+void TCurveDBWindow::showEvent(QShowEvent* event)
+{
+    UpdateActions();
+    QDialog::showEvent(event);
+}
+
 void TCurveDBWindow::UpdateActions()
 {
     TSlot* c = Slot(current_);
@@ -518,7 +526,10 @@ bool TCurveDBWindow::LoadFromFile(const QString& path)
         ShowError("Can't open file:\n" + path, this);
         return false;
     }
+    merging_ = true;
     bool read = ReadCurves(bytes);
+    merging_ = false;
+    FillCombo();
     Refresh();
     if (!read) {
         ShowError("Can't read file:\n" + path + "\nProbably file has invalid format.", this);

@@ -135,6 +135,10 @@ public:
     int ImportCounter = 0;
 
 protected:
+    // The commands follow the program's state at every showing (the reconstruction's delay source
+    // may have changed since the window was last refreshed).
+    void showEvent(QShowEvent* event) override;
+
     // What the window reads of a curve, whatever its kind.
     class TSlot {
     public:
@@ -204,6 +208,7 @@ private:
     QString defaultPath_;
     bool defaultUnreadable_ = false;
     bool filling_ = false;
+    bool merging_ = false;  // a file's curves are being added: the name list waits for the last
 };
 
 // The window for one curve kind and its file: `Write` and `Read` are the file's writer and reader.
