@@ -394,3 +394,37 @@ unsigned long TIniFile::WriteCount() const
     std::lock_guard lock(profileMutex());
     return writes_;
 }
+
+// ---------------------------------------------------------------------------------------------
+// TIniSection
+
+namespace {
+
+std::string folded(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+}  // namespace
+
+TIniSection::TIniSection(const TIniFile& profile, const std::string& section)
+{
+    auto values = profile.ReadSectionValues(section);
+    count_ = static_cast<int>(values.size());
+    values_.reserve(values.size());
+    for (auto& [key, value] : values) values_.emplace(folded(key), std::move(value));
+}
+
+std::string TIniSection::ReadString(const std::string& key, const std::string& def) const
+{
+    const auto it = values_.find(folded(key));
+    return it == values_.end() ? def : it->second;
+}
+
+int TIniSection::ReadInteger(const std::string& key, int def) const
+{
+    int v = 0;
+    return ParseInt(ReadString(key, ""), v) ? v : def;
+}

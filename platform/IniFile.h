@@ -2,6 +2,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -117,4 +118,23 @@ private:
     unsigned long writes_ = 0;
     int batchDepth_ = 0;
     bool dirty_ = false;               // a group's writes not in the file yet
+};
+
+// One section of a profile read once into a table, for a reader of many of its keys: each key is
+// then found at once instead of by a walk through the section (which makes reading a section of
+// n keys cost n squared). Names compare as the profile compares them; a key that stands twice reads
+// as its first line, as the profile reads it.
+class TIniSection {
+public:
+    TIniSection(const TIniFile& profile, const std::string& section);
+
+    // The number of key lines of the section.
+    int Count() const { return count_; }
+    std::string ReadString(const std::string& key, const std::string& def) const;
+    // As TIniFile::ReadInteger.
+    int ReadInteger(const std::string& key, int def) const;
+
+private:
+    std::unordered_map<std::string, std::string> values_;  // by the key folded to lower case
+    int count_ = 0;
 };

@@ -66,10 +66,10 @@ std::string MarkerLineMessage(MarkerLineStatus status, const std::string& name)
     return {};
 }
 
-double ReadFloatAnySeparator(const TIniFile* profile, const std::string& section, const std::string& key, double def)
+namespace {
+
+double FloatAnySeparator(const std::string& text, double def)
 {
-    if (!profile) return def;
-    const std::string text = profile->ReadString(section, key, "");
     if (text.empty()) return def;
     double v = 0;
     const char sep = DecimalSeparator();
@@ -77,11 +77,21 @@ double ReadFloatAnySeparator(const TIniFile* profile, const std::string& section
     return def;
 }
 
-int PossibleEntries(const TIniFile* profile, const std::string& section, int count)
+}  // namespace
+
+double ReadFloatAnySeparator(const TIniFile* profile, const std::string& section, const std::string& key, double def)
 {
-    if (count <= 0 || !profile) return 0;
-    const int keys = static_cast<int>(profile->ReadSection(section).size());
-    return std::min(count, keys);
+    return profile ? FloatAnySeparator(profile->ReadString(section, key, ""), def) : def;
+}
+
+double ReadFloatAnySeparator(const TIniSection& values, const std::string& key, double def)
+{
+    return FloatAnySeparator(values.ReadString(key, ""), def);
+}
+
+int PossibleEntries(const TIniSection& values, int count)
+{
+    return count <= 0 ? 0 : std::min(count, values.Count());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -109,24 +119,28 @@ void VyrCalibrData::Save(TIniFile* profile, const std::string& section, int inde
 
 void VyrCalibrData::Load(const TIniFile* profile, const std::string& section, int index)
 {
-    if (!profile) return;
+    if (profile) Load(TIniSection(*profile, section), index);
+}
+
+void VyrCalibrData::Load(const TIniSection& values, int index)
+{
     const std::string p = index >= 0 ? "SpecCalibr" + std::to_string(index) : std::string();
-    CalibrName = profile->ReadString(section, p + "CalibrName", "");
-    ChannelElements = profile->ReadInteger(section, p + "ChannelElements", 0);
+    CalibrName = values.ReadString(p + "CalibrName", "");
+    ChannelElements = values.ReadInteger(p + "ChannelElements", 0);
     if (ChannelElements <= 0) return;
 
-    const int type = profile->ReadInteger(section, p + "CustomCalibration", 0) & 0xFF;
+    const int type = values.ReadInteger(p + "CustomCalibration", 0) & 0xFF;
     CustomCalibration = type;
     if (type == 1 || type == 2) {
-        const int xType = profile->ReadInteger(section, p + "CalibrXType", -1);
+        const int xType = values.ReadInteger(p + "CalibrXType", -1);
         if (xType != 0 && xType != 1) {
             error("Unknown x-axis type.\nCannot setup calibration!");
         } else {
             CalibrXType = xType;
             CalibrB0 = CalibrB1 = CalibrB2 = 0;
-            if (type == 2) CalibrB2 = ReadFloatAnySeparator(profile, section, p + "CalibrB2", 0);
-            CalibrB1 = ReadFloatAnySeparator(profile, section, p + "CalibrB1", 0);
-            CalibrB0 = ReadFloatAnySeparator(profile, section, p + "CalibrB0", 0);
+            if (type == 2) CalibrB2 = ReadFloatAnySeparator(values, p + "CalibrB2", 0);
+            CalibrB1 = ReadFloatAnySeparator(values, p + "CalibrB1", 0);
+            CalibrB0 = ReadFloatAnySeparator(values, p + "CalibrB0", 0);
             if (OnValidate && !OnValidate(type, xType, true, CalibrB0, CalibrB1, CalibrB2))
                 error("Improper calibration coefficients.\nCannot setup calibration!");
         }
@@ -134,12 +148,12 @@ void VyrCalibrData::Load(const TIniFile* profile, const std::string& section, in
         error("Unknown calibration type.\nCannot setup calibration!");
     }
 
-    const int stored = profile->ReadInteger(section, p + "MarkersCount", 0);
-    const int count = PossibleEntries(profile, section, stored);
+    const int stored = values.ReadInteger(p + "MarkersCount", 0);
+    const int count = PossibleEntries(values, stored);
     Markers.Clear();
     for (int j = 0; j < count; ++j) {
         auto m = std::make_unique<VyrSpecMarker>();
-        const std::string line = profile->ReadString(section, p + "Marker" + std::to_string(j), "");
+        const std::string line = values.ReadString(p + "Marker" + std::to_string(j), "");
         const MarkerLineStatus status = ParseMarkerLine(line, ChannelElements - 1, 1.0, *m);
         if (status == MarkerLineStatus::Ok) {
             Markers.Add(std::move(m));
@@ -152,8 +166,8 @@ void VyrCalibrData::Load(const TIniFile* profile, const std::string& section, in
     // A count that the section cannot hold is a damaged entry of its own.
     if (stored > count) error("Invalid profile record for marker #" + std::to_string(count) + " !\nSkipped.");
 
-    EQNames = CommaTextSplit(profile->ReadString(section, p + "EQNames", ""));
-    DelayCalibr = profile->ReadString(section, p + "DelayCalibr", "");
+    EQNames = CommaTextSplit(values.ReadString(p + "EQNames", ""));
+    DelayCalibr = values.ReadString(p + "DelayCalibr", "");
 }
 
 void VyrCalibrData::Assign(const VyrCalibrData& s)
@@ -216,11 +230,13 @@ void TCalibrationsList::SaveToProfile(TIniFile* profile, const std::string& sect
 void TCalibrationsList::LoadFromProfile(const TIniFile* profile, const std::string& section)
 {
     if (!profile) return;
+    // The section is read once; every entry then finds its keys at once.
+    const TIniSection values(*profile, section);
     // Every stored entry writes keys of its own; a count beyond the keys of the section is damaged.
-    const int count = PossibleEntries(profile, section, profile->ReadInteger(section, "SpecCalibrCount", 0));
+    const int count = PossibleEntries(values, values.ReadInteger("SpecCalibrCount", 0));
     for (int i = 0; i < count; ++i) {
         auto e = std::make_unique<VyrCalibrData>();
-        e->Load(profile, section, i);
+        e->Load(values, i);
         Add(std::move(e));
     }
 }

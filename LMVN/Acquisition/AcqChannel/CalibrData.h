@@ -11,6 +11,7 @@
 #include <vector>
 
 class TIniFile;
+class TIniSection;
 
 // A stored marker: the comma text of name, position, value, visible (1/0) and units.
 std::string MarkerLine(const VyrSpecMarker& marker);
@@ -25,10 +26,11 @@ std::string MarkerLineMessage(MarkerLineStatus status, const std::string& name);
 // A float of the profile written with either decimal separator: the current one is tried first,
 // then the other. The default for a missing, empty or unreadable value.
 double ReadFloatAnySeparator(const TIniFile* profile, const std::string& section, const std::string& key, double def);
+double ReadFloatAnySeparator(const TIniSection& values, const std::string& key, double def);
 
-// Markers a section can hold at most: each one needs a key of its own. A count beyond that is
+// Entries a section can hold at most: each one needs a key of its own. A count beyond that is
 // damaged and is cut to it before anything is read.
-int PossibleEntries(const TIniFile* profile, const std::string& section, int count);
+int PossibleEntries(const TIniSection& values, int count);
 
 class VyrCalibrData {
 public:
@@ -45,6 +47,8 @@ public:
     void Save(TIniFile* profile, const std::string& section, int index) const;
     // Reads them back; damaged entries are reported and skipped, the rest is read.
     void Load(const TIniFile* profile, const std::string& section, int index);
+    // The same from a section read once (the hot list reads all its entries from one).
+    void Load(const TIniSection& values, int index);
     // A deep copy of every field, OnValidate included.
     void Assign(const VyrCalibrData& source);
 

@@ -127,8 +127,10 @@ bool TAcqChannel::WriteCalibration(TIniFile* profile, const std::string& section
 void TAcqChannel::ReadCalibration(const TIniFile* profile, const std::string& section)
 {
     if (!profile) return;
+    // The section is read once; every marker then finds its key at once.
+    const TIniSection values(*profile, section);
     const int n = ChannelElements;
-    const int m = profile->ReadInteger(section, "ChannelElements", 0);
+    const int m = values.ReadInteger("ChannelElements", 0);
     if (m <= 0 || n <= 0) return;
     double r = 1.0;
     if (m != n) {
@@ -140,15 +142,15 @@ void TAcqChannel::ReadCalibration(const TIniFile* profile, const std::string& se
         r = static_cast<double>(n) / m;
     }
 
-    const int type = profile->ReadInteger(section, "CustomCalibration", 0);
+    const int type = values.ReadInteger("CustomCalibration", 0);
     if (type == 1 || type == 2) {
-        const int xType = profile->ReadInteger(section, "CalibrXType", -1);
+        const int xType = values.ReadInteger("CalibrXType", -1);
         if (xType != 0 && xType != 1) {
             error("Unknown x-axis type.\nCannot setup calibration!");
         } else {
-            const double b2 = type == 2 ? ReadFloatAnySeparator(profile, section, "CalibrB2", 0) / (r * r) : 0.0;
-            const double b1 = ReadFloatAnySeparator(profile, section, "CalibrB1", 0) / r;
-            const double b0 = ReadFloatAnySeparator(profile, section, "CalibrB0", 0);
+            const double b2 = type == 2 ? ReadFloatAnySeparator(values, "CalibrB2", 0) / (r * r) : 0.0;
+            const double b1 = ReadFloatAnySeparator(values, "CalibrB1", 0) / r;
+            const double b0 = ReadFloatAnySeparator(values, "CalibrB0", 0);
             if (!SetCalibration(type, xType, b0, b1, b2))
                 error("Improper calibration coefficients.\nCannot setup calibration!");
         }
@@ -156,11 +158,11 @@ void TAcqChannel::ReadCalibration(const TIniFile* profile, const std::string& se
         error("Unknown calibration type.\nCannot setup calibration!");
     }
 
-    const int count = PossibleEntries(profile, section, profile->ReadInteger(section, "MarkersCount", 0));
+    const int count = PossibleEntries(values, values.ReadInteger("MarkersCount", 0));
     Markers.Clear();
     for (int j = 0; j < count; ++j) {
         auto marker = std::make_unique<VyrSpecMarker>();
-        const std::string line = profile->ReadString(section, "Marker" + std::to_string(j), "");
+        const std::string line = values.ReadString("Marker" + std::to_string(j), "");
         const MarkerLineStatus status = ParseMarkerLine(line, n - 1, r, *marker);
         if (status == MarkerLineStatus::Ok)
             Markers.Add(std::move(marker));
