@@ -118,18 +118,31 @@ std::string Std(const QString& s) { return s.toStdString(); }
 
 TMainForm::TMainForm(const Params& params, QWidget* parent)
     : QMainWindow(parent),
-      profile_(OpenProfile(ProfilePathFor(params.programPath))),
+      programFolder_(QFileInfo(QString::fromStdString(params.programPath)).absolutePath().toStdString()),
+      keepNothing_(!FolderTakesFiles(programFolder_, &keepNothingReason_)),
+      profile_(OpenProfile(ProfilePathFor(params.programPath), !keepNothing_)),
       engine_(params.engine),
       arguments_(params.arguments)
 {
-    // Settings that cannot be stored are lost at the end of the run: say so once, at the first
-    // write that fails (the version written on opening, when the folder is read-only).
-    profile_->SetFailureHandler([this](const std::string& file, const std::string& reason) {
-        ShowError("The settings cannot be saved to\n  " + QString::fromStdString(file) + "\n" +
-                      QString::fromStdString(reason) + "\nChanges to the settings will be lost.",
+    if (keepNothing_) {
+        // Everything the program keeps lives beside it: a copy in a folder that takes no files
+        // runs, but keeps nothing, and tries to write nothing there.
+        ShowError("Morva keeps its settings, its sensitivity and delay databases and its list of\n"
+                  "plug-ins beside the program, in\n  " +
+                      QString::fromStdString(programFolder_) + "\nwhere no file can be written (" +
+                      QString::fromStdString(keepNothingReason_) +
+                      ").\nThis run keeps nothing of them. Start the program from a folder\n"
+                      "you can write to keep them.",
                   this);
-    });
-    programFolder_ = QFileInfo(QString::fromStdString(params.programPath)).absolutePath().toStdString();
+    } else {
+        // Settings that cannot be stored are lost at the end of the run: say so once, at the
+        // first write that fails.
+        profile_->SetFailureHandler([this](const std::string& file, const std::string& reason) {
+            ShowError("The settings cannot be saved to\n  " + QString::fromStdString(file) + "\n" +
+                          QString::fromStdString(reason) + "\nChanges to the settings will be lost.",
+                      this);
+        });
+    }
     ReadProjectFile = params.readProjectFile;
     setObjectName("MainForm");
     MainForm = this;
@@ -385,7 +398,8 @@ void TMainForm::ProcessCommandLine()
 int TMainForm::ExitStatus() const
 {
     if (exitStatus_ != 0) return exitStatus_;
-    return profile_->WriteFailed() ? 1 : 0;
+    // Writes that fail in a folder that takes no files are what the user was told of.
+    return profile_->WriteFailed() && !keepNothing_ ? 1 : 0;
 }
 
 void TMainForm::EndApplication(int status)
@@ -449,23 +463,26 @@ void TMainForm::ShutDown()
     if (linksUpdateTimer_) linksUpdateTimer_->stop();
     if (idleTimer_) idleTimer_->stop();
 
-    // Every section the windows write below costs one replacement of the profile.
-    TIniFile::Batch batch(*profile_);
-    WriteMainWindowSettings();
-    for (const ChartOption& o : kChartOptions) profile_->WriteBool(kMainForm, o.key, Action(o.action)->isChecked());
-    if (everShown_) {
-        for (const ToolBarDef& t : kToolBars) SaveToolBar(t.name, ToolBar(t.name));
-        for (const DockPanelDef& p : kDockPanels) SaveDockPanel(p.name, p.area, DockPanelSize(p.area));
-        profile_->WriteBool(Std(annotationDock_->objectName()), "Visible", !annotationDock_->isHidden());
-        if (Annotation) Annotation->SaveSettings(*profile_);
-        if (Spectra) Spectra->SaveSettings(*profile_);
-        if (Engineering) Engineering->SaveSettings(*profile_);
+    // A copy in a folder that takes no files keeps nothing (the user was told at the start).
+    if (!keepNothing_) {
+        // Every section the windows write below costs one replacement of the profile.
+        TIniFile::Batch batch(*profile_);
+        WriteMainWindowSettings();
+        for (const ChartOption& o : kChartOptions) profile_->WriteBool(kMainForm, o.key, Action(o.action)->isChecked());
+        if (everShown_) {
+            for (const ToolBarDef& t : kToolBars) SaveToolBar(t.name, ToolBar(t.name));
+            for (const DockPanelDef& p : kDockPanels) SaveDockPanel(p.name, p.area, DockPanelSize(p.area));
+            profile_->WriteBool(Std(annotationDock_->objectName()), "Visible", !annotationDock_->isHidden());
+            if (Annotation) Annotation->SaveSettings(*profile_);
+            if (Spectra) Spectra->SaveSettings(*profile_);
+            if (Engineering) Engineering->SaveSettings(*profile_);
+        }
+        if (SpectraLinks) SpectraLinks->SaveProfile();
+        if (SpectralSensDB) SpectralSensDB->SaveSettings(profile_.get());
+        if (DelayDB) DelayDB->SaveSettings(profile_.get());
+        if (SpectralSensDB) SpectralSensDB->SaveDefaultFile();
+        if (DelayDB) DelayDB->SaveDefaultFile();
     }
-    if (SpectraLinks) SpectraLinks->SaveProfile();
-    if (SpectralSensDB) SpectralSensDB->SaveSettings(profile_.get());
-    if (DelayDB) DelayDB->SaveSettings(profile_.get());
-    if (SpectralSensDB) SpectralSensDB->SaveDefaultFile();
-    if (DelayDB) DelayDB->SaveDefaultFile();
 
     delete ReconsPrefsDlg;
     ReconsPrefsDlg = nullptr;
@@ -736,13 +753,13 @@ void TMainForm::CreateActions()
         if (!SpectralSensDB) return;
         SpectralSensDB->SetImportWindow(ImportASCII);
         SpectralSensDB->exec();
-        SpectralSensDB->SaveDefaultFile();
+        if (!keepNothing_) SpectralSensDB->SaveDefaultFile();
     });
     connect(Action("DelayDBAction"), &QAction::triggered, this, [this] {
         if (!DelayDB) return;
         DelayDB->SetImportWindow(ImportASCII);
         DelayDB->exec();
-        DelayDB->SaveDefaultFile();
+        if (!keepNothing_) DelayDB->SaveDefaultFile();
     });
     connect(Action("ReconsOptionsAction"), &QAction::triggered, this, [] {
         if (!ReconsPrefsDlg) return;

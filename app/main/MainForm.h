@@ -210,9 +210,14 @@ private:
     const char* GuardedMake(int request, const char* fpText, bool beep);
     QList<QDockWidget*> DockedClients(Qt::DockWidgetArea panel) const;
 
-    std::unique_ptr<TIniFile> profile_;
-    // The program's folder: the driver modules look up plug-ins listed without a folder there.
+    // The program's folder: the driver modules look up plug-ins listed without a folder there,
+    // and the profile and the databases live there.
     std::string programFolder_;
+    // The folder takes no files (a read-only copy of the program): the user is told at the start,
+    // and the run stores nothing there.
+    std::string keepNothingReason_;
+    bool keepNothing_ = false;
+    std::unique_ptr<TIniFile> profile_;
     TReconsEngine* engine_ = nullptr;
     QStringList arguments_;
     bool engineUp_ = false;

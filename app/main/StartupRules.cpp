@@ -3,9 +3,12 @@
 #include "BadConfig.h"
 #include "IniFile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 std::string ProfilePathFor(const std::string& programPath)
 {
@@ -17,15 +20,30 @@ std::string ProfilePathFor(const std::string& programPath)
     return programPath.substr(0, dot) + ".ini";
 }
 
-std::unique_ptr<TIniFile> OpenProfile(const std::string& path)
+std::unique_ptr<TIniFile> OpenProfile(const std::string& path, bool write)
 {
     auto profile = std::make_unique<TIniFile>(path);
     if (profile->FileExists() && profile->ReadInteger("Morva Profile", "Version", -1) != 1)
         throw EBadConfig("Fatal! Invalid version of configuration file. Delete the file: \n" + path +
                          "\nand start the program again.");
-    profile->WriteInteger("Morva Profile", "Version", 1);
-    profile->UpdateFile();
+    if (write) {
+        profile->WriteInteger("Morva Profile", "Version", 1);
+        profile->UpdateFile();
+    }
     return profile;
+}
+
+bool FolderTakesFiles(const std::string& folder, std::string* reason)
+{
+    std::string probe = (folder.empty() ? std::string(".") : folder) + "/.morva-write-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        if (reason) *reason = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 CommandLine ScanCommandLine(const std::vector<std::string>& args,

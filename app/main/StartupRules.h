@@ -12,9 +12,14 @@ class TIniFile;
 std::string ProfilePathFor(const std::string& programPath);
 
 // Opens the profile. An existing file must hold "Version" = 1 in "Morva Profile"; otherwise
-// EBadConfig is raised and nothing is written. Then "Version" = 1 is written, which creates the
-// file on a first start.
-std::unique_ptr<TIniFile> OpenProfile(const std::string& path);
+// EBadConfig is raised and nothing is written. Then, with `write`, "Version" = 1 is written, which
+// creates the file on a first start.
+std::unique_ptr<TIniFile> OpenProfile(const std::string& path, bool write = true);
+
+// Whether a file can be created in the folder, found by creating one and removing it again (the
+// folder's mode alone does not tell: it does not show a read-only file system, and the superuser
+// passes it). The reason when not.
+bool FolderTakesFiles(const std::string& folder, std::string* reason = nullptr);
 
 // The command line after the program name, scanned in order: "-P" (exact) sets batch mode; the
 // first argument naming an existing file is the project and ends the scan; the rest is ignored.

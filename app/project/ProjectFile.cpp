@@ -279,22 +279,28 @@ void TProjectFile::resetAfterFailedRead()
     SetModified(spectra, project);
 }
 
-bool TProjectFile::ReadProjectFile(const QString& name, bool resetFirst)
+bool TProjectFile::ReadProjectFile(const QString& name, bool resetFirst, HeldMessages* held)
 {
+    const auto tell = [this, held](const QString& text, MsgType type) {
+        if (held)
+            held->emplace_back(type, text);
+        else
+            MessageDlg(text, type, mbOK, parent_);
+    };
     Fd f;
     f.fd = aboveZero(::open(native(name).constData(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) {
-        MessageDlg("Unable to open:\n  " + name, MsgType::Error, mbOK, parent_);
+        tell("Unable to open:\n  " + name, MsgType::Error);
         return false;
     }
     unsigned char sig[16];
     if (readFull(f.fd, sig, sizeof sig) != 16 || std::memcmp(sig, ProjectFormat::kSignature, 16) != 0) {
-        MessageDlg("Invalid file format.", MsgType::Error, mbOK, parent_);
+        tell("Invalid file format.", MsgType::Error);
         return false;
     }
     unsigned char ver[4];
     if (readFull(f.fd, ver, sizeof ver) != 4 || getU32(ver) > ProjectFormat::kVersion) {
-        MessageDlg("Unknown file version.", MsgType::Error, mbOK, parent_);
+        tell("Unknown file version.", MsgType::Error);
         return false;
     }
     std::uint32_t version = getU32(ver);
@@ -306,12 +312,9 @@ bool TProjectFile::ReadProjectFile(const QString& name, bool resetFirst)
         unsigned char marker[4];
         if (readFull(f.fd, marker, sizeof marker) == 4 && getU32(marker) == ProjectFormat::kAnnotationMarker) {
             bool ok = hooks_.ReadAnnotation ? hooks_.ReadAnnotation(f.fd) : true;
-            if (!ok)
-                MessageDlg("Can't read the project annotation!\n Possibly the file is damaged.", MsgType::Warning,
-                           mbOK, parent_);
+            if (!ok) tell("Can't read the project annotation!\n Possibly the file is damaged.", MsgType::Warning);
         } else {
-            MessageDlg("Can't find the project annotation!\nPossibly the file is damaged.", MsgType::Warning, mbOK,
-                       parent_);
+            tell("Can't find the project annotation!\nPossibly the file is damaged.", MsgType::Warning);
         }
     }
     ::close(f.fd);
@@ -329,7 +332,7 @@ bool TProjectFile::ReadProjectFile(const QString& name, bool resetFirst)
     default: text = "Invalid file format or file damaged."; break;
     }
     resetAfterFailedRead();
-    MessageDlg(text, MsgType::Error, mbOK, parent_);
+    tell(text, MsgType::Error);
     return false;
 }
 
@@ -377,8 +380,12 @@ bool TProjectFile::OpenProject()
     if (hooks_.Repaint) hooks_.Repaint();
     if (hooks_.BeginBusy) hooks_.BeginBusy("Loading " + name);
     NewProject();
-    bool ok = ReadProjectFile(name, true);
+    // What the reading has to say comes after the busy state, so that "Loading ..." and the
+    // hourglass do not stand over it.
+    HeldMessages held;
+    bool ok = ReadProjectFile(name, true, &held);
     if (hooks_.EndBusy) hooks_.EndBusy();
+    for (const auto& [type, text] : held) MessageDlg(text, type, mbOK, parent_);
     if (ok && hooks_.AfterOpen) hooks_.AfterOpen();
     return ok;
 }

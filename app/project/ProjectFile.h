@@ -1,8 +1,12 @@
 #pragma once
+#include "Dialogs.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -84,8 +88,10 @@ public:
     // shows one error box and leaves every existing file as it was.
     bool WriteProjectFile(const QString& name);
     // Reads a project. After a failure past the header the engine is reset, so that it never holds
-    // half a project.
-    bool ReadProjectFile(const QString& name, bool resetFirst);
+    // half a project. The messages for the user are shown at once, or kept in `held` (type, text)
+    // for a caller that shows them once its busy state is over.
+    using HeldMessages = std::vector<std::pair<MsgType, QString>>;
+    bool ReadProjectFile(const QString& name, bool resetFirst, HeldMessages* held = nullptr);
     // The ".BAK" name of a project file: its extension (if any) replaced.
     static QString BackupName(const QString& name);
 

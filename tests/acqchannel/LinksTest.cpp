@@ -13,6 +13,7 @@ protected:
     LinksTest()
     {
         ChannelsList = &channels;
+        module.Enabled = true;  // a driver ticked in the drivers list
         char tmpl[] = "/tmp/linkstestXXXXXX";
         dir = mkdtemp(tmpl);
         profile = std::make_unique<TIniFile>(dir + "/morva.ini");

@@ -36,7 +36,11 @@ void WhenOpen(TChannelsDlg* dlg, std::function<void(TChannelsDlg*)> act)
 
 class UiTest : public ::testing::Test {
 protected:
-    UiTest() : ui(&channels) { ChannelsList = &channels; }
+    UiTest() : ui(&channels)
+    {
+        ChannelsList = &channels;
+        module.Enabled = true;  // a driver ticked in the drivers list
+    }
     ~UiTest() override
     {
         SpectraLinks = nullptr;

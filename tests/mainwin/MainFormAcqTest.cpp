@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -612,12 +613,14 @@ QAction* MenuItem(QMenu* menu, const QStringList& path)
     return nullptr;
 }
 
-// Answers the modal dialog titled `title` with `act` once it is shown in front; true when it was.
+// Answers the modal dialog titled `title` with `act` once it is shown in front, while the object
+// lives; true when it was.
 class WhenShown {
 public:
     WhenShown(const QString& title, std::function<void(QDialog*)> act) : done_(std::make_shared<bool>(false))
     {
         auto* timer = new QTimer;
+        timer_ = timer;
         timer->setInterval(2);
         auto done = done_;
         QObject::connect(timer, &QTimer::timeout, [timer, title, act, done] {
@@ -630,10 +633,14 @@ public:
         });
         timer->start();
     }
+    ~WhenShown() { delete timer_.data(); }
+    WhenShown(const WhenShown&) = delete;
+    WhenShown& operator=(const WhenShown&) = delete;
     bool Answered() const { return *done_; }
 
 private:
     std::shared_ptr<bool> done_;
+    QPointer<QTimer> timer_;
 };
 
 // Typing into a field: what was there is replaced.
@@ -915,6 +922,43 @@ TEST_F(UserWalk, AnErrorBoxAfterOkInTheReconstructionPreferencesOpensInFrontOfTh
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Undefined main spectrum.");
     EXPECT_EQ(dialogs.shown[0].parent, ReconsPrefsDlg);
+}
+
+// A driver unticked in the drivers list takes no part in acquisitions, and View > "Acquisition
+// channel..." no longer offers its channels; ticked again, it offers them again.
+TEST_F(UserWalk, ViewChannelsOffersNoChannelOfAnUntickedDriver)
+{
+    StartFresh();
+    ASSERT_EQ(ChannelsList->Count(), 5);
+    const auto tick = [this](bool on) {
+        WhenShown drivers("Drivers list", [on](QDialog* d) {
+            auto* list = d->findChild<QListWidget*>();
+            ASSERT_EQ(list->count(), 1);
+            list->item(0)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+            ButtonOf(d, "Close")->click();
+        });
+        Menu("Acquisition", "Configure drivers...");
+        ASSERT_TRUE(drivers.Answered());
+    };
+    tick(false);
+    QStringList offered;
+    const auto view = [this, &offered] {
+        offered.clear();
+        WhenShown pick("View channel(s)", [&offered](QDialog* d) {
+            auto* list = d->findChild<QListWidget*>();
+            for (int i = 0; i < list->count(); ++i) offered << list->item(i)->text();
+            d->reject();
+        });
+        Menu("View", "Acquisition channel...");
+        QCoreApplication::processEvents();
+    };
+    view();
+    EXPECT_EQ(offered, QStringList());
+    tick(true);
+    view();
+    EXPECT_EQ(offered, QStringList({"Device:Simulator<0>", "Device:Simulator<1>", "Device:Simulator<2>",
+                                    "Device:Simulator<3>", "Device:Simulator<4>"}));
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 
 #ifdef CAMSOURCE_PLUGIN

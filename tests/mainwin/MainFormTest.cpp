@@ -203,6 +203,35 @@ TEST_F(MainFormTest, AnUnwritableProfileIsToldOnceAndFailsTheRun)
     EXPECT_NE(form->ExitStatus(), 0);
 }
 
+// A copy of the program in a folder that takes no files (here /proc, which refuses new files to
+// everyone) starts with one clear message, runs, and tries to store nothing there: no profile,
+// no database file, no second message, and a clean exit.
+TEST_F(MainFormTest, AFolderThatTakesNoFilesIsToldAtTheStartAndNothingIsWritten)
+{
+    TMainForm::Params p;
+    p.programPath = "/proc/morva";
+    p.engine = &engine;
+    auto form = std::make_unique<TMainForm>(p);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+    EXPECT_TRUE(dialogs.shown[0].text.startsWith("Morva keeps its settings, its sensitivity and delay databases and "
+                                                 "its list of\nplug-ins beside the program, in\n  /proc\n"))
+        << dialogs.lastText().toStdString();
+    EXPECT_TRUE(dialogs.shown[0].text.endsWith("This run keeps nothing of them. Start the program from a folder\n"
+                                               "you can write to keep them."))
+        << dialogs.lastText().toStdString();
+    form->UpdateActions();
+    form->Action("SpecSensDBAction")->setEnabled(true);
+    QTimer::singleShot(0, [] {
+        if (SpectralSensDB) SpectralSensDB->reject();
+    });
+    form->Action("SpecSensDBAction")->trigger();
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(dialogs.shown.size(), 1u) << dialogs.lastText().toStdString();
+    EXPECT_FALSE(form->Profile()->WriteFailed()) << "a write was tried";
+    EXPECT_EQ(form->ExitStatus(), 0);
+}
+
 TEST_F(MainFormTest, StoredSettingsApplyAndValuesOutOfRangeAreIgnored)
 {
     WriteProfile("[MainWindow]\nSpecUnits=0\nCurrentView=3\nAutoMakeAll=1\nCreateBackup=0\nWidth=640\n"
@@ -367,6 +396,48 @@ TEST_F(MainFormTest, UnreadableProjectEndsTheProgram)
         EXPECT_NE(form->ExitStatus(), 0);
         EXPECT_TRUE(engine.made().empty()) << "nothing is made from a project that was not read";
     }
+}
+
+// File > Open of a file that is no project says why once the loading is over: neither "Loading
+// ..." nor the hourglass stands over the message, nor stays after it.
+TEST_F(MainFormTest, AProjectThatFailsToOpenIsToldAfterTheLoadingEnded)
+{
+    auto form = Start();
+    // The status and the cursor as each box comes up.
+    struct Watching : ScriptedDialogs {
+        std::function<void()> atMessage;
+        int message(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption) override
+        {
+            if (atMessage) atMessage();
+            return ScriptedDialogs::message(text, type, buttons, parent, caption);
+        }
+    } watching;
+    QStringList statusAtBox;
+    int busyAtBox = 0;
+    watching.atMessage = [&] {
+        statusAtBox << form->StatusText();
+        if (QApplication::overrideCursor()) ++busyAtBox;
+    };
+    const QString broken = dir.path() + "/broken.mvx";
+    ASSERT_TRUE(WriteFileAtomically(broken.toStdString(), "not a project at all"));
+    // A project's heading over a state that cannot be read.
+    const QString damaged = dir.path() + "/damaged.mvx";
+    std::string bytes(ProjectFormat::kSignature, sizeof ProjectFormat::kSignature);
+    bytes += std::string("\x02\0\0\0", 4) + std::string(300, '\x7f');
+    ASSERT_TRUE(WriteFileAtomically(damaged.toStdString(), bytes));
+    for (const QString& path : {broken, dir.path() + "/missing.mvx", damaged}) {
+        watching.shown.clear();
+        statusAtBox.clear();
+        watching.fileAnswers.push_back({path});
+        form->UpdateActions();
+        form->Action("FileOpenAction")->trigger();
+        ASSERT_EQ(watching.shown.size(), 1u) << path.toStdString();
+        EXPECT_EQ(watching.shown[0].type, MsgType::Error);
+        EXPECT_EQ(statusAtBox, QStringList{""}) << path.toStdString();
+        EXPECT_EQ(form->StatusText(), "");
+    }
+    EXPECT_EQ(busyAtBox, 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

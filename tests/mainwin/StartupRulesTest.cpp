@@ -78,6 +78,29 @@ TEST_F(ProfileStart, VersionOneIsKeptWithTheRestOfTheFile)
     EXPECT_EQ(profile->ReadInteger("Morva Profile", "Version", -1), 1);
 }
 
+// The program's folder is probed by creating a file in it, which a read-only folder refuses to
+// everyone (the superuser too, for whom the folder's mode tells nothing); the probe leaves nothing.
+TEST_F(ProfileStart, AFolderTakesFilesOnlyWhenOneCanBeCreatedThere)
+{
+    std::string reason = "unchanged";
+    EXPECT_TRUE(FolderTakesFiles(dir, &reason));
+    EXPECT_EQ(reason, "unchanged");
+    EXPECT_TRUE(fs::is_empty(dir));
+    for (const std::string& folder : {std::string("/proc"), dir + "/missing"}) {
+        reason.clear();
+        EXPECT_FALSE(FolderTakesFiles(folder, &reason)) << folder;
+        EXPECT_FALSE(reason.empty()) << folder;
+    }
+}
+
+// A profile opened without writing is read but not created.
+TEST_F(ProfileStart, OpeningWithoutWritingCreatesNothing)
+{
+    auto profile = OpenProfile(path, false);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(profile->WriteFailed());
+}
+
 TEST(CommandLineScan, BatchOnlyBeforeTheProjectAndTheFirstExistingFileWins)
 {
     std::set<std::string> files = {"a.mvx", "b.mvx"};

@@ -68,13 +68,27 @@ TAcqChannel* TChannelsList::SelectChannel(const std::string& caption)
 
 void TChannelsList::ShowChannels()
 {
-    if (items_.empty() || !PickChannels) return;
+    // The channels of a driver unticked in the drivers list take no part in acquisitions: they are
+    // not offered.
+    std::vector<TAcqChannel*> offered;
     std::vector<std::string> texts;
-    for (int i = 0; i < Count(); ++i) texts.push_back(ItemText(i));
-    const std::vector<int> chosen = PickChannels("View channel(s)", texts, true, itemIndex_);
+    int selected = -1;
+    for (int i = 0; i < Count(); ++i) {
+        TAcqChannel* c = items_[static_cast<size_t>(i)];
+        if (c->Module && !c->Module->Enabled) continue;
+        if (i == itemIndex_) selected = static_cast<int>(offered.size());
+        offered.push_back(c);
+        texts.push_back(ItemText(i));
+    }
+    if (offered.empty() || !PickChannels) return;
+    const std::vector<int> chosen = PickChannels("View channel(s)", texts, true, std::max(selected, 0));
     std::vector<TAcqChannel*> windows;
-    for (int row : chosen)
-        if (TAcqChannel* c = Channel(row)) windows.push_back(c);
+    for (int row : chosen) {
+        if (row < 0 || row >= static_cast<int>(offered.size())) continue;
+        // The dialog is modal: a channel may have gone while it was open.
+        TAcqChannel* c = offered[static_cast<size_t>(row)];
+        if (std::find(items_.begin(), items_.end(), c) != items_.end()) windows.push_back(c);
+    }
     for (TAcqChannel* c : windows)
         if (TAcqChannelView* v = c->View()) v->ShowChannel();
 }
