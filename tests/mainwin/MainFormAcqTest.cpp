@@ -829,8 +829,9 @@ TEST_F(UserWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
             const auto fields = d->findChildren<KNumInput*>();
             ASSERT_EQ(fields.size(), 2);
             Type(fields[0], QString::number(thz));
-            // The click lands within a few pixels; the field tells where.
-            EXPECT_NEAR(fields[1]->GetValue(), pixel, 2);
+            // The click lands within a few pixels (a screen column spans about four); the field
+            // tells where.
+            EXPECT_NEAR(fields[1]->GetValue(), pixel, 6);
             Type(fields[1], QString::number(pixel));
             ButtonOf(d, "OK")->click();
         });
