@@ -2,24 +2,33 @@
 // Checks that a reader's time grows no faster than its input: the same structure at n and at 8n
 // must take at most about 8 times as long. A quadratic reader takes 64 times as long there, so a
 // generous allowance still tells the two apart, while the best of several runs, repeated once
-// when the machine was busy, keeps a loaded machine from failing a linear reader.
+// when the machine was busy, keeps a loaded machine from failing a linear reader. Time is the
+// calling thread's CPU time: the readers are single-threaded, and wall time also counts the
+// slices a busy machine gives to other processes, which made linear readers fail on 2 cores.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <limits>
 
 namespace scaling {
 
-// Seconds of the fastest of `runs` calls of `work`.
+inline double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of the fastest of `runs` calls of `work`.
 inline double BestOf(int runs, const std::function<void()>& work)
 {
     double best = std::numeric_limits<double>::infinity();
     for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ThreadSeconds();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, ThreadSeconds() - t0);
     }
     return best;
 }
