@@ -127,12 +127,13 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
     if (keepNothing_) {
         // Everything the program keeps lives beside it: a copy in a folder that takes no files
         // runs, but keeps nothing, and tries to write nothing there.
-        ShowError("Morva keeps its settings, its sensitivity and delay databases and its list of\n"
-                  "plug-ins beside the program, in\n  " +
-                      QString::fromStdString(programFolder_) + "\nwhere no file can be written (" +
+        // The box wraps the sentences itself; only the folder stands on a line of its own.
+        ShowError("Morva keeps its settings, its sensitivity and delay databases and its list of "
+                  "plug-ins beside the program, in\n\n" +
+                      QString::fromStdString(programFolder_) + "\n\nwhere no file can be written (" +
                       QString::fromStdString(keepNothingReason_) +
-                      ").\nThis run keeps nothing of them. Start the program from a folder\n"
-                      "you can write to keep them.",
+                      "). This run keeps nothing of them. Start the program from a folder you can write "
+                      "to keep them.",
                   this);
     } else {
         // Settings that cannot be stored are lost at the end of the run: say so once, at the

@@ -215,9 +215,9 @@ TEST_F(MainFormTest, AFolderThatTakesNoFilesIsToldAtTheStartAndNothingIsWritten)
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
     EXPECT_TRUE(dialogs.shown[0].text.startsWith("Morva keeps its settings, its sensitivity and delay databases and "
-                                                 "its list of\nplug-ins beside the program, in\n  /proc\n"))
+                                                 "its list of plug-ins beside the program, in\n\n/proc\n\nwhere no file can be written ("))
         << dialogs.lastText().toStdString();
-    EXPECT_TRUE(dialogs.shown[0].text.endsWith("This run keeps nothing of them. Start the program from a folder\n"
+    EXPECT_TRUE(dialogs.shown[0].text.endsWith("). This run keeps nothing of them. Start the program from a folder "
                                                "you can write to keep them."))
         << dialogs.lastText().toStdString();
     form->UpdateActions();
