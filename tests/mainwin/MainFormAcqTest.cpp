@@ -11,6 +11,7 @@
 #include "KNumInput.h"
 #include "ReconsPrefsDlg.h"
 #include "FitToMarkers.h"
+#include "ImportASCII.h"
 #include "SensitivityCurve.h"
 #include "SpectralSensDB.h"
 #include "SpectrumMarkers.h"
@@ -757,6 +758,10 @@ protected:
         p.programPath = Folder() + "/morva";
         p.engine = &engine;
         form = std::make_unique<TMainForm>(p);
+        // The import window lives as long as the program, which makes it at the start; the base
+        // fixture's tear-down ends the main window before this member goes.
+        importWindow = std::make_unique<TImportASCII>();
+        form->ImportASCII = importWindow.get();
         form->show();
     }
     // Preferences > "Reconstruction...": "Spectral shear" from the "Replicas spectra", OK.
@@ -791,6 +796,8 @@ protected:
         EXPECT_TRUE(pick.Answered());
         return Window(title);
     }
+
+    std::unique_ptr<TImportASCII> importWindow;
 };
 
 TEST_F(UserWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
@@ -960,6 +967,38 @@ TEST_F(UserWalk, ViewChannelsOffersNoChannelOfAnUntickedDriver)
     EXPECT_EQ(offered, QStringList({"Device:Simulator<0>", "Device:Simulator<1>", "Device:Simulator<2>",
                                     "Device:Simulator<3>", "Device:Simulator<4>"}));
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+
+// The README's "A first thing to try" (and examples/README.md's), followed as a new user follows
+// it: a fresh profile, Project > "Import spectra...", each example file loaded into the slot of
+// its name through the import window, "Done", then Project > "Make all": a pulse of about 84 fs.
+TEST_F(UserWalk, TheExampleSpectraImportedFromAFreshStartMakeThe84fsPulse)
+{
+    StartFresh();
+    QStringList listed;
+    WhenShown import("ASCII file import", [this, &listed](QDialog* d) {
+        auto* list = d->findChild<QListWidget*>();
+        ASSERT_NE(list, nullptr);
+        for (int row = 0; row < list->count(); ++row) {
+            const QString slot = list->item(row)->text();
+            listed << slot;
+            list->clearSelection();
+            list->setCurrentItem(list->item(row));
+            list->item(row)->setSelected(true);
+            dialogs.fileAnswers.push_back({QStringLiteral(MORVA_EXAMPLES_DIR "/") + slot.toLower() + ".txt"});
+            ButtonOf(d, "Load...")->click();
+        }
+        ButtonOf(d, "Done")->click();
+    });
+    Menu("Project", "Import spectra...");
+    ASSERT_TRUE(import.Answered());
+    // A fresh start takes the shear from the stretcher and the delay from the reference.
+    EXPECT_EQ(listed, QStringList({"Main", "Reference", "Signal"}));
+    Menu("Project", "Make all");
+    ASSERT_TRUE(PumpUntil([this] { return form->StatusText() == "Done"; }, 20000)) << form->StatusText().toStdString();
+    EXPECT_TRUE(form->ChartHasData());
+    EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, 84e-15, 1.5e-15);
+    for (const auto& shown : dialogs.shown) ADD_FAILURE() << shown.text.toStdString();
 }
 
 #ifdef CAMSOURCE_PLUGIN
