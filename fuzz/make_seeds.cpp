@@ -6,7 +6,7 @@
 #include "DriversList.h"
 #include "IniFile.h"
 #include "ProjectFile.h"
-#include "RemoteSession.h"
+#include "RemoteKeys.h"
 #include "RtfCodec.h"
 #include "SafeFile.h"
 #include "SpiderSynth.h"
@@ -314,10 +314,10 @@ void remoteFrames()
 {
     using namespace camremote;
     auto stream = [](std::uint8_t side, Role sealer, const std::vector<WireWriter>& payloads) {
-        Session session = fuzz::RemoteSession(sealer);
+        ConnectionKeys keys = fuzz::RemoteKeys(sealer);
         std::string b(1, static_cast<char>(side));
         for (const WireWriter& w : payloads) {
-            const std::vector<std::uint8_t> frame = session.Seal(w.bytes());
+            const std::vector<std::uint8_t> frame = keys.Seal(w.bytes());
             const auto n = static_cast<std::uint32_t>(frame.size());
             for (int k = 0; k < 4; ++k) b += static_cast<char>(n >> (8 * k));
             b.append(frame.begin(), frame.end());

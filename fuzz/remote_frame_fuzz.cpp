@@ -4,7 +4,7 @@
 // very bytes its peer sealed at that place in the stream, and once a frame fails, nothing later
 // is accepted.
 #include "FuzzSupport.h"
-#include "RemoteSession.h"
+#include "RemoteKeys.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1) return 0;
     const bool serverReads = (data[0] & 1) == fuzz::kServerReads;
-    Session reader = fuzz::RemoteSession(serverReads ? Role::Server : Role::Client);
-    Session peer = fuzz::RemoteSession(serverReads ? Role::Client : Role::Server);
+    ConnectionKeys reader = fuzz::RemoteKeys(serverReads ? Role::Server : Role::Client);
+    ConnectionKeys peer = fuzz::RemoteKeys(serverReads ? Role::Client : Role::Server);
     const uint32_t maxPayload = serverReads ? kMaxRequestFrame : 1u << 20;
 
     int fds[2];

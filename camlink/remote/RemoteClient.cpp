@@ -74,15 +74,15 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         return fail("the camera server at " + hostPort + " could not prove the shared key");
 
     return std::unique_ptr<RemoteConnection>(new RemoteConnection(
-        std::move(s), Session(options.key, serverNonce, clientNonce, Role::Client), options.callTimeout));
+        std::move(s), ConnectionKeys(options.key, serverNonce, clientNonce, Role::Client), options.callTimeout));
 }
 
 bool RemoteConnection::call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer)
 {
     if (broken_) return false;
     const Clock::time_point deadline = Clock::now() + callTimeout_;
-    if (!WriteFrame(socket_, session_.Seal(request.bytes()), deadline) ||
-        !ReadFrame(socket_, answer, maxAnswer + static_cast<uint32_t>(kTagSize), deadline) || !session_.Open(answer) ||
+    if (!WriteFrame(socket_, keys_.Seal(request.bytes()), deadline) ||
+        !ReadFrame(socket_, answer, maxAnswer + static_cast<uint32_t>(kTagSize), deadline) || !keys_.Open(answer) ||
         answer.size() < 2 || answer[0] != (static_cast<uint8_t>(op) | kAnswerBit)) {
         broken_ = true;
         socket_.close();

@@ -53,14 +53,14 @@ public:
     bool GetID(int32_t index, std::string& id, int32_t& result) override;
 
 private:
-    RemoteConnection(Socket s, Session session, std::chrono::milliseconds callTimeout)
-        : socket_(std::move(s)), session_(session), callTimeout_(callTimeout) {}
+    RemoteConnection(Socket s, ConnectionKeys keys, std::chrono::milliseconds callTimeout)
+        : socket_(std::move(s)), keys_(keys), callTimeout_(callTimeout) {}
     // Sends the request and reads its answer of at most `maxAnswer` bytes, both under the
-    // session's tags; checks the answer's op and the server's status byte.
+    // connection's tags; checks the answer's op and the server's status byte.
     bool call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer);
 
     Socket socket_;
-    Session session_;
+    ConnectionKeys keys_;
     std::chrono::milliseconds callTimeout_;
     bool broken_ = false;  // a failed call leaves the stream out of step: no further calls
 };

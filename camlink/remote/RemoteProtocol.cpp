@@ -238,7 +238,7 @@ bool ProofsEqual(const Proof& a, const Proof& b)
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0 && CRYPTO_memcmp(a.data(), none.data(), none.size()) != 0;
 }
 
-// ---- Sessions ------------------------------------------------------------------------------
+// ---- Connection keys -----------------------------------------------------------------------
 
 namespace {
 
@@ -295,15 +295,15 @@ Proof MakeProof(std::string_view key, Role role, const Nonce& first, const Nonce
     return proof;
 }
 
-Session::Session(std::string_view key, const Nonce& serverNonce, const Nonce& clientNonce, Role self)
+ConnectionKeys::ConnectionKeys(std::string_view key, const Nonce& serverNonce, const Nonce& clientNonce, Role self)
 {
-    static constexpr char sessionLabel[] = "morva camera session v2";
+    static constexpr char keysLabel[] = "morva camera connection v2";
     static constexpr char toServer[] = "client to server";
     static constexpr char toClient[] = "server to client";
     Digest master{}, up{}, down{};
-    // Keys that could not be derived would be guessable: such a session accepts no frame.
+    // Keys that could not be derived would be guessable: such keys accept no frame.
     broken_ = !hmac(bytesOf(key.data()), key.size(),
-                    {{bytesOf(sessionLabel), sizeof sessionLabel - 1},
+                    {{bytesOf(keysLabel), sizeof keysLabel - 1},
                      {serverNonce.data(), serverNonce.size()},
                      {clientNonce.data(), clientNonce.size()}},
                     master) ||
@@ -313,7 +313,7 @@ Session::Session(std::string_view key, const Nonce& serverNonce, const Nonce& cl
     receiveKey_ = self == Role::Client ? down : up;
 }
 
-std::vector<uint8_t> Session::Seal(std::vector<uint8_t> payload)
+std::vector<uint8_t> ConnectionKeys::Seal(std::vector<uint8_t> payload)
 {
     Digest tag{};
     frameTag(sendKey_, sent_++, payload.data(), payload.size(), tag);
@@ -321,7 +321,7 @@ std::vector<uint8_t> Session::Seal(std::vector<uint8_t> payload)
     return payload;
 }
 
-bool Session::Open(std::vector<uint8_t>& frame)
+bool ConnectionKeys::Open(std::vector<uint8_t>& frame)
 {
     if (broken_ || frame.size() <= kTagSize) {
         broken_ = true;

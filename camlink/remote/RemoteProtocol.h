@@ -8,7 +8,7 @@
 // over both nonces; a server that holds a key admits only a client whose proof checks, and proves
 // itself back the same way. The key itself never crosses the wire.
 //
-// After the handshake every frame in either direction carries a tag (see Session): a frame that
+// After the handshake every frame in either direction carries a tag (see ConnectionKeys): a frame that
 // was altered, dropped, reordered, replayed or reflected fails its check, and the connection ends.
 // Nothing is encrypted: requests and samples can be read on the way, not changed.
 //
@@ -157,9 +157,9 @@ bool ProofsEqual(const Proof& a, const Proof& b);
 // payload followed by HMAC-SHA256 under the sender's direction key over that direction's sequence
 // number (counting its frames from 0), the payload's length and the payload. Without a shared key
 // the tags are derived from the nonces alone and protect nothing against a third party.
-class Session {
+class ConnectionKeys {
 public:
-    Session(std::string_view key, const Nonce& serverNonce, const Nonce& clientNonce, Role self);
+    ConnectionKeys(std::string_view key, const Nonce& serverNonce, const Nonce& clientNonce, Role self);
     // `payload` as this side's next frame, tag appended.
     std::vector<uint8_t> Seal(std::vector<uint8_t> payload);
     // Checks `frame` as the peer's next frame and leaves its payload in it. A frame that fails

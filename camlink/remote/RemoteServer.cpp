@@ -20,10 +20,10 @@
 namespace camremote {
 
 struct CameraServer::Client {
-    Client(Socket s, std::string who, Session keys) : socket(std::move(s)), peer(std::move(who)), session(keys) {}
+    Client(Socket s, std::string who, ConnectionKeys k) : socket(std::move(s)), peer(std::move(who)), keys(k) {}
     Socket socket;
     std::string peer;
-    Session session;
+    ConnectionKeys keys;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
@@ -439,7 +439,7 @@ void CameraServer::settle(Handshake& h)
         ok.u8(0);
     }
     if (!sendNow(h.socket, ok)) return;
-    auto client = std::make_unique<Client>(std::move(h.socket), h.peer, Session(options_.key, h.nonce, clientNonce, Role::Server));
+    auto client = std::make_unique<Client>(std::move(h.socket), h.peer, ConnectionKeys(options_.key, h.nonce, clientNonce, Role::Server));
     Client* c = client.get();
     std::lock_guard g(clientsLock_);
     try {
@@ -460,7 +460,7 @@ void CameraServer::serve(Client* c)
         if (!ReadFrame(c->socket, request, kMaxRequestFrame + kTagSize, Clock::now() + options_.idleTimeout,
                        options_.requestTimeout))
             break;
-        if (!c->session.Open(request)) {
+        if (!c->keys.Open(request)) {
             say("dropped " + c->peer + ": a frame that failed its check");
             break;
         }
@@ -474,7 +474,7 @@ void CameraServer::serve(Client* c)
             say("dropped " + c->peer + ": a request out of form");
             break;
         }
-        if (!WriteFrame(c->socket, c->session.Seal(std::move(reply)), Clock::now() + options_.ioTimeout)) break;
+        if (!WriteFrame(c->socket, c->keys.Seal(std::move(reply)), Clock::now() + options_.ioTimeout)) break;
     }
     release(c);
     say("closed " + c->peer);

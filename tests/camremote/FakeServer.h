@@ -130,10 +130,10 @@ private:
             ok.raw(p.data(), p.size());
         }
         if (!WriteFrame(c, ok.bytes(), deadline())) return;
-        Session session(key_, nonce, clientNonce, Role::Server);
+        ConnectionKeys keys(key_, nonce, clientNonce, Role::Server);
         std::vector<uint8_t> previous;
         while (!stop_ && readFrame(c, frame)) {
-            if (!session.Open(frame)) return;
+            if (!keys.Open(frame)) return;
             WireReader r(frame);
             Op op = static_cast<Op>(r.u8());
             FakeReply reply = handler_(op, r);
@@ -144,7 +144,7 @@ private:
                 while (!stop_ && ::poll(&p, 1, 20) == 0) {}
                 return;
             }
-            std::vector<uint8_t> sealed = reply.kind == FakeReply::Kind::Replayed ? previous : session.Seal(reply.payload);
+            std::vector<uint8_t> sealed = reply.kind == FakeReply::Kind::Replayed ? previous : keys.Seal(reply.payload);
             if (reply.kind == FakeReply::Kind::Tampered && sealed.size() > 2) sealed[2] ^= 0x01;
             previous = sealed;
             if (!WriteFrame(c, sealed, deadline())) return;

@@ -247,10 +247,10 @@ TEST(RemoteProof, ProofsDependOnKeyRoleAndBothNonces)
 // ---- Frames after the handshake -------------------------------------------------------------
 
 namespace {
-struct Sessions {
+struct BothEnds {
     Nonce server{}, client{};
-    std::optional<Session> atServer, atClient;
-    explicit Sessions(const std::string& key)
+    std::optional<ConnectionKeys> atServer, atClient;
+    explicit BothEnds(const std::string& key)
     {
         MakeNonce(server);
         MakeNonce(client);
@@ -265,9 +265,9 @@ std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b)
 }
 } // namespace
 
-TEST(RemoteSession, FramesOpenInTheirOrderAndInTheirDirectionOnly)
+TEST(ConnectionKeys, FramesOpenInTheirOrderAndInTheirDirectionOnly)
 {
-    Sessions s("the shared key of the lab");
+    BothEnds s("the shared key of the lab");
     const auto request = bytes({0x11, 0, 0, 0, 0});
     auto first = s.atClient->Seal(request);
     auto second = s.atClient->Seal(request);
@@ -286,7 +286,7 @@ TEST(RemoteSession, FramesOpenInTheirOrderAndInTheirDirectionOnly)
 
     // The server has taken two requests; what comes third is replayed, reflected or another
     // connection's.
-    Sessions other("the shared key of the lab");
+    BothEnds other("the shared key of the lab");
     other.atClient->Seal(request);
     other.atClient->Seal(request);
     const struct {
@@ -295,13 +295,13 @@ TEST(RemoteSession, FramesOpenInTheirOrderAndInTheirDirectionOnly)
     } cases[] = {{"first again", first}, {"second again", second}, {"reflected", answer},
                  {"another connection's", other.atClient->Seal(request)}};
     for (const auto& c : cases) {
-        Session atServer("the shared key of the lab", s.server, s.client, Role::Server);
+        ConnectionKeys atServer("the shared key of the lab", s.server, s.client, Role::Server);
         for (auto genuine : {first, second}) ASSERT_TRUE(atServer.Open(genuine));
         auto frame = c.frame;
         EXPECT_FALSE(atServer.Open(frame)) << c.name;
         EXPECT_TRUE(frame.empty());
         // and the stream, once out of step, takes nothing any more, not even the genuine third
-        Session atClient("the shared key of the lab", s.server, s.client, Role::Client);
+        ConnectionKeys atClient("the shared key of the lab", s.server, s.client, Role::Client);
         atClient.Seal(request);
         atClient.Seal(request);
         auto third = atClient.Seal(request);
@@ -309,31 +309,31 @@ TEST(RemoteSession, FramesOpenInTheirOrderAndInTheirDirectionOnly)
     }
 }
 
-TEST(RemoteSession, EveryAlteredBitAndEveryCutFailsTheFrame)
+TEST(ConnectionKeys, EveryAlteredBitAndEveryCutFailsTheFrame)
 {
     const auto payload = bytes({0x13, 2, 0, 0, 0, 0xAA});
-    Sessions reference("the shared key of the lab");
+    BothEnds reference("the shared key of the lab");
     const auto sealed = reference.atClient->Seal(payload);
     for (size_t bit = 0; bit < sealed.size() * 8; ++bit) {
-        Session atServer("the shared key of the lab", reference.server, reference.client, Role::Server);
+        ConnectionKeys atServer("the shared key of the lab", reference.server, reference.client, Role::Server);
         auto frame = sealed;
         frame[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
         EXPECT_FALSE(atServer.Open(frame)) << "bit " << bit;
     }
     for (size_t n : {size_t{0}, size_t{1}, kTagSize, sealed.size() - 1}) {
-        Session atServer("the shared key of the lab", reference.server, reference.client, Role::Server);
+        ConnectionKeys atServer("the shared key of the lab", reference.server, reference.client, Role::Server);
         auto frame = std::vector<uint8_t>(sealed.begin(), sealed.begin() + static_cast<long>(n));
         EXPECT_FALSE(atServer.Open(frame)) << n << " bytes";
     }
-    Session wrongKey("the shared key of the lax", reference.server, reference.client, Role::Server);
+    ConnectionKeys wrongKey("the shared key of the lax", reference.server, reference.client, Role::Server);
     auto frame = sealed;
     EXPECT_FALSE(wrongKey.Open(frame));
-    Session rightKey("the shared key of the lab", reference.server, reference.client, Role::Server);
+    ConnectionKeys rightKey("the shared key of the lab", reference.server, reference.client, Role::Server);
     frame = sealed;
     EXPECT_TRUE(rightKey.Open(frame));
 }
 
-TEST(RemoteSession, TagIsTheHmacOfSequenceLengthAndPayloadUnderTheDirectionKey)
+TEST(ConnectionKeys, TagIsTheHmacOfSequenceLengthAndPayloadUnderTheDirectionKey)
 {
     // The wire format written out with OpenSSL's one-call HMAC, for a peer built from this text.
     auto mac = [](const std::vector<uint8_t>& key, const std::vector<uint8_t>& message) {
@@ -345,8 +345,8 @@ TEST(RemoteSession, TagIsTheHmacOfSequenceLengthAndPayloadUnderTheDirectionKey)
     };
     auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
     for (const std::string key : {"the shared key of the lab", ""}) {
-        Sessions s(key);
-        std::vector<uint8_t> m = text("morva camera session v2");
+        BothEnds s(key);
+        std::vector<uint8_t> m = text("morva camera connection v2");
         m.insert(m.end(), s.server.begin(), s.server.end());
         m.insert(m.end(), s.client.begin(), s.client.end());
         const auto master = mac(std::vector<uint8_t>(key.begin(), key.end()), m);

@@ -66,26 +66,26 @@ public:
     }
 
     // The whole handshake; the server's answer's op (AuthOk, AuthRefused, Busy), or nothing when
-    // the server closed or said nothing in time. After AuthOk the session is ready.
+    // the server closed or said nothing in time. After AuthOk the connection's keys are ready.
     std::optional<Op> handshake(const std::string& key, std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
         if (!readHello()) return std::nullopt;
         sendBytes(proofFrame(key));
         std::vector<uint8_t> answer;
         if (!ReadFrame(socket, answer, 64, Clock::now() + wait) || answer.empty()) return std::nullopt;
-        if (answer[0] == static_cast<uint8_t>(Op::AuthOk)) session.emplace(key, serverNonce, clientNonce, Role::Client);
+        if (answer[0] == static_cast<uint8_t>(Op::AuthOk)) keys.emplace(key, serverNonce, clientNonce, Role::Client);
         return static_cast<Op>(answer[0]);
     }
 
-    // A request frame under the session, length prefix included.
-    std::vector<uint8_t> sealed(const WireWriter& request) { return framed(session->Seal(request.bytes())); }
+    // A request frame under the connection's keys, length prefix included.
+    std::vector<uint8_t> sealed(const WireWriter& request) { return framed(keys->Seal(request.bytes())); }
 
     // The next answer's payload; nothing when the server closed, said nothing in time, or sent a
     // frame that fails its check.
     std::optional<std::vector<uint8_t>> answer()
     {
         std::vector<uint8_t> frame;
-        if (!ReadFrame(socket, frame, 1 << 20, soon()) || !session->Open(frame)) return std::nullopt;
+        if (!ReadFrame(socket, frame, 1 << 20, soon()) || !keys->Open(frame)) return std::nullopt;
         return frame;
     }
 
@@ -114,7 +114,7 @@ public:
 
     Socket socket;
     Nonce serverNonce{}, clientNonce{};
-    std::optional<Session> session;
+    std::optional<ConnectionKeys> keys;
 
 private:
     static Clock::time_point soon() { return Clock::now() + std::chrono::seconds(20); }

@@ -7,12 +7,12 @@
 
 namespace fuzz {
 
-inline camremote::Session RemoteSession(camremote::Role self)
+inline camremote::ConnectionKeys RemoteKeys(camremote::Role self)
 {
     camremote::Nonce server{}, client{};
     server.fill(0x5A);
     client.fill(0xC3);
-    return camremote::Session("the fuzzing key of the camera link", server, client, self);
+    return camremote::ConnectionKeys("the fuzzing key of the camera link", server, client, self);
 }
 
 // The input's first byte: which side reads the rest of it.
