@@ -279,7 +279,9 @@ TEST_F(HostTest, AModuleAnswersTheStateItsPluginReports)
     p->workMs = 10;
     Loaded l{new KDriverModule(profile.get(), pathOf(p))};
     ASSERT_TRUE(l.m->Start());
-    EXPECT_TRUE(eventually([&] { return p->lastEvent.load() == LMVNDEV_EVENT_DONE; }));
+    // Waits for the host to have taken the event in: its DONE says ready, and only the poll after
+    // it may say otherwise.
+    EXPECT_TRUE(eventually([&] { return p->lastEventReturned.load() == LMVNDEV_EVENT_DONE; }));
     EXPECT_EQ(l.m->GetState(), asError);
     EXPECT_EQ(l.m->GetStatusText(), "ERROR: Invalid responcse from hardware.");
 

@@ -296,7 +296,7 @@ TEST_F(DriversListTest, AModuleThatEndsWithoutSynchronisingCountsAsArrived)
     // The acquisition loop's polls see b end; a is then let through.
     EXPECT_TRUE(eventually([&] { return !list.IsAnyRunning(); }));
     EXPECT_EQ(a->syncReturns.load(), 1);
-    EXPECT_EQ(a->lastEvent.load(), LMVNDEV_EVENT_DONE);
+    EXPECT_TRUE(eventually([&] { return a->lastEvent.load() == LMVNDEV_EVENT_DONE; }));
 }
 
 TEST_F(DriversListTest, StopAllReleasesAThreadHeldAtTheBarrier)
@@ -359,7 +359,7 @@ TEST_F(DriversListTest, AFailedModuleStopsTheOthersAndIsReportedAfterTheCycle)
     list.LoadDriver(pathOf(a), true);
     list.LoadDriver(pathOf(b), true);
     ASSERT_TRUE(list.StartAll());
-    ASSERT_TRUE(eventually([&] { return a->lastEvent.load() == LMVNDEV_EVENT_FAILED; }));
+    ASSERT_TRUE(eventually([&] { return a->lastEventReturned.load() == LMVNDEV_EVENT_FAILED; }));
     EXPECT_FALSE(list.IsAnyRunning());  // stops all
     EXPECT_EQ(b->lastEvent.load(), LMVNDEV_EVENT_STOPPED);
     dialogs.shown.clear();

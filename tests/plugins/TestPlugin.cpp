@@ -38,6 +38,7 @@ void send(LMVNDEV_Callback cb, void* u, int event)
 {
     control.lastEvent.store(event);
     if (cb) cb(event, u);
+    control.lastEventReturned.store(event);
 }
 
 // Holds the calling thread while the test wants this call to hang.

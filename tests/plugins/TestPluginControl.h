@@ -70,6 +70,7 @@ struct TestPluginControl {
     std::atomic<int64_t> syncSentNs{0};     // when the worker reported its synchronisation point
     std::atomic<int64_t> syncReturnedNs{0}; // when that callback returned
     std::atomic<int> lastEvent{-1};
+    std::atomic<int> lastEventReturned{-1};  // set once the host's callback for that event has returned
     char lastProfile[512] = "";
     bool lastProfileNull = false;
     char lastSection[256] = "";
