@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -170,99 +171,148 @@ bool describe(LibInfo& r)
     return true;
 }
 
+// The status an exception that a hook let out stands for; called from inside a handler.
+LmvnDevStatus thrownStatus() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return LMVNDEV_STATUS_OUT_OF_MEMORY;
+    } catch (...) {
+        return LMVNDEV_STATUS_BAD_RESPONSE;
+    }
+}
+
+// No exception crosses into the host. One that a hook lets out (a failed allocation, in practice)
+// ends here and leaves the plug-in in error with its status, which Reset or Done then close as usual.
+template <class F>
+LmvnDevStatus guarded(F&& operation) noexcept
+{
+    try {
+        return operation();
+    } catch (...) {
+        const LmvnDevStatus s = thrownStatus();
+        SetStatus(s);
+        return s;
+    }
+}
+
+// The same for an answer that is not a status: the failure answer, the status untouched.
+template <class R, class F>
+R guarded(R failed, F&& operation) noexcept
+{
+    try {
+        return operation();
+    } catch (...) {
+        return failed;
+    }
+}
+
 } // namespace
 
 extern "C" {
 
 LibInfo* GetLibInfo(void)
 {
-    return describe(info) ? &info : nullptr;
+    return guarded(static_cast<LibInfo*>(nullptr), [] { return describe(info) ? &info : nullptr; });
 }
 
 LmvnDevStatus LMVNDEV_Init(const char* file, const char* sec)
 {
-    if (Status() != LMVNDEV_STATUS_NOT_INITIALIZED) return Status();
-    // Checked on a description of its own: the record the host was handed stays as it was.
-    LibInfo probe{};
-    if (!describe(probe) || std::strlen(probe.name) > LMVNDEV_MAX_NAME) return LMVNDEV_STATUS_INVALID_DRIVER;
-    profileFile = file;
-    if (sec) {
-        std::strncpy(section, sec, sizeof section - 1);
-        section[sizeof section - 1] = '\0';
-    } else {
-        section[0] = '\0';
-    }
-    LumivaneDevice::Open();
-    LmvnDevStatus s = Status();
-    if (s == LMVNDEV_STATUS_OK) return s;
-    LumivaneDevice::Close();
-    forgetProfile();
-    SetStatus(LMVNDEV_STATUS_NOT_INITIALIZED);
-    return s;
+    return guarded([&]() -> LmvnDevStatus {
+        if (Status() != LMVNDEV_STATUS_NOT_INITIALIZED) return Status();
+        // Checked on a description of its own: the record the host was handed stays as it was.
+        LibInfo probe{};
+        if (!describe(probe) || std::strlen(probe.name) > LMVNDEV_MAX_NAME) return LMVNDEV_STATUS_INVALID_DRIVER;
+        profileFile = file;
+        if (sec) {
+            std::strncpy(section, sec, sizeof section - 1);
+            section[sizeof section - 1] = '\0';
+        } else {
+            section[0] = '\0';
+        }
+        LumivaneDevice::Open();
+        LmvnDevStatus s = Status();
+        if (s == LMVNDEV_STATUS_OK) return s;
+        LumivaneDevice::Close();
+        forgetProfile();
+        SetStatus(LMVNDEV_STATUS_NOT_INITIALIZED);
+        return s;
+    });
 }
 
 void LMVNDEV_Done(void)
 {
     if (Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return;
     LMVNDEV_Stop();
-    LumivaneDevice::Close();
+    guarded([] {
+        LumivaneDevice::Close();
+        return Status();
+    });
+    // Even after a close that failed: the host's profile string may go once Done has returned.
     forgetProfile();
     SetStatus(LMVNDEV_STATUS_NOT_INITIALIZED);
 }
 
 LmvnDevStatus LMVNDEV_Reset(void)
 {
-    if (Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return Status();
-    LMVNDEV_Stop();
-    return LumivaneDevice::ResetDevice();
+    return guarded([] {
+        if (Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return Status();
+        LMVNDEV_Stop();
+        return LumivaneDevice::ResetDevice();
+    });
 }
 
 int LMVNDEV_Reconfigure(void)
 {
     if (!(info.flags & LMVNDEV_FLAG_RECONFIGURABLE)) return 0;
     LMVNDEV_Stop();
-    return LumivaneDevice::Reconfigure();
+    return guarded(0, [] { return LumivaneDevice::Reconfigure(); });
 }
 
 LmvnDevStatus LMVNDEV_SetupDialog(void* parent)
 {
-    if (Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return Status();
-    if (!IsWindow(parent)) return LMVNDEV_STATUS_INVALID_PARAMS;
-    LumivaneDevice::ShowSetupDialog(static_cast<QWidget*>(parent));
-    return Status();
+    return guarded([parent]() -> LmvnDevStatus {
+        if (Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return Status();
+        if (!IsWindow(parent)) return LMVNDEV_STATUS_INVALID_PARAMS;
+        LumivaneDevice::ShowSetupDialog(static_cast<QWidget*>(parent));
+        return Status();
+    });
 }
 
 LmvnDevStatus LMVNDEV_GetStatus(void)
 {
-    return LumivaneDevice::GetStatus();
+    return guarded([] { return LumivaneDevice::GetStatus(); });
 }
 
 const char* LMVNDEV_GetErrorMsg(int code)
 {
-    if ((static_cast<unsigned>(code) & 0xFFu) == LMVNDEV_STATUS_NOT_INITIALIZED) return LumivaneDevice::NotInitializedError();
+    if ((static_cast<unsigned>(code) & 0xFFu) == LMVNDEV_STATUS_NOT_INITIALIZED)
+        return guarded("", [] { return LumivaneDevice::NotInitializedError(); });
     return LMVNDEV_StandardErrorText(code);
 }
 
 const char* LMVNDEV_GetHintMsg(int code)
 {
-    if ((static_cast<unsigned>(code) & 0xFFu) == LMVNDEV_STATUS_NOT_INITIALIZED) return LumivaneDevice::NotInitializedHint();
+    if ((static_cast<unsigned>(code) & 0xFFu) == LMVNDEV_STATUS_NOT_INITIALIZED)
+        return guarded("", [] { return LumivaneDevice::NotInitializedHint(); });
     return LMVNDEV_StandardHintText(code);
 }
 
 LmvnDevStatus LMVNDEV_Start(LMVNDEV_Callback callback, void* user)
 {
-    return LumivaneDevice::Start(callback, user);
+    return guarded([callback, user] { return LumivaneDevice::Start(callback, user); });
 }
 
 LmvnDevStatus LMVNDEV_Stop(void)
 {
-    return LumivaneDevice::Stop();
+    return guarded([] { return LumivaneDevice::Stop(); });
 }
 
 int LMVNDEV_GetChannelData(int channel, double* buffer)
 {
     if (Status() != LMVNDEV_STATUS_OK || !buffer || channel < 0 || channel >= info.channels || !info.points) return 0;
-    return LumivaneDevice::CopyChannel(channel, buffer) ? info.points[channel] : 0;
+    return guarded(0, [channel, buffer] { return LumivaneDevice::CopyChannel(channel, buffer) ? info.points[channel] : 0; });
 }
 
 } // extern "C"

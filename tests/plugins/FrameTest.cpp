@@ -6,7 +6,11 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,8 +28,17 @@ struct FakeDevice {
     bool copyWorks = true;
     std::vector<std::string> calls;
     QWidget* dialogParent = nullptr;
+    std::string throwIn;  // the hook that throws
+    bool throwBadAlloc = true;
 };
 FakeDevice dev;
+
+void throwIf(const char* hook)
+{
+    if (dev.throwIn != hook) return;
+    if (dev.throwBadAlloc) throw std::bad_alloc();
+    throw std::runtime_error(hook);
+}
 
 } // namespace
 
@@ -33,6 +46,7 @@ namespace LumivaneDevice {
 uint32_t DefaultFlags() { return LMVNDEV_FLAG_NO_SYNC_WAIT; }
 void FillInfo(LibInfo& info)
 {
+    throwIf("describe");
     info.name = dev.name;
     info.channels = dev.channels;
     info.points = dev.points;
@@ -42,40 +56,62 @@ void FillInfo(LibInfo& info)
 void Open()
 {
     dev.calls.push_back(std::string("open ") + LumivaneFrame::Section());
+    throwIf("open");
     LumivaneFrame::SetStatus(dev.openStatus);
 }
-void Close() { dev.calls.push_back("close"); }
+void Close()
+{
+    dev.calls.push_back("close");
+    throwIf("close");
+}
 LmvnDevStatus ResetDevice()
 {
     dev.calls.push_back("reset");
+    throwIf("reset");
     LumivaneFrame::SetStatus(dev.resetStatus);
     return dev.resetStatus;
 }
 int Reconfigure()
 {
     dev.calls.push_back("reconfigure");
+    throwIf("reconfigure");
     return dev.reconfigureResult;
 }
 void ShowSetupDialog(QWidget* parent)
 {
     dev.calls.push_back("dialog");
+    throwIf("dialog");
     dev.dialogParent = parent;
 }
 bool CopyChannel(int channel, double* buffer)
 {
+    throwIf("copy");
     if (!dev.copyWorks) return false;
     for (int i = 0; i < dev.points[channel]; ++i) buffer[i] = channel * 10 + i;
     return true;
 }
-const char* NotInitializedError() { return "Fake not ready."; }
+const char* NotInitializedError()
+{
+    throwIf("error text");
+    return "Fake not ready.";
+}
 const char* NotInitializedHint() { return "Init the fake."; }
-LmvnDevStatus Start(LMVNDEV_Callback, void*) { return LumivaneFrame::Status(); }
+LmvnDevStatus Start(LMVNDEV_Callback, void*)
+{
+    throwIf("start");
+    return LumivaneFrame::Status();
+}
 LmvnDevStatus Stop()
 {
     dev.calls.push_back("stop");
+    throwIf("stop");
     return LumivaneFrame::Status();
 }
-LmvnDevStatus GetStatus() { return LumivaneFrame::Status(); }
+LmvnDevStatus GetStatus()
+{
+    throwIf("status");
+    return LumivaneFrame::Status();
+}
 } // namespace LumivaneDevice
 
 namespace {
@@ -233,4 +269,58 @@ TEST_F(Frame, HardwareFileLiesBesideTheLibrary)
     EXPECT_TRUE(LumivaneFrame::HwEraseSection("Controller0"));
     EXPECT_EQ(LumivaneFrame::HwReadInt("Controller0", "Id", 0), 0);
     std::filesystem::remove(cfg);
+}
+
+// Whatever a hook throws stays inside the plug-in: the export gives its failure answer, and an
+// operation with a status leaves the plug-in in error until Reset or Done closes it.
+TEST_F(Frame, AnExceptionInAHookEndsAsTheOperationsFailure)
+{
+    QWidget parent;
+    double buf[4] = {};
+    const struct {
+        const char* hook;
+        bool badAlloc;
+        bool initFirst;
+        std::function<int()> call;
+        int answer;
+        int statusAfter;
+    } cases[] = {
+        {"describe", true, false, [] { return GetLibInfo() ? 1 : 0; }, 0, 255},
+        {"open", true, false, [&] { return int(LMVNDEV_Init(profile.c_str(), "S")); }, 9, 9},
+        {"open", false, false, [&] { return int(LMVNDEV_Init(profile.c_str(), "S")); }, 3, 3},
+        {"reset", true, true, [] { return int(LMVNDEV_Reset()); }, 9, 9},
+        {"dialog", true, true, [&] { return int(LMVNDEV_SetupDialog(&parent)); }, 9, 9},
+        {"start", true, true, [] { return int(LMVNDEV_Start(nullptr, nullptr)); }, 9, 9},
+        {"stop", true, true, [] { return int(LMVNDEV_Stop()); }, 9, 9},
+        {"status", true, true, [] { return int(LMVNDEV_GetStatus()); }, 9, 9},
+        {"copy", true, true, [&] { return LMVNDEV_GetChannelData(0, buf); }, 0, 0},
+        {"reconfigure", true, true, [] { return LMVNDEV_Reconfigure(); }, 0, 0},
+        {"close", true, true, [] { LMVNDEV_Done(); return LumivaneFrame::ProfileFile() ? 1 : 0; }, 0, 255},
+        {"error text", true, false, [] { return int(std::strlen(LMVNDEV_GetErrorMsg(255))); }, 0, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.hook) + (c.badAlloc ? "" : " (not memory)"));
+        dev = FakeDevice();
+        dev.extraFlags = LMVNDEV_FLAG_RECONFIGURABLE;
+        ASSERT_NE(GetLibInfo(), nullptr);
+        if (c.initFirst) {
+            ASSERT_EQ(LMVNDEV_Init(profile.c_str(), "S"), 0);
+        }
+        dev.throwIn = c.hook;
+        dev.throwBadAlloc = c.badAlloc;
+        int answer = -1;
+        EXPECT_NO_THROW(answer = c.call());
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(LumivaneFrame::Status(), c.statusAfter);
+
+        // Done closes a plug-in left in error as any other.
+        dev.throwIn.clear();
+        dev.calls.clear();
+        LMVNDEV_Done();
+        if (c.statusAfter != 255) {
+            EXPECT_EQ(dev.calls, (std::vector<std::string>{"stop", "close"}));
+        }
+        EXPECT_EQ(LumivaneFrame::Status(), 255);
+        EXPECT_EQ(LumivaneFrame::ProfileFile(), nullptr);
+    }
 }
