@@ -245,13 +245,13 @@ void LMVNDEV_Done(void)
 {
     if (Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return;
     LMVNDEV_Stop();
-    guarded([] {
+    // A device whose close failed stays in error: Init refuses it until Reset has closed it.
+    SetStatus(guarded([] {
         LumivaneDevice::Close();
-        return Status();
-    });
-    // Even after a close that failed: the host's profile string may go once Done has returned.
+        return LMVNDEV_STATUS_NOT_INITIALIZED;
+    }));
+    // Whatever the close did: the host's profile string may go once Done has returned.
     forgetProfile();
-    SetStatus(LMVNDEV_STATUS_NOT_INITIALIZED);
 }
 
 LmvnDevStatus LMVNDEV_Reset(void)
@@ -312,7 +312,9 @@ LmvnDevStatus LMVNDEV_Stop(void)
 int LMVNDEV_GetChannelData(int channel, double* buffer)
 {
     if (Status() != LMVNDEV_STATUS_OK || !buffer || channel < 0 || channel >= info.channels || !info.points) return 0;
-    return guarded(0, [channel, buffer] { return LumivaneDevice::CopyChannel(channel, buffer) ? info.points[channel] : 0; });
+    return guarded(0, [channel, buffer] {
+        return LumivaneDevice::CopyChannel(channel, buffer) ? info.points[channel] : 0;
+    });
 }
 
 } // extern "C"

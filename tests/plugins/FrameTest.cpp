@@ -295,7 +295,13 @@ TEST_F(Frame, AnExceptionInAHookEndsAsTheOperationsFailure)
         {"status", true, true, [] { return int(LMVNDEV_GetStatus()); }, 9, 9},
         {"copy", true, true, [&] { return LMVNDEV_GetChannelData(0, buf); }, 0, 0},
         {"reconfigure", true, true, [] { return LMVNDEV_Reconfigure(); }, 0, 0},
-        {"close", true, true, [] { LMVNDEV_Done(); return LumivaneFrame::ProfileFile() ? 1 : 0; }, 0, 255},
+        // Done forgets the host's profile all the same, but Init refuses the device until it is closed.
+        {"close", true, true,
+         [&] {
+             LMVNDEV_Done();
+             return LumivaneFrame::ProfileFile() ? 1 : int(LMVNDEV_Init(profile.c_str(), "S"));
+         },
+         9, 9},
         {"error text", true, false, [] { return int(std::strlen(LMVNDEV_GetErrorMsg(255))); }, 0, 255},
     };
     for (const auto& c : cases) {
