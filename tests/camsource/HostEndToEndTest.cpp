@@ -17,8 +17,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -55,18 +53,6 @@ protected:
         CloseRig();
         HostTest::TearDown();
     }
-    // Whether the camera library loaded with the driver measures already.
-    static bool libraryMeasures()
-    {
-        void* lib = ::dlopen("libcamlink.so", RTLD_NOW | RTLD_NOLOAD);
-        if (!lib) return false;
-        using Proc = uint8_t (*)(int32_t);
-        auto prepare = reinterpret_cast<Proc>(::dlsym(lib, "CCD_InitMeasuring"));
-        bool ok = prepare && prepare(0);
-        ::dlclose(lib);
-        return ok;
-    }
-
     std::string driverPath;
 };
 
@@ -88,8 +74,6 @@ TEST_F(CameraEndToEnd, EmulatedCameraLineReachesAChannelAndTheEngine)
     TIniFile hw(dir + "/drivers/camsource.CFG");
     EXPECT_EQ(hw.ReadString("Tervil CCD Hardware Configuration", "Ctrlr0", ""),
               "TVCCAM-12-CLK00500-001-02-00412,1,3648,1,12,500");
-
-    if (!libraryMeasures()) GTEST_SKIP() << "the camera library does not measure yet";
 
     ASSERT_TRUE(channels.Start(false, true));
     for (int i = 0; i < 2500 && channels.IsRunning(); ++i) tick();
