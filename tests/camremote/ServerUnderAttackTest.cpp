@@ -69,6 +69,9 @@ protected:
         o.port = 0;
         o.key = kKey;
         o.log = log.sink();
+        // A client that leaves holds its place until the server's thread for it has ended, which
+        // on a busy machine can be rounds later: places enough for every round of a test.
+        o.maxClients = 64;
         if (adjust) adjust(o);
         server = std::make_unique<CameraServer>(backend, o);
         std::string error;
@@ -126,7 +129,7 @@ TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodFromItsOwnAddressAndOthers)
 
 TEST_F(ServerUnderAttack, KeyHolderGetsInWhileConnectionsWithoutTheKeyReconnectAndTrickle)
 {
-    start();  // the shipped time-outs and bounds
+    start();  // the shipped time-outs and bounds of the handshakes
     std::atomic<bool> done{false};
     // Eight silent connections and eight that trickle a proof a byte at a time, each opened
     // again as soon as the server ends it.
