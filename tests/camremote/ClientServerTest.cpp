@@ -294,11 +294,13 @@ TEST(RemoteKey, KeyFilesReadableByOthersOrWithShortKeysAreRefused)
 // ---- A server that misbehaves -------------------------------------------------------------
 
 namespace {
-std::unique_ptr<RemoteConnection> quickOpen(const FakeCameraServer& fake)
+// A short call time-out by default, for the silent server; a test whose calls must go through
+// waits longer.
+std::unique_ptr<RemoteConnection> quickOpen(const FakeCameraServer& fake, std::chrono::milliseconds callTimeout = 200ms)
 {
     ClientOptions o;
     o.connectTimeout = 2s;
-    o.callTimeout = 200ms;
+    o.callTimeout = callTimeout;
     return RemoteConnection::Open(fake.address(), o);
 }
 
@@ -388,7 +390,8 @@ TEST(MisbehavingServer, AnswersAlteredOrReplayedOnTheWayFailTheCall)
             w.i32(calls == 0 ? 1 : 0);  // the second answer, untouched, would say "no camera"
             return FakeReply{calls++ == 0 ? FakeReply::Kind::Send : k.second, w.bytes()};
         });
-        auto c = quickOpen(fake);
+        // A call that ran out of time would fail too, for another reason.
+        auto c = quickOpen(fake, 20s);
         ASSERT_TRUE(c);
         int32_t result = 0;
         ASSERT_TRUE(c->HitTest(0, result)) << k.name;
