@@ -349,20 +349,18 @@ bool CameraServer::acceptWaiting(Handshakes& pending)
 void CameraServer::makeRoom(Handshakes& pending, const std::string& address)
 {
     std::map<std::string, int> from;
-    for (const auto& h : pending) ++from[h->address];
-    std::string victim;
-    if (from[address] >= std::max(options_.maxHandshakesPerAddress, 1)) {
-        victim = address;
-    } else if (static_cast<int>(pending.size()) >= std::max(options_.maxHandshakes, 1)) {
-        victim = std::max_element(from.begin(), from.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
-    } else {
-        return;
-    }
+    int most = 0;
+    for (const auto& h : pending) most = std::max(most, ++from[h->address]);
+    const bool crowded = from[address] >= std::max(options_.maxHandshakesPerAddress, 1);
+    if (!crowded && static_cast<int>(pending.size()) < std::max(options_.maxHandshakes, 1)) return;
+    // One of the newcomer's address goes, or else one of the addresses with the most; among
+    // addresses with as many, the age of their connections decides, never the address itself.
+    auto mayGo = [&](const Handshake& h) { return crowded ? h.address == address : from[h.address] == most; };
     // The oldest that has not even sent its proof goes first: a key holder's connection is among
     // the youngest until its proof is in, and one whose proof is in only waits for its turn.
-    auto oldest = std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return h->address == victim && !h->whole; });
+    auto oldest = std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return mayGo(*h) && !h->whole; });
     if (oldest == pending.end())
-        oldest = std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return h->address == victim; });
+        oldest = std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return mayGo(*h); });
     refuse("refused " + (*oldest)->peer + ": too many connections without a proof of the key");
     pending.erase(oldest);
 }

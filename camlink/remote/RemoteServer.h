@@ -46,7 +46,7 @@ struct ServerOptions {
     std::chrono::milliseconds idleTimeout{300000};  // a client silent between requests is dropped after this
     int maxClients = 8;  // clients that proved the key
     // Connections still in their handshake take no client place; there are at most this many, and
-    // this many from one address. One more ends the oldest of its address, or of the address with
+    // this many from one address. One more ends the oldest of its address, or of the addresses with
     // the most when the whole bound is reached, so that no flood keeps a newcomer out: to push a
     // key holder's connection out before its proof is in, a flood must open more than these many
     // in that short time.

@@ -127,6 +127,29 @@ TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodFromItsOwnAddressAndOthers)
     admitted("127.0.0.2");
 }
 
+TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodFromAsManyAddressesAsConnections)
+{
+    // Every address holds one connection, the key holder's too: when the whole bound is reached
+    // the oldest goes, whichever address it came from.
+    start([](ServerOptions& o) {
+        o.handshakeTimeout = 120s;
+        o.maxHandshakes = 8;
+    });
+    std::vector<std::unique_ptr<RawClient>> flood;
+    auto floodFrom = [&](int last) {
+        flood.push_back(std::make_unique<RawClient>(port(), "127.0.0." + std::to_string(last)));
+        ASSERT_TRUE(flood.back()->readHello());  // it is in the server's hands
+    };
+    for (int last = 10; last < 18; ++last) floodFrom(last);
+    RawClient holder(port(), "127.0.0.1");
+    ASSERT_TRUE(holder.readHello());
+    for (int last = 18; last < 22; ++last) floodFrom(last);
+    holder.sendBytes(holder.proofFrame(kKey));
+    std::vector<uint8_t> answer;
+    ASSERT_TRUE(ReadFrame(holder.socket, answer, 64, Clock::now() + 20s));
+    EXPECT_EQ(answer[0], static_cast<uint8_t>(Op::AuthOk));
+}
+
 TEST_F(ServerUnderAttack, KeyHolderGetsInWhileConnectionsWithoutTheKeyReconnectAndTrickle)
 {
     start();  // the shipped time-outs and bounds of the handshakes
