@@ -64,9 +64,9 @@ public:
     // (packetSize + 12) x k. Never more than buffer.size() bytes.
     virtual bool ReadIsoRing(const StreamRecord& request, std::span<uint8_t> buffer, size_t& got) = 0;
     // Drops the packets of the running stream (`stream` as it was started) that no ring read has
-    // taken yet, so that the next read brings only what the camera sends after a start. This
-    // default reads the ring empty, at most a bounded number of times.
-    virtual bool DrainIsoStream(const StreamRecord& stream);
+    // taken yet, so that the next read brings only what the camera sends after a start. False
+    // when no stream runs.
+    virtual bool DrainIsoStream(const StreamRecord& stream) = 0;
     // The microcontroller's reset register (0xE600): 1 holds it in reset, 0 lets it run.
     virtual bool WriteResetRegister(uint8_t hold) = 0;
     // Writes bytes into the microcontroller's memory at `address`.

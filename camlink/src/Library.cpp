@@ -1,6 +1,5 @@
 #include "Library.h"
 
-#include <algorithm>
 #include <climits>
 #include <exception>
 #include <new>
@@ -111,22 +110,6 @@ LibraryState& Lib()
 {
     static LibraryState& state = MakeState();
     return state;
-}
-
-bool UsbDevice::DrainIsoStream(const StreamRecord& stream)
-{
-    // A stream that keeps delivering (empty packets of an idle camera) is drained as far as this.
-    constexpr int kDrainReads = 64;
-    StreamRecord request = stream;
-    request.packetCount = std::max<uint32_t>(stream.packetCount, 1);
-    std::vector<uint8_t> scratch((static_cast<size_t>(stream.packetSize) + kIsoDescriptorBytes) * request.packetCount);
-    // A read that fails (the ring reports packets it had to drop, or the stream has ended) is
-    // not the drain's to judge: what follows the start is read, and fails, on its own.
-    for (int i = 0; i < kDrainReads; ++i) {
-        size_t got = 0;
-        if (ReadIsoRing(request, scratch, got) && got == 0) break;
-    }
-    return true;
 }
 
 void SystemClock::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
