@@ -497,7 +497,6 @@ bool Measure(int32_t index, bool inThread)
     }
 }
 
-// Generation 5: the start of an area measurement; the frame then arrives through the stream.
 // Generation 5: a frame from the stream, active pixels only, every sample as the 14-bit
 // converter sends it.
 void ConvertIsoFrame(const CameraSlot& s, int32_t* buffer)
