@@ -498,7 +498,10 @@ TEST_F(CamlinkMeasure, ContinuousModeHandsTheBuffersOverInTurn)
     const size_t values = 6 * 5150;
     std::vector<int32_t> data(values, -1);
     int taken = 0;
-    for (int i = 0; i < 200000 && taken < 4; ++i) {
+    // The workers fill their buffers when their threads get to run: on a loaded machine that may
+    // take far longer than any count of polls, so the polling is bounded by time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (taken < 4 && std::chrono::steady_clock::now() < deadline) {
         if (CCD_GetData(0, data.data())) {
             ++taken;
         } else {
@@ -510,7 +513,7 @@ TEST_F(CamlinkMeasure, ContinuousModeHandsTheBuffersOverInTurn)
     for (size_t s = 0; s < 6; ++s)
         for (size_t c = 0; c < 5150; c += 101) ASSERT_EQ(data[s * 5150 + c], Pattern(s * 5376 + 195 + c)) << s << "," << c;
     std::vector<uint8_t> bytes(values);
-    for (int i = 0; i < 200000 && !CCD_GetDataByte(0, bytes.data()); ++i) std::this_thread::yield();
+    while (!CCD_GetDataByte(0, bytes.data()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(bytes[0], static_cast<uint8_t>((Pattern(195) << 2) >> 8));
     // Five buffers were published; each worker announces one before it reads the next, so at
     // least the first three announcements have been made.
