@@ -107,15 +107,14 @@ void JoinWorkers(CameraSlot::Continuous& c, UsbDevice* device)
 
 void QuiesceContinuous(CameraSlot& s, UsbDevice* device) { StopAndWait(s.Cont, device, s.Cont.reading); }
 
-bool StopContinuous(int32_t index, UsbDevice* device)
+void StopContinuous(int32_t index, UsbDevice* device)
 {
     CameraSlot& s = SlotAt(index);
     auto& c = s.Cont;
     QuiesceContinuous(s, device);
-    if (tCallbackOf == &s) return false;
+    if (tCallbackOf == &s) return;
     std::lock_guard owner(c.owner);
     JoinWorkers(c, device);
-    return true;
 }
 
 bool ContinuousSetup(int32_t index)

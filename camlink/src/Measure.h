@@ -26,8 +26,8 @@ void EndMeasurementForChange(CameraSlot& slot);
 // StopContinuous.
 void QuiesceContinuous(CameraSlot& slot, UsbDevice* device);
 // Stops the workers and joins them; never under the library lock. From a worker's own completion
-// callback the workers are only stopped. False when they could not be joined for that reason.
-bool StopContinuous(int32_t index, UsbDevice* device);
+// callback the workers are only stopped; the next set-up or stop joins them.
+void StopContinuous(int32_t index, UsbDevice* device);
 // Ends whatever the slot is measuring: disables measuring, aborts its reads and waits for its
 // threads (enumeration and unload, which change or free what they use).
 void StopMeasurements(int32_t index);
