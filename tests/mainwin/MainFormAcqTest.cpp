@@ -615,7 +615,8 @@ QAction* MenuItem(QMenu* menu, const QStringList& path)
 }
 
 // Answers the modal dialog titled `title` with `act` once it is shown in front, while the object
-// lives; true when it was.
+// lives; true when it was. A check that fails inside `act` leaves the dialog open: it is rejected
+// then, so that the test fails at once instead of waiting on the dialog until it times out.
 class WhenShown {
 public:
     WhenShown(const QString& title, std::function<void(QDialog*)> act) : done_(std::make_shared<bool>(false))
@@ -630,7 +631,9 @@ public:
             timer->stop();
             timer->deleteLater();
             *done = true;
+            const QPointer<QDialog> open = d;
             act(d);
+            if (::testing::Test::HasFatalFailure() && open && open->isVisible()) open->reject();
         });
         timer->start();
     }
