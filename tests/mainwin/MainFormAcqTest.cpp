@@ -1012,6 +1012,7 @@ TEST_F(UserWalk, TheExampleSpectraImportedFromAFreshStartMakeThe84fsPulse)
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -1085,6 +1086,26 @@ struct CameraSpider {
 
 std::string CamTitle(int camera) { return "Device:TervilCCD<" + std::to_string(camera) + ">"; }
 
+// The cameras of `description` for the test's time, as CAMLINK_EMULATE gives them to a program
+// started with it. The camera library, loaded with this program, chooses its cameras from the
+// environment as it is loaded; here they are chosen again for the description.
+class EmulatedCameras {
+public:
+    explicit EmulatedCameras(const std::string& description)
+    {
+        EXPECT_EQ(::setenv("CAMLINK_EMULATE", description.c_str(), 1), 0);
+        camlink::SetDriver(camlink::MakeDefaultDriver());
+        camlink::SetClock(std::make_shared<InstantClock>());
+    }
+    ~EmulatedCameras()
+    {
+        ::unsetenv("CAMLINK_EMULATE");
+        camlink::SetClock(nullptr);
+    }
+    EmulatedCameras(const EmulatedCameras&) = delete;
+    EmulatedCameras& operator=(const EmulatedCameras&) = delete;
+};
+
 }  // namespace
 
 // The same measurement with the camera plug-in on three emulated cameras, from a fresh profile
@@ -1097,18 +1118,7 @@ TEST_F(MainFormAcq, APulseSeenByThreeEmulatedCamerasIsSavedAndABatchStartReopens
 {
     const CameraSpider spider;
     spider.WriteDescription(Folder());
-    // The camera library, loaded with this program, chooses its cameras from the environment
-    // as it is loaded; here they are chosen again for the description.
-    ASSERT_EQ(::setenv("CAMLINK_EMULATE", (Folder() + "/cameras.emu").c_str(), 1), 0);
-    camlink::SetDriver(camlink::MakeDefaultDriver());
-    camlink::SetClock(std::make_shared<InstantClock>());
-    struct Restore {
-        ~Restore()
-        {
-            ::unsetenv("CAMLINK_EMULATE");
-            camlink::SetClock(nullptr);
-        }
-    } restore;
+    const EmulatedCameras cameras(Folder() + "/cameras.emu");
     ASSERT_FALSE(std::filesystem::exists(ProfilePath()));
     Start(false);
     ASSERT_EQ(form->DriversList->Count(), 0);
@@ -1169,5 +1179,56 @@ TEST_F(MainFormAcq, APulseSeenByThreeEmulatedCamerasIsSavedAndABatchStartReopens
         EXPECT_EQ(engine.uploads[i].samples, CameraSpider::kPixels);
     }
     SaveExitAndReopen("cameras.mvx", width);
+}
+
+// The README's camera plug-in without hardware, as a user tries it: started with CAMLINK_EMULATE,
+// Acquisition > "Configure drivers..." > "Add..." takes the plug-in, whose configuration lists the
+// emulated line cameras; after Acquisition > Start each camera's channel shows what its sensor
+// sees, here a constant level and a spectrum of counts read from a file.
+TEST_F(UserWalk, TheCameraPlugInAddedThroughTheDriversListShowsWhatTheEmulatedSensorsSee)
+{
+    std::vector<int> counts;
+    for (int k = 0; k < CameraSpider::kPixels; ++k) counts.push_back(k * 37 % 4000);
+    {
+        std::ofstream spectrum(Folder() + "/line.txt");
+        for (int v : counts) spectrum << v << '\n';
+        std::ofstream emu(Folder() + "/cameras.emu");
+        emu << "[camera]\nsensor = 1\ngeneration = 2\nserial = 00001\npattern = constant 1234\n"
+               "[camera]\nsensor = 1\ngeneration = 2\nserial = 00002\npattern = file line.txt\n";
+    }
+    const EmulatedCameras cameras(Folder() + "/cameras.emu");
+    StartFresh();
+    const std::string driver = Folder() + "/libcamsource.so";
+    std::filesystem::copy_file(CAMSOURCE_PLUGIN, driver);
+
+    QStringList listed;
+    WhenShown drivers("Drivers list", [this, &driver, &listed](QDialog* d) {
+        WhenShown configuration("TervilCCD Configuration", [&listed](QDialog* c) {
+            auto* list = c->findChild<QListWidget*>();
+            ASSERT_NE(list, nullptr);
+            for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+            ButtonOf(c, "OK")->click();
+        });
+        dialogs.fileAnswers.push_back({QString::fromStdString(driver)});
+        ButtonOf(d, "Add...")->click();
+        ASSERT_TRUE(configuration.Answered());
+        ButtonOf(d, "Close")->click();
+    });
+    Menu("Acquisition", "Configure drivers...");
+    ASSERT_TRUE(drivers.Answered());
+    EXPECT_EQ(listed, QStringList({"Serial No: TVCCAM-12-CLK00500-001-02-00001",
+                                   "Serial No: TVCCAM-12-CLK00500-001-02-00002"}));
+
+    Menu("Acquisition", "Start");
+    ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }, 20000));
+    const std::vector<int> constant(counts.size(), 1234);
+    for (const auto& [camera, seen] : {std::pair{0, &constant}, std::pair{1, &std::as_const(counts)}}) {
+        TAcqChannelWnd* w = OpenChannel(CamTitle(camera));
+        ASSERT_NE(w, nullptr) << camera;
+        ASSERT_EQ(w->SpDataSeries->Count(), CameraSpider::kPixels) << camera;
+        for (int k = 0; k < CameraSpider::kPixels; ++k)
+            ASSERT_EQ(w->SpDataSeries->YValue(k), (*seen)[static_cast<size_t>(k)]) << camera << ": " << k;
+    }
+    for (const auto& shown : dialogs.shown) ADD_FAILURE() << shown.text.toStdString();
 }
 #endif
