@@ -187,18 +187,11 @@ TEST_F(ServerProgram, SharesItsCameraWithClientsThatProveTheKey)
 
 TEST_F(ServerProgram, MeasuresTheEmulatedCamera)
 {
-    // The library in this process tells whether measuring is built yet.
-    camlink::SetDriver(std::make_shared<camlink::Emulator>(std::vector<camlink::EmulatedDevice>{Camera(3, 2, "00001")}));
-    int32_t count = 0;
-    ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count));
-    const bool measures = CCD_InitMeasuring(0);
-    camlink::SetDriver(std::make_shared<camlink::Emulator>(std::vector<camlink::EmulatedDevice>{}));
-    if (!measures) GTEST_SKIP() << "the camera library does not measure yet";
-
     ASSERT_TRUE(start()) << log;
     writePrivate(folder + "/client.key", kKey);
     ASSERT_EQ(::setenv("CAMLINK_REMOTE_KEY_FILE", (folder + "/client.key").c_str(), 1), 0);
     ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, address().c_str()));
+    int32_t count = 0;
     ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count));
     ASSERT_EQ(count, 1);
     std::vector<int32_t> line(1024, -1);
