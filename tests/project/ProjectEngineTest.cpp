@@ -36,6 +36,15 @@ void writeFile(const QString& path, const std::string& data)
     f.write(data.data(), static_cast<qint64>(data.size()));
 }
 
+// An empty slot carries the time of the engine's last reset, which a project does not restore: the
+// reset that reading a project begins with sets it. Pinned, so that a read in a later second than
+// the reset before the first save does not show as a difference in the bytes.
+void pinEmptySlotTimes()
+{
+    for (lmvn_data& r : fme_spec_source)
+        if (r.n_samples == 0) r.time_stamp = 1700000000;
+}
+
 // A Gaussian spectrum around `centre` (Hz), on a linear or a tabulated axis.
 void putSpectrum(int slot, double centre, bool table, const char* comment)
 {
@@ -187,6 +196,7 @@ TEST_F(ProjectEngineTest, RoundTripIsBitForBit)
     putSpectrum(FME_SPEC_SRC_SIG, 3.75e14, false, "signal");
     setParameters();
     writeAnnotation();
+    pinEmptySlotTimes();
     Snapshot before = snapshot();
     std::string rtf = editor.RTF();
 
@@ -207,6 +217,7 @@ TEST_F(ProjectEngineTest, RoundTripIsBitForBit)
     editor.Clear();
     ASSERT_NE(snapshot(), before);
     ASSERT_TRUE(project->ReadProjectFile(file, true));
+    pinEmptySlotTimes();
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(editor.RTF(), rtf);
