@@ -40,17 +40,24 @@ bool ParseToken(const char* begin, const char* end, double* out) {
   return lmvn_parse_number(token.c_str(), out) != 0;
 }
 
+// Control characters that text files hold: tab, line feed, vertical tab, form feed, carriage
+// return, and the end-of-file mark some old programs put after the last line. Any other (a zero
+// byte above all) says that the file is no text.
+bool IsTextControl(int c) { return (c >= '\t' && c <= '\r') || c == 0x1A; }
+
 // One line of at most LMVN_MAX_LINE characters, as a text-mode stream on Windows gives it: a
 // carriage return right before the line feed (or at the very end of the file) is dropped, so a
 // file made on Windows reads exactly like the same file with "\n" line ends. The line feed, when
 // reached, stays in the line. False when nothing could be read (end of file or read error).
-bool ReadLine(std::FILE* file, char (&line)[LMVN_MAX_LINE + 1]) {
+// `binary` is set when the line holds a byte that no text holds.
+bool ReadLine(std::FILE* file, char (&line)[LMVN_MAX_LINE + 1], bool& binary) {
   int len = 0;
   bool consumed = false;
   while (len < LMVN_MAX_LINE) {
     int c = getc_unlocked(file);
     if (c == EOF) break;
     consumed = true;
+    if (c < 0x20 && !IsTextControl(c)) binary = true;
     if (c == '\r') {
       const int next = getc_unlocked(file);
       if (next == EOF) break;
@@ -269,8 +276,14 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
 
   Samples s;
   char line[LMVN_MAX_LINE + 1];
+  bool binary = false;
+  // A file that does not match; when it is no text at all, that is the reason to give.
+  const auto mismatch = [fault, &binary](int reason) {
+    fault->reason = binary ? LMVN_FAULT_NOT_TEXT : reason;
+    return LMVN_IMPORT_MISMATCH;
+  };
   for (int row = 1; row < format->data_row; ++row) {
-    if (!ReadLine(file, line)) return std::ferror(file) ? LMVN_IMPORT_IO_ERROR : LMVN_IMPORT_MISMATCH;
+    if (!ReadLine(file, line, binary)) return std::ferror(file) ? LMVN_IMPORT_IO_ERROR : mismatch(LMVN_FAULT_NO_DATA);
     if (row == format->comment_row) {
       if (char* nl = std::strchr(line, '\n')) *nl = '\0';
       std::free(s.comment);
@@ -279,22 +292,34 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
     if (with_x) continue;
     if (row == format->a_row) {
       double value;
-      if (!lmvn_parse_number(line, &value) || value == 0.0) return LMVN_IMPORT_MISMATCH;
+      if (!lmvn_parse_number(line, &value) || value == 0.0) return mismatch(LMVN_FAULT_NONE);
       A = value * format->multiplier;
-      if (A == 0.0) return LMVN_IMPORT_MISMATCH;
+      if (A == 0.0) return mismatch(LMVN_FAULT_NONE);
       if (!std::isfinite(A)) return refuse(row, LMVN_FAULT_X_NOT_FINITE);
     } else if (row == format->b_row) {
       double value;
-      if (!lmvn_parse_number(line, &value)) return LMVN_IMPORT_MISMATCH;
+      if (!lmvn_parse_number(line, &value)) return mismatch(LMVN_FAULT_NONE);
       B = value * format->multiplier;
       if (!std::isfinite(B)) return refuse(row, LMVN_FAULT_X_NOT_FINITE);
     }
   }
 
   const int x_column = with_x ? format->x_column : 0;
-  for (int row = format->data_row; ReadLine(file, line); ++row) {
+  for (int row = format->data_row; ReadLine(file, line, binary); ++row) {
     double x = 0, y = 0;
-    if (!lmvn_parse_columns(line, format->delimiters, x_column, &x, format->y_column, &y)) break;
+    if (!lmvn_parse_columns(line, format->delimiters, x_column, &x, format->y_column, &y)) {
+      // The data end here. Rows after it that would read as samples are counted, so that a
+      // spectrum cut short by one stray row does not pass for a whole one.
+      int rows_after = 0;
+      while (ReadLine(file, line, binary)) {
+        if (lmvn_parse_columns(line, format->delimiters, x_column, nullptr, format->y_column, nullptr)) ++rows_after;
+      }
+      if (rows_after > 0) {
+        fault->end_row = row;
+        fault->rows_after = rows_after;
+      }
+      break;
+    }
     // The axis value as the record will give it back (lmvn_getx), in hertz or metres.
     x = with_x ? x * format->multiplier : A * s.count + B;
     if (!std::isfinite(x)) return refuse(row, LMVN_FAULT_X_NOT_FINITE);
@@ -307,7 +332,7 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
   }
 
   // Without a single sample the file does not match, even when the data then failed to read.
-  if (s.count == 0) return LMVN_IMPORT_MISMATCH;
+  if (s.count == 0) return mismatch(LMVN_FAULT_NO_DATA);
   if (std::ferror(file)) return LMVN_IMPORT_IO_ERROR;
 
   s.Shrink(with_x);

@@ -71,11 +71,19 @@ inline constexpr int LMVN_FAULT_NONE = 0;
 inline constexpr int LMVN_FAULT_X_NOT_FINITE = 1;    // the axis value is infinite or not a number
 inline constexpr int LMVN_FAULT_X_NOT_POSITIVE = 2;  // a wavelength or frequency of 0 or less
 inline constexpr int LMVN_FAULT_Y_NOT_FINITE = 3;    // the intensity is infinite or not a number
+// And what made a whole file unusable:
+inline constexpr int LMVN_FAULT_NO_DATA = 4;   // no sample: no row from the first data row on reads as one
+inline constexpr int LMVN_FAULT_NOT_TEXT = 5;  // no sample, and the file holds bytes no text holds
 
-// The row (counted from 1, as the format counts rows) and the reason of such a refusal.
+// The row (counted from 1, as the format counts rows; 0 for a whole file) and the reason of such
+// a refusal. Besides, where the data ended before the file did: the data end at the first row that
+// is no sample, so when rows after it would read as samples, `end_row` is that row and
+// `rows_after` counts them (both 0 otherwise), whether the import succeeded or not.
 struct lmvn_import_fault {
   int row = 0;
   int reason = LMVN_FAULT_NONE;
+  int end_row = 0;
+  int rows_after = 0;
 };
 
 // Column delimiters used when a format's `delimiters` is null: blank, tab, comma, semicolon, colon.
@@ -273,6 +281,9 @@ int lmvn_parse_columns(const char* line, const char* delimiters, int x_column, d
 // line ends read like Unix ones. A failed import leaves `out` unchanged; `out`'s name never changes.
 // A sample whose axis value is not finite or not positive, or whose intensity is not finite,
 // refuses the whole file with LMVN_IMPORT_MISMATCH; `fault` (when given) then names its row and
-// the reason, and is cleared otherwise.
+// the reason. A file that holds bytes no text holds and fails for any other reason gets
+// LMVN_FAULT_NOT_TEXT; a text file that ends before its first sample, or whose first data row is no
+// sample, gets LMVN_FAULT_NO_DATA. `fault` also tells where the data ended when samples would
+// follow (see lmvn_import_fault), and is cleared otherwise.
 int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_data* out,
                       lmvn_import_fault* fault = nullptr);

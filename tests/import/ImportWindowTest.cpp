@@ -130,13 +130,26 @@ TEST_F(ImportFixture, LoadFailuresAndTheirTexts)
     EXPECT_FALSE(Load(0, missing));
     EXPECT_EQ(dialogs.lastText(), "Unable to open:\n  " + missing);
 
-    EXPECT_FALSE(Load(0, File("headers.txt", "only\nheader\nlines\n")));
-    EXPECT_EQ(dialogs.lastText(), "File does not match format specificaton.");
-
-    EXPECT_FALSE(Load(0, File("text.txt", "c\nh\nh\nno numbers here at all\n")));
-    EXPECT_EQ(dialogs.lastText(), "File does not match format specificaton.");
-    EXPECT_TRUE(window.Entry(0)->FileName.isEmpty());
-    EXPECT_EQ(records[0].n_samples, 0);
+    // Each file without a sample is told with the reason.
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* reason;
+    } empty[] = {
+        {"empty.txt", "", "The file holds no data rows."},
+        {"headers.txt", "only\nheader\nlines\n", "The file holds no data rows."},
+        {"text.txt", "c\nh\nh\nno numbers here at all\n", "The file holds no data rows."},
+        {"binary.dat", QByteArray("\x7f" "ELF\2\1\1\n\0\0\n\3\0>\0\n\1\0\0\0\n", 20), "The file is not text."},
+        {"late.txt", "c\nh\nh\nwavelength intensity\n1 800 1\n2 801 2\n",
+         "Data end at row 4: the 2 rows after it were not read."},
+    };
+    for (const auto& c : empty) {
+        EXPECT_FALSE(Load(0, File(c.name, c.text))) << c.name;
+        EXPECT_EQ(dialogs.lastText(), QStringLiteral("File does not match format specificaton.\n") + c.reason) << c.name;
+        EXPECT_EQ(dialogs.shown.back().type, MsgType::Error) << c.name;
+        EXPECT_TRUE(window.Entry(0)->FileName.isEmpty()) << c.name;
+        EXPECT_EQ(records[0].n_samples, 0) << c.name;
+    }
 
     // Cancelled file dialog: nothing shown, nothing loaded.
     const size_t shown = dialogs.shown.size();
@@ -182,9 +195,43 @@ TEST_F(ImportFixture, ValuesNoSpectrumCanHaveAreRefusedNamingTheRow)
     EXPECT_FALSE(Load(0, File("freq.txt", "375 1\n-376 1\n")));
     EXPECT_EQ(dialogs.lastText(), "File does not match format specificaton.\nRow 2: the frequency is not positive.");
 
-    // A file that merely ends its data early says nothing of a row.
+    // A file without data names no row.
     EXPECT_FALSE(Load(0, File("text.txt", "x y\n")));
-    EXPECT_EQ(dialogs.lastText(), "File does not match format specificaton.");
+    EXPECT_EQ(dialogs.lastText(), "File does not match format specificaton.\nThe file holds no data rows.");
+}
+
+// A stray row in a spectrum (a letter for a number, a column missing) ends its data there, as the
+// format says; the window tells how much was left unread before "Done" hands the spectrum over.
+TEST_F(ImportFixture, AStrayRowThatCutsASpectrumShortIsTold)
+{
+    QFile example(QStringLiteral(MORVA_EXAMPLES_DIR "/main.txt"));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    QList<QByteArray> rows = example.readAll().split('\n');
+    ASSERT_EQ(rows.size(), 2052);  // 2051 rows and the empty piece after the last line end
+    Open();
+    // The untouched example reads whole, without a word.
+    ASSERT_TRUE(Load(0, File("whole.txt", rows.join('\n'))));
+    EXPECT_EQ(records[0].n_samples, 2048);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    for (const char* stray : {"499 abc 0.5", "499 780.6"}) {
+        rows[499] = stray;  // row 500
+        dialogs.shown.clear();
+        ASSERT_TRUE(Load(0, File("cut.txt", rows.join('\n')))) << stray;
+        // The box comes with the load, while the window is still open.
+        ASSERT_EQ(dialogs.shown.size(), 1u) << stray;
+        EXPECT_EQ(dialogs.shown[0].text, "Data end at row 500: the 1551 rows after it were not read.") << stray;
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Warning) << stray;
+        EXPECT_EQ(dialogs.shown[0].parent, &window) << stray;
+        // What was read is loaded: the samples before the row, short of the 800 nm peak.
+        EXPECT_EQ(records[0].n_samples, 496) << stray;
+        EXPECT_LT(lmvn_getx(&records[0], LMVN_DOMAIN_WAVELENGTH, 495), 781e-9) << stray;
+        EXPECT_EQ(window.Entry(0)->FileName, dir.filePath("cut.txt"));
+    }
+    // One row after the stray one.
+    dialogs.shown.clear();
+    ASSERT_TRUE(Load(1, File("one.txt", "c\nh\nh\n1 800 1\n2 801 2\nx\n3 802 3\n")));
+    EXPECT_EQ(dialogs.lastText(), "Data end at row 6: the row after it was not read.");
+    EXPECT_EQ(records[1].n_samples, 2);
 }
 
 TEST_F(ImportFixture, LoadSelectedStopsAtTheFirstCancel)

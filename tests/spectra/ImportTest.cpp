@@ -241,20 +241,55 @@ TEST(SpectrumImport, WindowsLineEndsReadLikeUnixOnes) {
   EXPECT_DOUBLE_EQ(s->x_scale.c.b, 700e-9);
 }
 
+// The data end at the first row that is no sample; the rows after it that would read as samples
+// are counted, so that the caller can tell a spectrum cut short from a whole one.
 TEST(SpectrumImport, DataEndAtTheFirstLineThatIsNoSample) {
   const struct {
     const char* data;
     int count;
+    int end_row;     // rows counted from the comment row, the data from row 4
+    int rows_after;
   } cases[] = {
-      {"2 800 1\n3 801 2\n\n4 802 3\n", 2},
-      {"2 800 1\n3 801 2\nend of data\n4 802 3\n", 2},
-      {"2 800 1\n3 801\n4 802 3\n", 1},
-      {"2 800 1\n3 801 2\n   \n", 2},
-      {"2 800 1\n3 801 2\n", 2},
+      {"2 800 1\n3 801 2\n\n4 802 3\n", 2, 6, 1},
+      {"2 800 1\n3 801 2\nend of data\n4 802 3\n", 2, 6, 1},
+      {"2 800 1\n3 801\n4 802 3\n", 1, 5, 1},
+      {"2 800 1\n499 abc 0.5\n4 802 3\n5 803 4\n", 1, 5, 2},
+      // Between the rows that would read, other rows are not counted.
+      {"2 800 1\n\nfooter\n4 802 3\n\n5 803 4\nend\n", 1, 5, 2},
+      // What follows the data but is no sample is no loss.
+      {"2 800 1\n3 801 2\n   \n", 2, 0, 0},
+      {"2 800 1\n3 801 2\n\n\nend of data\n", 2, 0, 0},
+      {"2 800 1\n3 801 2\n", 2, 0, 0},
   };
   for (const auto& c : cases) {
     Spectrum s;
-    EXPECT_EQ(Import(std::string("c\nh\nh\n") + c.data, LMVN_DEFAULT_FORMAT, s.get()), c.count) << c.data;
+    TextFile file(std::string("c\nh\nh\n") + c.data);
+    lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
+    lmvn_import_fault fault;
+    EXPECT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), c.count) << c.data;
+    EXPECT_EQ(fault.end_row, c.end_row) << c.data;
+    EXPECT_EQ(fault.rows_after, c.rows_after) << c.data;
+    EXPECT_EQ(fault.reason, LMVN_FAULT_NONE) << c.data;
+  }
+}
+
+// A long spectrum with one stray row in the middle (a letter for a number, or a column missing):
+// the samples before it are the spectrum, and the 1551 rows after it are counted.
+TEST(SpectrumImport, AStrayRowInALongFileCutsItAndIsFound) {
+  for (const char* stray : {"499 abc 0.5", "499 780.6", "499\t780.6;"}) {
+    std::string text = "c\nh\nh\n";
+    for (int i = 0; i < 2048; ++i) {
+      text += i == 496 ? std::string(stray) : std::to_string(i) + " " + std::to_string(760 + 0.04 * i) + " 1";
+      text += "\n";
+    }
+    Spectrum s;
+    TextFile file(text);
+    lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
+    lmvn_import_fault fault;
+    ASSERT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), 496) << stray;
+    EXPECT_EQ(fault.end_row, 500) << stray;
+    EXPECT_EQ(fault.rows_after, 1551) << stray;
+    EXPECT_DOUBLE_EQ(s->x_scale.x[495], (760 + 0.04 * 495) * 1e-9) << stray;
   }
 }
 
@@ -280,19 +315,41 @@ TEST(SpectrumImport, LinearAxisFromRowsAndConstants) {
   EXPECT_EQ(s->comment, nullptr);
 }
 
+// A file that gives no sample says why: it holds no data rows, or it is no text at all.
 TEST(SpectrumImport, FilesThatDoNotMatch) {
+  using namespace std::string_literals;
+  const std::string utf16 = "c\0\n\0h\0\n\0h\0\n\0001\0 \08\0000\0 \0001\0\n\0"s;
   const struct {
     const char* what;
-    const char* text;
+    std::string text;
+    lmvn_ascii_import_format format;
+    int reason;
+    int end_row, rows_after;
   } cases[] = {
-      {"empty", ""},
-      {"only header", "c\nh\nh\n"},
-      {"header cut short", "c\nh"},
-      {"no sample in the first data line", "c\nh\nh\nx y z\n2 800 1\n"},
+      {"empty", "", LMVN_DEFAULT_FORMAT, LMVN_FAULT_NO_DATA, 0, 0},
+      {"only header", "c\nh\nh\n", LMVN_DEFAULT_FORMAT, LMVN_FAULT_NO_DATA, 0, 0},
+      {"header cut short", "c\nh", LMVN_DEFAULT_FORMAT, LMVN_FAULT_NO_DATA, 0, 0},
+      {"text with a tab and a form feed", "c\tx\nh\nh\n\f\n", LMVN_DEFAULT_FORMAT, LMVN_FAULT_NO_DATA, 0, 0},
+      {"no sample in the first data line", "c\nh\nh\nx y z\n2 800 1\n", LMVN_DEFAULT_FORMAT, LMVN_FAULT_NO_DATA, 4, 1},
+      {"binary, short", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, LMVN_DEFAULT_FORMAT, LMVN_FAULT_NOT_TEXT, 0, 0},
+      {"binary, with line feeds", "\x7f" "ELF\2\1\1\n\0\0\n\3\0>\0\n\1\0\0\0\n"s, LMVN_DEFAULT_FORMAT,
+       LMVN_FAULT_NOT_TEXT, 0, 0},
+      {"text, then binary", "c\nh\nh\n\x01\x02\x03\n", LMVN_DEFAULT_FORMAT, LMVN_FAULT_NOT_TEXT, 0, 0},
+      {"UTF-16 text", utf16, LMVN_DEFAULT_FORMAT, LMVN_FAULT_NOT_TEXT, 0, 0},
+      {"binary scale row", "c\n\x01\x02\n700\n10\n"s, LinearFormat(), LMVN_FAULT_NOT_TEXT, 0, 0},
+      // A text scale row that is no number is a layout that does not fit, not a file without data.
+      {"text scale row", "c\nstep\n700\n10\n", LinearFormat(), LMVN_FAULT_NONE, 0, 0},
   };
   for (const auto& c : cases) {
     Spectrum s;
-    EXPECT_EQ(Import(c.text, LMVN_DEFAULT_FORMAT, s.get()), LMVN_IMPORT_MISMATCH) << c.what;
+    TextFile file(c.text);
+    lmvn_ascii_import_format format = c.format;
+    lmvn_import_fault fault{9, LMVN_FAULT_X_NOT_FINITE, 9, 9};
+    EXPECT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), LMVN_IMPORT_MISMATCH) << c.what;
+    EXPECT_EQ(fault.reason, c.reason) << c.what;
+    EXPECT_EQ(fault.row, 0) << c.what;
+    EXPECT_EQ(fault.end_row, c.end_row) << c.what;
+    EXPECT_EQ(fault.rows_after, c.rows_after) << c.what;
   }
 }
 
@@ -339,12 +396,14 @@ TEST(SpectrumImport, ValuesNoSpectrumCanHaveRefuseTheFileAtTheirRow) {
 // The checks refuse nothing a real spectrum holds, and a later import clears an old refusal.
 TEST(SpectrumImport, PositiveAxisAndFiniteIntensitiesRead) {
   Spectrum s;
-  lmvn_import_fault fault{7, LMVN_FAULT_Y_NOT_FINITE};
+  lmvn_import_fault fault{7, LMVN_FAULT_Y_NOT_FINITE, 8, 9};
   TextFile file("c\nh\nh\n1 1e-300 -5\n2 800 0\n3 801 -1e300\n");
   lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
   ASSERT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), 3);
   EXPECT_EQ(fault.row, 0);
   EXPECT_EQ(fault.reason, LMVN_FAULT_NONE);
+  EXPECT_EQ(fault.end_row, 0);
+  EXPECT_EQ(fault.rows_after, 0);
   EXPECT_EQ(Ys(s.get()), (std::vector<double>{-5, 0, -1e300}));
 }
 

@@ -225,6 +225,46 @@ void TImportASCII::done(int r)
     RefreshView();
 }
 
+namespace {
+
+// The row the data of a file end at, when rows after it would have been read as data.
+QString DataEndText(const lmvn_import_fault& fault)
+{
+    const QString after = fault.rows_after == 1 ? QStringLiteral("the row after it was not read.")
+                                                : QStringLiteral("the %1 rows after it were not read.").arg(fault.rows_after);
+    return QStringLiteral("Data end at row %1: ").arg(fault.end_row) + after;
+}
+
+// Why a file gave no spectrum: the row that holds a number no spectrum can have and what is wrong
+// with it, or what is wrong with the whole file.
+QString FaultText(const lmvn_import_fault& fault, int xType)
+{
+    switch (fault.reason) {
+    case LMVN_FAULT_NOT_TEXT:
+        return QStringLiteral("The file is not text.");
+    case LMVN_FAULT_NO_DATA:
+        return fault.rows_after > 0 ? DataEndText(fault) : QStringLiteral("The file holds no data rows.");
+    default:
+        break;
+    }
+    const QString axis = xType == LMVN_DOMAIN_WAVELENGTH ? QStringLiteral("wavelength") : QStringLiteral("frequency");
+    QString what;
+    switch (fault.reason) {
+    case LMVN_FAULT_X_NOT_FINITE:
+        what = QStringLiteral("the ") + axis + QStringLiteral(" is not a finite number.");
+        break;
+    case LMVN_FAULT_X_NOT_POSITIVE:
+        what = QStringLiteral("the ") + axis + QStringLiteral(" is not positive.");
+        break;
+    default:
+        what = QStringLiteral("the intensity is not a finite number.");
+        break;
+    }
+    return QStringLiteral("Row %1: ").arg(fault.row) + what;
+}
+
+}  // namespace
+
 bool TImportASCII::LoadSpectrum(int i)
 {
     if (i < 0 || i >= RecordCount_ || !Records_) return false;
@@ -255,34 +295,17 @@ bool TImportASCII::LoadSpectrum(int i)
     if (!lmvn_isascending(rec)) {
         if (lmvn_sort(rec, 1)) lmvn_merge_duplicates(rec);
     }
-    if (lmvn_isascending(rec)) return ShowLoadedSpectrum(i);
+    if (lmvn_isascending(rec)) {
+        if (!ShowLoadedSpectrum(i)) return false;
+        // The spectrum is what the data block holds, but a stray row may have cut it short: the
+        // user hears of it before "Done" hands it over.
+        if (fault_.rows_after > 0) MessageDlg(DataEndText(fault_), MsgType::Warning, mbOK, this);
+        return true;
+    }
     ShowError(QStringLiteral("Invalid file contents."), this);
     ClearSpectrum(i);
     return false;
 }
-
-namespace {
-
-// The row of a file that holds a number no spectrum can have, and what is wrong with it.
-QString FaultText(const lmvn_import_fault& fault, int xType)
-{
-    const QString axis = xType == LMVN_DOMAIN_WAVELENGTH ? QStringLiteral("wavelength") : QStringLiteral("frequency");
-    QString what;
-    switch (fault.reason) {
-    case LMVN_FAULT_X_NOT_FINITE:
-        what = QStringLiteral("the ") + axis + QStringLiteral(" is not a finite number.");
-        break;
-    case LMVN_FAULT_X_NOT_POSITIVE:
-        what = QStringLiteral("the ") + axis + QStringLiteral(" is not positive.");
-        break;
-    default:
-        what = QStringLiteral("the intensity is not a finite number.");
-        break;
-    }
-    return QStringLiteral("Row %1: ").arg(fault.row) + what;
-}
-
-}  // namespace
 
 void TImportASCII::ShowLoadError(int code, int i)
 {
@@ -300,7 +323,7 @@ void TImportASCII::ShowLoadError(int code, int i)
         break;
     case LMVN_IMPORT_MISMATCH:
         text = QStringLiteral("File does not match format specificaton.");
-        if (fault_.row > 0) {
+        if (fault_.reason != LMVN_FAULT_NONE) {
             const lmvn_ascii_import_format* format = Formats_->GetImportFormat(i);
             text += QLatin1Char('\n') + FaultText(fault_, format ? format->x_type : LMVN_DOMAIN_FREQUENCY);
         }
