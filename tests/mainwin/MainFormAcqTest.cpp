@@ -757,18 +757,40 @@ protected:
     {
         CopySimulator();
         ASSERT_FALSE(std::filesystem::exists(ProfilePath()));
+        // The import window lives as long as the program, which makes it at the start; the base
+        // fixture's tear-down ends the main window before this member goes.
+        importWindow = std::make_unique<TImportASCII>();
+        StartAgain();
+    }
+    // The program started on the profile and plug-ins in its folder, its main window on the screen.
+    void StartAgain()
+    {
         TMainForm::Params p;
         p.programPath = Folder() + "/morva";
         p.engine = &engine;
         form = std::make_unique<TMainForm>(p);
-        // The import window lives as long as the program, which makes it at the start; the base
-        // fixture's tear-down ends the main window before this member goes.
-        importWindow = std::make_unique<TImportASCII>();
         form->ImportASCII = importWindow.get();
         form->show();
     }
+    // File > Exit, the question whether to save the changed project answered "No", and the
+    // program started again on the same folder.
+    void Restart()
+    {
+        dialogs.shown.clear();
+        dialogs.answers.push_back(mrNo);
+        Menu("File", "Exit");
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, "The project has been changed.\n\nDo you want to save the changes?");
+        dialogs.shown.clear();
+        ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }, 5000));
+        form.reset();
+        StartAgain();
+    }
     // Preferences > "Reconstruction...": "Spectral shear" from the "Replicas spectra", OK.
-    void ShearFromTheReplicas()
+    void ShearFromTheReplicas(bool useAsDefault = false) { SetShearMode("Replicas spectra", useAsDefault); }
+    // Preferences > "Reconstruction...": "Spectral shear" "Mode:" set to `mode`, "Use as default"
+    // ticked when asked, OK.
+    void SetShearMode(const QString& modeText, bool useAsDefault)
     {
         Menu("Preferences", "Reconstruction...");
         ASSERT_NE(ReconsPrefsDlg, nullptr);
@@ -784,10 +806,17 @@ protected:
             if (g->title().trimmed() == "Spectral shear") shear = g;
         ASSERT_NE(shear, nullptr);
         auto* mode = shear->findChild<QComboBox*>();
-        const int replicas = mode->findText("Replicas spectra");
-        ASSERT_GE(replicas, 0);
+        const int wanted = mode->findText(modeText);
+        ASSERT_GE(wanted, 0) << modeText.toStdString();
         mode->setFocus();
-        while (mode->currentIndex() < replicas) QTest::keyClick(mode, Qt::Key_Down);
+        while (mode->currentIndex() < wanted) QTest::keyClick(mode, Qt::Key_Down);
+        while (mode->currentIndex() > wanted) QTest::keyClick(mode, Qt::Key_Up);
+        if (useAsDefault) {
+            auto* asDefault = qobject_cast<QCheckBox*>(ButtonOf(ReconsPrefsDlg, "Use as default"));
+            ASSERT_NE(asDefault, nullptr);
+            ASSERT_FALSE(asDefault->isChecked());
+            asDefault->click();
+        }
         ButtonOf(ReconsPrefsDlg, "OK")->click();
         EXPECT_FALSE(ReconsPrefsDlg->isVisible());
     }
@@ -800,13 +829,19 @@ protected:
         return Window(title);
     }
 
+    // The README's "First start with the simulator", from its step 1 to the pulse of step 9.
+    void SimulatorWalk();
+    // The README's "A first thing to try": the example spectra imported into the slots of their
+    // names, "Done", "Make all": the 84-fs pulse.
+    void ExampleWalk();
+    // Acquisition > Autorun until the cycles reach the reconstruction, then Stop: the 50-fs pulse.
+    void AutorunToThe50fsPulse();
+
     std::unique_ptr<TImportASCII> importWindow;
 };
 
-TEST_F(UserWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
+void UserWalk::SimulatorWalk()
 {
-    StartFresh();
-
     // 1. Acquisition > Start; View > "Acquisition channel...": the pulse spectrum over 2048 pixels.
     Menu("Acquisition", "Start");
     ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }, 20000));
@@ -887,12 +922,15 @@ TEST_F(UserWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
     SetupSimulator(w, "Bandwidth limited 50-fs Gaussian pulse");
     StartAndWait(w);
 
-    // 7. Preferences > "Reconstruction...": "Spectral shear" from the "Replicas spectra", OK.
-    ShearFromTheReplicas();
+    // 7. Preferences > "Reconstruction...": "Spectral shear" from the "Replicas spectra", "Use as
+    // default", OK.
+    ShearFromTheReplicas(true);
     // There are no spectra yet: the one box says so.
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Undefined main spectrum.");
     dialogs.shown.clear();
+    // The mode is a default now, on the disk at once.
+    EXPECT_EQ(TIniFile(ProfilePath()).ReadInteger("ReconsPrefsDlg", "ShearMode", -1), 2);
 
     // 8. Project > "Setup links...": the five slots to <0> ... <4> in order; "Auto update" last.
     WhenShown links("Spectra links", [](QDialog* d) {
@@ -913,6 +951,11 @@ TEST_F(UserWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
     ASSERT_TRUE(links.Answered());
 
     // 9. Acquisition > Autorun: each cycle reaches the engine; the time view shows the pulse.
+    AutorunToThe50fsPulse();
+}
+
+void UserWalk::AutorunToThe50fsPulse()
+{
     engine.uploads.clear();
     Menu("Acquisition", "Autorun");
     ASSERT_TRUE(PumpUntil([&] { return engine.uploads.size() >= 10 && form->StatusText() == "Done"; }, 60000))
@@ -922,6 +965,12 @@ TEST_F(UserWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
     EXPECT_TRUE(form->ChartHasData());
     EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, 50e-15, 2e-15);
     for (const auto& s : dialogs.shown) ADD_FAILURE() << s.text.toStdString();
+}
+
+TEST_F(UserWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
+{
+    StartFresh();
+    SimulatorWalk();
 }
 
 // The reconstruction preferences stay on top; a box that their OK brings up opens in front of
@@ -978,6 +1027,11 @@ TEST_F(UserWalk, ViewChannelsOffersNoChannelOfAnUntickedDriver)
 TEST_F(UserWalk, TheExampleSpectraImportedFromAFreshStartMakeThe84fsPulse)
 {
     StartFresh();
+    ExampleWalk();
+}
+
+void UserWalk::ExampleWalk()
+{
     QStringList listed;
     WhenShown import("ASCII file import", [this, &listed](QDialog* d) {
         auto* list = d->findChild<QListWidget*>();
@@ -1002,6 +1056,35 @@ TEST_F(UserWalk, TheExampleSpectraImportedFromAFreshStartMakeThe84fsPulse)
     EXPECT_TRUE(form->ChartHasData());
     EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, 84e-15, 1.5e-15);
     for (const auto& shown : dialogs.shown) ADD_FAILURE() << shown.text.toStdString();
+}
+
+// The README's two walks in one run of the program, in its order, and then a new start: the
+// simulator walk ends at the 50-fs pulse; with the shear mode taken back to "Stretcher formula" as
+// "A first thing to try" says, the example spectra make the 84-fs pulse; and after File > Exit and
+// a new start, Acquisition > Autorun makes the 50-fs pulse again from what the profile kept: the
+// channels' calibrations, the links with "Auto update", and "Replicas spectra" as the default.
+TEST_F(UserWalk, TheTwoWalksInOneRunThenANewStartAndAutorunMakeTheirPulses)
+{
+    StartFresh();
+    SimulatorWalk();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // "A first thing to try" after the simulator: the shear mode back to "Stretcher formula" first,
+    // without "Use as default". The simulator's spectra still in the slots do not follow the
+    // stretcher: the one box says so.
+    SetShearMode("Stretcher formula", false);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text,
+              "Unable to determine spectral shear from stretcher parameters. Invalid input data passed to method.");
+    dialogs.shown.clear();
+    ExampleWalk();
+    ASSERT_FALSE(HasFatalFailure());
+    // The default stays what step 7 made it.
+    EXPECT_EQ(TIniFile(ProfilePath()).ReadInteger("ReconsPrefsDlg", "ShearMode", -1), 2);
+
+    Restart();
+    EXPECT_TRUE(engine.ShearFromReplicas());
+    AutorunToThe50fsPulse();
 }
 
 #ifdef CAMSOURCE_PLUGIN
