@@ -254,6 +254,9 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key, c
             s = &sections_.back();
         }
         Line* l = findKey(*s, keyName);
+        // The value the file already holds: nothing to store, and the file is not replaced (the
+        // plug-ins write their settings at every start of an acquisition).
+        if (l && l->value == trimmed(text)) return true;
         if (!l) {
             // New keys follow the last key of the section, before trailing blank lines.
             size_t at = s->lines.size();

@@ -16,6 +16,7 @@
 //  - every write goes to the file at once (replaced safely, see WriteFileAtomically), and every
 //    read sees what any other writer in the process wrote, because the file is re-read whenever
 //    it changed on disk;
+//  - a write of the value that the file already holds for the key leaves the file as it is;
 //  - a group of writes (TIniFile::Batch) is stored once, when the group ends; until then the file
 //    is still current for every other profile object on it, because each of them has the group's
 //    writes stored before it reads or writes the file;

@@ -399,14 +399,16 @@ void ReadControllerSettings()
 
 void WriteControllerSettings()
 {
-    UserEraseSection();
-    UserWriteInt("NCtrlrs", count);
+    // The section is written whole, and only when it changed: this runs at every start of an
+    // acquisition, and autorun starts several a second.
+    std::vector<std::pair<std::string, std::string>> entries{{"NCtrlrs", std::to_string(count)}};
     for (int i = 0; i < count; ++i) {
         const ControllerRecord& c = table[i];
-        std::string text = CommaTextJoin({std::to_string(c.exposure), std::to_string(c.external),
-                                          std::to_string(c.outputSync), std::to_string(c.highSensitivity)});
-        UserWriteString(key("Ctrlr", i).c_str(), text.c_str());
+        entries.emplace_back(key("Ctrlr", i), CommaTextJoin({std::to_string(c.exposure), std::to_string(c.external),
+                                                             std::to_string(c.outputSync),
+                                                             std::to_string(c.highSensitivity)}));
     }
+    UserWriteSection(entries);
 }
 
 LmvnDevStatus ApplyControllerSettings()

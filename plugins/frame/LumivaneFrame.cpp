@@ -106,6 +106,10 @@ bool UserWriteBool(const char* key, bool value) { return ProfileWriteBool(profil
 bool UserWriteInt(const char* key, int value, bool hex) { return ProfileWriteInt(profileFile, sectionOrNull(), key, value, hex); }
 bool UserWriteDouble(const char* key, double value) { return ProfileWriteDouble(profileFile, sectionOrNull(), key, value); }
 bool UserWriteString(const char* key, const char* text) { return ProfileWriteString(profileFile, sectionOrNull(), key, text); }
+bool UserWriteSection(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    return ProfileWriteSection(profileFile, sectionOrNull(), entries);
+}
 
 namespace {
 const char* cfg()

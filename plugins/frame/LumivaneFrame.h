@@ -5,6 +5,8 @@
 #include "Lumivane.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -41,6 +43,8 @@ bool UserWriteBool(const char* key, bool value);
 bool UserWriteInt(const char* key, int value, bool hex = false);
 bool UserWriteDouble(const char* key, double value);
 bool UserWriteString(const char* key, const char* text);
+// The section rewritten whole with these entries; nothing is written when it holds them already.
+bool UserWriteSection(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Settings in the hardware configuration file.
 bool HwEraseSection(const char* section);

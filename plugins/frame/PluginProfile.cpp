@@ -115,6 +115,24 @@ bool ProfileWriteString(const char* file, const char* section, const char* key, 
     return ini.WriteString(section, key, text ? text : "");
 }
 
+bool ProfileWriteSection(const char* file, const char* section, const ProfileEntries& entries)
+{
+    if (!usable(file, section)) return false;
+    TIniFile ini(file);
+    const auto stored = ini.ReadSectionValues(section);
+    bool same = ini.SectionExists(section) && stored.size() == entries.size();
+    for (size_t i = 0; same && i < entries.size(); ++i)
+        same = equalsNoCase(stored[i].first, entries[i].first.c_str()) && stored[i].second == entries[i].second;
+    if (same) return true;
+    bool ok = true;
+    {
+        TIniFile::Batch batch(ini);
+        ok = ini.EraseSection(section);
+        for (const auto& [key, value] : entries) ok = ini.WriteString(section, key, value) && ok;
+    }
+    return ini.UpdateFile() && ok;
+}
+
 std::string ConfigPathFor(const std::string& modulePath)
 {
     if (modulePath.empty()) return {};

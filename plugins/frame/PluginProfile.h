@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 // Readers and writers of profile files (sections of "Key=Value" lines) for plug-ins. They go
 // through the program's own profile class, so a value a plug-in writes is what the program reads
@@ -29,6 +31,10 @@ bool ProfileWriteInt(const char* file, const char* section, const char* key, int
 // "%g", with "." as the decimal point whatever the locale.
 bool ProfileWriteDouble(const char* file, const char* section, const char* key, double value);
 bool ProfileWriteString(const char* file, const char* section, const char* key, const char* text);
+// The section rewritten whole to hold exactly these entries, in this order, in one replacement of
+// the file; nothing is written when it holds them already.
+using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
+bool ProfileWriteSection(const char* file, const char* section, const ProfileEntries& entries);
 
 // The hardware configuration file of a plug-in whose library is `modulePath`: scanning back from
 // the end, the first "." or "/" decides; a "." has the extension replaced by ".CFG", a "/" (no

@@ -549,6 +549,38 @@ TEST_F(CamSource, SettingsDialogChangesReachTheCameraAtTheNextStart)
     EXPECT_EQ(LMVNDEV_SetupDialog(&dummy), LMVNDEV_STATUS_INVALID_PARAMS);
 }
 
+// Autorun starts one acquisition after the other with the same settings: each start sends them to
+// the camera again, but the host's profile, which holds them already, is not replaced (the witness,
+// a second name of the file, would keep the old one); the host's own entries stay as they are.
+TEST_F(CamSource, StartsWithUnchangedSettingsLeaveTheProfileInPlace)
+{
+    userSettings("250,0,1,0");
+    TIniFile(profile).WriteString("MainWindow", "Top", "122");
+    openOne();
+    ASSERT_EQ(LMVNDEV_Start(record, &events), LMVNDEV_STATUS_BUSY);
+    Fake().Finish(0, 0);
+    ASSERT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_OK);
+    const std::string text = "[Driver.TervilCCD]\nNCtrlrs=1\nCtrlr0=250,0,1,0\n[MainWindow]\nTop=122\n";
+    auto fileText = [&] {
+        std::ifstream f(profile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    ASSERT_EQ(fileText(), text);
+    const std::string witness = (dir / "witness").string();
+    std::filesystem::create_hard_link(profile, witness);
+    for (int run = 1; run < 4; ++run) {
+        ASSERT_EQ(LMVNDEV_Start(record, &events), LMVNDEV_STATUS_BUSY);
+        Fake().Finish(0, 0);
+        ASSERT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_OK);
+        EXPECT_EQ(Fake().Count("SetParameter 0 5 250"), 2 * (run + 1));
+        EXPECT_EQ(Fake().Count("SetParameter 0 6 4"), 2 * (run + 1));
+    }
+    ASSERT_EQ(LMVNDEV_Reset(), LMVNDEV_STATUS_OK);
+    LMVNDEV_Done();
+    EXPECT_EQ(std::filesystem::hard_link_count(profile), 2u);
+    EXPECT_EQ(fileText(), text);
+}
+
 TEST_F(CamSource, TextsForTheUninitialisedDriver)
 {
     EXPECT_STREQ(LMVNDEV_GetErrorMsg(255), "Driver is not initialized.");

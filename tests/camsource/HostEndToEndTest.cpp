@@ -12,12 +12,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -99,6 +101,73 @@ TEST_F(CameraEndToEnd, EmulatedCameraLineReachesAChannelAndTheEngine)
     ASSERT_EQ(inEngine->n_samples, 3648);
     EXPECT_EQ(inEngine->y[0], 1234.0);
     EXPECT_EQ(inEngine->y[3647], 1234.0);
+}
+
+// The program and the camera driver keep their settings in one file, each through its own copy of
+// the profile class: what either writes survives the other's later writes and the end of the run,
+// and the driver's starts with settings that did not change leave the file as it is.
+TEST_F(CameraEndToEnd, TheProgramAndTheDriverKeepEachOthersSettingsInTheSharedProfile)
+{
+    onNextModal([](QDialog* d) { button(d, "OK")->click(); });
+    ASSERT_TRUE(drivers->LoadDriver(driverPath, true));
+    ASSERT_TRUE(profile->WriteString("MainWindow", "Top", "122"));
+    auto acquire = [&] {
+        ASSERT_TRUE(channels.Start(false, true));
+        for (int i = 0; i < 2500 && channels.IsRunning(); ++i) tick();
+        ASSERT_FALSE(channels.IsRunning());
+    };
+    auto onDisk = [&](const char* section, const char* key) {
+        return TIniFile(profilePath).ReadString(section, key, "<none>");
+    };
+    // The driver's first start writes its settings beside the program's.
+    acquire();
+    EXPECT_EQ(onDisk("Driver.TervilCCD", "Ctrlr0"), "100,0,0,0");
+    EXPECT_EQ(onDisk("MainWindow", "Top"), "122");
+
+    // The program writes after the driver: the driver's settings stay.
+    ASSERT_TRUE(profile->WriteString("MainWindow", "Left", "7"));
+    EXPECT_EQ(onDisk("Driver.TervilCCD", "Ctrlr0"), "100,0,0,0");
+
+    // Starts with the same settings: the file is not replaced (a replacement would leave the
+    // witness, a second name of the file, behind).
+    const std::string witness = dir + "/witness";
+    std::filesystem::create_hard_link(profilePath, witness);
+    for (int run = 0; run < 3; ++run) acquire();
+    EXPECT_EQ(std::filesystem::hard_link_count(profilePath), 2u);
+
+    // The user changes the exposure in the driver's dialog: the next start writes it, after the
+    // program's writes, and the program's values stay.
+    bool opened = false;
+    onNextModal([&](QDialog* d) {
+        opened = true;
+        // The exposure of the one controller: the only field shown.
+        QLineEdit* exposure = nullptr;
+        for (auto* e : d->findChildren<QLineEdit*>())
+            if (e->isVisible()) exposure = e;
+        ASSERT_NE(exposure, nullptr);
+        exposure->setText("420");
+        emit exposure->textEdited("420");
+        button(d, "OK")->click();
+    });
+    QWidget host;
+    drivers->GetModule(0)->Setup(&host);
+    EXPECT_TRUE(opened);
+    acquire();
+    EXPECT_EQ(onDisk("Driver.TervilCCD", "Ctrlr0"), "420,0,0,0");
+    EXPECT_EQ(onDisk("MainWindow", "Left"), "7");
+
+    // The end of the run: the program writes its settings and the drivers list ends the driver.
+    {
+        TIniFile::Batch batch(*profile);
+        ASSERT_TRUE(profile->WriteString("MainWindow", "Width", "900"));
+        drivers->SaveProfile();
+    }
+    drivers->FormDestroy();
+    EXPECT_EQ(onDisk("Driver.TervilCCD", "NCtrlrs"), "1");
+    EXPECT_EQ(onDisk("Driver.TervilCCD", "Ctrlr0"), "420,0,0,0");
+    EXPECT_EQ(onDisk("MainWindow", "Top"), "122");
+    EXPECT_EQ(onDisk("MainWindow", "Left"), "7");
+    EXPECT_EQ(onDisk("MainWindow", "Width"), "900");
 }
 
 TEST_F(CameraEndToEnd, AConfigurationNamingTheCameraTwiceIsRefused)

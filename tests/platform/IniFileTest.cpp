@@ -148,6 +148,55 @@ TEST_F(IniFileTest, AGroupOfWritesReplacesTheFileOnce)
     EXPECT_EQ(reader.ReadInteger("MainWindow", "Key1", -1), 1);
 }
 
+// A write of what the file holds already leaves the file itself in place (a replacement would
+// leave the witness, a second name of the old file, behind), whoever writes it and however the
+// value is spelt; a value that differs replaces the file.
+TEST_F(IniFileTest, AWriteOfTheStoredValueLeavesTheFileInPlace)
+{
+    writeText("[Main]\nVersion = 1\nName=  a b \n; note\n");
+    const std::string witness = dir_ + "/witness";
+    fs::create_hard_link(path_, witness);
+    auto replaced = [&] { return fs::hard_link_count(path_) != 2; };
+    TIniFile ini(path_);
+    TIniFile other(path_);
+    const struct {
+        TIniFile* by;
+        const char* section;
+        const char* key;
+        const char* value;
+    } same[] = {
+        {&ini, "Main", "Version", "1"},  {&other, "MAIN", "version", "1"}, {&ini, "Main", "Name", "a b"},
+        {&other, "Main", "Name", " a b  "}, {&ini, "Main", "Name", "a b\nsecond line"},
+    };
+    for (const auto& c : same) {
+        EXPECT_TRUE(c.by->WriteString(c.section, c.key, c.value)) << c.key << "=" << c.value;
+        EXPECT_FALSE(replaced()) << c.key << "=" << c.value;
+    }
+    EXPECT_EQ(ini.WriteCount(), 0u);
+    EXPECT_EQ(other.WriteCount(), 0u);
+    {
+        TIniFile::Batch batch(ini);
+        EXPECT_TRUE(ini.WriteInteger("Main", "Version", 1));
+        EXPECT_TRUE(ini.WriteBool("Main", "Version", true));
+    }
+    EXPECT_FALSE(replaced());
+    EXPECT_EQ(ini.WriteCount(), 0u);
+
+    // A changed value, a new key, a new section: the file is replaced each time.
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } changed[] = {{"Main", "Version", "2"}, {"Main", "Extra", "1"}, {"Other", "Version", "2"}};
+    for (const auto& c : changed) {
+        fs::remove(witness);
+        fs::create_hard_link(path_, witness);
+        EXPECT_TRUE(other.WriteString(c.section, c.key, c.value));
+        EXPECT_TRUE(replaced()) << c.section << "." << c.key;
+    }
+    EXPECT_EQ(fileText(), "[Main]\nVersion=2\nName=  a b \n; note\nExtra=1\n[Other]\nVersion=2\n");
+}
+
 TEST_F(IniFileTest, AValueWrittenInAGroupIsInTheFileForTheNextReader)
 {
     TIniFile ini(path_);

@@ -107,6 +107,45 @@ TEST_F(PluginProfile, WithoutFileOrSectionNothingIsReadOrWritten)
     EXPECT_FALSE(TIniFile(file).SectionExists("Sec"));
 }
 
+// A section written whole: once, when what it holds differs in any key, value or order; not at all
+// when it holds the same (the file stays, as the witness, a second name of it, shows).
+TEST_F(PluginProfile, ASectionIsWrittenWholeOnlyWhenItChanged)
+{
+    put("Old", "x");
+    TIniFile(file).WriteString("Host", "Keep", "1");
+    const ProfileEntries entries{{"NCtrlrs", "2"}, {"Ctrlr0", "100,0,0,0"}, {"Ctrlr1", "7,1,0,1"}};
+    ASSERT_TRUE(ProfileWriteSection(file.c_str(), "Sec", entries));
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadSectionValues("Sec"), entries);
+    EXPECT_EQ(ini.ReadString("Host", "Keep", ""), "1");
+
+    const std::string witness = dir + "/witness";
+    auto replacedBy = [&](const ProfileEntries& e) {
+        std::filesystem::remove(witness);
+        std::filesystem::create_hard_link(file, witness);
+        EXPECT_TRUE(ProfileWriteSection(file.c_str(), "Sec", e));
+        return std::filesystem::hard_link_count(file) != 2;
+    };
+    EXPECT_FALSE(replacedBy(entries));
+    // Names compare as the profile compares them: the file keeps its spelling.
+    EXPECT_FALSE(replacedBy({{"nctrlrs", "2"}, {"CTRLR0", "100,0,0,0"}, {"Ctrlr1", "7,1,0,1"}}));
+    EXPECT_EQ(TIniFile(file).ReadSectionValues("Sec"), entries);
+    auto replacedAndHeld = [&](const ProfileEntries& e) {
+        const bool replaced = replacedBy(e);
+        EXPECT_EQ(TIniFile(file).ReadSectionValues("Sec"), e);
+        return replaced;
+    };
+    EXPECT_TRUE(replacedAndHeld({{"NCtrlrs", "2"}, {"Ctrlr0", "100,0,0,0"}, {"Ctrlr1", "7,1,0,0"}}));
+    EXPECT_TRUE(replacedAndHeld({{"NCtrlrs", "2"}, {"Ctrlr1", "7,1,0,0"}, {"Ctrlr0", "100,0,0,0"}}));
+    EXPECT_TRUE(replacedAndHeld({{"NCtrlrs", "1"}, {"Ctrlr1", "7,1,0,0"}}));
+    EXPECT_TRUE(replacedAndHeld({}));  // nothing to hold: the section goes
+    EXPECT_FALSE(TIniFile(file).SectionExists("Sec"));
+    EXPECT_FALSE(replacedBy({}));
+    EXPECT_EQ(TIniFile(file).ReadString("Host", "Keep", ""), "1");
+    EXPECT_FALSE(ProfileWriteSection(nullptr, "Sec", entries));
+    EXPECT_FALSE(ProfileWriteSection(file.c_str(), nullptr, entries));
+}
+
 TEST(PluginConfigPath, ExtensionIsReplacedOnlyInTheFileName)
 {
     EXPECT_EQ(ConfigPathFor("/opt/drv/cam.dll"), "/opt/drv/cam.CFG");
