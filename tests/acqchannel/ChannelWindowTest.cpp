@@ -6,6 +6,7 @@
 #include "ChannelFixture.h"
 #include "ChannelsList.h"
 #include "IniFile.h"
+#include "MarkerPropertiesDlg.h"
 #include "Chart.h"
 #include "SensitivityCurve.h"
 #include "ReplaceQuestion.h"
@@ -139,11 +140,57 @@ TEST_F(WindowTest, MarkersAreFoundUnderTheMouseAndDraggedOnlyInsideTheData)
     EXPECT_EQ(data().Markers[1]->Position, 60);
 }
 
+// The index under the mouse is the sample nearest to the chart's x, which the status bar shows:
+// not the one below it, in pixels as in calibrated units (400 nm to 760 nm, 3.6 nm a sample).
+TEST_F(WindowTest, TheIndexUnderTheMouseIsTheNearestSample)
+{
+    deliver(ramp(101, 100));
+    const struct {
+        int units;
+        double x;
+        int index;
+    } cases[] = {
+        {4, 21.547, 22}, {4, 21.4, 21}, {4, 0.3, 0}, {4, 99.6, 100}, {4, 100.7, -1}, {4, -0.7, -1},
+        {2, 583.0, 51},  {2, 581.0, 50}, {2, 759.9, 100}, {0, 299792458.0 / 583.0e-9 * 1e-12, 51},
+    };
+    for (const auto& c : cases) {
+        wnd->SetChartXUnits(c.units);
+        EXPECT_EQ(wnd->ChartXToIndex(c.x), c.index) << c.units << " " << c.x;
+    }
+}
+
+// A marker placed by a click goes where the status bar said the mouse was: 21.7 pixels is pixel 22.
+TEST_F(WindowTest, AClickedMarkerGoesToTheNearestPixel)
+{
+    deliver(ramp(101, 100));
+    wnd->Chart1->replot();
+    TChartAxis* bottom = wnd->Chart1->BottomAxis();
+    const QPoint at(static_cast<int>(std::lround(bottom->CalcPosValue(21.7))), wnd->Chart1->PlotRect().center().y());
+    const double shown = bottom->CalcPosPoint(at.x());
+    ASSERT_GT(shown, 21.5);
+    ASSERT_LT(shown, 22.0);
+    wnd->Action("MarkerAddAction")->trigger();
+    ASSERT_EQ(wnd->MouseMode, 1);
+    wnd->ChartMouseMove(at);
+    EXPECT_TRUE(wnd->MousePositionText().startsWith("21.")) << wnd->MousePositionText().toStdString();
+    bool answered = false;
+    QTimer::singleShot(0, wnd.get(), [&] {
+        if (MarkerPropertiesDlg && MarkerPropertiesDlg->isVisible()) {
+            answered = true;
+            MarkerPropertiesDlg->OKBtn->click();
+        }
+    });
+    wnd->ChartMouseRelease(at, Qt::LeftButton);
+    EXPECT_TRUE(answered);
+    ASSERT_EQ(data().Markers.Count(), 1);
+    EXPECT_EQ(data().Markers[0]->Position, 22);
+}
+
 TEST_F(WindowTest, MeasuringShowsPositionAndDistanceAndARightClickCancelsWithoutAMenu)
 {
     deliver(ramp(101, 100));
     wnd->Chart1->replot();
-    // A pixel inside the sample's interval: the index under a pixel is truncated.
+    // A pixel a little to the right of the sample: the index under it is the sample's.
     auto at = [&](int index) {
         return QPoint(static_cast<int>(std::lround(wnd->Chart1->BottomAxis()->CalcPosValue(index + 0.3))),
                       wnd->Chart1->PlotRect().center().y());

@@ -589,9 +589,21 @@ double TAcqChannelWnd::IndexToChartX(int index) const
 
 int TAcqChannelWnd::ChartXToIndex(double x) const
 {
+    // The sample nearest to x: the status bar shows x itself, so a click at 21.547 pixels means 22.
     const int units = data_->ChartXUnits;
-    if (units == 4) return x >= 0 && x <= data_->ChannelElements - 1 ? static_cast<int>(x) : -1;
-    return lmvn_index_of(&data_->SpData, unitDomain(units), 0, x * LMVN_UNIT_SCALE[units]);
+    if (units == 4) {
+        const double nearest = std::round(x);
+        return nearest >= 0 && nearest <= data_->ChannelElements - 1 ? static_cast<int>(nearest) : -1;
+    }
+    const int below = lmvn_index_of(&data_->SpData, unitDomain(units), 0, x * LMVN_UNIT_SCALE[units]);
+    if (below < 0) return below;
+    // The axis may run either way in these units: the nearer of the neighbours on both sides.
+    int best = below;
+    for (int i : {below - 1, below + 1})
+        if (i >= 0 && i < data_->SpData.n_samples &&
+            std::fabs(IndexToChartX(i) - x) < std::fabs(IndexToChartX(best) - x))
+            best = i;
+    return best;
 }
 
 int TAcqChannelWnd::ScreenXToIndex(int px) const
