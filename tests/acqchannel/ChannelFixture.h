@@ -14,7 +14,8 @@
 
 class QueueModule : public KAcquisitionModule {
 public:
-    QueueModule() : KAcquisitionModule("Driver.Queue", nullptr, "") {}
+    // With a profile, its channels keep their settings there.
+    explicit QueueModule(TIniFile* profile = nullptr) : KAcquisitionModule("Driver.Queue", profile, "") {}
     std::string GetStatusText() const override { return "Ready"; }
     bool CanDo(AcqOperation op) override { return op == aoGetData; }
     // Fills the record as a source does: its own samples and a default wavelength axis.

@@ -67,6 +67,10 @@ public:
     void SaveProfile(TIniFile* profile) override;
     // A module dropped without keeping its settings leaves the section as it is.
     void DiscardProfile(TIniFile*) override {}
+    // The calibration, the markers and the equalisation written into the module's profile at once,
+    // as the user changes them, so that a crash or a killed program keeps them; only what differs
+    // from the file is written. Nothing without a profile.
+    void StoreCalibrationSettings();
 
     // The calibration block (in the channel's section and in calibration files). Writing answers
     // whether every key was stored; reading rescales a block of another element count after asking.
@@ -165,6 +169,7 @@ private:
     template <class Change> void reEqualize(Change change);
     void readSpectrumKeys(const TIniFile* profile, const std::string& section);
     void writeSpectrumKeys(TIniFile* profile, const std::string& section) const;
+    void writeEqualizationKeys(TIniFile* profile, const std::string& section) const;
 
     std::vector<double> AccumSum;  // empty: none
     std::vector<double> Baseline;  // empty: none

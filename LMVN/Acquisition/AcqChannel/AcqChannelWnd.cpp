@@ -349,28 +349,28 @@ void TAcqChannelWnd::createActions()
         if (MessageDlg("This will remove all markers.\nContinue?", MsgType::Confirmation, mbYesNo, this) != mrYes)
             return;
         data_->Markers.Clear();
-        Chart1->replot();
+        markersChanged();
     });
     auto picked = [this]() -> VyrSpecMarker* {
         return markerCommandAllowed() ? data_->Markers.Items(PickedMarker) : nullptr;
     };
     on("MarkerPropertiesAction", [this, picked] {
         if (VyrSpecMarker* m = picked()) {
-            if (instance(MarkerPropertiesDlg).Execute(m, data_->ChannelElements - 1)) Chart1->replot();
+            if (instance(MarkerPropertiesDlg).Execute(m, data_->ChannelElements - 1)) markersChanged();
         }
         PickedMarker = -1;
     });
     on("MarkerHideAction", [this, picked] {
         if (VyrSpecMarker* m = picked()) {
             m->Visible = false;
-            Chart1->replot();
+            markersChanged();
         }
         PickedMarker = -1;
     });
     on("MarkerDeleteAction", [this, picked] {
         if (picked()) {
             data_->Markers.Delete(PickedMarker);
-            Chart1->replot();
+            markersChanged();
         }
         PickedMarker = -1;
     });
@@ -647,7 +647,7 @@ bool TAcqChannelWnd::AddMarker(int index)
     m->Units = dlg.GetUnits();
     if (!dlg.Execute(m.get(), data_->ChannelElements - 1)) return false;
     data_->Markers.Add(std::move(m));
-    Chart1->replot();
+    markersChanged();
     return true;
 }
 
@@ -823,8 +823,12 @@ void TAcqChannelWnd::ChartMouseRelease(QPoint pos, Qt::MouseButton button)
         break;
     case 2:
         if (left) {
-            if (VyrSpecMarker* m = data_->Markers.Items(PickedMarker); m && p >= 0) m->Position = p;
-            Chart1->replot();
+            if (VyrSpecMarker* m = data_->Markers.Items(PickedMarker); m && p >= 0) {
+                m->Position = p;
+                markersChanged();
+            } else {
+                Chart1->replot();
+            }
         }
         break;
     case 3:
@@ -866,7 +870,13 @@ void TAcqChannelWnd::setAllMarkers(int how)
     if (!markerCommandAllowed()) return;
     for (int i = 0; i < data_->Markers.Count(); ++i)
         if (VyrSpecMarker* m = data_->Markers[i]) m->Visible = how == 2 ? !m->Visible : how == 1;
+    markersChanged();
+}
+
+void TAcqChannelWnd::markersChanged()
+{
     Chart1->replot();
+    data_->StoreCalibrationSettings();
 }
 
 void TAcqChannelWnd::rebuildSendTo()
@@ -988,6 +998,7 @@ void TAcqChannelWnd::SetupCalibration()
     dlg.Bind(&record);
     dlg.exec();
     dlg.Bind(nullptr);
+    data_->StoreCalibrationSettings();
 }
 
 void TAcqChannelWnd::LoadCalibration()
@@ -1012,6 +1023,7 @@ void TAcqChannelWnd::RemoveCalibration()
     if (MessageDlg("This will remove channel calibration.\nContinue?", MsgType::Confirmation, mbYesNo, this) != mrYes)
         return;
     data_->CustomCalibration = 0;
+    data_->StoreCalibrationSettings();
     ShowInformation("Calibration has been removed.\nThis will take effect only after\nthe next acquisition.", this);
 }
 
@@ -1022,7 +1034,10 @@ void TAcqChannelWnd::SetupDelayCalibrActionExecute()
     double lo = 0, hi = 0;
     if (!lmvn_xrange(&d.SpData, LMVN_DOMAIN_FREQUENCY, &lo, &hi)) return;
     const auto& select = ProgramHooks().SelectDelayCalibr;
-    if (select && select(d.DelayCalibr, lo, hi, this)) d.NewData = true;
+    if (select && select(d.DelayCalibr, lo, hi, this)) {
+        d.NewData = true;
+        d.StoreCalibrationSettings();
+    }
 }
 
 void TAcqChannelWnd::CalibrHotListEditActionExecute()

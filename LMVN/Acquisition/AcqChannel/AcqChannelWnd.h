@@ -150,6 +150,8 @@ private:
     void rebuildHotListMenu();
     void applyHotListEntry(int index);
     void setAllMarkers(int how); // 0 hide, 1 show, 2 toggle
+    // Redraws the markers and stores them with the calibration in the profile.
+    void markersChanged();
     bool markerCommandAllowed() const;
     void showChartMenu(QPoint globalPos, bool onMarker);
     // Values of a data point in chart units.

@@ -177,6 +177,7 @@ void TAcqChannel::LoadCalibrationFile(const std::string& path)
     ReadCalibration(&file, "Calibration");
     ApplyCalibration();
     if (view_) view_->PlotSpectrum();
+    StoreCalibrationSettings();
 }
 
 bool TAcqChannel::StoreCalibrationFile(const std::string& path)
@@ -361,12 +362,27 @@ void TAcqChannel::SaveProfile(TIniFile* profile)
     writeSpectrumKeys(profile, section);
     if (view_) view_->SaveWindowProfile(profile, section, TAcqChannelView::ProfilePart::ViewOptions);
     profile->WriteInteger(section, "ChartXUnits", ChartXUnits);
+    writeEqualizationKeys(profile, section);
+    HotList.SaveToProfile(profile, section);
+    profile->WriteInteger(section, "NAccumulations", NAccumulations);
+}
+
+void TAcqChannel::writeEqualizationKeys(TIniFile* profile, const std::string& section) const
+{
     // The last item is a stand-in, so that a list of one empty name survives as comma text.
     profile->WriteString(section, "EQNames", CommaTextJoin(EQNames) + ",dummy");
     profile->WriteBool(section, "BypassEQ", Bypass);
     profile->WriteString(section, "DelayCalibr", DelayCalibr);
-    HotList.SaveToProfile(profile, section);
-    profile->WriteInteger(section, "NAccumulations", NAccumulations);
+}
+
+void TAcqChannel::StoreCalibrationSettings()
+{
+    TIniFile* profile = Module ? Module->Profile() : nullptr;
+    if (!profile) return;
+    const std::string section = GetTitle(false);
+    TIniFile::Batch batch(*profile);  // one replacement of the file at most
+    writeSpectrumKeys(profile, section);
+    writeEqualizationKeys(profile, section);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,6 +423,7 @@ void TAcqChannel::ChangeEqualization(std::vector<std::string> names)
         BuildEqualization();
     });
     Redraw();
+    StoreCalibrationSettings();
 }
 
 void TAcqChannel::SetBypass(bool on)
@@ -414,6 +431,7 @@ void TAcqChannel::SetBypass(bool on)
     if (on == Bypass) return;
     reEqualize([&] { Bypass = on; });
     Redraw();
+    StoreCalibrationSettings();
 }
 
 bool TAcqChannel::ApplyHotListEntry(const VyrCalibrData& e)
@@ -429,7 +447,7 @@ bool TAcqChannel::ApplyHotListEntry(const VyrCalibrData& e)
     e.Markers.CopyTo(&Markers);
     DelayCalibr = e.DelayCalibr;
     ValidateDelayCalibr(false);
-    ChangeEqualization(e.EQNames);
+    ChangeEqualization(e.EQNames);  // stores the whole entry
     return true;
 }
 

@@ -1,0 +1,238 @@
+// What the user sets in a channel window is in the profile on disk as soon as it is set, while
+// the program runs: markers added, moved, hidden and removed, a calibration fitted to the markers
+// or loaded from a file, the equalisation switched. A change that changes nothing leaves the file
+// as it is.
+#include "AcqChannelWnd.h"
+#include "CalibrationSetupDlg.h"
+#include "ChannelFixture.h"
+#include "ChannelsList.h"
+#include "Chart.h"
+#include "IniFile.h"
+#include "KNumInput.h"
+#include "MarkerPropertiesDlg.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+std::vector<double> ramp(int n, double top)
+{
+    std::vector<double> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = top * i / (n - 1);
+    return v;
+}
+
+// Runs `act` on the dialog once the command has opened it; `answered` tells that it was open.
+template <class Dialog>
+void WhenOpen(Dialog*& global, bool& answered, std::function<void(Dialog*)> act)
+{
+    answered = false;
+    QTimer::singleShot(0, [&global, &answered, act] {
+        if (global && global->isVisible()) {
+            answered = true;
+            act(global);
+        }
+    });
+}
+
+class StoredAtOnce : public ::testing::Test {
+protected:
+    StoredAtOnce()
+    {
+        path = dir.filePath("morva.ini").toStdString();
+        profile = std::make_unique<TIniFile>(path);
+        module = std::make_unique<QueueModule>(profile.get());
+        ChannelsList = &channels;
+        wnd = std::make_unique<TAcqChannelWnd>(module.get(), 0, "Simulator", skDevice);
+        wnd->resize(659, 344);
+        wnd->show();
+        module->queue.push_back(ramp(1024, 100));
+        wnd->Refresh(true);
+        wnd->Chart1->replot();
+    }
+    ~StoredAtOnce() override
+    {
+        wnd.reset();
+        ChannelsList = nullptr;
+    }
+    TAcqChannel& data() { return wnd->Data(); }
+    // A command as the menu offers it: enabled by the window's rules first.
+    void trigger(const char* name)
+    {
+        wnd->UpdateActions();
+        ASSERT_TRUE(wnd->Action(name)->isEnabled()) << name;
+        wnd->Action(name)->trigger();
+    }
+    std::string section() { return data().GetTitle(false); }
+    // The value as the file on disk holds it now.
+    std::string onDisk(const std::string& key) { return TIniFile(path).ReadString(section(), key, "<none>"); }
+    // A second name of the file as it is now: a replacement of the file leaves it behind.
+    void witness()
+    {
+        const std::string w = dir.filePath("witness").toStdString();
+        std::filesystem::remove(w);
+        std::filesystem::create_hard_link(path, w);
+    }
+    bool replaced() { return std::filesystem::hard_link_count(path) != 2; }
+    QPoint pixelOf(double index)
+    {
+        return QPoint(static_cast<int>(std::lround(wnd->Chart1->BottomAxis()->CalcPosValue(index))),
+                      wnd->Chart1->PlotRect().center().y());
+    }
+    // A marker placed by a click, with its value in nm given in the marker dialog.
+    void clickMarker(double index, double nm)
+    {
+        trigger("MarkerAddAction");
+        ASSERT_EQ(wnd->MouseMode, 1);
+        wnd->ChartMouseMove(pixelOf(index));
+        bool answered = false;
+        WhenOpen<TMarkerPropertiesDlg>(MarkerPropertiesDlg, answered, [nm](TMarkerPropertiesDlg* d) {
+            d->SetUnits(2);
+            d->ValueEdit->SetValue(nm);
+            d->OKBtn->click();
+        });
+        wnd->ChartMouseRelease(pixelOf(index), Qt::LeftButton);
+        ASSERT_TRUE(answered);
+    }
+    std::string markerText(int i)
+    {
+        const VyrSpecMarker& m = *data().Markers[i];
+        return m.Name + "," + std::to_string(m.Position) + "," + std::to_string(std::lround(m.Value)) + "," +
+               (m.Visible ? "1" : "0") + ",2";
+    }
+
+    QTemporaryDir dir;
+    std::string path;
+    ScriptedDialogs dialogs;
+    TChannelsList channels;
+    std::unique_ptr<TIniFile> profile;
+    std::unique_ptr<QueueModule> module;
+    std::unique_ptr<TAcqChannelWnd> wnd;
+};
+
+} // namespace
+
+TEST_F(StoredAtOnce, MarkersAreOnDiskAsTheyAreAddedMovedHiddenAndRemoved)
+{
+    clickMarker(300, 500);
+    ASSERT_EQ(data().Markers.Count(), 1);
+    EXPECT_NEAR(data().Markers[0]->Position, 300, 2);
+    EXPECT_EQ(onDisk("MarkersCount"), "1");
+    EXPECT_EQ(onDisk("Marker0"), markerText(0));
+    EXPECT_EQ(onDisk("ChannelElements"), "1024");
+
+    clickMarker(700, 700);
+    EXPECT_EQ(onDisk("MarkersCount"), "2");
+    EXPECT_EQ(onDisk("Marker1"), markerText(1));
+
+    // Dragged from where it stands to about 600.
+    const int from = data().Markers[1]->Position;
+    wnd->ChartMousePress(pixelOf(from), Qt::LeftButton);
+    ASSERT_EQ(wnd->MouseMode, 2);
+    wnd->ChartMouseMove(pixelOf(600));
+    wnd->ChartMouseRelease(pixelOf(600), Qt::LeftButton);
+    EXPECT_NEAR(data().Markers[1]->Position, 600, 2);
+    EXPECT_EQ(onDisk("Marker1"), markerText(1));
+    EXPECT_NE(onDisk("Marker1").find("," + std::to_string(data().Markers[1]->Position) + ","), std::string::npos);
+
+    trigger("MarkersHideAllAction");
+    EXPECT_EQ(onDisk("Marker0"), markerText(0));
+    EXPECT_EQ(onDisk("Marker0").substr(onDisk("Marker0").size() - 4), ",0,2");
+    trigger("MarkersShowAllAction");
+    EXPECT_EQ(onDisk("Marker0"), markerText(0));
+
+    // Showing what is shown already changes nothing: the file stays.
+    witness();
+    trigger("MarkersShowAllAction");
+    EXPECT_FALSE(replaced());
+
+    // Removed through the marker's menu.
+    wnd->ChartMouseRelease(pixelOf(data().Markers[0]->Position), Qt::RightButton);
+    ASSERT_TRUE(wnd->MarkerPopupMenu->isVisible());
+    wnd->MarkerPopupMenu->hide();
+    const std::string second = markerText(1);
+    trigger("MarkerDeleteAction");
+    ASSERT_EQ(data().Markers.Count(), 1);
+    EXPECT_EQ(onDisk("MarkersCount"), "1");
+    EXPECT_EQ(onDisk("Marker0"), second);
+    EXPECT_TRUE(replaced());
+
+    trigger("MarkersDeleteAllAction");  // the question is answered Yes
+    EXPECT_EQ(onDisk("MarkersCount"), "0");
+}
+
+TEST_F(StoredAtOnce, ACalibrationFittedOrLoadedAndTheEqualisationAreOnDiskAtOnce)
+{
+    clickMarker(300, 500);
+    clickMarker(700, 700);
+    const double p0 = data().Markers[0]->Position, p1 = data().Markers[1]->Position;
+    const double f0 = 299792458.0 / 500e-9, f1 = 299792458.0 / 700e-9;
+    const double b1 = (f1 - f0) / (p1 - p0), b0 = f0 - p0 * b1;
+
+    // Setup..., then Cancel: nothing changed, nothing written.
+    witness();
+    bool answered = false;
+    WhenOpen<TCalibrationSetupDlg>(CalibrationSetupDlg, answered, [](TCalibrationSetupDlg* d) { d->CancelBtn->click(); });
+    trigger("CalibrSetupAction");
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(replaced());
+    EXPECT_EQ(onDisk("CustomCalibration"), "0");
+
+    // Setup..., Fit to Markers, OK.
+    WhenOpen<TCalibrationSetupDlg>(CalibrationSetupDlg, answered, [](TCalibrationSetupDlg* d) {
+        d->FitBtn->click();
+        d->OKBtn->click();
+    });
+    trigger("CalibrSetupAction");
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(data().CustomCalibration, 1);
+    EXPECT_EQ(onDisk("CustomCalibration"), "1");
+    EXPECT_EQ(onDisk("CalibrXType"), "0");
+    EXPECT_NEAR(std::stod(onDisk("CalibrB0")), b0, std::fabs(b0) * 1e-9);
+    EXPECT_NEAR(std::stod(onDisk("CalibrB1")), b1, std::fabs(b1) * 1e-9);
+
+    // Load... of a calibration file with a quadratic wavelength calibration and one marker.
+    const std::string file = dir.filePath("lamp.scl").toStdString();
+    std::ofstream(file) << "[Calibration]\nChannelElements=1024\nCustomCalibration=2\nCalibrXType=1\n"
+                           "CalibrB0=4e-07\nCalibrB1=3.5e-10\nCalibrB2=-1.25e-14\nMarkersCount=1\n"
+                           "Marker0=Hg,400,546.0746,1,2\n";
+    dialogs.fileAnswers.push_back({QString::fromStdString(file)});
+    trigger("CalibrLoadAction");
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    ASSERT_EQ(data().CustomCalibration, 2);
+    EXPECT_EQ(onDisk("CustomCalibration"), "2");
+    EXPECT_EQ(onDisk("CalibrXType"), "1");
+    EXPECT_EQ(onDisk("CalibrB0"), "4e-07");
+    EXPECT_EQ(onDisk("CalibrB1"), "3.5e-10");
+    EXPECT_EQ(onDisk("CalibrB2"), "-1.25e-14");
+    EXPECT_EQ(onDisk("MarkersCount"), "1");
+    EXPECT_EQ(onDisk("Marker0"), "Hg,400,546.0746,1,2");
+
+    // The equalisation bypassed, and on again.
+    EXPECT_EQ(onDisk("BypassEQ"), "0");
+    trigger("BypassEQAction");
+    ASSERT_TRUE(data().Bypass);
+    EXPECT_EQ(onDisk("BypassEQ"), "1");
+    trigger("BypassEQAction");
+    EXPECT_EQ(onDisk("BypassEQ"), "0");
+
+    // Another window on the same section, as at the next start, reads it all back.
+    wnd.reset();
+    QueueModule next;
+    TIniFile reread(path);
+    TAcqChannel again(&next, 0, "Simulator", skDevice);
+    again.LoadProfile(&reread);
+    EXPECT_EQ(again.CustomCalibration, 2);
+    EXPECT_EQ(again.CalibrB1, 3.5e-10);
+    ASSERT_EQ(again.Markers.Count(), 1);
+    EXPECT_EQ(again.Markers[0]->Name, "Hg");
+}
