@@ -9,13 +9,16 @@ target_link_libraries(morva_qt_test_main PUBLIC Qt6::Widgets GTest::gtest)
 set(MORVA_TEST_ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 
-# morva_add_test(<name> [QT] SOURCES <files...> LIBS <targets...>)
+# morva_add_test(<name> [QT | OWN_MAIN] SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable whose cases CTest discovers when it runs them. QT gives it a
-# QApplication. Every test runs headless, and any sanitizer report ends it with a failure.
+# QApplication; OWN_MAIN leaves main() to the suite's sources. Every test runs headless, and any
+# sanitizer report ends it with a failure.
 function(morva_add_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  if(ARG_QT)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  elseif(ARG_QT)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} morva_qt_test_main GTest::gtest GTest::gmock)
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -166,6 +166,7 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
     setCentralWidget(chart_);
     CreateStatusBar();
     resize(900, 650);
+    ReadMainWindowPlace();  // before anything makes the window a window of the system
 
     CreateProject();
     Project->SetProjectFileName(QString());
@@ -341,8 +342,12 @@ void TMainForm::ApplyDelayCalibration(const char* name)
         engine_->SetDelayCalibr(curve->C0, curve->C1, curve->C2);
 }
 
-void TMainForm::ReadMainWindowSettings()
+void TMainForm::ReadMainWindowPlace()
 {
+    // Left and Top are where the frame stands, as x() and y() give them at the exit. move() takes
+    // them so only while the window has no window of the system yet: once it has one (a floating
+    // dock window of the main window makes it), move() places the inside, and the window would
+    // climb by its title bar at every start under a window manager.
     int left = profile_->ReadInteger(kMainWindow, "Left", -1);
     int top = profile_->ReadInteger(kMainWindow, "Top", -1);
     int width = profile_->ReadInteger(kMainWindow, "Width", -1);
@@ -356,7 +361,10 @@ void TMainForm::ReadMainWindowSettings()
     if (height >= 0) size.setHeight(height);
     resize(size);
     if (profile_->ReadBool(kMainWindow, "Maximized", false)) setWindowState(windowState() | Qt::WindowMaximized);
+}
 
+void TMainForm::ReadMainWindowSettings()
+{
     SetSpecUnits(profile_->ReadInteger(kMainWindow, "SpecUnits", 2));
     AutoMakeAll = profile_->ReadBool(kMainWindow, "AutoMakeAll", false);
     ShowMakeErrorDlg = profile_->ReadBool(kMainWindow, "ShowMakeErrorDlg", true);

@@ -195,6 +195,7 @@ private:
     void ConnectChannelWindows();
     void CreateStatusBar();
     void StartUp();
+    void ReadMainWindowPlace();
     void ReadMainWindowSettings();
     void WriteMainWindowSettings();
     void ApplyToolBarPlaces();

@@ -1,0 +1,143 @@
+// main() of the suite: an X server and a window manager of its own, then the QApplication on them.
+#include "FramedDisplay.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string& missing()
+{
+    static std::string text;
+    return text;
+}
+
+// Starts `argv` with `display` (when given) as its display; ends with the test process.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& display, int keepFd = -1)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    // Nothing of the tests' sanitizer settings or output belongs to the servers.
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepFd) close(fd);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+void Stop(pid_t& pid)
+{
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+// The X server's display name once it accepts clients; empty when it did not start.
+std::string StartServer(pid_t& server)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    server = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                   "", fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 30000) > 0) {
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    return number.empty() ? std::string() : ":" + number;
+}
+
+} // namespace
+
+// Qt's X platform brings in the desktop bus library, whose memory stays to the end of the process:
+// the leak check is told so here, as the suite may be started without the suppressions file.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus\nleak:libfontconfig\nleak:libglib\n";
+}
+
+namespace FramedDisplay {
+
+const std::string& Missing()
+{
+    return missing();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit.count()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+bool Framed(const QWidget& window)
+{
+    return window.frameGeometry().size() != window.geometry().size();
+}
+
+} // namespace FramedDisplay
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    pid_t server = -1, manager = -1;
+    // Listing the tests needs no display.
+    if (!GTEST_FLAG_GET(list_tests)) {
+        const std::string display = StartServer(server);
+        if (display.empty()) {
+            missing() = "Xvfb could not be started (package xvfb)";
+        } else {
+            manager = Spawn({"openbox", "--sm-disable"}, display);
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+    }
+    if (!missing().empty() || server <= 0) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        std::setlocale(LC_NUMERIC, "C");
+        if (missing().empty() && server > 0) {
+            // The window manager is ready once it frames a window; a window mapped while it was
+            // still starting may stay without a frame, so the probe is shown again until framed.
+            QWidget probe;
+            probe.resize(200, 100);
+            bool framed = false;
+            for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
+                probe.show();
+                framed = FramedDisplay::WaitFor([&] { return FramedDisplay::Framed(probe); },
+                                                std::chrono::seconds(1));
+                probe.hide();
+            }
+            if (!framed) missing() = "openbox put no frame around a window (package openbox)";
+        }
+        status = RUN_ALL_TESTS();
+    }
+    Stop(manager);
+    Stop(server);
+    return status;
+}

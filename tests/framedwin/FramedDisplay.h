@@ -1,0 +1,30 @@
+#pragma once
+// The suite runs on an X server of its own (Xvfb) with a window manager (openbox) that frames
+// every window, as a desktop does. Qt's offscreen platform knows a window's frame at once; a real
+// window manager puts the frame around a window only once it is mapped, and the place a window
+// is given before that must survive it.
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace FramedDisplay {
+
+// Empty when the display and its window manager are there; otherwise why they are not.
+const std::string& Missing();
+
+// Lets the window system's events through until `done` holds, up to `limit`; whether it held.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Whether the window manager has put its frame around the window.
+bool Framed(const QWidget& window);
+
+} // namespace FramedDisplay
+
+// Skips a test that needs the framed display when it cannot be had, saying why.
+#define REQUIRE_FRAMED_DISPLAY()                                                                   \
+    do {                                                                                           \
+        if (!FramedDisplay::Missing().empty())                                                     \
+            GTEST_SKIP() << "No window manager to frame the windows: " << FramedDisplay::Missing(); \
+    } while (0)
