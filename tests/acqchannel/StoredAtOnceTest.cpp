@@ -1,9 +1,10 @@
 // What the user sets in a channel window is in the profile on disk as soon as it is set, while
-// the program runs: markers added, moved, hidden and removed, a calibration fitted to the markers
-// or loaded from a file, the equalisation switched. A change that changes nothing leaves the file
+// the program runs: markers added, moved, hidden and removed, a calibration fitted to the markers,
+// stored in the hot list or loaded from a file, the equalisation switched. A change that changes nothing leaves the file
 // as it is.
 #include "AcqChannelWnd.h"
 #include "CalibrationSetupDlg.h"
+#include "CalibrationsListDlg.h"
 #include "ChannelFixture.h"
 #include "ChannelsList.h"
 #include "Chart.h"
@@ -199,6 +200,22 @@ TEST_F(StoredAtOnce, ACalibrationFittedOrLoadedAndTheEqualisationAreOnDiskAtOnce
     EXPECT_EQ(onDisk("CalibrXType"), "0");
     EXPECT_NEAR(std::stod(onDisk("CalibrB0")), b0, std::fabs(b0) * 1e-9);
     EXPECT_NEAR(std::stod(onDisk("CalibrB1")), b1, std::fabs(b1) * 1e-9);
+
+    // The fitted calibration stored in the hot list under a name of the user's.
+    bool listed = false;
+    QTimer::singleShot(0, [&] {
+        auto* list = wnd->findChild<TCalibrationsListDlg*>();
+        if (!list || !list->isVisible()) return;
+        listed = true;
+        dialogs.queryAnswers.push_back(QString("Lamp"));
+        list->AddBtn->click();
+        list->CloseBtn->click();
+    });
+    trigger("CalibrHotListEditAction");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(onDisk("SpecCalibrCount"), "1");
+    EXPECT_EQ(onDisk("SpecCalibr0CalibrName"), "Lamp");
+    EXPECT_EQ(onDisk("SpecCalibr0CustomCalibration"), "1");
 
     // Load... of a calibration file with a quadratic wavelength calibration and one marker.
     const std::string file = dir.filePath("lamp.scl").toStdString();

@@ -67,9 +67,9 @@ public:
     void SaveProfile(TIniFile* profile) override;
     // A module dropped without keeping its settings leaves the section as it is.
     void DiscardProfile(TIniFile*) override {}
-    // The calibration, the markers and the equalisation written into the module's profile at once,
-    // as the user changes them, so that a crash or a killed program keeps them; only what differs
-    // from the file is written. Nothing without a profile.
+    // The calibration, the markers, the equalisation and the stored calibrations written into the
+    // module's profile at once, as the user changes them, so that a crash or a killed program keeps
+    // them; only what differs from the file is written. Nothing without a profile.
     void StoreCalibrationSettings();
 
     // The calibration block (in the channel's section and in calibration files). Writing answers

@@ -1046,6 +1046,7 @@ void TAcqChannelWnd::CalibrHotListEditActionExecute()
     data_->FillCalibrData(current);
     current.CalibrName = "Current";
     HotListDlg->exec();
+    data_->StoreCalibrationSettings();
 }
 
 void TAcqChannelWnd::SetupBaseline()

@@ -383,6 +383,7 @@ void TAcqChannel::StoreCalibrationSettings()
     TIniFile::Batch batch(*profile);  // one replacement of the file at most
     writeSpectrumKeys(profile, section);
     writeEqualizationKeys(profile, section);
+    HotList.SaveToProfile(profile, section);
 }
 
 // ---------------------------------------------------------------------------------------------
