@@ -126,14 +126,21 @@ int main(int argc, char** argv)
             // still starting may stay without a frame, so the probe is shown again until framed.
             QWidget probe;
             probe.resize(200, 100);
-            bool framed = false;
-            for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
+            bool framed = false, ended = false;
+            for (int attempt = 0; attempt < 20 && !framed && !ended; ++attempt) {
                 probe.show();
                 framed = FramedDisplay::WaitFor([&] { return FramedDisplay::Framed(probe); },
                                                 std::chrono::seconds(1));
                 probe.hide();
+                // A window manager that could not be started ends at once.
+                ended = !framed && waitpid(manager, nullptr, WNOHANG) == manager;
             }
-            if (!framed) missing() = "openbox put no frame around a window (package openbox)";
+            if (ended) {
+                manager = -1;
+                missing() = "openbox could not be started (package openbox)";
+            } else if (!framed) {
+                missing() = "openbox put no frame around a window";
+            }
         }
         status = RUN_ALL_TESTS();
     }
