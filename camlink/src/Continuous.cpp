@@ -26,19 +26,21 @@ void Work(int32_t index, int k)
     CameraSlot& s = SlotAt(index);
     auto& c = s.Cont;
     for (;;) {
+        ReadTimeout timeout;
         {
             std::unique_lock l(c.lock);
             c.changed.wait_for(l, kIdleWait, [&] { return c.stop || c.readable[k]; });
             if (c.stop) return;
             if (!c.readable[k]) continue;
             c.reading[k] = true;
+            timeout = c.readTimeout;
         }
         // The buffer is this worker's while it is readable: nobody else touches it.
         bool ok = false;
         if (auto device = OpenInstance(s.DriverInstance)) {
             size_t got = 0;
             std::vector<uint8_t>& buffer = c.buffer[k];
-            ok = device->BulkRead(kDataPipe, buffer, got) && got == buffer.size();
+            ok = device->BulkRead(kDataPipe, buffer, got, timeout) && got == buffer.size();
         }
         CCDCompletionCallback callback = nullptr;
         {
@@ -144,6 +146,8 @@ bool ContinuousSetup(int32_t index)
     {
         std::lock_guard l(c.lock);
         c.stop = false;
+        // The camera may fill the other worker's buffer first: a read waits for both.
+        c.readTimeout = ScanReadTimeout(s, 1, 2 * static_cast<int64_t>(std::max(s.Record.Scans, 1)));
         for (int k = 0; k < 2; ++k) {
             c.buffer[k].assign(bytes, 0);
             c.readable[k] = true;

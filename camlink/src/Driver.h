@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,6 +29,10 @@ struct StreamRecord {
     uint32_t framesPerBuffer = 0;
     uint32_t bufferCount = 0;
 };
+
+// How long a bulk read may wait for its data; none (nullopt) for a read that waits for an external
+// trigger, which comes when it comes.
+using ReadTimeout = std::optional<std::chrono::milliseconds>;
 
 // Bytes of one packet descriptor after the data slots of a ring-buffer read: offset, length
 // (valid bytes of the packet) and status, UInt32 each.
@@ -51,8 +56,9 @@ public:
     virtual bool VendorRequest(uint8_t request, uint16_t value, uint16_t index,
                                std::span<uint8_t> reply) = 0;
     // A bulk read from a pipe. Blocks until the buffer is full, the device ends the transfer with
-    // a short packet, the pipe is aborted or reset, or the device is gone; `got` := bytes read.
-    virtual bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got) = 0;
+    // a short packet, the pipe is aborted or reset, the device is gone, or `timeout` has passed;
+    // `got` := bytes read.
+    virtual bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got, ReadTimeout timeout) = 0;
     virtual bool ResetPipe(uint32_t pipe) = 0;
     virtual bool AbortPipe(uint32_t pipe) = 0;
     // Six bytes, not interpreted: the request shows that the device still answers.

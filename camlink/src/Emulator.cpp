@@ -376,7 +376,8 @@ public:
         return Log({EmulatedRequest::Kind::Vendor, instance_, request, value, index, reply.size(), ok});
     }
 
-    bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got) override
+    // The emulated camera has its data at once or never: the time-out changes nothing.
+    bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got, ReadTimeout) override
     {
         got = 0;
         std::unique_lock l(state_->lock);

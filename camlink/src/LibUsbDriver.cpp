@@ -2,11 +2,13 @@
 // opens on it. Every transfer, control transfers included, is asynchronous and completed by one
 // event thread, so that an abort or a pipe reset from another thread ends a request that waits
 // for the device; and every transfer has a time-out, so that a camera that stops answering never
-// holds a caller for good.
+// holds a caller for good. The one exception is a read that waits for an external trigger: only
+// an abort, a reset or an unplug ends it.
 #include "LibUsbDriver.h"
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -35,10 +37,6 @@ constexpr size_t kDownloadChunk = 1024;
 
 // A device has 5 s to finish a control request; one that takes longer has stopped answering.
 constexpr unsigned kControlTimeoutMs = 5000;
-// A bulk read waits for the camera's exposure, which the controllers allow up to about four and a
-// half minutes; a read that has brought nothing for far longer than that waits for a camera that
-// no longer sends. A reset ends a read long before.
-constexpr unsigned kBulkTimeoutMs = 15 * 60 * 1000;
 // An isochronous transfer ends after its microframes whatever the device sends.
 constexpr unsigned kIsoTimeoutMs = 5000;
 
@@ -140,15 +138,18 @@ public:
         return result;
     }
 
-    bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got)
+    // The read's time-out is the caller's, who knows what the camera does before its data come;
+    // libusb's 0 is none. An abort or a reset ends the read whatever its time-out.
+    bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got, ReadTimeout timeout)
     {
         got = 0;
         const uint8_t ep = Endpoint(pipe);
         if (!ep || buffer.size() > static_cast<size_t>(INT32_MAX)) return false;
+        const unsigned ms =
+            timeout ? static_cast<unsigned>(std::clamp<int64_t>(timeout->count(), 1, UINT_MAX)) : 0u;
         libusb_transfer* t = libusb_alloc_transfer(0);
         if (!t) return false;
-        libusb_fill_bulk_transfer(t, handle_, ep, buffer.data(), static_cast<int>(buffer.size()), nullptr, nullptr,
-                                  kBulkTimeoutMs);
+        libusb_fill_bulk_transfer(t, handle_, ep, buffer.data(), static_cast<int>(buffer.size()), nullptr, nullptr, ms);
         const bool ok = Run(t, ep) == LIBUSB_TRANSFER_COMPLETED;
         got = static_cast<size_t>(std::max(t->actual_length, 0));
         libusb_free_transfer(t);
@@ -403,7 +404,10 @@ public:
         return Check(d_->Control(kVendorIn, request, value, index, reply.data(),
                                  static_cast<uint16_t>(std::min<size_t>(reply.size(), 0xFFFF)))) >= 0;
     }
-    bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got) override { return d_->BulkRead(pipe, buffer, got); }
+    bool BulkRead(uint32_t pipe, std::span<uint8_t> buffer, size_t& got, ReadTimeout timeout) override
+    {
+        return d_->BulkRead(pipe, buffer, got, timeout);
+    }
     bool ResetPipe(uint32_t pipe) override
     {
         d_->Abort(pipe);

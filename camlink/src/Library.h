@@ -74,6 +74,7 @@ struct CameraSlot {
         bool readable[2] = {false, false};  // the worker of the buffer may read into it
         bool reading[2] = {false, false};   // the worker of the buffer is inside a read
         int current = 0;                 // the buffer the host takes next
+        ReadTimeout readTimeout;         // of every read, fixed at the set-up
         bool stop = false;
         bool running[2] = {false, false};   // a worker thread exists and has not ended
         std::thread workers[2];          // under owner

@@ -20,6 +20,8 @@ constexpr size_t kPiece = 32768;           // full frames and strips are read in
 constexpr uint32_t kUnit = 1024;           // stream progress is counted in units of this size
 constexpr auto kStreamBound = milliseconds(20000);
 constexpr auto kStreamPause = milliseconds(5);  // between ring reads that brought nothing
+// What a bulk read is given beyond twice the time of its scans: the host's and the bus's delays.
+constexpr auto kReadAllowance = milliseconds(10000);
 
 uint16_t Sample(const uint8_t* bytes, size_t i) { return static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); }
 uint16_t Swap(uint16_t x) { return static_cast<uint16_t>((x >> 8) | (x << 8)); }
@@ -81,12 +83,13 @@ public:
     bool C(uint8_t request, uint32_t value) { return SendCameraCommand(s, dev.get(), request, static_cast<uint16_t>(value)); }
     // A 16-bit quantity: its high byte by 0xC1, then the command with the low byte.
     bool C16(uint8_t request, uint32_t value) { return C(0xC1, (value >> 8) & 0xFF) && C(request, value & 0xFF); }
-    // A bulk read that must bring exactly what was asked; none once measuring was disabled (a
-    // reset), whose abort may have come before this read began.
-    bool Read(uint8_t* p, size_t n)
+    // A bulk read that must bring exactly what was asked, the data of scans `first`..`last`; none
+    // once measuring was disabled (a reset), whose abort may have come before this read began.
+    bool Read(uint8_t* p, size_t n, int64_t first, int64_t last)
     {
         size_t got = 0;
-        return s.MeasuringEnabled && dev->BulkRead(kDataPipe, std::span<uint8_t>(p, n), got) && got == n;
+        return s.MeasuringEnabled &&
+               dev->BulkRead(kDataPipe, std::span<uint8_t>(p, n), got, ScanReadTimeout(s, first, last)) && got == n;
     }
     double Minimum() const { return ExposureMinimum(s); }
     // Sensor 9 integrates for less than the minimum at the minimum exposure on a trigger: the
@@ -180,7 +183,8 @@ bool LineType12(Acq& a)
             } else {
                 ok = false;
             }
-            if (!ok || !a.Read(raw.data() + static_cast<size_t>(scan - 1) * L * 2, static_cast<size_t>(L) * 2)) return a.Fail();
+            if (!ok || !a.Read(raw.data() + static_cast<size_t>(scan - 1) * L * 2, static_cast<size_t>(L) * 2, scan, scan))
+                return a.Fail();
         }
         if (prescan && w != 0 && !a.C(0xCA, 0)) return a.Fail();
     } else {
@@ -188,7 +192,8 @@ bool LineType12(Acq& a)
         if (!a.ShortIntegration()) return a.Fail();
         if (IsHighSensitivity(s.Sensor) && !a.C(0xC8, s.Record.HighSensitivity & 0xFFFF)) return a.Fail();
         for (int32_t scan = 1; scan <= scans; ++scan)
-            if (!a.FrameStart(scan) || !a.Read(raw.data() + static_cast<size_t>(scan - 1) * L * 2, static_cast<size_t>(L) * 2))
+            if (!a.FrameStart(scan) ||
+                !a.Read(raw.data() + static_cast<size_t>(scan - 1) * L * 2, static_cast<size_t>(L) * 2, scan, scan))
                 return a.Fail();
     }
     // Dummy pixels are left out: rows hold the active pixels only.
@@ -227,7 +232,8 @@ bool LineGen(Acq& a)
         return a.Fail();
     }
     for (int32_t scan = 1; scan <= scans; ++scan)
-        if (!a.Read(raw.data() + static_cast<size_t>(scan - 1) * L * 2, static_cast<size_t>(L) * 2) || !s.MeasuringEnabled)
+        if (!a.Read(raw.data() + static_cast<size_t>(scan - 1) * L * 2, static_cast<size_t>(L) * 2, scan, scan) ||
+            !s.MeasuringEnabled)
             return a.Fail();
     for (int32_t scan = 1; scan <= scans; ++scan)
         a.Decode(raw.data(), static_cast<size_t>(scan - 1) * L + static_cast<size_t>(s.LeadingDummies), active, scan, width,
@@ -249,7 +255,7 @@ bool FrameInPieces(Acq& a, int32_t scan)
     std::vector<uint8_t> piece(kPiece);
     for (size_t at = 0; at < bytes; at += kPiece) {
         const size_t n = std::min(kPiece, bytes - at);
-        if (!a.Read(piece.data(), n)) return false;
+        if (!a.Read(piece.data(), n, scan, scan)) return false;
         // Frame holds the samples in the host's order; the wire is little-endian.
         for (size_t i = 0; i < n / 2; ++i) s.Frame[at / 2 + i] = Sample(piece.data(), i);
     }
@@ -272,7 +278,7 @@ bool StripLines(Acq& a, int32_t firstScan, int32_t scans, bool perScanStart, boo
     std::vector<uint8_t> raw(static_cast<size_t>(L) * 2);
     for (int32_t scan = firstScan; scan < firstScan + scans; ++scan) {
         if (perScanStart && !a.FrameStart(scan)) return false;
-        if (!a.Read(raw.data(), raw.size())) return false;
+        if (!a.Read(raw.data(), raw.size(), scan, scan)) return false;
         if (testEnabled && !s.MeasuringEnabled) return false;
         a.Decode(raw.data(), 0, width, scan, width, resultLength);
     }
@@ -393,10 +399,15 @@ bool StripsAsLines(Acq& a)
     const int64_t packets = (bytes + 2 * sc - 1) / (2 * sc), perPiece = static_cast<int64_t>(kPiece) / (2 * sc);
     std::vector<uint8_t> raw(static_cast<size_t>(packets) * 2 * sc);
     const int64_t q = packets / perPiece;
+    // A piece may carry many scans: it waits for every one whose data it holds.
+    const int64_t scanBytes = std::max<int64_t>(2 * static_cast<int64_t>(T) * strips, 1);
+    auto piece = [&](int64_t at, size_t n) {
+        return a.Read(raw.data() + at, n, at / scanBytes + 1, (at + static_cast<int64_t>(n) - 1) / scanBytes + 1);
+    };
     for (int64_t i = 0; i < q; ++i)
-        if (!a.Read(raw.data() + i * kPiece, kPiece)) return false;
+        if (!piece(i * static_cast<int64_t>(kPiece), kPiece)) return false;
     const size_t rest = static_cast<size_t>(packets - q * perPiece) * 2 * sc;
-    if (rest > 0 && !a.Read(raw.data() + q * kPiece, rest)) return false;
+    if (rest > 0 && !piece(q * static_cast<int64_t>(kPiece), rest)) return false;
 
     const std::vector<CCDStrip> sorted = StripsByTop(s);
     const size_t resultLength = a.ResultLength(width, 1);
@@ -551,6 +562,21 @@ void StreamSetup(Acq& a, uint32_t packetSize, uint32_t framesPerBuffer, bool& ok
 }
 
 }  // namespace
+
+ReadTimeout ScanReadTimeout(const CameraSlot& s, int64_t first, int64_t last)
+{
+    const uint32_t mode = s.Record.SyncMode;
+    if (mode == 2 || (mode == 16 && first <= 1)) return std::nullopt;
+    // A scan: its exposure, the readout of every row at the pixel clock (kHz: pixels a
+    // millisecond), and its samples over a full-speed bus, about 1000 bytes a millisecond.
+    const double rows = IsLineSensor(s.Sensor) ? 1.0 : static_cast<double>(std::max(s.SensorRows, 1));
+    const double samples = static_cast<double>(std::max(s.TotalPixels, 1)) * rows;
+    const double exposure = std::isfinite(s.Record.Exposure) ? std::max(static_cast<double>(s.Record.Exposure), 0.0) : 0.0;
+    const double scan = exposure + samples / std::max(s.Record.Clock, 1) + 2 * samples / 1000.0;
+    const double scans = static_cast<double>(std::max<int64_t>(last - first + 1, 1));
+    const double ms = 2 * scans * scan + static_cast<double>(kReadAllowance.count());
+    return milliseconds(static_cast<int64_t>(std::min(ms, 1e12)));
+}
 
 uint16_t ExposureCount(const CameraSlot& s)
 {

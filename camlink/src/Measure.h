@@ -2,6 +2,7 @@
 // Measuring: shared between the exports, the controller generations and the continuous mode.
 #include <cstdint>
 
+#include "Driver.h"
 #include "Library.h"
 
 namespace camlink {
@@ -14,6 +15,11 @@ uint16_t ExposureCount(const CameraSlot& slot);
 bool SendExposure(const CameraSlot& slot, UsbDevice* device, double tolerance);
 bool ProgramFrontEnd(const CameraSlot& slot, UsbDevice* device);
 bool SendClockIndex(CameraSlot& slot, UsbDevice* device);
+
+// The time-out of a bulk read that brings the data of scans `first`..`last` (counted from 1) of
+// the slot's measurement: their exposures, readouts and transfers twice over and a fixed
+// allowance; none when one of them starts on an external trigger.
+ReadTimeout ScanReadTimeout(const CameraSlot& slot, int64_t first, int64_t last);
 
 // Ends the slot's measurement thread and joins it: aborts reads on `device` (may be null) until
 // the thread has left them. Callable from any thread, under the library lock or not.

@@ -182,7 +182,7 @@ TEST(CamlinkEmulator, ABlockedReadEndsWhenAnotherHandleAbortsOrTheDeviceIsUnplug
         std::thread t([&] {
             std::vector<uint8_t> buffer(512);
             size_t got = 99;
-            result = reader->BulkRead(kDataPipe, buffer, got) ? 1 : 0;
+            result = reader->BulkRead(kDataPipe, buffer, got, std::nullopt) ? 1 : 0;
             EXPECT_EQ(got, 0u);
         });
         // Whichever comes first, the read or the abort, the read must end: keep aborting until it has.
@@ -210,17 +210,17 @@ TEST(CamlinkEmulator, BulkDataFlowsOnlyAfterAStart)
     std::vector<uint8_t> buffer(100);
     size_t got = 0;
     auto d = emu.Open(0);
-    EXPECT_FALSE(d->BulkRead(kDataPipe, buffer, got)) << "no start";
+    EXPECT_FALSE(d->BulkRead(kDataPipe, buffer, got, std::nullopt)) << "no start";
     EXPECT_TRUE(d->VendorRequest(0xC5, 1, 0, {}));
-    EXPECT_TRUE(d->BulkRead(kDataPipe, buffer, got));
+    EXPECT_TRUE(d->BulkRead(kDataPipe, buffer, got, std::nullopt));
     EXPECT_EQ(got, 100u);
-    EXPECT_FALSE(d->BulkRead(kDataPipe, buffer, got)) << "one line a start";
+    EXPECT_FALSE(d->BulkRead(kDataPipe, buffer, got, std::nullopt)) << "one line a start";
     auto e = emu.Open(1);
     EXPECT_TRUE(e->VendorRequest(0xC5, 1, 0, {}));
-    EXPECT_TRUE(e->BulkRead(kDataPipe, buffer, got));
-    EXPECT_TRUE(e->BulkRead(kDataPipe, buffer, got));
+    EXPECT_TRUE(e->BulkRead(kDataPipe, buffer, got, std::nullopt));
+    EXPECT_TRUE(e->BulkRead(kDataPipe, buffer, got, std::nullopt));
     EXPECT_TRUE(e->VendorRequest(0xC9, 0, 0, {}));
-    EXPECT_FALSE(e->BulkRead(kDataPipe, buffer, got)) << "stopped";
+    EXPECT_FALSE(e->BulkRead(kDataPipe, buffer, got, std::nullopt)) << "stopped";
 }
 
 TEST(CamlinkEmulator, ShortReadsAndTheNthRequest)
@@ -235,7 +235,7 @@ TEST(CamlinkEmulator, ShortReadsAndTheNthRequest)
     f.failRequest = 3;
     emu.SetFaults(0, f);
     EXPECT_TRUE(d->VendorRequest(0xC5, 1, 0, {}));
-    EXPECT_TRUE(d->BulkRead(kDataPipe, buffer, got));
+    EXPECT_TRUE(d->BulkRead(kDataPipe, buffer, got, std::nullopt));
     EXPECT_EQ(got, 50u);
     EXPECT_FALSE(d->VendorRequest(0xC9, 0, 0, {}));
     EXPECT_TRUE(d->VendorRequest(0xC9, 0, 0, {}));

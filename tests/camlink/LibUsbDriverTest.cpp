@@ -97,7 +97,7 @@ TEST_F(CamlinkLibUsbDriver, EveryRequestToADeviceThatStopsAnsweringEndsWithItsTi
     EXPECT_FALSE(dev->ReadDriverVersion(version));
     EXPECT_FALSE(dev->WriteResetRegister(1));
     EXPECT_FALSE(dev->DownloadMemory(0x100, bytes));
-    EXPECT_FALSE(dev->BulkRead(kDataPipe, bytes, got));
+    EXPECT_FALSE(dev->BulkRead(kDataPipe, bytes, got, std::chrono::milliseconds(60000)));
     EXPECT_EQ(got, 0u);
 
     const auto history = fake->History();
@@ -397,7 +397,7 @@ TEST_F(CamlinkLibUsbDriver, PipesAreFoundByDirectionAndTypeAndTheStreamBySetting
     fake->With([&] { cam.bulk.push_back(std::vector<uint8_t>(512, 9)); });
     std::vector<uint8_t> data(512);
     size_t got = 0;
-    ASSERT_TRUE(dev->BulkRead(kDataPipe, data, got));
+    ASSERT_TRUE(dev->BulkRead(kDataPipe, data, got, std::chrono::milliseconds(60000)));
     EXPECT_EQ(fake->History().back().endpoint, 0x82);
 
     struct Case {
@@ -511,4 +511,120 @@ TEST_F(CamlinkLibUsbDriver, ADrainLeavesOnlyWhatComesAfterIt)
     // Without a stream there is nothing to drain.
     EXPECT_TRUE(dev->StopIsoStream());
     EXPECT_FALSE(dev->DrainIsoStream(rec));
+}
+
+namespace {
+
+struct ReadCase {
+    const char* what;
+    int sensor, generation;
+    float exposure;  // ms
+    int scans, syncMode;
+    bool strip;      // one strip, read as one sensor line
+    // The scans each bulk read waits for, in order; 0 for a read that waits for the trigger.
+    std::vector<int> scansOfRead;
+};
+
+}  // namespace
+
+// A bulk read is given the time of what it waits for: the exposures and readouts of the scans
+// whose data it brings, with margin. The controllers of type 1 take any exposure, and a strip
+// read carries many scans in one piece; a read that waits for an external trigger has no bound.
+TEST_F(CamlinkLibUsbDriver, ABulkReadIsGivenTheTimeOfTheScansItWaitsFor)
+{
+    const ReadCase cases[] = {
+        {"a 20-minute exposure", 1, 1, 20 * 60000.0f, 1, 1, false, {1}},
+        {"a wait for the trigger at every scan", 1, 1, 50.0f, 2, 2, false, {0, 0}},
+        {"a trigger for the first scan only", 3, 2, 100.0f, 3, 16, false, {0, 1, 1}},
+        // 100 scans of 1024 samples, 16 of them in every 32768-byte piece and 4 in the last.
+        {"a 100-scan strip read", 13, 4, 60000.0f, 100, 1, true, {16, 16, 16, 16, 16, 16, 4}},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake = std::make_shared<FakeLibUsb>();
+        driver = MakeLibUsbDriver(fake);
+        SetDriver(driver);
+        fakeusb::Device& cam = fake->Add(fakeusb::Camera(::Camera(c.sensor, c.generation, "00412").Identification()));
+        ASSERT_EQ(Init(), 1);
+        if (c.strip) {
+            ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 3));
+            ASSERT_TRUE(CCD_AddStrip(0, 0, 10, 999, 20));
+        }
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, static_cast<float>(c.scans)));
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SYNC_MODE, static_cast<float>(c.syncMode)));
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_EXPOSURE, c.exposure));
+        float exposure = 0;
+        ASSERT_TRUE(CCD_GetParameter(0, CCD_PARAM_EXPOSURE, &exposure));
+        ASSERT_NEAR(exposure, c.exposure, std::max(c.exposure / 100, 20.0f));  // within the exposure step
+        // The camera has every piece at once: what is looked at is the time-out each read had.
+        fake->With([&] {
+            for (size_t i = 0; i < c.scansOfRead.size(); ++i) cam.bulk.push_back(std::vector<uint8_t>(65536, 1));
+        });
+        ASSERT_TRUE(CCD_InitMeasuring(0));
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+
+        std::vector<unsigned> timeouts;
+        for (const auto& e : fake->History())
+            if (e.type == LIBUSB_TRANSFER_TYPE_BULK) timeouts.push_back(e.timeout);
+        ASSERT_EQ(timeouts.size(), c.scansOfRead.size());
+        for (size_t i = 0; i < timeouts.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (c.scansOfRead[i] == 0) {
+                EXPECT_EQ(timeouts[i], 0u) << "a trigger comes when it comes";
+                continue;
+            }
+            // The scans' exposures with a quarter more at least, and not without end.
+            const double scans = c.scansOfRead[i] * static_cast<double>(exposure);
+            EXPECT_GE(timeouts[i], 1.25 * scans);
+            EXPECT_LE(timeouts[i], 4 * scans + 60000);
+        }
+    }
+}
+
+// A read with no time-out ends as every read does when the measurement is abandoned or the
+// camera goes: at once.
+TEST_F(CamlinkLibUsbDriver, AResetOrAnUnplugEndsAWaitForTheTriggerAtOnce)
+{
+    fake->honourTimeouts = false;  // only a cancel or the unplug can end the read
+    fakeusb::Device& cam = fake->Add(fakeusb::Camera(LineCameraId()));
+    ASSERT_EQ(Init(), 1);
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SYNC_MODE, 2));
+    // A test that fails half-way leaves no thread waiting for a trigger behind it.
+    struct EndsTheMeasurement {
+        ~EndsTheMeasurement() { CCD_CameraReset(0); }
+    } ends;
+    // The scan's start on the trigger has gone out and its read waits.
+    auto waiting = [&] {
+        return fake->WaitFor([&] {
+            return fake->PendingCountLocked() == 1 && !cam.requests.empty() &&
+                   cam.requests.back().first.request == 0xC5 && cam.requests.back().first.value == 2;
+        });
+    };
+    auto settled = [] {
+        int32_t state = CCD_STATE_RUNNING;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (state == CCD_STATE_RUNNING && std::chrono::steady_clock::now() < until && CCD_GetMeasureStatus(0, &state))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return state;
+    };
+
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    ASSERT_TRUE(waiting());
+    auto reset = std::async(std::launch::async, [] { return CCD_CameraReset(0); });
+    ASSERT_EQ(reset.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the reset waits for the trigger";
+    EXPECT_EQ(reset.get(), 1);
+    EXPECT_EQ(settled(), CCD_STATE_READY);
+    const auto history = fake->History();
+    const auto read = std::find_if(history.begin(), history.end(),
+                                   [](const fakeusb::Ended& e) { return e.type == LIBUSB_TRANSFER_TYPE_BULK; });
+    ASSERT_NE(read, history.end());
+    EXPECT_EQ(read->timeout, 0u);
+    EXPECT_EQ(read->status, LIBUSB_TRANSFER_CANCELLED);
+
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    ASSERT_TRUE(waiting());
+    fake->Unplug(cam);
+    EXPECT_EQ(settled(), CCD_STATE_FAILED);
 }
