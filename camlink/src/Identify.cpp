@@ -302,9 +302,19 @@ extern "C" {
 CCDBool CCDUSB_Init(void* appWindow, void* remoteInit, int32_t* count)
 try {
     LibraryState& lib = Lib();
+    // The continuous workers are joined without the library lock: their completion callbacks may
+    // call into the library.
     for (int32_t k = 0; k < CCD_MAX_CAMERAS; ++k) StopMeasurements(k);
     {
         std::lock_guard g(lib.CameraLock);
+        // What another thread started since ends under the lock that clears the slots, so that
+        // no start comes between and nothing measures over a cleared slot.
+        for (CameraSlot& s : lib.Slots) {
+            s.MeasuringEnabled = false;
+            auto device = OpenInstance(s.DriverInstance);
+            EndWorker(s, device.get());
+            QuiesceContinuous(s, device.get());
+        }
         lib.AppWindow = appWindow;
         lib.HostFolder = lib.HostFolderOverride.empty() ? ExecutableFolder() : lib.HostFolderOverride;
         for (CameraSlot& s : lib.Slots) s.Clear();
@@ -400,6 +410,7 @@ try {
 CCDBool CCDUSB_GetSerialNum(int32_t index, const char** text)
 try {
     if (!ValidIndex(index) || !text) return 0;
+    std::lock_guard g(Lib().CameraLock);
     *text = SlotAt(index).Id.c_str();
     return 1;
 } CAMLINK_GUARD

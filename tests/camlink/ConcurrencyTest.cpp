@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <future>
 #include <thread>
 
 #include "Library.h"
@@ -180,4 +182,116 @@ TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
             ASSERT_EQ(result[static_cast<size_t>(s * kPixels + i)], Pattern(camera, s * line + 195 + i)) << s << "," << i;
     std::printf("measured %d, continuous buffers %d (%d published), polls %d, resets %d\n", measured.load(),
                 continuous.load(), published.load(), polls.load(), resets.load());
+}
+
+namespace {
+
+bool WorkerRunning(CameraSlot& s)
+{
+    std::lock_guard g(s.WorkerLock);
+    return !s.WorkerDone;
+}
+
+// The emulated cameras, with a hook that runs once, as the library opens its n-th device from
+// now; and what was measuring when the table was last looked for cameras (Init has cleared it).
+class HookedDriver final : public UsbDriver {
+public:
+    explicit HookedDriver(std::shared_ptr<Emulator> emulator) : emu_(std::move(emulator)) {}
+    void Rescan() override
+    {
+        for (CameraSlot& s : Lib().Slots) measuringAtRescan = measuringAtRescan || WorkerRunning(s);
+        emu_->Rescan();
+    }
+    std::unique_ptr<UsbDevice> Open(int instance) override
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard g(lock_);
+            if (hook_ && --opens_ == 0) hook = std::exchange(hook_, nullptr);
+        }
+        if (hook) hook();
+        return emu_->Open(instance);
+    }
+    void AtOpen(int n, std::function<void()> hook)
+    {
+        std::lock_guard g(lock_);
+        opens_ = n;
+        hook_ = std::move(hook);
+    }
+
+private:
+    std::shared_ptr<Emulator> emu_;
+    std::mutex lock_;
+    std::function<void()> hook_;
+    int opens_ = 0;
+
+public:
+    std::atomic<bool> measuringAtRescan{false};
+};
+
+}  // namespace
+
+// A start from another thread while Init stops the measurements: whenever it comes, Init ends
+// it before it clears the slots, and no measurement runs over the cleared table afterwards.
+TEST_F(CamlinkConcurrency, AStartWhileInitStopsTheMeasurementsDoesNotOutliveIt)
+{
+    Use({Camera(3, 3, "00001")});
+    auto hooked = std::make_shared<HookedDriver>(emu);
+    SetDriver(hooked);
+    ASSERT_EQ(Init(), 1);
+    // The started measurement waits in its read until something ends it.
+    EmulatorFaults f;
+    f.endlessReads = true;
+    emu->SetFaults(0, f);
+    std::future<int> start;
+    // Init has stopped the measurement of the first slot and goes on to the second.
+    hooked->AtOpen(2, [&] {
+        start = std::async(std::launch::async, [] { return CCD_InitMeasuring(0) && CCD_StartMeasuring(0) ? 1 : 0; });
+        // The start gets as far as it can while Init waits here; a start that waits for the
+        // library lock is refused once Init has let it go.
+        start.wait_for(std::chrono::seconds(2));
+    });
+    hooked->measuringAtRescan = false;
+    ASSERT_EQ(Init(), 1);
+    ASSERT_TRUE(start.valid());
+    EXPECT_EQ(start.get(), 1) << "the start came before the slots were cleared";
+    EXPECT_FALSE(hooked->measuringAtRescan) << "a measurement reads over the slots Init cleared";
+    EXPECT_FALSE(WorkerRunning(Lib().Slots[0]));
+    emu->SetFaults(0, {});
+}
+
+// Identification lookups, starts and status polls of one host while another enumerates again
+// and again. The library neither hangs nor leaves a measurement behind; the ThreadSanitizer build
+// reports any access to a slot without the library lock. (The text of an identification is the
+// slot's own: a host reads it while nobody enumerates.)
+TEST_F(CamlinkConcurrency, IdentificationsAndStartsWhileInitRuns)
+{
+    Use({Camera(3, 3, "00001"), Camera(21, 4, "00002", 14)});
+    ASSERT_EQ(Init(), 2);
+    const auto until = steady_clock::now() + milliseconds(1000);
+    std::atomic<int> inits{0}, starts{0}, lookups{0};
+    std::thread enumerating([&] {
+        while (steady_clock::now() < until) {
+            int32_t n = 0;
+            CCD_Init(nullptr, nullptr, &n);
+            ++inits;
+        }
+    });
+    std::thread hosting([&] {
+        for (int i = 0; steady_clock::now() < until; ++i) {
+            const int32_t k = i % 2;
+            const char* text = nullptr;
+            if (CCD_GetSerialNum(k, &text) && text) ++lookups;
+            if (CCD_InitMeasuring(k) && CCD_StartMeasuring(k)) ++starts;
+            int32_t state = 0;
+            CCD_GetMeasureStatus(k, &state);
+        }
+    });
+    enumerating.join();
+    hosting.join();
+    EXPECT_GT(inits, 0);
+    EXPECT_GT(lookups, 0);
+    ASSERT_EQ(Init(), 2);
+    for (CameraSlot& s : Lib().Slots) EXPECT_FALSE(WorkerRunning(s));
+    std::printf("enumerations %d, starts %d\n", inits.load(), starts.load());
 }
