@@ -229,8 +229,12 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
     for (;;) {
         if (!server->StartWaitMeasuring(s.camera, busy, computer, params, result)) return false;
         if (slot.resetRequested) return false;
-        if (!boolOf(result)) return false;
-        if (busy == 0) break;
+        // Busy is an answer to ask again, whatever the result says: another client's measurement
+        // holds the camera (False) or the camera is still at work (True) until it is collected.
+        if (busy == 0) {
+            if (!boolOf(result)) return false;
+            break;
+        }
         if (Clock::now() >= deadline) return false;  // the camera stays busy for another client
         std::this_thread::sleep_for(options_.pollPause);
     }
