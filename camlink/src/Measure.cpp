@@ -652,9 +652,14 @@ void EndMeasurementForChange(CameraSlot& s)
         if (!s.Worker.joinable()) return;
     }
     // A measurement still running is abandoned, as its waits are when measuring is disabled.
-    if (s.MeasureState == CCD_STATE_RUNNING) s.MeasuringEnabled = false;
+    const bool abandoned = s.MeasureState == CCD_STATE_RUNNING;
+    if (abandoned) s.MeasuringEnabled = false;
     auto device = OpenInstance(s.DriverInstance);
     EndWorker(s, device.get());
+    // The camera is stopped and what it still had on the way dropped, as a reset does: the next
+    // preparation finds it ready. One that does not answer stays failed until a reset.
+    if (abandoned && device && SendCameraCommand(s, device.get(), 0xC9, 0) && device->ResetPipe(kDataPipe))
+        s.MeasureState = CCD_STATE_READY;
 }
 
 void StopMeasurements(int32_t index)

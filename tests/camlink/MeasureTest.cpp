@@ -1,6 +1,7 @@
 #include "CamlinkFixture.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "Measure.h"
@@ -371,6 +372,48 @@ TEST_F(CamlinkMeasure, StartNeedsAPreparedReadyCamera)
     One(Camera(6, 1, "00001"));
     ASSERT_TRUE(CCD_InitMeasuring(0));
     EXPECT_FALSE(CCD_StartMeasuring(0)) << "a type-1 area camera has nothing to measure";
+}
+
+// A parameter change ends a running measurement; what follows it, a preparation and a start,
+// measures without a reset.
+TEST_F(CamlinkMeasure, AParameterChangeThatEndsAMeasurementLeavesTheCameraReadyToPrepare)
+{
+    struct Case {
+        const char* what;
+        std::function<bool()> change;
+    };
+    const Case cases[] = {
+        {"one parameter", [] { return CCD_SetParameter(0, CCD_PARAM_EXPOSURE, 20) != 0; }},
+        {"the parameters",
+         [] {
+             CCDParameters p{};
+             return CCD_GetParameters(0, &p) && CCD_SetParameters(0, &p);
+         }},
+        {"the extended parameters",
+         [] {
+             CCDExtendParameters p{};
+             return CCD_GetExtendParameters(0, &p) && CCD_SetExtendParameters(0, &p);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        One(Camera(3, 3, "00001"));
+        EmulatorFaults f;
+        f.endlessReads = true;
+        emu->SetFaults(0, f);
+        ASSERT_TRUE(CCD_InitMeasuring(0));
+        ASSERT_TRUE(CCD_StartMeasuring(0));
+        ASSERT_TRUE(c.change());
+        EXPECT_FALSE(Lib().Slots[0].Worker.joinable());
+        emu->SetFaults(0, {});
+        EXPECT_FALSE(CCD_StartMeasuring(0)) << "not prepared since the change";
+        std::vector<int32_t> result(1024, -1);
+        ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+        emu->ClearLog();
+        ASSERT_TRUE(CCD_StartMeasuring(0));
+        ASSERT_EQ(Settle(), CCD_STATE_READY);
+        for (int32_t i = 0; i < 1024; i += 101) ASSERT_EQ(result[static_cast<size_t>(i)], Pattern(static_cast<uint64_t>(i))) << i;
+    }
 }
 
 TEST_F(CamlinkMeasure, GetDataRightAfterTheStartAndTheCallbackOfARunningCamera)
