@@ -184,11 +184,20 @@ bool IdentifyCamera(std::unique_ptr<UsbDevice> device, int32_t instance, Found& 
     // part of an ID, so a longer text is no ID.
     if (got < 2 || text[1] != 3 || text[0] < 2) return false;
     const size_t characters = (text[0] - 2u) / 2u;
-    if (characters != CCD_ID_LENGTH || 2 + 2 * characters > got) return false;
+    const size_t arrived = std::min(characters, (got - 2) / 2);
     std::string id;
-    for (size_t i = 0; i < characters; ++i) {
+    for (size_t i = 0; i < arrived; ++i) {
         const unsigned c = text[2 + 2 * i] | (text[3 + 2 * i] << 8);
         id.push_back(c == 0 || c > 0xFF ? '?' : static_cast<char>(c));
+    }
+    if (characters != CCD_ID_LENGTH || arrived < characters) {
+        AddMessage("The camera on instance " + std::to_string(instance) + " sends an ID of " +
+                   std::to_string(characters) + " characters, \"" + id + (arrived < characters ? "..." : "") +
+                   "\", which " +
+                   (characters != CCD_ID_LENGTH ? "is not " + std::to_string(CCD_ID_LENGTH) + " characters long"
+                                                : std::string("arrived cut short")) +
+                   ".");
+        return false;
     }
     std::string why;
     if (!UsableId(id, why)) {

@@ -96,17 +96,26 @@ TEST_F(CamlinkTest, OnlyAnIdOfExactly31CharactersIsAccepted)
     struct Case {
         std::string id;
         bool accepted;
+        std::string notice;  // why a refused one is refused
     } cases[] = {
-        {"TVCCAM-12-CLK00500-001-02-00412", true},
-        {"TVCCAM-12-CLK00500-001-02-0041", false},    // 30
-        {"TVCCAM-12-CLK00500-001-02-004123", false},  // 32: more than the 64-byte buffer holds
-        {"TVCCAM-12-CLK00500-001-02-00412-and-a-much-longer-tail", false},
-        {"TVCCAM-1x-CLK00500-001-02-00412", false},   // not a number
-        {"TVCCAM-12-CLK00000-001-02-00412", false},   // a clock of 0
-        {"TVCCAM-12-CLK00500-099-02-00412", false},   // a sensor outside the table
-        {"TVCCAM-12-CLK00500-000-02-00412", false},
-        {"TVCCAM-12-CLK00500-026-02-00412", false},
-        {"TVCCAM-12-CLK00500-025-02-00412", true},
+        {"TVCCAM-12-CLK00500-001-02-00412", true, ""},
+        {"TVCCAM-12-CLK00500-001-02-0041", false,  // 30
+         "sends an ID of 30 characters, \"TVCCAM-12-CLK00500-001-02-0041\", which is not 31 characters long."},
+        {"TVCCAM-12-CLK00500-001-02-004123", false,  // 32: more than the 64-byte buffer holds
+         "sends an ID of 32 characters, \"TVCCAM-12-CLK00500-001-02-00412...\", which is not 31 characters long."},
+        {"TVCCAM-12-CLK00500-001-02-00412-and-a-much-longer-tail", false,
+         "sends an ID of 54 characters, \"TVCCAM-12-CLK00500-001-02-00412...\", which is not 31 characters long."},
+        {"TVCCAM-1x-CLK00500-001-02-00412", false,
+         "sends the ID \"TVCCAM-1x-CLK00500-001-02-00412\", which has a field that is not a decimal number."},
+        {"TVCCAM-12-CLK00000-001-02-00412", false,
+         "sends the ID \"TVCCAM-12-CLK00000-001-02-00412\", which gives a clock of 0 kHz."},
+        {"TVCCAM-12-CLK00500-099-02-00412", false,
+         "sends the ID \"TVCCAM-12-CLK00500-099-02-00412\", which names the unknown sensor 99."},
+        {"TVCCAM-12-CLK00500-000-02-00412", false,
+         "sends the ID \"TVCCAM-12-CLK00500-000-02-00412\", which names the unknown sensor 0."},
+        {"TVCCAM-12-CLK00500-026-02-00412", false,
+         "sends the ID \"TVCCAM-12-CLK00500-026-02-00412\", which names the unknown sensor 26."},
+        {"TVCCAM-12-CLK00500-025-02-00412", true, ""},
     };
     for (const Case& c : cases) {
         EmulatedDevice d = Camera(1, 2, "00412");
@@ -114,6 +123,8 @@ TEST_F(CamlinkTest, OnlyAnIdOfExactly31CharactersIsAccepted)
         Use({d});
         EXPECT_EQ(Init(), c.accepted ? 1 : -1) << c.id;
         EXPECT_EQ(Id(0), c.accepted ? c.id : "") << c.id;
+        // Every refusal says why: a host that sees no camera must learn which one was there.
+        EXPECT_EQ(LastMessage(), c.accepted ? "" : "The camera on instance 0 " + c.notice) << c.id;
     }
     // The camera that is refused for its sensor is named, and the others are still found.
     EmulatedDevice unknown = Camera(1, 2, "00412");
