@@ -1,5 +1,6 @@
 #include "CamlinkFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -68,7 +69,8 @@ TEST_F(CamlinkConcurrency, ACopyThatWaitedForTheLockSeesTheNewMeasurement)
 
 // Two hosts measuring, one polling, one resetting and one running the continuous mode, all on
 // one camera. The library neither hangs nor aborts, each thread has exactly one joiner (the
-// ThreadSanitizer build reports any race), and afterwards the camera measures as before.
+// ThreadSanitizer build reports any race), what the hosts copy is what the sensor saw, and
+// afterwards the camera measures as before.
 TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
 {
     const EmulatedDevice camera = Camera(24, 6, "00001", 14);
@@ -76,9 +78,34 @@ TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
     ASSERT_EQ(Init(), 1);
     constexpr int32_t kScans = 2, kPixels = 5150;
     ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, kScans));
+    // What the sensor sees: the active pixels (after 195 dummies) of lines of 5376 samples.
+    const uint64_t line = (5376 + 255) / 256 * 256;
+    std::vector<int32_t> seen(kScans * kPixels);
+    for (int32_t s = 0; s < kScans; ++s)
+        for (int32_t i = 0; i < kPixels; ++i) seen[static_cast<size_t>(s * kPixels + i)] = Pattern(camera, s * line + 195 + i);
     const auto until = steady_clock::now() + StressDuration();
-    std::atomic<int> measured{0}, continuous{0}, polls{0}, resets{0};
+    std::atomic<int> measured{0}, continuous{0}, polls{0}, resets{0}, wrong{0};
     static std::atomic<int> published{0};
+    // What may abandon a measurement or zero its frame before its host copies it: each host's
+    // preparation, the changes of mode, the resets. Odd while one is under way.
+    std::atomic<uint64_t> interruptions[4]{};
+    auto around = [&](int who, auto call) {
+        ++interruptions[who];
+        const auto result = call();
+        ++interruptions[who];
+        return result;
+    };
+    // The interruptions but the host's own, when none is under way; empty otherwise.
+    auto quiet = [&](int self) {
+        std::vector<uint64_t> v;
+        for (int who = 0; who < 4; ++who) {
+            const uint64_t n = interruptions[who];
+            if (who == self) continue;
+            if (n % 2) return std::vector<uint64_t>{};
+            v.push_back(n);
+        }
+        return v;
+    };
     // The hosts' buffers outlive every measurement: the last reset comes before they go.
     std::vector<int32_t> results[2], copies[3];
     for (auto& r : results) r.assign(kScans * kPixels, 0);
@@ -86,7 +113,8 @@ TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
 
     auto measuring = [&](int k) {
         while (steady_clock::now() < until) {
-            if (!CCD_InitMeasuringData(0, results[k].data()) || !CCD_StartMeasuring(0)) {
+            const std::vector<uint64_t> before = quiet(k);
+            if (!around(k, [&] { return CCD_InitMeasuringData(0, results[k].data()); }) || !CCD_StartMeasuring(0)) {
                 std::this_thread::yield();
                 continue;
             }
@@ -94,23 +122,44 @@ TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
             const auto give = steady_clock::now() + milliseconds(200);
             while (state == CCD_STATE_RUNNING && steady_clock::now() < give && CCD_GetMeasureStatus(0, &state))
                 std::this_thread::yield();
-            if (state == CCD_STATE_READY && CCD_GetData(0, copies[k].data())) ++measured;
+            if (state != CCD_STATE_READY) continue;
+            std::fill(copies[k].begin(), copies[k].end(), -1);
+            if (!CCD_GetData(0, copies[k].data())) continue;
+            ++measured;
+            if (copies[k] == seen) continue;
+            // When nothing came between the preparation and the copy, the copy is this
+            // measurement's, whole. Otherwise it may also be a frame prepared and never measured
+            // (all zeros) or none at all; never a mixture or other values.
+            auto all = [&](int32_t x) { return std::all_of(copies[k].begin(), copies[k].end(), [x](int32_t v) { return v == x; }); };
+            if ((!before.empty() && quiet(k) == before) || !(all(0) || all(-1))) ++wrong;
         }
     };
     auto continuousMode = [&] {
         std::vector<uint16_t> words(kScans * kPixels);
+        const std::vector<uint16_t> seenWords(seen.begin(), seen.end());
         while (steady_clock::now() < until) {
-            CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 4);
-            if (CCD_InitMeasuringCallBack(0, [] { ++published; }) && CCD_StartMeasuring(0)) {
-                // A while of buffers, taken as a host's timer would.
+            around(2, [] { return CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 4); });
+            if (around(2, [] { return CCD_InitMeasuringCallBack(0, [] { ++published; }); }) && CCD_StartMeasuring(0)) {
+                // A while of buffers, taken as a host's timer would. A buffer handed over is one
+                // whole measurement of the camera's, whatever else happens.
                 const auto round = steady_clock::now() + milliseconds(100);
                 while (steady_clock::now() < round) {
-                    if (CCD_GetData(0, copies[2].data())) ++continuous;
-                    if (CCD_GetDataWord(0, words.data())) ++continuous;
+                    std::fill(copies[2].begin(), copies[2].end(), -1);
+                    if (CCD_GetData(0, copies[2].data())) {
+                        ++continuous;
+                        if (copies[2] != seen) ++wrong;
+                    }
+                    std::fill(words.begin(), words.end(), 0xFFFF);
+                    if (CCD_GetDataWord(0, words.data())) {
+                        ++continuous;
+                        if (words != seenWords) ++wrong;
+                    }
                     std::this_thread::sleep_for(milliseconds(1));
                 }
             }
-            CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 2);
+            around(2, [] { return CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 2); });
+            // A while of the ordinary mode, for the measuring hosts.
+            std::this_thread::sleep_for(milliseconds(50));
         }
     };
     auto polling = [&] {
@@ -136,7 +185,7 @@ TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
                 emu->SetFaults(0, f);
                 std::this_thread::sleep_for(milliseconds(1));
             }
-            CCD_CameraReset(0);
+            around(3, [] { return CCD_CameraReset(0); });
             emu->SetFaults(0, {});
             ++resets;
             std::this_thread::sleep_for(milliseconds(10));
@@ -166,9 +215,11 @@ TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
     for (auto& t : threads) t.join();
 
     // How many measurements get through depends on how the threads meet (a reset or a change of
-    // mode abandons what runs); the counts are told, not required.
+    // mode abandons what runs); the counts are told, not required. Every copy looked at must be
+    // what the sensor saw.
     EXPECT_GT(resets, 0);
     EXPECT_GT(polls, 0);
+    EXPECT_EQ(wrong, 0) << "of " << measured << " copies of measurements and " << continuous << " buffers";
     // Afterwards the camera is as it was: one reset, and it measures the pattern.
     ASSERT_TRUE(CCD_CameraReset(0));
     EXPECT_FALSE(Lib().Slots[0].Worker.joinable());
@@ -176,10 +227,7 @@ TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
     std::vector<int32_t> result(kScans * kPixels, -1);
     ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
     ASSERT_TRUE(CCD_StartWaitMeasuring(0));
-    const uint64_t line = (5376 + 255) / 256 * 256;
-    for (int32_t s = 0; s < kScans; ++s)
-        for (int32_t i = 0; i < kPixels; i += 97)
-            ASSERT_EQ(result[static_cast<size_t>(s * kPixels + i)], Pattern(camera, s * line + 195 + i)) << s << "," << i;
+    EXPECT_EQ(result, seen);
     std::printf("measured %d, continuous buffers %d (%d published), polls %d, resets %d\n", measured.load(),
                 continuous.load(), published.load(), polls.load(), resets.load());
 }
