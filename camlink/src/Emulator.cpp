@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -642,22 +643,102 @@ std::shared_ptr<Core> CoreOf(const std::shared_ptr<void>& p) { return std::stati
 Emulator::Emulator(std::vector<EmulatedDevice> devices, std::string notice)
     : core_(std::make_shared<Core>()), notice_(std::move(notice))
 {
-    for (auto& d : devices) {
-        auto s = std::make_shared<State>();
-        s->faults = d.faults;
-        s->config = std::move(d);
-        states_.push_back(std::move(s));
+    Plug(std::move(devices));
+}
+
+std::shared_ptr<Emulator> Emulator::FromFile(const std::string& path)
+{
+    std::vector<EmulatedDevice> devices;
+    std::string error;
+    if (!LoadFile(path, devices, error)) {
+        devices.clear();
+        error = "Emulated cameras: " + error;
     }
+    auto emulator = std::make_shared<Emulator>(std::move(devices), std::move(error));
+    emulator->file_ = path;
+    return emulator;
 }
 
 Emulator::~Emulator() = default;
 
-void Emulator::Rescan() {}
+void Emulator::Plug(std::vector<EmulatedDevice> devices)
+{
+    std::vector<std::shared_ptr<State>> states;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        // A device described as before stays plugged in: it keeps what it has been through (its
+        // firmware, its faults, its stream).
+        if (i < described_.size() && described_[i] == devices[i]) {
+            states.push_back(states_[i]);
+            continue;
+        }
+        auto s = std::make_shared<State>();
+        s->faults = devices[i].faults;
+        s->config = devices[i];
+        states.push_back(std::move(s));
+    }
+    // The others are unplugged: their open handles fail every request, as on a bus.
+    for (size_t i = 0; i < states_.size(); ++i)
+        if (i >= states.size() || states[i] != states_[i]) {
+            std::lock_guard g(states_[i]->lock);
+            states_[i]->unplugged = true;
+            ++states_[i]->cancelled;
+            states_[i]->changed.notify_all();
+        }
+    states_ = std::move(states);
+    described_ = std::move(devices);
+}
+
+std::shared_ptr<Emulator> Emulator::FromEnvironment()
+{
+    const char* file = std::getenv("CAMLINK_EMULATE");
+    auto emulator = FromFile(file ? file : "");
+    emulator->followEnvironment_ = true;
+    return emulator;
+}
+
+void Emulator::Rescan()
+{
+    // A description file is read again, as a rescan of USB finds what is plugged in now.
+    std::string file;
+    {
+        std::lock_guard g(lock_);
+        if (followEnvironment_)
+            if (const char* named = std::getenv("CAMLINK_EMULATE"); named && *named) file_ = named;
+        file = file_;
+    }
+    if (file.empty()) return;
+    std::vector<EmulatedDevice> devices;
+    std::string error;
+    if (!LoadFile(file, devices, error)) {
+        devices.clear();
+        error = "Emulated cameras: " + error;
+    }
+    std::lock_guard g(lock_);
+    Plug(std::move(devices));
+    notice_ = std::move(error);
+}
+
+std::string Emulator::Notice() const
+{
+    std::lock_guard g(lock_);
+    return notice_;
+}
+
+std::shared_ptr<Emulator::State> Emulator::StateOf(int instance) const
+{
+    std::lock_guard g(lock_);
+    return states_.at(static_cast<size_t>(instance));
+}
 
 std::unique_ptr<UsbDevice> Emulator::Open(int instance)
 {
     if (instance < 0 || instance >= kMaxInstances || instance >= DeviceCount()) return nullptr;
-    auto& s = states_[static_cast<size_t>(instance)];
+    std::shared_ptr<State> s;
+    {
+        std::lock_guard g(lock_);
+        if (static_cast<size_t>(instance) >= states_.size()) return nullptr;
+        s = states_[static_cast<size_t>(instance)];
+    }
     {
         std::lock_guard g(s->lock);
         if (s->unplugged) return nullptr;
@@ -667,14 +748,14 @@ std::unique_ptr<UsbDevice> Emulator::Open(int instance)
 
 void Emulator::SetFaults(int instance, const EmulatorFaults& faults)
 {
-    auto& s = states_.at(static_cast<size_t>(instance));
+    auto s = StateOf(instance);
     std::lock_guard g(s->lock);
     s->faults = faults;
 }
 
 void Emulator::SetUnplugged(int instance, bool unplugged)
 {
-    auto& s = states_.at(static_cast<size_t>(instance));
+    auto s = StateOf(instance);
     std::lock_guard g(s->lock);
     s->unplugged = unplugged;
     if (unplugged) {
@@ -683,12 +764,22 @@ void Emulator::SetUnplugged(int instance, bool unplugged)
     }
 }
 
-const EmulatedDevice& Emulator::Device(int instance) const { return states_.at(static_cast<size_t>(instance))->config; }
-int Emulator::DeviceCount() const { return static_cast<int>(states_.size()); }
+EmulatedDevice Emulator::Device(int instance) const
+{
+    auto s = StateOf(instance);
+    std::lock_guard g(s->lock);
+    return s->config;
+}
+
+int Emulator::DeviceCount() const
+{
+    std::lock_guard g(lock_);
+    return static_cast<int>(states_.size());
+}
 
 std::map<uint16_t, uint8_t> Emulator::Memory(int instance) const
 {
-    auto& s = states_.at(static_cast<size_t>(instance));
+    auto s = StateOf(instance);
     std::lock_guard g(s->lock);
     return s->memory;
 }

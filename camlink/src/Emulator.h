@@ -4,7 +4,8 @@
 // request and switch faults on.
 //
 // Description file (CAMLINK_EMULATE names it): a text file of sections, one per device, in the
-// order of their USB ports (which gives the driver instance numbers 0, 1, ...). Blank lines and
+// order of their USB ports (which gives the driver instance numbers 0, 1, ...). It is read when
+// the library loads and again at every enumeration (CCD_Init), as USB is looked at again. Blank lines and
 // lines starting with "#" are ignored; keys and section names are case-insensitive.
 //
 //   [camera]            a camera
@@ -22,7 +23,7 @@
 //                       (default ramp). NAME (relative to the description's folder unless
 //                       absolute) holds whitespace-separated whole counts, one per active pixel
 //                       of a sensor line; pixel k of every line, and of every row of an area
-//                       sensor, sees count k, and dummy pixels see 0. The file is read once, with
+//                       sensor, sees count k, and dummy pixels see 0. The file is read with
 //                       the description, and must fit the sensor and the converter.
 //   id = ...            the identification text as sent, in place of the one built from the
 //                       fields above (which is "TVCCAM-AA-CLKCCCCC-SSS-GG-NNNNN")
@@ -67,6 +68,8 @@ struct EmulatorFaults {
     bool endlessReads = false; // bulk reads never complete until aborted, reset or unplugged
     bool staysUnprogrammed = false;  // firmware download is accepted, but the device never comes back
     bool streamErrors = false; // stream packets arrive with an error status
+
+    bool operator==(const EmulatorFaults&) const = default;
 };
 
 struct EmulatedDevice {
@@ -93,6 +96,8 @@ struct EmulatedDevice {
 
     // The identification text the camera sends.
     std::string Identification() const;
+
+    bool operator==(const EmulatedDevice&) const = default;
 };
 
 // Where the samples of a transfer lie on the sensor: lines of `stride` samples, each with its
@@ -140,17 +145,25 @@ public:
     // The devices of a description file; false with a message when it cannot be read or parsed.
     static bool LoadFile(const std::string& path, std::vector<EmulatedDevice>& devices,
                          std::string& error);
+    // The devices of the description file at `path`, read again at every Rescan; a file that
+    // cannot be read gives no devices and says why as the notice.
+    static std::shared_ptr<Emulator> FromFile(const std::string& path);
+    // The same for the file CAMLINK_EMULATE names; a rescan reads the file it names then (the
+    // one it named before when it names none now).
+    static std::shared_ptr<Emulator> FromEnvironment();
 
+    // Reads the description file again, if there is one: a device described as before stays as
+    // it is, one described otherwise or no longer is unplugged, and new ones are plugged in.
     void Rescan() override;
     std::unique_ptr<UsbDevice> Open(int instance) override;
-    std::string Notice() const override { return notice_; }
+    std::string Notice() const override;
 
     // Test controls.
     void SetFaults(int instance, const EmulatorFaults& faults);
     // An unplugged device cannot be opened, and its open handles fail every request (a blocked
     // read ends).
     void SetUnplugged(int instance, bool unplugged);
-    const EmulatedDevice& Device(int instance) const;
+    EmulatedDevice Device(int instance) const;
     int DeviceCount() const;
     // The firmware bytes downloaded into a device so far (address -> byte).
     std::map<uint16_t, uint8_t> Memory(int instance) const;
@@ -165,9 +178,17 @@ public:
     struct State;  // one device's state, shared with its handles
 
 private:
+    // Takes `devices` as the bus's devices; the caller holds lock_ (or is the constructor).
+    void Plug(std::vector<EmulatedDevice> devices);
+    std::shared_ptr<State> StateOf(int instance) const;
+
+    mutable std::mutex lock_;  // the devices and the notice, which a rescan replaces
     std::vector<std::shared_ptr<State>> states_;
+    std::vector<EmulatedDevice> described_;  // as the description has them, by instance
     std::shared_ptr<void> core_;  // the request log and the handle count, shared with the handles
     std::string notice_;
+    std::string file_;  // the description file; empty for devices given by a test
+    bool followEnvironment_ = false;
 };
 
 }  // namespace camlink

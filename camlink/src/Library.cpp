@@ -148,14 +148,9 @@ std::shared_ptr<UsbDriver> MakeDefaultDriver()
 {
     const char* file = std::getenv("CAMLINK_EMULATE");
     if (file && *file) {
-        std::vector<EmulatedDevice> devices;
-        std::string error;
-        if (!Emulator::LoadFile(file, devices, error)) {
-            error = "Emulated cameras: " + error;
-            AddMessage(error);
-            devices.clear();
-        }
-        return std::make_shared<Emulator>(std::move(devices), error);
+        auto emulator = Emulator::FromEnvironment();
+        if (const std::string notice = emulator->Notice(); !notice.empty()) AddMessage(notice);
+        return emulator;
     }
     return MakeLibUsbDriver();
 }

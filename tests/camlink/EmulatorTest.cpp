@@ -169,6 +169,42 @@ TEST_F(CamlinkTest, TheEnvironmentChoosesTheEmulatedCameras)
     unsetenv("CAMLINK_EMULATE");
 }
 
+// A change of the description is found by the next enumeration, as a camera plugged in or out is
+// on USB: a device described as before stays plugged in, one described otherwise is a new device.
+TEST_F(CamlinkTest, EveryEnumerationReadsTheDescriptionAgain)
+{
+    const std::string path = folder + "/cameras.emu";
+    WriteFile("cameras.emu", "[camera]\nsensor = 1\ngeneration = 2\nserial = 00001\n");
+    setenv("CAMLINK_EMULATE", path.c_str(), 1);
+    auto driver = MakeDefaultDriver();
+    unsetenv("CAMLINK_EMULATE");
+    SetDriver(driver);
+    ASSERT_EQ(Init(), 1);
+    EXPECT_EQ(Id(0), Camera(1, 2, "00001").Identification());
+    auto first = driver->Open(0);
+    ASSERT_NE(first, nullptr);
+
+    WriteFile("cameras.emu", "[camera]\nsensor = 1\ngeneration = 2\nserial = 00001\n"
+                             "[camera]\nsensor = 3\ngeneration = 3\nserial = 00002\n");
+    ASSERT_EQ(Init(), 2);
+    EXPECT_EQ(Id(0), Camera(1, 2, "00001").Identification());
+    EXPECT_EQ(Id(1), Camera(3, 3, "00002").Identification());
+    std::array<uint8_t, 6> version{};
+    EXPECT_TRUE(first->ReadDriverVersion(version)) << "the camera described as before was unplugged";
+
+    WriteFile("cameras.emu", "[camera]\nsensor = 3\ngeneration = 4\nserial = 00003\n");
+    ASSERT_EQ(Init(), 1);
+    EXPECT_EQ(Id(0), Camera(3, 4, "00003").Identification());
+    EXPECT_FALSE(first->ReadDriverVersion(version)) << "a camera no longer described still answers";
+
+    std::filesystem::remove(path);
+    EXPECT_EQ(Init(), -1);
+    EXPECT_EQ(LastMessage(), "Emulated cameras: cannot read " + path);
+    WriteFile("cameras.emu", "[camera]\nsensor = 1\ngeneration = 2\nserial = 00004\n");
+    ASSERT_EQ(Init(), 1);
+    EXPECT_EQ(LastMessage(), "");
+}
+
 TEST(CamlinkEmulator, ABlockedReadEndsWhenAnotherHandleAbortsOrTheDeviceIsUnplugged)
 {
     Emulator emu({Camera(1, 2, "00001")});

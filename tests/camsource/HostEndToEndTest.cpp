@@ -193,6 +193,28 @@ TEST_F(CameraEndToEnd, AConfigurationNamingTheCameraTwiceIsRefused)
     EXPECT_EQ(m->GetState(), asError);
 }
 
+// A hardware change tried with the emulator while the program runs: the description changed, the
+// controller selection of "Reconfigure..." lists the cameras it describes now.
+TEST_F(CameraEndToEnd, ReconfigureListsTheCamerasOfTheChangedDescription)
+{
+    onNextModal([](QDialog* d) { button(d, "OK")->click(); });
+    ASSERT_TRUE(drivers->LoadDriver(driverPath, true));
+    ASSERT_EQ(channels.Count(), 1);
+    std::ofstream(dir + "/cameras.emu") << "[camera]\nsensor = 1\ngeneration = 2\nserial = 00412\n"
+                                           "[camera]\nsensor = 2\ngeneration = 3\nserial = 00413\n";
+
+    QStringList listed;
+    onNextModal([&](QDialog* d) {
+        if (auto* list = d->findChild<QListWidget*>())
+            for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+        button(d, "OK")->click();
+    });
+    ASSERT_TRUE(drivers->ReconfigureModule(0));
+    EXPECT_EQ(listed.join('|').toStdString(),
+              "Serial No: TVCCAM-12-CLK00500-001-02-00412|Serial No: TVCCAM-12-CLK00500-002-03-00413");
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
 TEST_F(CameraEndToEnd, ReconfigureLooksForTheControllersAgain)
 {
     onNextModal([](QDialog* d) { button(d, "OK")->click(); });
