@@ -1095,6 +1095,7 @@ TEST_F(UserWalk, TheTwoWalksInOneRunThenANewStartAndAutorunMakeTheirPulses)
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -1171,22 +1172,33 @@ std::string CamTitle(int camera) { return "Device:TervilCCD<" + std::to_string(c
 
 // The cameras of `description` for the test's time, as CAMLINK_EMULATE gives them to a program
 // started with it. The camera library, loaded with this program, chooses its cameras from the
-// environment as it is loaded; here they are chosen again for the description.
+// environment as it is loaded; here they are chosen again for the description, and the library's
+// back end, its clock and the environment are put back as they were when the holder goes, however
+// the test ends: later tests of this process must not meet the emulated cameras.
 class EmulatedCameras {
 public:
     explicit EmulatedCameras(const std::string& description)
+        : driver_(camlink::CurrentDriver()), clock_(camlink::CurrentClock())
     {
+        if (const char* v = std::getenv("CAMLINK_EMULATE")) environment_ = v;
         EXPECT_EQ(::setenv("CAMLINK_EMULATE", description.c_str(), 1), 0);
         camlink::SetDriver(camlink::MakeDefaultDriver());
         camlink::SetClock(std::make_shared<InstantClock>());
     }
     ~EmulatedCameras()
     {
-        ::unsetenv("CAMLINK_EMULATE");
-        camlink::SetClock(nullptr);
+        if (environment_) ::setenv("CAMLINK_EMULATE", environment_->c_str(), 1);
+        else ::unsetenv("CAMLINK_EMULATE");
+        camlink::SetDriver(driver_);
+        camlink::SetClock(clock_);
     }
     EmulatedCameras(const EmulatedCameras&) = delete;
     EmulatedCameras& operator=(const EmulatedCameras&) = delete;
+
+private:
+    std::shared_ptr<camlink::UsbDriver> driver_;
+    std::shared_ptr<camlink::Clock> clock_;
+    std::optional<std::string> environment_;
 };
 
 }  // namespace
@@ -1313,5 +1325,28 @@ TEST_F(UserWalk, TheCameraPlugInAddedThroughTheDriversListShowsWhatTheEmulatedSe
             ASSERT_EQ(w->SpDataSeries->YValue(k), (*seen)[static_cast<size_t>(k)]) << camera << ": " << k;
     }
     for (const auto& shown : dialogs.shown) ADD_FAILURE() << shown.text.toStdString();
+}
+
+// The walk's cameras are the test's own: once it ends, passed or failed, the camera library's back
+// end, clock and environment are what they were before, for the tests that follow in this process.
+TEST(EmulatedCamerasHolder, PutsTheCameraLibrarysBackEndBackWhenTheTestEnds)
+{
+    const auto driver = camlink::CurrentDriver();
+    const auto clock = camlink::CurrentClock();
+    const char* before = std::getenv("CAMLINK_EMULATE");
+    const std::optional<std::string> environment = before ? std::optional<std::string>(before) : std::nullopt;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string description = dir.path().toStdString() + "/cameras.emu";
+    std::ofstream(description) << "[camera]\nsensor = 1\ngeneration = 2\n";
+    {
+        const EmulatedCameras cameras(description);
+        EXPECT_NE(camlink::CurrentDriver(), driver);
+        EXPECT_NE(camlink::CurrentClock(), clock);
+    }
+    EXPECT_EQ(camlink::CurrentDriver(), driver);
+    EXPECT_EQ(camlink::CurrentClock(), clock);
+    const char* after = std::getenv("CAMLINK_EMULATE");
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, environment);
 }
 #endif
