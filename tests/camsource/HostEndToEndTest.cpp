@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -30,6 +31,16 @@ QPushButton* button(QDialog* d, const QString& text)
     for (auto* b : d->findChildren<QPushButton*>())
         if (b->text() == text) return b;
     return nullptr;
+}
+
+// Takes what the controller selection lists, and accepts it.
+std::function<void(QDialog*)> acceptListingInto(QStringList& listed)
+{
+    return [&listed](QDialog* d) {
+        if (auto* list = d->findChild<QListWidget*>())
+            for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+        button(d, "OK")->click();
+    };
 }
 
 class CameraEndToEnd : public HostTest, protected AcquisitionRig {
@@ -204,11 +215,7 @@ TEST_F(CameraEndToEnd, ReconfigureListsTheCamerasOfTheChangedDescription)
                                            "[camera]\nsensor = 2\ngeneration = 3\nserial = 00413\n";
 
     QStringList listed;
-    onNextModal([&](QDialog* d) {
-        if (auto* list = d->findChild<QListWidget*>())
-            for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
-        button(d, "OK")->click();
-    });
+    onNextModal(acceptListingInto(listed));
     ASSERT_TRUE(drivers->ReconfigureModule(0));
     EXPECT_EQ(listed.join('|').toStdString(),
               "Serial No: TVCCAM-12-CLK00500-001-02-00412|Serial No: TVCCAM-12-CLK00500-002-03-00413");
@@ -222,11 +229,7 @@ TEST_F(CameraEndToEnd, ReconfigureLooksForTheControllersAgain)
     ASSERT_EQ(channels.Count(), 1);
 
     QStringList listed;
-    onNextModal([&](QDialog* d) {
-        if (auto* list = d->findChild<QListWidget*>())
-            for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
-        button(d, "OK")->click();
-    });
+    onNextModal(acceptListingInto(listed));
     ASSERT_TRUE(drivers->ReconfigureModule(0));
     EXPECT_EQ(listed.join('|').toStdString(), "Serial No: TVCCAM-12-CLK00500-001-02-00412");
     ASSERT_EQ(drivers->Count(), 1);
