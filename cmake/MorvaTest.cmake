@@ -5,9 +5,15 @@ find_package(GTest REQUIRED)
 add_library(morva_qt_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/qt_test_main.cpp)
 target_link_libraries(morva_qt_test_main PUBLIC Qt6::Widgets GTest::gtest)
 
-# What every test runs with: headless, and any sanitizer report ends it with a failure.
+# What every test runs with: headless, and any sanitizer report ends it with a failure. Tests
+# added with add_test take the list as it is; the discovered GoogleTest cases split it, so they
+# take the sanitizers' options from the defaults built into them (morva_sanitizer_options).
 set(MORVA_TEST_ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+
+add_library(morva_sanitizer_options OBJECT ${PROJECT_SOURCE_DIR}/tests/support/SanitizerOptions.cpp)
+target_compile_definitions(morva_sanitizer_options PRIVATE
+  MORVA_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 
 # morva_add_test(<name> [QT | OWN_MAIN] SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable whose cases CTest discovers when it runs them. QT gives it a
@@ -15,7 +21,7 @@ set(MORVA_TEST_ENVIRONMENT
 # sanitizer report ends it with a failure.
 function(morva_add_test name)
   cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:morva_sanitizer_options>)
   if(ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   elseif(ARG_QT)
@@ -31,5 +37,5 @@ function(morva_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT 600
-      ENVIRONMENT "${MORVA_TEST_ENVIRONMENT}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
