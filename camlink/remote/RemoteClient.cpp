@@ -80,9 +80,13 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
 bool RemoteConnection::call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer)
 {
     if (broken_) return false;
-    const Clock::time_point deadline = Clock::now() + callTimeout_;
-    if (!WriteFrame(socket_, keys_.Seal(request.bytes()), deadline) ||
-        !ReadFrame(socket_, answer, maxAnswer + static_cast<uint32_t>(kTagSize), deadline) || !keys_.Open(answer) ||
+    // However large a request or an answer, it fails only when it stops moving: the server has
+    // the call's time to begin its answer, and each stretch without a byte may take as long.
+    const std::vector<uint8_t> sealed = keys_.Seal(request.bytes());
+    if (!WriteFrame(socket_, {{sealed.data(), sealed.size()}}, callTimeout_) ||
+        !ReadFrameStalling(socket_, answer, maxAnswer + static_cast<uint32_t>(kTagSize), Clock::now() + callTimeout_,
+                           callTimeout_) ||
+        !keys_.Open(answer) ||
         answer.size() < 2 || answer[0] != (static_cast<uint8_t>(op) | kAnswerBit)) {
         broken_ = true;
         socket_.close();
@@ -166,15 +170,16 @@ bool RemoteConnection::GetMeasureData(int32_t index, int32_t& status, std::vecto
     data.clear();
     if (maxSamples > kMaxSamples) maxSamples = kMaxSamples;
     std::vector<uint8_t> a;
-    // op, status byte, status, result, count, samples
-    if (!call(Op::GetMeasureData, request(Op::GetMeasureData, index), a, 2 + 12 + 4 * maxSamples)) return false;
+    // op, status byte, status, result, count, samples: no answer longer than the samples asked
+    // for is read, and what it announces takes no memory before it has come.
+    if (!call(Op::GetMeasureData, request(Op::GetMeasureData, index), a, kDataAnswerHead + 4 * maxSamples)) return false;
     WireReader r(a.data() + 2, a.size() - 2);
     int32_t st = r.i32();
     int32_t res = r.i32();
     uint32_t n = r.u32();
     if (!r.ok() || n > maxSamples || r.remaining() != static_cast<size_t>(n) * 4) return false;
     data.resize(n);
-    for (uint32_t k = 0; k < n; ++k) data[k] = r.i32();
+    SamplesFromWire(a.data() + kDataAnswerHead, n, data.data());
     status = st;
     result = res;
     return true;

@@ -12,9 +12,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <initializer_list>
@@ -120,6 +124,28 @@ std::string WireReader::text(size_t maxLength)
     }
     const uint8_t* p = take(n);
     return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+}
+
+void SamplesFromWire(const uint8_t* wire, size_t count, int32_t* samples)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (count) std::memcpy(samples, wire, count * 4);
+    } else {
+        for (size_t k = 0; k < count; ++k, wire += 4)
+            samples[k] = static_cast<int32_t>(static_cast<uint32_t>(wire[0]) | (static_cast<uint32_t>(wire[1]) << 8) |
+                                              (static_cast<uint32_t>(wire[2]) << 16) | (static_cast<uint32_t>(wire[3]) << 24));
+    }
+}
+
+void SamplesToWire(int32_t* samples, size_t count)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        auto* bytes = reinterpret_cast<uint8_t*>(samples);
+        for (size_t k = 0; k < count; ++k, bytes += 4) {
+            const auto v = static_cast<uint32_t>(samples[k]);
+            for (int b = 0; b < 4; ++b) bytes[b] = static_cast<uint8_t>(v >> (8 * b));
+        }
+    }
 }
 
 // ---- Parameter array -----------------------------------------------------------------------
@@ -248,8 +274,10 @@ struct MacContextFree {
     void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
 
+using Parts = std::initializer_list<std::pair<const uint8_t*, size_t>>;
+
 // HMAC-SHA256 under `key` over the parts in order; false when the library cannot compute it.
-bool hmac(const uint8_t* key, size_t keySize, std::initializer_list<std::pair<const uint8_t*, size_t>> parts, Digest& out)
+bool hmacParts(const uint8_t* key, size_t keySize, const uint8_t* head, size_t headSize, Parts parts, Digest& out)
 {
     static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     static const uint8_t noKey = 0;
@@ -260,19 +288,27 @@ bool hmac(const uint8_t* key, size_t keySize, std::initializer_list<std::pair<co
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
     size_t len = 0;
     bool ok = ctx && EVP_MAC_init(ctx.get(), keySize ? key : &noKey, keySize, params) == 1;
+    ok = ok && (headSize == 0 || EVP_MAC_update(ctx.get(), head, headSize) == 1);
     for (const auto& [data, size] : parts) ok = ok && (size == 0 || EVP_MAC_update(ctx.get(), data, size) == 1);
     ok = ok && EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == out.size();
     if (!ok) out.fill(0);
     return ok;
 }
 
-bool frameTag(const std::array<uint8_t, 32>& key, uint64_t sequence, const uint8_t* payload, size_t size, Digest& tag)
+bool hmac(const uint8_t* key, size_t keySize, Parts parts, Digest& out)
 {
+    return hmacParts(key, keySize, nullptr, 0, parts, out);
+}
+
+bool frameTag(const std::array<uint8_t, 32>& key, uint64_t sequence, Parts payload, Digest& tag)
+{
+    size_t size = 0;
+    for (const auto& part : payload) size += part.second;
     uint8_t head[12];
     for (int k = 0; k < 8; ++k) head[k] = static_cast<uint8_t>(sequence >> (8 * k));
     const uint32_t n = static_cast<uint32_t>(size);
     for (int k = 0; k < 4; ++k) head[8 + k] = static_cast<uint8_t>(n >> (8 * k));
-    return hmac(key.data(), key.size(), {{head, sizeof head}, {payload, size}}, tag);
+    return hmacParts(key.data(), key.size(), head, sizeof head, payload, tag);
 }
 
 const uint8_t* bytesOf(const char* text)
@@ -315,10 +351,16 @@ ConnectionKeys::ConnectionKeys(std::string_view key, const Nonce& serverNonce, c
 
 std::vector<uint8_t> ConnectionKeys::Seal(std::vector<uint8_t> payload)
 {
-    Digest tag{};
-    frameTag(sendKey_, sent_++, payload.data(), payload.size(), tag);
+    const Digest tag = SealParts({{payload.data(), payload.size()}});
     payload.insert(payload.end(), tag.begin(), tag.end());
     return payload;
+}
+
+std::array<uint8_t, kTagSize> ConnectionKeys::SealParts(std::initializer_list<std::pair<const uint8_t*, size_t>> parts)
+{
+    Digest tag{};
+    frameTag(sendKey_, sent_++, parts, tag);
+    return tag;
 }
 
 bool ConnectionKeys::Open(std::vector<uint8_t>& frame)
@@ -330,7 +372,7 @@ bool ConnectionKeys::Open(std::vector<uint8_t>& frame)
     }
     const size_t n = frame.size() - kTagSize;
     Digest tag{};
-    if (!frameTag(receiveKey_, received_, frame.data(), n, tag) || CRYPTO_memcmp(tag.data(), frame.data() + n, kTagSize) != 0) {
+    if (!frameTag(receiveKey_, received_, {{frame.data(), n}}, tag) || CRYPTO_memcmp(tag.data(), frame.data() + n, kTagSize) != 0) {
         broken_ = true;
         frame.clear();
         return false;
@@ -448,18 +490,49 @@ bool setNonBlocking(int fd)
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool writeAll(int fd, const uint8_t* p, size_t n, Clock::time_point deadline)
+// How often a writer waiting for room looks whether its peer took anything.
+constexpr auto kLookAgain = std::chrono::milliseconds(50);
+
+// How long a transfer may take: until a fixed deadline, or (with a stall time) for as long as
+// bytes keep moving, each one moving the deadline on.
+struct Pace {
+    Clock::time_point deadline;
+    std::chrono::milliseconds stall{0};
+    void moved()
+    {
+        if (stall.count() > 0) deadline = Clock::now() + stall;
+    }
+};
+
+// Waits for room to write. The system tells of room only once much of a large send buffer has
+// gone, so a peer that reads slowly but steadily is seen to move by the bytes still queued.
+bool waitWritable(int fd, Pace& pace)
+{
+    int queued = -1;
+    if (pace.stall.count() > 0) ::ioctl(fd, SIOCOUTQ, &queued);
+    for (;;) {
+        const Clock::time_point slice = pace.stall.count() > 0 ? std::min(pace.deadline, Clock::now() + kLookAgain) : pace.deadline;
+        if (waitReady(fd, POLLOUT, slice)) return true;
+        if (Clock::now() >= pace.deadline) return false;
+        int now = -1;
+        if (queued >= 0 && ::ioctl(fd, SIOCOUTQ, &now) == 0 && now < queued) pace.moved();
+        queued = now;
+    }
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n, Pace& pace)
 {
     while (n > 0) {
         ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
         if (w > 0) {
             p += w;
             n -= static_cast<size_t>(w);
+            pace.moved();
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitReady(fd, POLLOUT, deadline)) return false;
+            if (!waitWritable(fd, pace)) return false;
             continue;
         }
         return false;
@@ -467,22 +540,47 @@ bool writeAll(int fd, const uint8_t* p, size_t n, Clock::time_point deadline)
     return true;
 }
 
-bool readAll(int fd, uint8_t* p, size_t n, Clock::time_point deadline)
+bool readAll(int fd, uint8_t* p, size_t n, Pace& pace)
 {
     while (n > 0) {
         ssize_t r = ::recv(fd, p, n, 0);
         if (r > 0) {
             p += r;
             n -= static_cast<size_t>(r);
+            pace.moved();
             continue;
         }
         if (r == 0) return false;  // the peer closed
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitReady(fd, POLLIN, deadline)) return false;
+            if (!waitReady(fd, POLLIN, pace.deadline)) return false;
             continue;
         }
         return false;
+    }
+    return true;
+}
+
+// A frame's length prefix, then its payload. The payload grows with what has come (doubling from
+// a small start), never to what the prefix merely announces.
+bool readFrame(int fd, std::vector<uint8_t>& payload, uint32_t maxSize, Pace& pace)
+{
+    payload.clear();
+    uint8_t head[4];
+    if (!readAll(fd, head, 4, pace)) return false;
+    const uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
+                       (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
+    if (n == 0 || n > maxSize) return false;
+    constexpr size_t kFirstPiece = 64 * 1024;
+    size_t have = 0;
+    while (have < n) {
+        const size_t next = std::min<size_t>(n, std::max(kFirstPiece, 2 * have));
+        payload.resize(next);
+        if (!readAll(fd, payload.data() + have, next - have, pace)) {
+            payload.clear();
+            return false;
+        }
+        have = next;
     }
     return true;
 }
@@ -575,13 +673,33 @@ Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::st
     return result;
 }
 
+namespace {
+
+bool writeFrame(const Socket& s, std::initializer_list<std::pair<const uint8_t*, size_t>> parts, Pace pace)
+{
+    size_t size = 0;
+    for (const auto& part : parts) size += part.second;
+    if (!s.valid() || size == 0 || size > UINT32_MAX) return false;
+    uint8_t head[4];
+    const uint32_t n = static_cast<uint32_t>(size);
+    for (int k = 0; k < 4; ++k) head[k] = static_cast<uint8_t>(n >> (8 * k));
+    if (!writeAll(s.fd(), head, 4, pace)) return false;
+    for (const auto& [data, length] : parts)
+        if (!writeAll(s.fd(), data, length, pace)) return false;
+    return true;
+}
+
+} // namespace
+
 bool WriteFrame(const Socket& s, const std::vector<uint8_t>& payload, Clock::time_point deadline)
 {
-    if (!s.valid() || payload.empty() || payload.size() > UINT32_MAX) return false;
-    uint8_t head[4];
-    uint32_t n = static_cast<uint32_t>(payload.size());
-    for (int k = 0; k < 4; ++k) head[k] = static_cast<uint8_t>(n >> (8 * k));
-    return writeAll(s.fd(), head, 4, deadline) && writeAll(s.fd(), payload.data(), payload.size(), deadline);
+    return writeFrame(s, {{payload.data(), payload.size()}}, Pace{deadline});
+}
+
+bool WriteFrame(const Socket& s, std::initializer_list<std::pair<const uint8_t*, size_t>> parts,
+                std::chrono::milliseconds stall)
+{
+    return writeFrame(s, parts, Pace{Clock::now() + stall, stall});
 }
 
 bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point startBy,
@@ -592,20 +710,20 @@ bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize,
     return ReadFrame(s, payload, maxSize, Clock::now() + whole);
 }
 
+bool ReadFrameStalling(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point startBy,
+                       std::chrono::milliseconds stall)
+{
+    payload.clear();
+    if (!s.valid() || !waitReady(s.fd(), POLLIN, startBy)) return false;
+    Pace pace{Clock::now() + stall, stall};
+    return readFrame(s.fd(), payload, maxSize, pace);
+}
+
 bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point deadline)
 {
     payload.clear();
-    uint8_t head[4];
-    if (!s.valid() || !readAll(s.fd(), head, 4, deadline)) return false;
-    uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
-                 (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
-    if (n == 0 || n > maxSize) return false;
-    payload.resize(n);
-    if (!readAll(s.fd(), payload.data(), n, deadline)) {
-        payload.clear();
-        return false;
-    }
-    return true;
+    Pace pace{deadline};
+    return s.valid() && readFrame(s.fd(), payload, maxSize, pace);
 }
 
 }  // namespace camremote

@@ -19,9 +19,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace camremote {
@@ -42,6 +44,12 @@ inline constexpr size_t kMaxIdLength = 999;
 inline constexpr uint32_t kMaxRequestFrame = 4096;
 // Most samples one measurement may return (a 4096 x 4096 sensor four times over).
 inline constexpr uint32_t kMaxSamples = 64u * 1024u * 1024u;
+
+// The answer to GetMeasureData before its samples: op, status byte, status, result, count.
+inline constexpr size_t kDataAnswerHead = 14;
+// Samples as they travel (little-endian 32-bit) from and to this computer's integers.
+void SamplesFromWire(const uint8_t* wire, size_t count, int32_t* samples);
+void SamplesToWire(int32_t* samples, size_t count);  // in place
 
 // Measurement states as GetMeasureData reports them: polling ends at Ready.
 inline constexpr int32_t kStateRunning = 1;
@@ -162,6 +170,9 @@ public:
     ConnectionKeys(std::string_view key, const Nonce& serverNonce, const Nonce& clientNonce, Role self);
     // `payload` as this side's next frame, tag appended.
     std::vector<uint8_t> Seal(std::vector<uint8_t> payload);
+    // The tag of this side's next frame, whose payload is `parts` one after another: a large
+    // payload is tagged where it lies instead of being copied into one piece first.
+    std::array<uint8_t, kTagSize> SealParts(std::initializer_list<std::pair<const uint8_t*, size_t>> parts);
     // Checks `frame` as the peer's next frame and leaves its payload in it. A frame that fails
     // (too short, a wrong tag) fails every later one too: the stream can no longer be trusted.
     bool Open(std::vector<uint8_t>& frame);
@@ -215,12 +226,21 @@ Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::st
 
 // One frame whole or nothing, before the deadline.
 bool WriteFrame(const Socket& s, const std::vector<uint8_t>& payload, Clock::time_point deadline);
+// One frame whose payload is `parts` one after another. However large it is, it fails only when
+// the peer takes no byte of it for `stall`.
+bool WriteFrame(const Socket& s, std::initializer_list<std::pair<const uint8_t*, size_t>> parts,
+                std::chrono::milliseconds stall);
 // One frame whose payload is 1..maxSize bytes, before the deadline. A longer length prefix is
-// refused before anything is allocated.
+// refused before anything is allocated, and the payload takes memory only as its bytes come, so
+// a length that a peer announces but does not send costs nothing.
 bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point deadline);
 // The same for a frame that may begin until `startBy` but, once its first byte is in, must
 // arrive whole within `whole`.
 bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point startBy,
                std::chrono::milliseconds whole);
+// A frame that may begin until `startBy` and then, however large it is, fails only when no byte
+// of it comes for `stall`.
+bool ReadFrameStalling(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point startBy,
+                       std::chrono::milliseconds stall);
 
 }  // namespace camremote

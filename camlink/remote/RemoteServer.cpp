@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <strings.h>
@@ -39,7 +41,37 @@ struct CameraServer::Handshake {
     std::vector<uint8_t> frame;  // the proof's frame as far as it came, length prefix first
     size_t want = 4;             // bytes of it to read before it can be looked at
     bool whole = false;
-    std::string gone;  // why it is to be dropped, once it is
+    // Its proof was wrong: it waits only for its answer, which goes at `answerAt`.
+    bool judged = false;
+    Clock::time_point answerAt;
+    bool over = false;  // admitted or given up: it is to be dropped without a word
+    std::string gone;   // why it is to be dropped, once it is
+};
+
+// A call into the camera library: waits while a search for the cameras is under way.
+class CameraServer::LibraryCall {
+public:
+    explicit LibraryCall(CameraServer& s) : s_(s)
+    {
+        std::unique_lock l(s_.gateLock_);
+        if (s_.searching_) {
+            const uint64_t seen = s_.searchesDone_;
+            ++s_.callsHeldBack_;
+            s_.gateChanged_.wait(l, [&] { return s_.searchesDone_ != seen; });
+            --s_.callsLetThrough_;
+        }
+        ++s_.callsUnderWay_;
+    }
+    ~LibraryCall()
+    {
+        std::lock_guard l(s_.gateLock_);
+        if (--s_.callsUnderWay_ == 0) s_.gateChanged_.notify_all();
+    }
+    LibraryCall(const LibraryCall&) = delete;
+    LibraryCall& operator=(const LibraryCall&) = delete;
+
+private:
+    CameraServer& s_;
 };
 
 namespace {
@@ -79,6 +111,18 @@ int msUntil(Clock::time_point t)
 {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
     return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+// Descriptors the server may need beside its clients and handshakes: the listener, its wake-up
+// pipe, the standard streams, name lookups and the camera library's devices.
+constexpr long kSpareDescriptors = 32;
+
+long descriptorsOpen()
+{
+    std::error_code e;
+    long n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", e), end; !e && it != end; it.increment(e)) ++n;
+    return e ? 16 : n;
 }
 
 std::string shortKeyReason(const std::string& what)
@@ -165,6 +209,19 @@ bool CameraServer::Start(std::string* error)
                                               : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::strerror(errno));
+    handshakeBound_ = std::max(options_.maxHandshakes, 1);
+    // Handshakes stay below what the open-file limit leaves, so that a flood never uses the last
+    // descriptors and the listener can always take the next connection.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const long left = static_cast<long>(files.rlim_cur) - descriptorsOpen() - options_.maxClients - kSpareDescriptors;
+        if (left < handshakeBound_) {
+            handshakeBound_ = static_cast<int>(std::max(left, 1L));
+            say("at most " + std::to_string(handshakeBound_) + " connections without a proof of the key: the open-file limit is " +
+                std::to_string(files.rlim_cur));
+        }
+    }
+    addressBound_ = std::clamp(options_.maxHandshakesPerAddress, 1, handshakeBound_);
     wakeRead_ = fds[0];
     wakeWrite_ = fds[1];
     stopping_ = false;
@@ -231,13 +288,12 @@ int CameraServer::activeClients()
     return static_cast<int>(clients_.size());
 }
 
-Clock::time_point CameraServer::turnOf(const std::string& address) const
+bool CameraServer::guessedFrom(const std::string& address) const
 {
-    auto it = guesses_.find(address);
-    return it == guesses_.end() ? Clock::time_point{} : it->second.notBefore;
+    return guesses_.count(address) != 0;
 }
 
-void CameraServer::countFailure(const std::string& address)
+Clock::time_point CameraServer::countFailure(const std::string& address)
 {
     const Clock::time_point now = Clock::now();
     if (guesses_.size() >= kMaxGuessers && !guesses_.count(address)) {
@@ -251,8 +307,15 @@ void CameraServer::countFailure(const std::string& address)
     if (now - g.last > kForgetGuesses) g.failures = 0;
     ++g.failures;
     g.last = now;
-    auto delay = options_.guessDelay * (int64_t{1} << std::min(g.failures - 1, 20));
-    g.notBefore = now + std::min<std::chrono::milliseconds>(delay, options_.maxGuessDelay);
+    if (g.failures < 2) {
+        g.answered = now;
+        return now;
+    }
+    auto delay = options_.guessDelay * (int64_t{1} << std::min(g.failures - 2, 20));
+    // Answers to an address come one after another, but never further ahead than the longest delay.
+    g.answered = std::min(std::max(now, g.answered) + std::min<std::chrono::milliseconds>(delay, options_.maxGuessDelay),
+                          now + options_.maxGuessDelay);
+    return g.answered;
 }
 
 void CameraServer::settleDue(Handshakes& pending)
@@ -260,11 +323,15 @@ void CameraServer::settleDue(Handshakes& pending)
     const Clock::time_point now = Clock::now();
     for (auto it = pending.begin(); it != pending.end();) {
         Handshake& h = **it;
-        if (!h.gone.empty()) {
+        if (h.over) {
+        } else if (!h.gone.empty()) {
             refuse("refused " + h.peer + ": " + h.gone);
-        } else if (h.whole && turnOf(h.address) <= now) {
-            settle(h);
-        } else if (now >= h.deadline) {
+        } else if (h.judged && h.answerAt <= now) {
+            WireWriter refused;
+            refused.u8(static_cast<uint8_t>(Op::AuthRefused));
+            sendNow(h.socket, refused);
+            refuse("refused " + h.peer + ": it did not prove the shared key");
+        } else if (!h.judged && now >= h.deadline) {
             refuse("refused " + h.peer + ": no proof of the key in time");
         } else {
             ++it;
@@ -291,10 +358,10 @@ void CameraServer::acceptLoop()
         if (now >= listenAgain) fds.push_back({listener_.fd(), POLLIN, 0});
         else wake = std::min(wake, listenAgain);
         for (auto& h : pending) {
-            wake = std::min(wake, h->deadline);
-            if (h->whole) {
-                wake = std::min(wake, turnOf(h->address));
+            if (h->judged) {
+                wake = std::min(wake, h->answerAt);
             } else {
+                wake = std::min(wake, h->deadline);
                 fds.push_back({h->socket.fd(), POLLIN, 0});
                 polled.push_back(h.get());
             }
@@ -305,9 +372,10 @@ void CameraServer::acceptLoop()
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || stopping_ || (fds[0].revents & POLLIN)) break;
         const size_t first = fds.size() - polled.size();
+        // Proofs are checked as soon as they are in, before newcomers can crowd them out: a right
+        // one never waits behind anyone's wrong ones.
         for (size_t k = 0; k < polled.size(); ++k)
-            if (fds[first + k].revents) readProof(*polled[k]);
-        // Proofs that came are answered before newcomers can crowd them out.
+            if (fds[first + k].revents && readProof(*polled[k]) && polled[k]->whole) settle(*polled[k]);
         settleDue(pending);
         // Out of descriptors or the like: the listener is tried again a little later instead of spinning.
         if (fds.size() > 1 && fds[1].fd == listener_.fd() && fds[1].revents && !acceptWaiting(pending))
@@ -349,20 +417,29 @@ bool CameraServer::acceptWaiting(Handshakes& pending)
 void CameraServer::makeRoom(Handshakes& pending, const std::string& address)
 {
     std::map<std::string, int> from;
-    int most = 0;
-    for (const auto& h : pending) most = std::max(most, ++from[h->address]);
-    const bool crowded = from[address] >= std::max(options_.maxHandshakesPerAddress, 1);
-    if (!crowded && static_cast<int>(pending.size()) < std::max(options_.maxHandshakes, 1)) return;
-    // One of the newcomer's address goes, or else one of the addresses with the most; among
-    // addresses with as many, the age of their connections decides, never the address itself.
-    auto mayGo = [&](const Handshake& h) { return crowded ? h.address == address : from[h.address] == most; };
-    // The oldest that has not even sent its proof goes first: a key holder's connection is among
-    // the youngest until its proof is in, and one whose proof is in only waits for its turn.
-    auto oldest = std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return mayGo(*h) && !h->whole; });
-    if (oldest == pending.end())
-        oldest = std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return mayGo(*h); });
-    refuse("refused " + (*oldest)->peer + ": too many connections without a proof of the key");
-    pending.erase(oldest);
+    for (const auto& h : pending) ++from[h->address];
+    const bool crowded = from[address] >= addressBound_;
+    if (!crowded && static_cast<int>(pending.size()) < handshakeBound_) return;
+    // One of the newcomer's address goes, or else one of any address. A connection whose proof was
+    // wrong goes first: it waits for nothing but its answer. Then one that has not sent its proof
+    // yet from an address that has sent wrong ones; then one of the addresses with the most. Among
+    // those, the oldest goes, never one for its address alone: a key holder's connection is among
+    // the youngest until its proof is in, and then it is admitted at once.
+    auto mayGo = [&](const Handshake& h) { return !h.over && h.gone.empty() && (!crowded || h.address == address); };
+    auto oldest = [&](const std::function<bool(const Handshake&)>& also) {
+        return std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return mayGo(*h) && also(*h); });
+    };
+    auto victim = oldest([](const Handshake& h) { return h.judged; });
+    for (bool guessed : {true, false}) {
+        if (victim != pending.end()) break;
+        int most = 0;
+        for (const auto& h : pending)
+            if (mayGo(*h) && (!guessed || guessedFrom(h->address))) most = std::max(most, from[h->address]);
+        victim = oldest([&](const Handshake& h) { return (!guessed || guessedFrom(h.address)) && from[h.address] == most; });
+    }
+    if (victim == pending.end()) return;
+    refuse("refused " + (*victim)->peer + ": too many connections without a proof of the key");
+    pending.erase(victim);
 }
 
 bool CameraServer::readProof(Handshake& h)
@@ -406,20 +483,19 @@ void CameraServer::settle(Handshake& h)
     if (proofSize == kProofSize) r.raw(proof.data(), proof.size());
     else if (proofSize != 0) r.fail();
     if (!r.done() || op != static_cast<uint8_t>(Op::Auth)) {
-        refuse("refused " + h.peer + ": a handshake out of form");
+        h.gone = "a handshake out of form";
         return;
     }
     const bool wantProof = !options_.key.empty();
     if (wantProof && (proofSize == 0 || !ProofsEqual(proof, MakeProof(options_.key, Role::Client, h.nonce, clientNonce)))) {
-        // Only a proof is a guess at the key; a client that holds none learns nothing here.
-        if (proofSize != 0) countFailure(h.address);
-        WireWriter refused;
-        refused.u8(static_cast<uint8_t>(Op::AuthRefused));
-        sendNow(h.socket, refused);
-        refuse("refused " + h.peer + ": it did not prove the shared key");
+        // Only a proof is a guess at the key; a client that holds none learns nothing here. The
+        // address's failures stay when a right proof comes from it: a key holder behind the same
+        // address as a guesser does not speed the guesser up.
+        h.judged = true;
+        h.answerAt = proofSize != 0 ? std::min(countFailure(h.address), h.deadline) : Clock::now();
         return;
     }
-    if (wantProof) guesses_.erase(h.address);
+    h.over = true;
     if (activeClients() >= options_.maxClients) {
         WireWriter busy;
         busy.u8(static_cast<uint8_t>(Op::Busy));
@@ -463,8 +539,9 @@ void CameraServer::serve(Client* c)
             break;
         }
         bool answered = false;
+        SampleBuffer samples;
         try {
-            answered = answer(*c, request, reply);
+            answered = answer(*c, request, reply, samples);
         } catch (const std::bad_alloc&) {
             answered = false;  // no room for what the client asked: the client goes, the server stays
         }
@@ -472,7 +549,14 @@ void CameraServer::serve(Client* c)
             say("dropped " + c->peer + ": a request out of form");
             break;
         }
-        if (!WriteFrame(c->socket, c->keys.Seal(std::move(reply)), Clock::now() + options_.ioTimeout)) break;
+        // The samples go out from where the camera wrote them, with no lock held: a slow client
+        // holds nothing but its own connection. They are freed once sent.
+        auto* bytes = reinterpret_cast<const uint8_t*>(samples.data.get());
+        const size_t size = samples.size * sizeof(int32_t);
+        SamplesToWire(samples.data.get(), samples.size);
+        const auto tag = c->keys.SealParts({{reply.data(), reply.size()}, {bytes, size}});
+        if (!WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}}, options_.ioTimeout))
+            break;
     }
     release(c);
     say("closed " + c->peer);
@@ -482,12 +566,13 @@ void CameraServer::serve(Client* c)
 
 void CameraServer::release(const Client* c)
 {
-    std::lock_guard g(cameraLock_);
     for (size_t i = 0; i < measurements_.size(); ++i) {
         Measurement& m = measurements_[i];
+        std::lock_guard g(m.lock);
         if (!m.owned || m.owner != c) continue;
         // A client gone in the middle of its measurement: stop the camera so that the next one
         // can use it. Its buffer goes once nothing writes to it (else with the next start).
+        LibraryCall call(*this);
         int32_t state = 0;
         const auto index = static_cast<int32_t>(i);
         if (backend_.Status(index, state) && state == kStateRunning && backend_.Reset(index)) m.buffer = {};
@@ -496,30 +581,59 @@ void CameraServer::release(const Client* c)
     }
 }
 
-bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply)
+bool CameraServer::searchCameras()
+{
+    std::unique_lock l(gateLock_);
+    if (searching_) {
+        const uint64_t seen = searchesDone_;
+        gateChanged_.wait(l, [&] { return searchesDone_ != seen; });
+        return initialised_;
+    }
+    searching_ = true;
+    gateChanged_.wait(l, [&] { return callsUnderWay_ == 0 && callsLetThrough_ == 0; });
+    bool found = initialised_;
+    l.unlock();
+    // No call is under way and none can begin: the measurements hold still. Finding the cameras
+    // anew resets them, so never under a running measurement.
+    const bool measuring =
+        std::any_of(measurements_.begin(), measurements_.end(), [](const Measurement& m) { return m.owned; });
+    if (!measuring || !found) found = backend_.Init();
+    l.lock();
+    initialised_ = found;
+    searching_ = false;
+    ++searchesDone_;
+    callsLetThrough_ += std::exchange(callsHeldBack_, 0);
+    gateChanged_.notify_all();
+    return found;
+}
+
+bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, SampleBuffer& samples)
 {
     WireReader r(request);
     const uint8_t op = r.u8();
     WireWriter w;
     w.u8(static_cast<uint8_t>(op | kAnswerBit));
     w.u8(1);  // the call ran
-    std::lock_guard g(cameraLock_);
+    auto camera = [&](int32_t index) { return index >= 0 && index < 3 ? &measurements_[index] : nullptr; };
     switch (static_cast<Op>(op)) {
     case Op::Init: {
         r.i32();  // the caller's value means nothing on this computer
         int32_t countOrIndex = r.i32();
         if (!r.done()) return false;
-        bool any = std::any_of(measurements_.begin(), measurements_.end(), [](const Measurement& m) { return m.owned; });
-        // Finding the cameras anew resets them: never under a running measurement.
-        if (!any || !initialised_) initialised_ = backend_.Init();
+        const bool found = searchCameras();
         w.i32(countOrIndex);
-        w.i32(initialised_ ? 1 : 0);
+        w.i32(found ? 1 : 0);
         break;
     }
     case Op::HitTest: {
         int32_t index = r.i32();
         if (!r.done()) return false;
-        w.i32(index >= 0 && index < 3 && backend_.HitTest(index) ? 1 : 0);
+        bool hit = false;
+        if (camera(index)) {
+            LibraryCall call(*this);
+            hit = backend_.HitTest(index);
+        }
+        w.i32(hit ? 1 : 0);
         break;
     }
     case Op::Reset: {
@@ -527,16 +641,18 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
         std::string who = r.text(kMaxNameLength);
         if (!r.done()) return false;
         bool ok = false;
-        if (index >= 0 && index < 3) {
-            Measurement& m = measurements_[index];
-            if (m.owned && m.owner != &c) {
+        SampleBuffer gone;  // freed once the camera is let go
+        if (Measurement* m = camera(index)) {
+            std::lock_guard g(m->lock);
+            if (m->owned && m->owner != &c) {
                 say("camera " + std::to_string(index) + " not reset for " + c.peer + ": another client measures with it");
             } else {
+                LibraryCall call(*this);
                 ok = backend_.Reset(index);
                 // A reset that failed may have left the camera writing: its buffer stays.
-                if (ok) m.buffer = {};
-                m.owned = false;
-                m.owner = nullptr;
+                if (ok) gone = std::move(m->buffer);
+                m->owned = false;
+                m->owner = nullptr;
                 say("camera " + std::to_string(index) + " reset for " + c.peer);
             }
         }
@@ -551,13 +667,15 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
         if (!r.done() || !params) return false;
         int32_t busy = 0;
         bool ok = false;
-        if (index >= 0 && index < 3) {
-            Measurement& m = measurements_[index];
+        SampleBuffer earlier;  // freed once the camera is let go
+        if (Measurement* m = camera(index)) {
+            std::lock_guard g(m->lock);
+            LibraryCall call(*this);
             int32_t state = 0;
             const bool known = backend_.Status(index, state);
-            if (m.owned && m.owner != &c) {
+            if (m->owned && m->owner != &c) {
                 busy = 1;  // another client's camera until its measurement is collected: refused
-            } else if (m.owned || (known && state == kStateRunning)) {
+            } else if (m->owned || (known && state == kStateRunning)) {
                 busy = 1;  // the camera is still at work: the caller asks again
                 ok = true;
             } else {
@@ -566,13 +684,20 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
                 auto words = WordsFromParams(*params);
                 int64_t n = backend_.Apply(index, words) ? samplesOf(words) : -1;
                 if (n > 0) {
-                    // The earlier buffer goes only once the start has made sure that nothing
-                    // writes to it any more.
-                    std::vector<int32_t> fresh(static_cast<size_t>(n), 0);
-                    ok = backend_.Start(index, fresh.data());
-                    if (ok) m.buffer.swap(fresh);
-                    m.owned = ok;
-                    m.owner = ok ? &c : nullptr;
+                    // Zeroed memory from the system: its pages cost nothing until the camera
+                    // writes them. The earlier buffer goes only once the start has made sure that
+                    // nothing writes to it any more.
+                    SampleBuffer fresh;
+                    fresh.data.reset(static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof(int32_t))));
+                    if (!fresh.data) throw std::bad_alloc();
+                    fresh.size = static_cast<size_t>(n);
+                    ok = backend_.Start(index, fresh.data.get());
+                    if (ok) {
+                        earlier = std::move(m->buffer);
+                        m->buffer = std::move(fresh);
+                    }
+                    m->owned = ok;
+                    m->owner = ok ? &c : nullptr;
                 }
             }
         }
@@ -585,33 +710,39 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
         if (!r.done()) return false;
         int32_t status = kStateReady;
         bool ok = false;
-        const std::vector<int32_t>* data = nullptr;
-        Measurement* m = index >= 0 && index < 3 ? &measurements_[index] : nullptr;
-        if (m && m->owned && m->owner == &c) {
-            int32_t state = 0;
-            if (!backend_.Status(index, state) || (state != kStateRunning && state != kStateReady)) {
-                m->owned = false;  // the measurement failed: no data, and the call says so
-            } else if (state == kStateRunning) {
-                status = kStateRunning;
-                ok = true;
-            } else {
-                ok = true;
-                data = &m->buffer;
-                m->owned = false;
+        if (Measurement* m = camera(index)) {
+            std::lock_guard g(m->lock);
+            if (m->owned && m->owner == &c) {
+                LibraryCall call(*this);
+                int32_t state = 0;
+                if (!backend_.Status(index, state) || (state != kStateRunning && state != kStateReady)) {
+                    m->owned = false;  // the measurement failed: no data, and the call says so
+                } else if (state == kStateRunning) {
+                    status = kStateRunning;
+                    ok = true;
+                } else {
+                    // Measured: the samples leave with this answer and the camera keeps no copy.
+                    ok = true;
+                    samples = std::move(m->buffer);
+                    m->owned = false;
+                    m->owner = nullptr;
+                }
             }
         }
         w.i32(status);
         w.i32(ok ? 1 : 0);
-        w.u32(data ? static_cast<uint32_t>(data->size()) : 0);
-        if (data)
-            for (int32_t v : *data) w.i32(v);
+        w.u32(static_cast<uint32_t>(samples.size));
         break;
     }
     case Op::GetID: {
         int32_t index = r.i32();
         if (!r.done()) return false;
         std::string id;
-        bool ok = index >= 0 && index < 3 && backend_.GetID(index, id);
+        bool ok = false;
+        if (camera(index)) {
+            LibraryCall call(*this);
+            ok = backend_.GetID(index, id);
+        }
         w.text(ok ? id.substr(0, kMaxIdLength) : std::string());
         w.i32(ok ? 1 : 0);
         break;

@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <map>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace camremote {
@@ -42,18 +45,20 @@ struct ServerOptions {
     std::chrono::milliseconds handshakeTimeout{2000};
     // A request, once its first byte is in, must be whole within this.
     std::chrono::milliseconds requestTimeout{5000};
-    std::chrono::milliseconds ioTimeout{10000};     // for each answer
+    // An answer, however large, fails only when the client takes no byte of it for this long.
+    std::chrono::milliseconds ioTimeout{10000};
     std::chrono::milliseconds idleTimeout{300000};  // a client silent between requests is dropped after this
     int maxClients = 8;  // clients that proved the key
     // Connections still in their handshake take no client place; there are at most this many, and
-    // this many from one address. One more ends the oldest of its address, or of the addresses with
-    // the most when the whole bound is reached, so that no flood keeps a newcomer out: to push a
-    // key holder's connection out before its proof is in, a flood must open more than these many
-    // in that short time.
+    // this many from one address (both kept below what the open-file limit leaves). One more ends
+    // another first whose proof was wrong, then one from an address that sent wrong proofs, then the
+    // oldest of its address or of the addresses with the most, so that no flood keeps a newcomer out.
     int maxHandshakes = 512;
     int maxHandshakesPerAddress = 256;
-    // After n failed proofs in a row from one address, its next proof is looked at no sooner than
-    // min(guessDelay x 2^(n-1), maxGuessDelay) after the last failure.
+    // A proof is checked as soon as it is in: a right one is admitted at once, whatever else its
+    // address sent. The n-th wrong one in a row from an address is answered
+    // min(guessDelay x 2^(n-2), maxGuessDelay) after the address's previous answer (the first at
+    // once), and at the latest when its handshake time is up.
     std::chrono::milliseconds guessDelay{100};
     std::chrono::milliseconds maxGuessDelay{5000};
     // Connections turned away are logged one by one at most once in this time; the others are
@@ -87,34 +92,58 @@ private:
     struct Client;
     struct Handshake;
     using Handshakes = std::list<std::unique_ptr<Handshake>>;
+    // Samples of one measurement, in memory that is zero until the camera writes it.
+    struct SampleBuffer {
+        struct Free {
+            void operator()(int32_t* p) const { std::free(p); }
+        };
+        SampleBuffer() = default;
+        SampleBuffer(SampleBuffer&& o) noexcept : data(std::move(o.data)), size(std::exchange(o.size, 0)) {}
+        SampleBuffer& operator=(SampleBuffer&& o) noexcept
+        {
+            data = std::move(o.data);
+            size = std::exchange(o.size, 0);
+            return *this;
+        }
+        std::unique_ptr<int32_t[], Free> data;
+        size_t size = 0;
+    };
     struct Measurement {
+        std::mutex lock;  // one call on this camera at a time; never held across an answer's sending
         // Started for a client that has not collected it yet: the camera is that client's.
         bool owned = false;
         const Client* owner = nullptr;
         // The camera library writes here while it measures. Replaced or freed only after a reset
-        // or a start of the camera has succeeded, when nothing writes to it any more.
-        std::vector<int32_t> buffer;
+        // or a start of the camera has succeeded, when nothing writes to it any more; handed to
+        // the client's answer once the samples are in.
+        SampleBuffer buffer;
     };
     // Failed proofs in a row from one address.
     struct Guesses {
         int failures = 0;
-        Clock::time_point notBefore;  // its next proof is looked at from then on
+        Clock::time_point answered;  // its last wrong proof's answer goes (or went) then
         Clock::time_point last;
     };
+    // A call into the camera library, which waits while the cameras are searched for.
+    class LibraryCall;
 
     void acceptLoop();
-    // Answers the proofs whose turn has come and drops the handshakes that are over.
+    // Answers the wrong proofs whose time has come and drops the handshakes that are over.
     void settleDue(Handshakes& pending);
     // False when the listener failed with more than an empty queue.
     bool acceptWaiting(Handshakes& pending);
     void makeRoom(Handshakes& pending, const std::string& address);
     bool readProof(Handshake& h);
     void settle(Handshake& h);
-    Clock::time_point turnOf(const std::string& address) const;
-    void countFailure(const std::string& address);
+    // When the answer to a wrong proof from `address` goes.
+    Clock::time_point countFailure(const std::string& address);
+    bool guessedFrom(const std::string& address) const;
     int activeClients();
     void serve(Client* client);
-    bool answer(Client& client, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply);
+    bool answer(Client& client, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, SampleBuffer& samples);
+    // Finds the cameras anew once no call into the library is under way; a search asked for while
+    // another one is under way takes that one's outcome.
+    bool searchCameras();
     void release(const Client* client);
     void say(const std::string& text) const;
     // Connections turned away, at the bounded rate.
@@ -126,6 +155,7 @@ private:
     Socket listener_;
     int wakeRead_ = -1, wakeWrite_ = -1;
     uint16_t port_ = 0;
+    int handshakeBound_ = 0, addressBound_ = 0;
     std::thread acceptor_;
     std::mutex clientsLock_;
     std::list<std::unique_ptr<Client>> clients_;
@@ -134,9 +164,18 @@ private:
     std::map<std::string, Guesses> guesses_;
     Clock::time_point nextRefusalLine_{};
     long unloggedRefusals_ = 0;
-    // One caller at a time into the camera library, and the measurements it serves.
-    std::mutex cameraLock_;
     std::array<Measurement, 3> measurements_;
+    // Calls into the camera library under way, and a search for cameras, which resets them all
+    // and so waits for the calls to end and holds new ones back. Calls held back by one search go
+    // before the next search starts, so that Init in a loop keeps no other call waiting longer
+    // than one search.
+    std::mutex gateLock_;
+    std::condition_variable gateChanged_;
+    int callsUnderWay_ = 0;
+    int callsHeldBack_ = 0;    // by the search under way
+    int callsLetThrough_ = 0;  // held back by a search that has ended, and not under way yet
+    bool searching_ = false;
+    uint64_t searchesDone_ = 0;
     bool initialised_ = false;
 };
 

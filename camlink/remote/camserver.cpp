@@ -22,6 +22,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,8 +116,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A configuration that does not exist is read as empty, and then no message names it.
+    const bool configRead = ::access(config.c_str(), F_OK) == 0;
     camremote::ServerOptions options;
     TIniFile ini(config);
+    for (const std::string& key : ini.ReadSection("Server"))
+        if (strcasecmp(key.c_str(), "Listen") != 0 && strcasecmp(key.c_str(), "Port") != 0 && strcasecmp(key.c_str(), "KeyFile") != 0)
+            log(config + ": [Server] " + key + " is not a setting of the camera server (Listen, Port, KeyFile); it is ignored");
     auto invalid = [&](const std::string& key, const std::string& value, const std::string& why) {
         log(config + ": [Server] " + key + "=" + value + " " + why);
         return 1;
@@ -143,12 +150,21 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Every connection takes a descriptor: as many as this computer allows, so that the bound on
+    // connections without a proof of the key can be as high as it is meant to be.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
     LibraryBackend backend;
     if (!backend.Init()) log("no camera found yet; a client's initialisation looks again");
     camremote::CameraServer server(backend, options);
     std::string error;
     if (!server.Start(&error)) {
-        log(error + " (" + config + ": [Server] Listen=" + options.listen + " Port=" + port + ")");
+        log(error + " (" + (configRead ? config + ": [Server] " : std::string("no configuration was read, the defaults: ")) + "Listen=" + options.listen +
+            " Port=" + port + ")");
         return 1;
     }
     int signal = 0;

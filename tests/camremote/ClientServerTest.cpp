@@ -1,7 +1,9 @@
 // The camera server and the library's connection to it, over loopback: admission by the shared
 // key, the six calls, and a server that misbehaves.
+#include "Allocated.h"
 #include "FakeBackend.h"
 #include "FakeServer.h"
+#include "RawClient.h"
 #include "RemoteClient.h"
 #include "RemoteServer.h"
 
@@ -9,10 +11,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace camremote;
 using namespace camremote::test;
@@ -216,6 +220,205 @@ TEST_F(CameraServerTest, ClientHoldingAKeyRefusesAServerThatCannotProveIt)
     EXPECT_NE(error.find("could not prove"), std::string::npos) << error;
 }
 
+// ---- Several clients at once, and large answers ---------------------------------------------
+
+namespace {
+
+// Three cameras that measure on their own: each is done 20 ms after its start and writes its
+// samples (sample k holds 10 k) when it is first asked after that. A search for cameras takes as
+// long as `search`.
+class ThreeCameras : public CameraBackend {
+public:
+    explicit ThreeCameras(std::chrono::milliseconds search) : search_(search) {}
+    bool Init() override
+    {
+        std::this_thread::sleep_for(search_);
+        return true;
+    }
+    bool HitTest(int32_t) override { return true; }
+    bool Reset(int32_t index) override
+    {
+        std::lock_guard g(lock_);
+        cameras_[index].running = false;
+        return true;
+    }
+    bool Apply(int32_t index, std::array<uint32_t, kParamCount>& words) override
+    {
+        std::lock_guard g(lock_);
+        cameras_[index].samples = static_cast<size_t>(words[2]) * words[3] * words[6];
+        return true;
+    }
+    bool Start(int32_t index, int32_t* buffer) override
+    {
+        std::lock_guard g(lock_);
+        Camera& c = cameras_[index];
+        c.buffer = buffer;
+        c.running = true;
+        c.done = Clock::now() + 20ms;
+        return true;
+    }
+    bool Status(int32_t index, int32_t& state) override
+    {
+        std::lock_guard g(lock_);
+        Camera& c = cameras_[index];
+        if (c.running && Clock::now() >= c.done) {
+            for (size_t k = 0; k < c.samples; ++k) c.buffer[k] = static_cast<int32_t>(10 * k);
+            c.running = false;
+        }
+        state = c.running ? kStateRunning : kStateReady;
+        return true;
+    }
+    bool GetID(int32_t, std::string& id) override
+    {
+        id = kId;
+        return true;
+    }
+
+private:
+    struct Camera {
+        int32_t* buffer = nullptr;
+        size_t samples = 0;
+        bool running = false;
+        Clock::time_point done;
+    };
+    std::chrono::milliseconds search_;
+    std::mutex lock_;
+    std::array<Camera, 3> cameras_;
+};
+
+std::unique_ptr<RemoteConnection> openPatiently(uint16_t port)
+{
+    ClientOptions o;
+    o.connectTimeout = 20s;
+    o.callTimeout = 20s;
+    return RemoteConnection::Open("127.0.0.1:" + std::to_string(port), o);
+}
+
+// Measures camera `index` and collects its samples; false when a call fails or the samples are
+// not the camera's.
+bool measure(RemoteConnection& c, int32_t index, int32_t samples)
+{
+    int32_t busy = 0, result = 0, status = 0;
+    if (!c.StartWaitMeasuring(index, busy, "here", ParamsFromWords(lineRecord(samples, 1)), result) || busy || result != 1)
+        return false;
+    std::vector<int32_t> data;
+    do {
+        if (!c.GetMeasureData(index, status, data, static_cast<uint32_t>(samples), result) || result != 1) return false;
+    } while (status != kStateReady);
+    return data.size() == static_cast<size_t>(samples) && data.back() == 10 * (samples - 1);
+}
+
+} // namespace
+
+TEST(CameraServerClients, LargeMeasurementsAndSearchesOfOthersKeepNoCallWaiting)
+{
+    ThreeCameras backend(1000ms);
+    ServerOptions o;
+    o.port = 0;
+    CameraServer server(backend, o);
+    ASSERT_TRUE(server.Start(nullptr));
+    std::atomic<bool> done{false};
+    std::atomic<int> measured{0}, searches{0}, failures{0};
+    // One client measures 16 MB frames on cameras 0 and 1 and collects them; two others search
+    // for the cameras again and again.
+    std::vector<std::thread> others;
+    struct JoinAtEnd {
+        std::atomic<bool>& done;
+        std::vector<std::thread>& threads;
+        ~JoinAtEnd()
+        {
+            done = true;
+            for (auto& t : threads) t.join();
+        }
+    } joinAtEnd{done, others};
+    others.emplace_back([&] {
+        auto c = openPatiently(server.Port());
+        while (c && !done && failures == 0)
+            for (int32_t index : {0, 1}) (measure(*c, index, 1 << 22) ? measured : failures)++;
+    });
+    for (int k = 0; k < 2; ++k)
+        others.emplace_back([&] {
+            auto c = openPatiently(server.Port());
+            int32_t count = 0, result = 0;
+            while (c && !done && failures == 0) (c->Init(0, count, result) && result == 1 ? searches : failures)++;
+        });
+    const auto deadline = Clock::now() + 60s;
+    while ((measured < 2 || searches < 1) && failures == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+
+    // The fourth client's every call on camera 2, timed.
+    auto c = openPatiently(server.Port());
+    ASSERT_TRUE(c);
+    Clock::duration worst{};
+    auto timed = [&](const std::function<bool()>& call) {
+        const auto begin = Clock::now();
+        const bool ok = call();
+        worst = std::max(worst, Clock::now() - begin);
+        return ok;
+    };
+    for (int round = 0; round < 3; ++round) {
+        int32_t result = 0, busy = 0, status = 0;
+        std::string id;
+        std::vector<int32_t> data;
+        ASSERT_TRUE(timed([&] { return c->HitTest(2, result) && result == 1; })) << round;
+        ASSERT_TRUE(timed([&] { return c->GetID(2, id, result) && id == kId; })) << round;
+        ASSERT_TRUE(timed([&] {
+            return c->StartWaitMeasuring(2, busy, "here", ParamsFromWords(lineRecord(64, 1)), result) && result == 1;
+        })) << round;
+        for (status = kStateRunning; status != kStateReady;)
+            ASSERT_TRUE(timed([&] { return c->GetMeasureData(2, status, data, 64, result) && result == 1; })) << round;
+        EXPECT_EQ(data.size(), 64u);
+        ASSERT_TRUE(timed([&] { return c->Reset(2, "here", result) && result == 1; })) << round;
+    }
+    done = true;
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(measured, 2);
+    // The bound the server keeps for its clients, above one search's time.
+    EXPECT_LT(worst, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+}
+
+TEST_F(CameraServerTest, LargeAnswerReadSlowlyArrivesWholeOnTheServersSide)
+{
+    // Far more than the system buffers for the connection, read at about 2 MB/s: many times the
+    // time-out in all, but never a time-out without a byte.
+    start({}, [](ServerOptions& o) { o.ioTimeout = 300ms; });
+    constexpr int32_t kSamples = 2 << 20;  // 8 MB
+    RawClient c(server->Port(), "127.0.0.1", 64 * 1024);
+    ASSERT_EQ(c.handshake({}), Op::AuthOk);
+    WireWriter startRequest;
+    startRequest.u8(static_cast<uint8_t>(Op::StartWaitMeasuring));
+    startRequest.i32(0);
+    startRequest.i32(0);
+    startRequest.text("here");
+    WriteParams(startRequest, ParamsFromWords(lineRecord(kSamples, 1)));
+    c.sendBytes(c.sealed(startRequest));
+    ASSERT_TRUE(c.answer());
+    backend.finish();
+    WireWriter collect;
+    collect.u8(static_cast<uint8_t>(Op::GetMeasureData));
+    collect.i32(0);
+    c.sendBytes(c.sealed(collect));
+
+    std::vector<uint8_t> frame;
+    const auto deadline = Clock::now() + 60s;
+    uint8_t piece[32 * 1024];
+    for (;;) {
+        pollfd p{c.socket.fd(), POLLIN, 0};
+        if (Clock::now() > deadline || ::poll(&p, 1, 20000) <= 0) break;
+        ssize_t n = ::recv(c.socket.fd(), piece, sizeof piece, 0);
+        if (n <= 0) break;
+        frame.insert(frame.end(), piece, piece + n);
+        if (frame.size() >= 4 + kDataAnswerHead + 4 * size_t{kSamples} + kTagSize) break;
+        std::this_thread::sleep_for(15ms);
+    }
+    ASSERT_EQ(frame.size(), 4 + kDataAnswerHead + 4 * size_t{kSamples} + kTagSize);
+    frame.erase(frame.begin(), frame.begin() + 4);
+    ASSERT_TRUE(c.keys->Open(frame));
+    std::vector<int32_t> samples(kSamples);
+    SamplesFromWire(frame.data() + kDataAnswerHead, kSamples, samples.data());
+    EXPECT_EQ(samples[12345], 123450);
+    EXPECT_EQ(samples.back(), 10 * (kSamples - 1));
+}
+
 TEST(CameraServerListen, BeyondThisComputerOnlyWithAKeyOfSixteenBytesOrMore)
 {
     FakeBackend backend;
@@ -401,6 +604,55 @@ TEST(MisbehavingServer, AnswersAlteredOrReplayedOnTheWayFailTheCall)
         EXPECT_EQ(result, 7) << k.name;
         EXPECT_FALSE(c->HitTest(0, result)) << k.name;  // and the connection is given up
         EXPECT_EQ(calls, 2) << k.name;
+    }
+}
+
+TEST(MisbehavingServer, LargeAnswerSentSlowlyArrivesWhole)
+{
+    constexpr uint32_t kSamples = 2u << 20;  // 8 MB at about 3 MB/s, against a call time-out of 300 ms
+    FakeReply reply = dataAnswer(3, kSamples, kSamples);
+    reply.kind = FakeReply::Kind::Trickled;
+    FakeCameraServer fake([&](Op, WireReader&) { return reply; });
+    auto c = quickOpen(fake, 300ms);
+    ASSERT_TRUE(c);
+    int32_t status = 0, result = 0;
+    std::vector<int32_t> data;
+    ASSERT_TRUE(c->GetMeasureData(0, status, data, kSamples, result));
+    ASSERT_EQ(data.size(), size_t{kSamples});
+    EXPECT_EQ(data[777], 777);
+    EXPECT_EQ(data.back(), static_cast<int32_t>(kSamples - 1));
+}
+
+TEST(MisbehavingServer, AnAnswerTakesMemoryOnlyAsItsBytesComeAndNeverMoreThanTheSamplesAskedFor)
+{
+    constexpr uint32_t kSamples = 16u << 20;  // up to 64 MB may be asked for
+    constexpr uint32_t kLongest = kDataAnswerHead + 4 * kSamples + kTagSize;
+    // A length announced on the way, before any tag could be checked: one past what the samples
+    // asked for can bring, and the most they can bring with no more than a few bytes behind it.
+    for (uint32_t announced : {kLongest + 1, kLongest}) {
+        FakeCameraServer fake([&](Op, WireReader&) {
+            std::vector<uint8_t> bytes(1000, 0);
+            for (size_t k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(announced >> (8 * k));
+            return FakeReply{FakeReply::Kind::Raw, bytes};
+        });
+        auto c = quickOpen(fake, 500ms);
+        ASSERT_TRUE(c);
+        const size_t before = allocatedBytes();
+        std::atomic<bool> called{false};
+        std::atomic<size_t> most{before};
+        std::thread watch([&] {
+            while (!called) {
+                most = std::max<size_t>(most, allocatedBytes());
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        int32_t status = 0, result = 0;
+        std::vector<int32_t> data;
+        EXPECT_FALSE(c->GetMeasureData(0, status, data, kSamples, result)) << announced;
+        called = true;
+        watch.join();
+        EXPECT_LT(most - before, size_t{1} << 20) << announced;
+        EXPECT_TRUE(data.empty());
     }
 }
 

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -22,8 +24,10 @@ namespace camremote::test {
 
 struct FakeReply {
     // Tampered: the payload with the lowest bit of its third byte (the low byte of most answers'
-    // first value) flipped after its tag was made. Replayed: the frame of the previous answer once more.
-    enum class Kind { Send, Drop, Silent, Tampered, Replayed } kind = Kind::Send;
+    // first value) flipped after its tag was made. Replayed: the frame of the previous answer once
+    // more. Trickled: the frame in pieces of 64 KiB, 20 ms apart. Raw: the payload's bytes as they
+    // are, no frame around them, and then silence.
+    enum class Kind { Send, Drop, Silent, Tampered, Replayed, Trickled, Raw } kind = Kind::Send;
     std::vector<uint8_t> payload;
 };
 
@@ -138,6 +142,27 @@ private:
             Op op = static_cast<Op>(r.u8());
             FakeReply reply = handler_(op, r);
             if (reply.kind == FakeReply::Kind::Drop) return;
+            if (reply.kind == FakeReply::Kind::Raw) {
+                ::send(c.fd(), reply.payload.data(), reply.payload.size(), MSG_NOSIGNAL);
+                reply.kind = FakeReply::Kind::Silent;
+            }
+            if (reply.kind == FakeReply::Kind::Trickled) {
+                const std::vector<uint8_t> sealed = keys.Seal(reply.payload);
+                std::vector<uint8_t> frame(4);
+                for (size_t k = 0; k < 4; ++k) frame[k] = static_cast<uint8_t>(sealed.size() >> (8 * k));
+                frame.insert(frame.end(), sealed.begin(), sealed.end());
+                for (size_t at = 0; at < frame.size() && !stop_; at += 64 * 1024) {
+                    const size_t n = std::min<size_t>(64 * 1024, frame.size() - at);
+                    pollfd p{c.fd(), POLLOUT, 0};
+                    for (size_t sent = 0; sent < n && ::poll(&p, 1, 5000) > 0;) {
+                        ssize_t w = ::send(c.fd(), frame.data() + at + sent, n - sent, MSG_NOSIGNAL);
+                        if (w <= 0 && errno != EAGAIN) return;
+                        if (w > 0) sent += static_cast<size_t>(w);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                continue;
+            }
             if (reply.kind == FakeReply::Kind::Silent) {
                 // Hold the connection open without a word until the client gives up.
                 pollfd p{c.fd(), POLLIN, 0};

@@ -19,10 +19,12 @@ namespace camremote::test {
 class RawClient {
 public:
     // Connects to 127.0.0.1:port from `from` (any 127.x.y.z, so that one test can play several
-    // computers); invalid when the connection fails.
-    RawClient(uint16_t port, const std::string& from = "127.0.0.1")
+    // computers), with a receive buffer of `receiveBuffer` bytes when it is not 0 (a slow reader
+    // whose answers the system does not take in for it); invalid when the connection fails.
+    RawClient(uint16_t port, const std::string& from = "127.0.0.1", int receiveBuffer = 0)
     {
         Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (receiveBuffer) ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);

@@ -1,6 +1,7 @@
 // The camera server on loopback against clients written from the protocol alone: floods of
 // connections without the key, slow handshakes and half requests, frames altered, replayed or
 // reflected after the handshake, guesses at the key, and a hundred measurements given up.
+#include "Allocated.h"
 #include "FakeBackend.h"
 #include "RawClient.h"
 #include "RemoteClient.h"
@@ -8,17 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <poll.h>
 
 #include <atomic>
 #include <memory>
 #include <thread>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's own count (its header comes with clang only).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 using namespace camremote;
 using namespace camremote::test;
@@ -28,17 +23,6 @@ namespace {
 
 const std::string kKey = "a shared key for the attack tests";
 const std::string kWrongKey = "a wrong guess at the shared key!";
-
-// Bytes the process has allocated and not freed.
-size_t allocatedBytes()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 m = ::mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
 
 WireWriter hitTest(int32_t index)
 {
@@ -148,6 +132,62 @@ TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodFromAsManyAddressesAsConnecti
     std::vector<uint8_t> answer;
     ASSERT_TRUE(ReadFrame(holder.socket, answer, 64, Clock::now() + 20s));
     EXPECT_EQ(answer[0], static_cast<uint8_t>(Op::AuthOk));
+}
+
+TEST_F(ServerUnderAttack, WrongProofsFromManyAddressesGoBeforeAKeyHolderWhoseProofIsOnTheWay)
+{
+    // Every flood address has guessed once already, so its next wrong proofs wait long for their
+    // answer; the bound is reached again and again while the key holder's proof is on its way.
+    start([](ServerOptions& o) {
+        o.handshakeTimeout = 60s;
+        o.guessDelay = 30s;
+        o.maxGuessDelay = 60s;
+        o.maxHandshakes = 16;
+    });
+    auto address = [](int k) { return "127.0.1." + std::to_string(10 + k); };
+    constexpr int kAddresses = 40;
+    for (int k = 0; k < kAddresses; ++k) {
+        RawClient first(port(), address(k));
+        ASSERT_EQ(first.handshake(kWrongKey), Op::AuthRefused) << k;
+    }
+    for (int round = 0; round < 3; ++round) {
+        RawClient holder(port(), "127.0.0.1");
+        ASSERT_TRUE(holder.readHello());
+        std::vector<std::unique_ptr<RawClient>> flood;
+        for (int k = 0; k < kAddresses; ++k) {
+            flood.push_back(std::make_unique<RawClient>(port(), address(k)));
+            ASSERT_TRUE(flood.back()->readHello());
+            flood.back()->sendBytes(flood.back()->proofFrame(kWrongKey));
+        }
+        holder.sendBytes(holder.proofFrame(kKey));
+        std::vector<uint8_t> answer;
+        ASSERT_TRUE(ReadFrame(holder.socket, answer, 64, Clock::now() + 20s)) << "round " << round;
+        EXPECT_EQ(answer[0], static_cast<uint8_t>(Op::AuthOk)) << "round " << round;
+    }
+}
+
+TEST_F(ServerUnderAttack, KeyHolderAtAGuessersAddressGetsInOnEveryTry)
+{
+    start();  // the shipped slowing of guesses and time-out of handshakes
+    std::atomic<bool> done{false};
+    std::atomic<int> guesses{0};
+    // Two guessers on the key holder's own address, each sending a wrong proof as soon as the
+    // last one was answered.
+    auto guesser = [&] {
+        while (!done) {
+            RawClient c(port(), "127.0.0.1");
+            if (c.handshake(kWrongKey, 30s) == Op::AuthRefused) ++guesses;
+        }
+    };
+    std::thread first(guesser), second(guesser);
+    while (guesses < 4) std::this_thread::sleep_for(10ms);  // their answers come slowly by now
+    for (int round = 0; round < 5; ++round) {
+        RawClient holder(port(), "127.0.0.1");
+        EXPECT_EQ(holder.handshake(kKey), Op::AuthOk) << "round " << round;
+    }
+    done = true;
+    first.join();
+    second.join();
 }
 
 TEST_F(ServerUnderAttack, KeyHolderGetsInWhileConnectionsWithoutTheKeyReconnectAndTrickle)
@@ -348,4 +388,37 @@ TEST_F(ServerUnderAttack, MemoryStaysFlatOverAHundredResetsAndDisconnectsInTheMi
         if (round == 10) afterTen = allocatedBytes();
     }
     EXPECT_LT(allocatedBytes(), afterTen + 4 * sizeof(int32_t) * kSamples);
+}
+
+TEST_F(ServerUnderAttack, CollectedSamplesLeaveTheServerWithTheirAnswer)
+{
+    start();
+    constexpr int32_t kSamples = 1 << 22;  // 16 MB
+    const ParamArray record = ParamsFromWords(lineRecord(kSamples, 1));
+    auto c = open();
+    ASSERT_TRUE(c);
+    int32_t busy = 0, result = 0, status = 0;
+    std::vector<int32_t> data;
+    // Measured and collected, then measured and reset before collection: after either the server
+    // keeps nothing of the samples.
+    for (bool collect : {true, false}) {
+        const size_t before = allocatedBytes();
+        ASSERT_TRUE(c->StartWaitMeasuring(0, busy, "here", record, result));
+        ASSERT_EQ(result, 1);
+        backend.finish();
+        if (collect) {
+            ASSERT_TRUE(c->GetMeasureData(0, status, data, kSamples, result));
+            ASSERT_EQ(data.size(), static_cast<size_t>(kSamples));
+            EXPECT_EQ(data.back(), 10 * (kSamples - 1));
+            std::vector<int32_t>().swap(data);
+        } else {
+            ASSERT_TRUE(c->Reset(0, "here", result));
+            ASSERT_EQ(result, 1);
+        }
+        // The server lets the samples go right after their answer has gone out.
+        const auto deadline = Clock::now() + 20s;
+        while (allocatedBytes() >= before + sizeof(int32_t) * kSamples / 4 && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_LT(allocatedBytes(), before + sizeof(int32_t) * kSamples / 4) << (collect ? "collected" : "reset");
+    }
 }
