@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,4 +254,32 @@ TEST_F(ServerProgram, CopiedProgramFolderRunsOnTheLibrariesBesideIt)
     // The plug-in, too, finds the library beside it, with nothing in the environment to help.
     ASSERT_EQ(runToEnd("/usr/bin/ldd", {(copy / "libcamsource.so").string()}, {"LD_LIBRARY_PATH"}, true), 0) << log;
     EXPECT_NE(log.find("libcamlink.so => " + (copy / "libcamlink.so").string()), std::string::npos) << log;
+}
+
+TEST_F(ServerProgram, UnknownSettingIsNamedAndAPortInUseNamesOnlyAConfigurationThatWasRead)
+{
+    // The port in use: held here while the servers try it.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(47613);
+    ::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a);  // taken already by another: in use all the same
+    ::listen(held, 1);
+
+    std::ofstream(folder + "/camserver.ini", std::ios::trunc) << "[Server]\nListen=127.0.0.1\nProt=1\n";
+    EXPECT_EQ(runToEnd(CAMSERVER_PROGRAM, {"-c", folder + "/camserver.ini"}), 1) << log;
+    EXPECT_NE(log.find(folder + "/camserver.ini: [Server] Prot is not a setting of the camera server"), std::string::npos) << log;
+    EXPECT_NE(log.find("Address already in use (" + folder + "/camserver.ini: [Server] Listen=127.0.0.1 Port=47613)"),
+              std::string::npos)
+        << log;
+
+    // No configuration beside the program: the defaults, and no file named.
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(CAMSERVER_PROGRAM).parent_path() / "camserver.ini"));
+    EXPECT_EQ(runToEnd(CAMSERVER_PROGRAM, {}), 1) << log;
+    EXPECT_NE(log.find("Address already in use (no configuration was read, the defaults: Listen=127.0.0.1 Port=47613)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("camserver.ini"), std::string::npos) << log;
+    ::close(held);
 }
