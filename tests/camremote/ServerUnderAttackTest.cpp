@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -421,4 +423,27 @@ TEST_F(ServerUnderAttack, CollectedSamplesLeaveTheServerWithTheirAnswer)
             std::this_thread::sleep_for(10ms);
         EXPECT_LT(allocatedBytes(), before + sizeof(int32_t) * kSamples / 4) << (collect ? "collected" : "reset");
     }
+}
+
+TEST_F(ServerUnderAttack, HandshakesStayBelowWhatTheOpenFileLimitLeaves)
+{
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    long open = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    rlimit tight = was;
+    tight.rlim_cur = static_cast<rlim_t>(open + 200);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    start();
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    // The default bound of 512 would leave the listener without a descriptor for the key holder.
+    const std::string said = log.all();
+    const size_t at = said.find("at most ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const int bound = std::stoi(said.substr(at + 8));
+    EXPECT_LE(bound, 200 - 8) << said;
+    EXPECT_GT(bound, 0) << said;
+    EXPECT_NE(said.find("connections without a proof of the key: the open-file limit is " + std::to_string(open + 200)),
+              std::string::npos)
+        << said;
 }
