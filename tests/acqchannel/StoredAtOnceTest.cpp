@@ -1,7 +1,7 @@
 // What the user sets in a channel window is in the profile on disk as soon as it is set, while
 // the program runs: markers added, moved, hidden and removed, a calibration fitted to the markers,
-// stored in the hot list or loaded from a file, the equalisation switched. A change that changes nothing leaves the file
-// as it is.
+// stored in the hot list or loaded from a file, the equalisation switched, the chart's units, the
+// alias and the accumulation count chosen. A change that changes nothing leaves the file as it is.
 #include "AcqChannelWnd.h"
 #include "CalibrationSetupDlg.h"
 #include "CalibrationsListDlg.h"
@@ -11,6 +11,7 @@
 #include "IniFile.h"
 #include "KNumInput.h"
 #include "MarkerPropertiesDlg.h"
+#include "NumInputDlg.h"
 
 #include <QAction>
 #include <QMenu>
@@ -252,4 +253,45 @@ TEST_F(StoredAtOnce, ACalibrationFittedOrLoadedAndTheEqualisationAreOnDiskAtOnce
     EXPECT_EQ(again.CalibrB1, 3.5e-10);
     ASSERT_EQ(again.Markers.Count(), 1);
     EXPECT_EQ(again.Markers[0]->Name, "Hg");
+}
+
+TEST_F(StoredAtOnce, TheUnitsTheAliasAndTheAccumulationCountAreOnDiskAsTheyAreChosen)
+{
+    // The file as a fresh start leaves it: the channel's settings are written only when set.
+    data().SaveProfile(profile.get());
+    ASSERT_EQ(onDisk("ChartXUnits"), "4");
+    ASSERT_EQ(onDisk("NAccumulations"), "1");
+
+    trigger("Units2Action");
+    EXPECT_EQ(onDisk("ChartXUnits"), "2");
+
+    dialogs.queryAnswers.push_back(QString("Main arm"));
+    trigger("AliasAction");
+    ASSERT_EQ(dialogs.queries.size(), 1u);
+    EXPECT_EQ(onDisk("Alias"), "Main arm");
+
+    bool answered = false;
+    WhenOpen<TNumInputDlg>(NumInputDlg, answered, [](TNumInputDlg* d) {
+        d->InputNI->SetValue(25);
+        d->OKBtn->click();
+    });
+    trigger("SetAccumCountAction");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(data().NAccumulations, 25);
+    EXPECT_EQ(onDisk("NAccumulations"), "25");
+
+    // The same units again change nothing, and the file stays as it is.
+    witness();
+    trigger("Units2Action");
+    EXPECT_FALSE(replaced());
+
+    // A window made on the same profile reads them back without writing over them.
+    wnd.reset();
+    QueueModule next;
+    TIniFile reread(path);
+    TAcqChannel again(&next, 0, "Simulator", skDevice);
+    again.LoadProfile(&reread);
+    EXPECT_EQ(again.ChartXUnits, 2);
+    EXPECT_EQ(again.Alias, "Main arm");
+    EXPECT_EQ(again.NAccumulations, 25);
 }

@@ -67,10 +67,11 @@ public:
     void SaveProfile(TIniFile* profile) override;
     // A module dropped without keeping its settings leaves the section as it is.
     void DiscardProfile(TIniFile*) override {}
-    // The calibration, the markers, the equalisation and the stored calibrations written into the
-    // module's profile at once, as the user changes them, so that a crash or a killed program keeps
-    // them; only what differs from the file is written. Nothing without a profile.
-    void StoreCalibrationSettings();
+    // What the user sets in the channel (the calibration, the markers, the equalisation, the stored
+    // calibrations, the alias, the chart's units and the accumulation count) written into the
+    // module's profile at once, as the user changes it, so that a crash or a killed program keeps
+    // it; only what differs from the file is written. Nothing without a profile.
+    void StoreUserSettings();
 
     // The calibration block (in the channel's section and in calibration files). Writing answers
     // whether every key was stored; reading rescales a block of another element count after asking.
@@ -170,6 +171,8 @@ private:
     void readSpectrumKeys(const TIniFile* profile, const std::string& section);
     void writeSpectrumKeys(TIniFile* profile, const std::string& section) const;
     void writeEqualizationKeys(TIniFile* profile, const std::string& section) const;
+    // The chart's units, the equalisation, the stored calibrations and the accumulation count.
+    void writeUserKeys(TIniFile* profile, const std::string& section) const;
 
     std::vector<double> AccumSum;  // empty: none
     std::vector<double> Baseline;  // empty: none

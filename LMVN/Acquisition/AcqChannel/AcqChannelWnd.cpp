@@ -396,7 +396,11 @@ void TAcqChannelWnd::createActions()
     for (int u = 0; u <= 4; ++u) {
         QAction* a = Action("Units" + std::to_string(u) + "Action");
         units->addAction(a);
-        connect(a, &QAction::triggered, this, [this, u] { SetChartXUnits(u); });
+        connect(a, &QAction::triggered, this, [this, u] {
+            // The user's choice is stored at once; a profile being read sets the units without it.
+            SetChartXUnits(u);
+            data_->StoreUserSettings();
+        });
     }
     on("AliasAction", [this] { SetAlias(); });
     Action("LeftGridAction")->setChecked(true);
@@ -876,7 +880,7 @@ void TAcqChannelWnd::setAllMarkers(int how)
 void TAcqChannelWnd::markersChanged()
 {
     Chart1->replot();
-    data_->StoreCalibrationSettings();
+    data_->StoreUserSettings();
 }
 
 void TAcqChannelWnd::rebuildSendTo()
@@ -917,6 +921,7 @@ void TAcqChannelWnd::SetAlias()
     if (!InputQuery("Set Channel Alias", "Name:", text, this)) return;
     data_->Alias = text.toStdString();
     data_->UpdateTitle();
+    data_->StoreUserSettings();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -998,7 +1003,7 @@ void TAcqChannelWnd::SetupCalibration()
     dlg.Bind(&record);
     dlg.exec();
     dlg.Bind(nullptr);
-    data_->StoreCalibrationSettings();
+    data_->StoreUserSettings();
 }
 
 void TAcqChannelWnd::LoadCalibration()
@@ -1023,7 +1028,7 @@ void TAcqChannelWnd::RemoveCalibration()
     if (MessageDlg("This will remove channel calibration.\nContinue?", MsgType::Confirmation, mbYesNo, this) != mrYes)
         return;
     data_->CustomCalibration = 0;
-    data_->StoreCalibrationSettings();
+    data_->StoreUserSettings();
     ShowInformation("Calibration has been removed.\nThis will take effect only after\nthe next acquisition.", this);
 }
 
@@ -1036,7 +1041,7 @@ void TAcqChannelWnd::SetupDelayCalibrActionExecute()
     const auto& select = ProgramHooks().SelectDelayCalibr;
     if (select && select(d.DelayCalibr, lo, hi, this)) {
         d.NewData = true;
-        d.StoreCalibrationSettings();
+        d.StoreUserSettings();
     }
 }
 
@@ -1046,7 +1051,7 @@ void TAcqChannelWnd::CalibrHotListEditActionExecute()
     data_->FillCalibrData(current);
     current.CalibrName = "Current";
     HotListDlg->exec();
-    data_->StoreCalibrationSettings();
+    data_->StoreUserSettings();
 }
 
 void TAcqChannelWnd::SetupBaseline()

@@ -177,7 +177,7 @@ void TAcqChannel::LoadCalibrationFile(const std::string& path)
     ReadCalibration(&file, "Calibration");
     ApplyCalibration();
     if (view_) view_->PlotSpectrum();
-    StoreCalibrationSettings();
+    StoreUserSettings();
 }
 
 bool TAcqChannel::StoreCalibrationFile(const std::string& path)
@@ -361,6 +361,11 @@ void TAcqChannel::SaveProfile(TIniFile* profile)
     if (view_) view_->SaveWindowProfile(profile, section, TAcqChannelView::ProfilePart::Placement);
     writeSpectrumKeys(profile, section);
     if (view_) view_->SaveWindowProfile(profile, section, TAcqChannelView::ProfilePart::ViewOptions);
+    writeUserKeys(profile, section);
+}
+
+void TAcqChannel::writeUserKeys(TIniFile* profile, const std::string& section) const
+{
     profile->WriteInteger(section, "ChartXUnits", ChartXUnits);
     writeEqualizationKeys(profile, section);
     HotList.SaveToProfile(profile, section);
@@ -375,15 +380,15 @@ void TAcqChannel::writeEqualizationKeys(TIniFile* profile, const std::string& se
     profile->WriteString(section, "DelayCalibr", DelayCalibr);
 }
 
-void TAcqChannel::StoreCalibrationSettings()
+void TAcqChannel::StoreUserSettings()
 {
     TIniFile* profile = Module ? Module->Profile() : nullptr;
     if (!profile) return;
     const std::string section = GetTitle(false);
     TIniFile::Batch batch(*profile);  // one replacement of the file at most
+    profile->WriteString(section, "Alias", Alias);
     writeSpectrumKeys(profile, section);
-    writeEqualizationKeys(profile, section);
-    HotList.SaveToProfile(profile, section);
+    writeUserKeys(profile, section);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -424,7 +429,7 @@ void TAcqChannel::ChangeEqualization(std::vector<std::string> names)
         BuildEqualization();
     });
     Redraw();
-    StoreCalibrationSettings();
+    StoreUserSettings();
 }
 
 void TAcqChannel::SetBypass(bool on)
@@ -432,7 +437,7 @@ void TAcqChannel::SetBypass(bool on)
     if (on == Bypass) return;
     reEqualize([&] { Bypass = on; });
     Redraw();
-    StoreCalibrationSettings();
+    StoreUserSettings();
 }
 
 bool TAcqChannel::ApplyHotListEntry(const VyrCalibrData& e)
@@ -473,5 +478,6 @@ bool TAcqChannel::SetAccumulationCount(int count)
     const bool hadBaseline = !Baseline.empty();
     Baseline.clear();
     NAccumulations = count;
+    StoreUserSettings();
     return hadBaseline;
 }
