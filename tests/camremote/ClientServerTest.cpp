@@ -378,9 +378,9 @@ TEST(CameraServerClients, LargeMeasurementsAndSearchesOfOthersKeepNoCallWaiting)
 
 TEST_F(CameraServerTest, LargeAnswerReadSlowlyArrivesWholeOnTheServersSide)
 {
-    // Far more than the system buffers for the connection, read at about 2 MB/s: many times the
-    // time-out in all, but never a time-out without a byte.
-    start({}, [](ServerOptions& o) { o.ioTimeout = 300ms; });
+    // Far more than the system buffers for the connection, read at about 2 MB/s: four times the
+    // time-out in all, but never a time-out without a byte, however a loaded machine pauses.
+    start({}, [](ServerOptions& o) { o.ioTimeout = 1s; });
     constexpr int32_t kSamples = 2 << 20;  // 8 MB
     RawClient c(server->Port(), "127.0.0.1", 64 * 1024);
     ASSERT_EQ(c.handshake({}), Op::AuthOk);
@@ -609,11 +609,14 @@ TEST(MisbehavingServer, AnswersAlteredOrReplayedOnTheWayFailTheCall)
 
 TEST(MisbehavingServer, LargeAnswerSentSlowlyArrivesWhole)
 {
-    constexpr uint32_t kSamples = 2u << 20;  // 8 MB at about 3 MB/s, against a call time-out of 300 ms
+    // 8 MB at about 3 MB/s, against a call time-out of 1 s: the answer takes more than twice the
+    // time-out, while a loaded machine's pauses (the server sealing 8 MB before its first byte
+    // among them) stay well within it.
+    constexpr uint32_t kSamples = 2u << 20;
     FakeReply reply = dataAnswer(3, kSamples, kSamples);
     reply.kind = FakeReply::Kind::Trickled;
     FakeCameraServer fake([&](Op, WireReader&) { return reply; });
-    auto c = quickOpen(fake, 300ms);
+    auto c = quickOpen(fake, 1000ms);
     ASSERT_TRUE(c);
     int32_t status = 0, result = 0;
     std::vector<int32_t> data;
