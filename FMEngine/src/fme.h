@@ -313,6 +313,14 @@ const char* fme_make_spectral_domain(int force);
 const char* fme_make_acf(int force);
 const char* fme_make_all(int force);
 
+// While its inputs move within the change tolerance, a step keeps what it made from earlier inputs
+// (the spectrum parameters, the delay estimate, the replicas' shear, the processing range and grid,
+// the autocorrelation length), so that a live acquisition's noise does not move the grid and the
+// axes with every spectrum. The results then depend on the spectra that came before. After this
+// call every step runs at its next request and makes its output from the current spectra and
+// parameters alone, exactly as after a project holding them is loaded; nothing is computed here.
+void fme_start_afresh();
+
 // ---------------------------------------------------------------------------------------------
 // Engine state stream (project files): results 1 ok, 0 I/O error, -1 bad descriptor, -2 out of
 // memory, -3 format error (also a stored value that its setter would refuse), or the code of the

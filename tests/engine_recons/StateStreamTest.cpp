@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -644,6 +645,126 @@ TEST_F(EngineTest, LoadingIntoALiveEngineLeavesNoStaleResult) {
   ASSERT_EQ(fme_make_all(0), nullptr);
   EXPECT_EQ(fme_node_runs(FME_NODE_MAIN_PARAMS), 1u);
   EXPECT_EQ(fme_node_runs(FME_NODE_SIG_PARAMS), 1u);
+}
+
+// A live acquisition: the same pulse again and again, each time with fresh detector noise of about
+// a thousandth of the peak, as the simulator makes it, reconstructed after every update.
+class LiveRun {
+ public:
+  LiveRun() {
+    spidersynth::Pulse pulse;
+    pulse.gdd_s2 = 1000e-30;
+    spidersynth::Interferometer setup;
+    setup.delay_s = 3e-12;
+    setup.shear_hz = spidersynth::ChirpShear(
+        3e-12, spidersynth::GratingPairGdd(spidersynth::kSpeedOfLight / 375e12, 1200, 0.8, 0.663655));
+    clean_ = spidersynth::Synthesize(pulse, setup, spidersynth::Sampling{});
+  }
+  void Update() {
+    auto spectra = clean_;
+    for (auto& s : spectra)
+      for (double& y : s.y) y += 0.0014 * static_cast<double>(rng_()) / static_cast<double>(std::minstd_rand::max());
+    enginetest::Upload(spectra);
+    ASSERT_EQ(fme_make_all(0), nullptr);
+  }
+
+ private:
+  std::array<spidersynth::Spectrum, 5> clean_;
+  std::minstd_rand rng_{2024};
+};
+
+// Everything a reconstruction shows and the grid it was made on, as named runs of doubles.
+using Results = std::vector<std::pair<std::string, std::vector<double>>>;
+
+Results Capture() {
+  const int n = fme_spec_size(), m = fme_coarse_size(), N = fme_acf_size();
+  const auto axis = [](const fme_presentation& a) {
+    return std::vector<double>{a.start,      a.step,        a.fwhm_lo,    a.fwhm_hi,   double(a.peak_index),
+                               double(a.half_first), double(a.half_last), double(a.trunc_first),
+                               double(a.trunc_last), a.phase_slope};
+  };
+  const auto run = [](const double* p, int count) { return std::vector<double>(p, p + count); };
+  return {
+      {"sizes", {double(n), double(m), double(N), double(fme_shear_samples)}},
+      {"delay, shear and grid", {fme_delay, fme_shear_interval, fme_range_start, fme_range_width, fme_freq_step}},
+      {"main centre", {fme_slot_params[FME_SPEC_SRC_MAIN].center}},
+      {"time axis", axis(fme_time_axis)},
+      {"spectral axis", axis(fme_spectral_axis)},
+      {"autocorrelation axis",
+       {fme_acf_axis.start, fme_acf_axis.step, fme_acf_axis.fwhm_lo, fme_acf_axis.fwhm_hi,
+        double(fme_acf_axis.half_first), double(fme_acf_axis.half_last)}},
+      {"complex amplitude", run(fme_cplx_amplitude, m)},
+      {"complex phase", run(fme_cplx_phase, m)},
+      {"time intensity", run(fme_time_intensity, n)},
+      {"time phase", run(fme_time_phase, n)},
+      {"transform-limited intensity", run(fme_time_tl_intensity, n)},
+      {"spectral intensity", run(fme_spectral_intensity, n)},
+      {"spectral phase", run(fme_spectral_phase, n)},
+      {"autocorrelation", run(fme_acf, 2 * N + 1)},
+  };
+}
+
+// Whether two captures agree bit for bit; the first difference of each run is reported.
+bool SameBits(const Results& a, const Results& b, bool report) {
+  bool same = a.size() == b.size();
+  for (size_t i = 0; same && i < a.size(); ++i) {
+    const auto& [name, x] = a[i];
+    const std::vector<double>& y = b[i].second;
+    if (x.size() != y.size()) {
+      if (report) ADD_FAILURE() << name << ": " << x.size() << " values against " << y.size();
+      same = false;
+      continue;
+    }
+    for (size_t k = 0; k < x.size(); ++k) {
+      if (std::memcmp(&x[k], &y[k], sizeof(double)) == 0) continue;
+      if (report) ADD_FAILURE() << name << "[" << k << "]: " << x[k] << " against " << y[k];
+      same = false;
+      break;
+    }
+  }
+  return same;
+}
+
+// While a live run goes on, the engine keeps its grid against the noise, so what it shows depends
+// on the spectra that came before. Started afresh, it shows what the saved state alone gives when
+// it is loaded again: what is saved is what is shown.
+TEST_F(EngineTest, StartedAfreshALiveRunShowsWhatItsSavedStateShowsWhenLoaded) {
+  LiveRun live;
+  for (int k = 0; k < 12; ++k) ASSERT_NO_FATAL_FAILURE(live.Update());
+  const Results held = Capture();
+
+  fme_start_afresh();
+  ASSERT_EQ(fme_make_all(0), nullptr);
+  const Results afresh = Capture();
+  // Else this run would show nothing: the noise must have moved something that the grid kept.
+  ASSERT_FALSE(SameBits(held, afresh, false));
+  const std::string state = Save();
+
+  ASSERT_EQ(Load(state, 1), 1);
+  ASSERT_EQ(fme_make_all(0), nullptr);
+  EXPECT_TRUE(SameBits(afresh, Capture(), true));
+  // Saved again after loading, the state is the same bytes.
+  EXPECT_TRUE(Save() == state);
+}
+
+// Starting afresh lays the grid out once; the live run's next updates keep that grid again.
+TEST_F(EngineTest, AfterStartingAfreshTheLiveGridStaysSteadyAgain) {
+  LiveRun live;
+  for (int k = 0; k < 6; ++k) ASSERT_NO_FATAL_FAILURE(live.Update());
+  fme_start_afresh();
+  ASSERT_EQ(fme_make_all(0), nullptr);
+  const int n = fme_spec_size(), m = fme_coarse_size(), N = fme_acf_size();
+  const double start = fme_range_start, step = fme_freq_step;
+  const double* const work = fme_work_real;
+  for (int k = 0; k < 6; ++k) {
+    ASSERT_NO_FATAL_FAILURE(live.Update());
+    EXPECT_EQ(fme_spec_size(), n) << k;
+    EXPECT_EQ(fme_coarse_size(), m) << k;
+    EXPECT_EQ(fme_acf_size(), N) << k;
+    EXPECT_EQ(fme_range_start, start) << k;
+    EXPECT_EQ(fme_freq_step, step) << k;
+    EXPECT_EQ(fme_work_real, work) << k;
+  }
 }
 
 }  // namespace

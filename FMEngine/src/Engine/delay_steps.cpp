@@ -97,7 +97,8 @@ int fme_step_spec_params(int spec) {
   const double span = std::fabs(stored.y_max - stored.y_min);
   // A peak that moved by one sample with everything else within the tolerance is noise of a live
   // acquisition, not a new spectrum: nothing downstream runs again.
-  if (peak_shift >= -1 && peak_shift <= 1 && !fme_changed_rel(p.y_max, stored.y_max, span) &&
+  if (!fme_afresh(FME_NODE_MAIN_PARAMS + spec) && peak_shift >= -1 && peak_shift <= 1 &&
+      !fme_changed_rel(p.y_max, stored.y_max, span) &&
       !fme_changed_rel(p.y_min, stored.y_min, span) && !fme_changed(w, w0) &&
       !fme_changed_rel(p.center, stored.center, w) &&
       !fme_changed_rel(p.range_lo, stored.range_lo, w) && !fme_changed_rel(p.range_hi, stored.range_hi, w) &&
@@ -165,7 +166,7 @@ int fme_step_delay_estimate() {
   if (!fme_fringe_period(&fme_spec_source[FME_SPEC_SRC_REF], &fme_slot_params[FME_SPEC_SRC_REF], &period))
     return fail(FME_ERROR_INVALID_INPUT);
   const double tau = 1 / period;
-  if (!fme_changed(tau, fme_delay_estimate)) return FME_STEP_UNCHANGED;
+  if (!fme_afresh(FME_NODE_DELAY_ESTIMATE) && !fme_changed(tau, fme_delay_estimate)) return FME_STEP_UNCHANGED;
   fme_delay_estimate = tau;
   return FME_STEP_CHANGED;
 }

@@ -35,6 +35,9 @@ struct fme_node {
   fme_step_function step;                   // null for leaves and the root
   const char* text;                         // failure text
   std::uint32_t runs;                       // how often the step ran since the counters were cleared
+  // The step's next run makes its output as a first run does, keeping nothing it made from earlier
+  // inputs (fme_start_afresh); cleared once it has run.
+  std::int32_t afresh;
 };
 
 // Node indices, in table order: parameter leaves, data leaves, steps, root.
@@ -101,6 +104,8 @@ const char* fme_make(int node, int force);
 void fme_stamp(int node);
 // Defines (1) or undefines (0) a data leaf or K; does not stamp it.
 void fme_define_leaf(int node, int defined);
+// Whether the node's step must make its output without regard to what it kept (see `afresh`).
+inline bool fme_afresh(int node) { return fme_nodes[node].afresh != 0; }
 // Switches an alternative step on (runs at its next evaluation) or off (counts as valid, keeps its
 // last output).
 void fme_switch_node(int node, int on);

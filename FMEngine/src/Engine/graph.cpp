@@ -12,9 +12,9 @@
 // result that the step reads, so that no change reaches a step only by way of another step that
 // may report its own output unchanged.
 #define FME_N(i) &fme_nodes[i]
-#define FME_PARAM_LEAF {0, 0, 1, 1, 0, {}, {}, nullptr, nullptr, 0}
-#define FME_DATA_LEAF(text) {0, 0, 0, 0, 0, {}, {}, nullptr, text, 0}
-#define FME_STEP(fixed, step, text, n, ...) {0, 0, fixed, 0, n, {__VA_ARGS__}, {}, step, text, 0}
+#define FME_PARAM_LEAF {0, 0, 1, 1, 0, {}, {}, nullptr, nullptr, 0, 0}
+#define FME_DATA_LEAF(text) {0, 0, 0, 0, 0, {}, {}, nullptr, text, 0, 0}
+#define FME_STEP(fixed, step, text, n, ...) {0, 0, fixed, 0, n, {__VA_ARGS__}, {}, step, text, 0, 0}
 
 fme_node fme_nodes[FME_NODE_TOTAL] = {
     FME_PARAM_LEAF,  // 0 R
@@ -238,6 +238,7 @@ int fme_node_eval(fme_node* node, int force) {
         return 0;
       }
       if (result == FME_STEP_CHANGED) node->version = fme_generation;
+      node->afresh = 0;
     }
     for (int i = 0; i < node->n_inputs; ++i) node->seen[i] = node->inputs[i]->version;
   }
@@ -263,8 +264,19 @@ void fme_reset_graph() {
     node->dirty = 0;
     for (std::uint32_t& s : node->seen) s = 0;
     node->fixed = node->fixed_on_reset;
+    node->afresh = 0;
   });
   fme_generation = 0;
+}
+
+void fme_start_afresh() {
+  ++request_serial;  // whatever was checked before is checked again
+  for_each_reachable([](fme_node* node) {
+    if (!node->step) return;
+    // Also a step that is switched off: once switched on it must not compare with what it kept.
+    node->afresh = 1;
+    if (!node->fixed) node->dirty = 1;
+  });
 }
 
 void fme_stamp(int node) {

@@ -68,7 +68,7 @@ int fme_step_shear_from_replicas() {
   const double shear = del.center - nondel.center;
   const double narrower = std::fmin(fwhm_of(nondel), fwhm_of(del));
   if (std::fabs(shear) < 0.001 * narrower) return fail(FME_ERROR_SHEAR_TOO_SMALL);
-  if (!fme_changed(shear, fme_shear_replicas)) return FME_STEP_UNCHANGED;
+  if (!fme_afresh(FME_NODE_SHEAR_FROM_REPLICAS) && !fme_changed(shear, fme_shear_replicas)) return FME_STEP_UNCHANGED;
   fme_shear_replicas = shear;
   return FME_STEP_CHANGED;
 }
@@ -154,7 +154,8 @@ int fme_step_range() {
   const double x_hi = (mp.range_hi - mp.center) / e;
   double k_lo = std::floor(x_lo);
   double k_hi = std::ceil(x_hi);
-  const RangeBasis b = range_basis;
+  const bool afresh = fme_afresh(FME_NODE_RANGE);
+  const RangeBasis b = afresh ? RangeBasis{} : range_basis;
   if (b.valid && fme_range_width != 0 && !fme_changed(e, b.shear)) {
     // An edge within the tolerance of the range's width of where it was keeps its interval.
     const double slack = fme_change_tolerance * (b.k_hi - b.k_lo);
@@ -163,7 +164,8 @@ int fme_step_range() {
   }
   const double start = e * k_lo;
   const double width = e * k_hi - start;
-  if (!fme_changed(width, fme_range_width) && !fme_changed_rel(start, fme_range_start, fme_range_width)) {
+  if (!afresh && !fme_changed(width, fme_range_width) &&
+      !fme_changed_rel(start, fme_range_start, fme_range_width)) {
     if (!b.valid || fme_range_width == 0) range_basis = RangeBasis{true, k_lo, k_hi, e};
     return FME_STEP_UNCHANGED;
   }
@@ -192,8 +194,10 @@ int fme_step_resolution() {
 
   int n_min = 0, m = 0;
   if (!fme_to_int(size, &n_min)) return FME_STEP_FAILED;
+  const bool afresh = fme_afresh(FME_NODE_RESOLUTION);
   const GridBasis g = grid_basis;
-  const bool have_grid = g.n > 0 && g.n == fme_spec_size() && g.m == fme_coarse_size() && g.r == fme_shear_samples;
+  const bool have_grid =
+      !afresh && g.n > 0 && g.n == fme_spec_size() && g.m == fme_coarse_size() && g.r == fme_shear_samples;
   // m follows the range and the shear only; r follows the wanted length as well.
   const bool hold_m = have_grid && !fme_changed(w, g.width) && !fme_changed(e, g.shear);
   const bool hold_r = hold_m && g.min_resolution == fme_min_resolution && !fme_changed(wanted, g.wanted);
@@ -222,7 +226,7 @@ int fme_step_resolution() {
   }
   const double step = e / r;
   int result = FME_STEP_UNCHANGED;
-  if (fme_changed(fme_freq_step, step) || r != fme_shear_samples || remade) {
+  if (afresh || fme_changed(fme_freq_step, step) || r != fme_shear_samples || remade) {
     fme_freq_step = step;
     fme_shear_samples = r;
     result = FME_STEP_CHANGED;

@@ -115,7 +115,8 @@ int fme_step_acf() {
     }
     N = wanted > n ? static_cast<int>(wanted) : n;
     const AcfBasis& b = acf_basis;
-    if (b.N > 0 && b.N == fme_acf_size() && b.n == n && b.samples == fme_iac_samples && !fme_changed(wanted, b.wanted))
+    if (!fme_afresh(FME_NODE_ACF) && b.N > 0 && b.N == fme_acf_size() && b.n == n && b.samples == fme_iac_samples &&
+        !fme_changed(wanted, b.wanted))
       N = b.N;
     else
       acf_basis = AcfBasis{n, fme_iac_samples, N, wanted};
