@@ -1628,6 +1628,12 @@ void TMainForm::CreateProject()
         if (ReconsPrefsDlg && engine_) ReconsPrefsDlg->ResetToDefaults();
     };
     h.AfterFailedRead = h.ClearWindows;
+    // The chart's view is made again only when it shows a result: a failure that is already known
+    // is not reported once more because the project is saved.
+    h.ShowAfresh = [this] {
+        if (ChartHasData()) ShowCurrentView(true);
+        RedrawWindows();
+    };
     h.AfterOpen = [this] {
         if (ReconsPrefsDlg && engine_) ReconsPrefsDlg->EngineToControls();
     };

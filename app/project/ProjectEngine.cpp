@@ -10,5 +10,6 @@ TProjectHooks TProjectHooks::Engine()
     h.SaveState = [](int fd) { return fme_save_state(fd); };
     h.LoadState = [](int fd, int reset) { return fme_load_state(fd, reset); };
     h.ResetEngine = [] { fme_reset(); };
+    h.StartAfresh = [] { fme_start_afresh(); };
     return h;
 }

@@ -199,6 +199,11 @@ bool TProjectFile::failWrite(const QString& text)
 
 bool TProjectFile::WriteProjectFile(const QString& name)
 {
+    // A live run's results rest on a grid kept from earlier spectra, which the file does not hold:
+    // reopened, the project would show another pulse than the one on the screen when it was saved.
+    // So what is shown is made from the saved spectra and parameters alone before they are written.
+    if (hooks_.StartAfresh) hooks_.StartAfresh();
+    if (hooks_.ShowAfresh) hooks_.ShowAfresh();
     QByteArray target = native(name);
     QByteArray tmpl = target + ".tmpXXXXXX";
     int fd = aboveZero(::mkstemp(tmpl.data()));

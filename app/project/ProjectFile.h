@@ -38,6 +38,9 @@ struct TProjectHooks {
     std::function<int(int fd)> SaveState;                 // fme_save_state
     std::function<int(int fd, int resetFirst)> LoadState; // fme_load_state
     std::function<void()> ResetEngine;                    // fme_reset
+    // Before a project is written: the engine's next results come from its spectra and parameters
+    // alone, as reading the file will make them, not from what a live run kept (fme_start_afresh).
+    std::function<void()> StartAfresh;
     std::function<bool(int fd)> WriteAnnotation;          // TAnnotation::WriteRTF
     std::function<bool(int fd)> ReadAnnotation;           // TAnnotation::ReadRTF
     // A new, empty project: draw the current view without recomputing, clear the annotation, the
@@ -47,6 +50,9 @@ struct TProjectHooks {
     // After the engine was reset because a project could not be read: the same as ClearWindows,
     // so that the windows and the preferences show what the engine now holds.
     std::function<void()> AfterFailedRead;
+    // Right after StartAfresh: what the windows show is made again, so that what is saved is what
+    // they show, and what reopening the file shows.
+    std::function<void()> ShowAfresh;
     // A project was opened: the preferences dialog takes the engine's values (EngineToControls).
     std::function<void()> AfterOpen;
     // The window title changed ("Morva" or "Morva - run1.mvx"): caption and application title.
@@ -83,7 +89,7 @@ public:
     void MarkProjectModified() { SetModified(spectraModified_, true); }
     void SetProjectFileName(const QString& name);
 
-    // Writes the project safely: a temporary file in the same folder, flushed and closed, then the
+    // Makes what is shown afresh (StartAfresh, ShowAfresh), then writes the project safely: a temporary file in the same folder, flushed and closed, then the
     // old file kept as ".BAK" (when backups are on) and the new one renamed into place. Any failure
     // shows one error box and leaves every existing file as it was.
     bool WriteProjectFile(const QString& name);

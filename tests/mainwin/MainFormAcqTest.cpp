@@ -6,6 +6,8 @@
 #include "MainForm.h"
 #include "ReconsEngine.h"
 
+#include "ChartPicture.h"
+
 #include "AcqChannel.h"
 #include "AcqChannelWnd.h"
 #include "KNumInput.h"
@@ -584,6 +586,22 @@ TEST_F(MainFormAcq, APulseAcquiredFromAFreshStartIsSavedAndABatchStartReopensIt)
     SaveExitAndReopen("pulse.mvx", width);
 }
 
+// The simulator's pulse acquired again and again, each time with fresh noise, as a live run shows
+// it: File > Save As keeps what the chart shows, and File > New and File > Open bring it back.
+TEST_F(MainFormAcq, APulseAcquiredAgainAndAgainIsSavedAndReopensAsItWasShown)
+{
+    CopySimulator();
+    Start();
+    AcquireCalibrateAndLink();
+    for (int acquisition = 0; acquisition < 4; ++acquisition) {
+        engine.madeAll = 0;
+        double width = 0;
+        ASSERT_NO_FATAL_FAILURE(AcquireAndMakeThePulse(width)) << acquisition;
+        EXPECT_NEAR(width, 50e-15, 2e-15) << acquisition;
+    }
+    ExpectSavedPictureReopens(*form, dialogs, dir.filePath("live.mvx"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The README's "First start with the simulator", followed as a new user follows it: a fresh
 // profile, and every step through the program's menus, tool bars, charts and dialogs.
@@ -1028,6 +1046,16 @@ TEST_F(UserWalk, TheExampleSpectraImportedFromAFreshStartMakeThe84fsPulse)
 {
     StartFresh();
     ExampleWalk();
+}
+
+// The example spectra's pulse kept as a project: File > Save As, File > New and File > Open show it
+// again point for point.
+TEST_F(UserWalk, TheExampleSpectraSavedAsAProjectComeBackAsTheyWereShown)
+{
+    StartFresh();
+    ExampleWalk();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectSavedPictureReopens(*form, dialogs, dir.filePath("examples.mvx"));
 }
 
 void UserWalk::ExampleWalk()

@@ -119,6 +119,27 @@ TEST_F(ProjectFileTest, WritesTheLayoutByteForByte)
     EXPECT_EQ(entries(), QStringList{"run1.mvx"});  // no temporary file left behind
 }
 
+// The engine starts afresh and the windows show what it then makes before its state is written:
+// the file holds what that made, not what a live run had kept.
+TEST_F(ProjectFileTest, WhatIsShownIsMadeAfreshBeforeTheStateIsWritten)
+{
+    std::vector<std::string> calls;
+    TProjectHooks& h = project->Hooks();
+    h.StartAfresh = [&] { calls.push_back("afresh"); };
+    h.ShowAfresh = [&] {
+        calls.push_back("show");
+        engine.state = std::string("FRESH\x04\x05\x06", 8);
+    };
+    const auto save = h.SaveState;
+    h.SaveState = [&](int fd) {
+        calls.push_back("save");
+        return save(fd);
+    };
+    ASSERT_TRUE(project->WriteProjectFile(path("run1.mvx")));
+    EXPECT_EQ(calls, (std::vector<std::string>{"afresh", "show", "save"}));
+    EXPECT_EQ(readFile(path("run1.mvx")), header(2) + engine.state + kMarker + engine.annotation);
+}
+
 TEST_F(ProjectFileTest, ReadsBackWhatItWrote)
 {
     ASSERT_TRUE(project->WriteProjectFile(path("p.mvx")));
