@@ -9,12 +9,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EngineFixture.h"
+#include "LiveSpectra.h"
 #include "Scaling.h"
 #include "fme_internal.h"
 #include "fme_state.h"
@@ -614,13 +614,7 @@ TEST_F(EngineTest, LoadingIntoALiveEngineLeavesNoStaleResult) {
   const std::string params_only = Save();
   const size_t p1 = Find32(params_only, FME_STATE_PARAMS) + 4;
 
-  spidersynth::Pulse pulse;
-  pulse.gdd_s2 = 1000e-30;
-  spidersynth::Interferometer setup;
-  setup.delay_s = 3e-12;
-  setup.shear_hz = spidersynth::ChirpShear(
-      3e-12, spidersynth::GratingPairGdd(spidersynth::kSpeedOfLight / 375e12, 1200, 0.8, 0.663655));
-  enginetest::Upload(spidersynth::Synthesize(pulse, setup, spidersynth::Sampling{}));
+  enginetest::Upload(spidersynth::ChirpedPulseSpectra());
   ASSERT_EQ(fme_make_all(0), nullptr);
 
   // Another unwrap threshold, which no parameter leaf carries: the phases are unwrapped again.
@@ -647,30 +641,16 @@ TEST_F(EngineTest, LoadingIntoALiveEngineLeavesNoStaleResult) {
   EXPECT_EQ(fme_node_runs(FME_NODE_SIG_PARAMS), 1u);
 }
 
-// A live acquisition: the same pulse again and again, each time with fresh detector noise of about
-// a thousandth of the peak, as the simulator makes it, reconstructed after every update.
+// A live acquisition, reconstructed after every update.
 class LiveRun {
  public:
-  LiveRun() {
-    spidersynth::Pulse pulse;
-    pulse.gdd_s2 = 1000e-30;
-    spidersynth::Interferometer setup;
-    setup.delay_s = 3e-12;
-    setup.shear_hz = spidersynth::ChirpShear(
-        3e-12, spidersynth::GratingPairGdd(spidersynth::kSpeedOfLight / 375e12, 1200, 0.8, 0.663655));
-    clean_ = spidersynth::Synthesize(pulse, setup, spidersynth::Sampling{});
-  }
   void Update() {
-    auto spectra = clean_;
-    for (auto& s : spectra)
-      for (double& y : s.y) y += 0.0014 * static_cast<double>(rng_()) / static_cast<double>(std::minstd_rand::max());
-    enginetest::Upload(spectra);
+    enginetest::Upload(spectra_.Next());
     ASSERT_EQ(fme_make_all(0), nullptr);
   }
 
  private:
-  std::array<spidersynth::Spectrum, 5> clean_;
-  std::minstd_rand rng_{2024};
+  spidersynth::LiveSpectra spectra_;
 };
 
 // Everything a reconstruction shows and the grid it was made on, as named runs of doubles.

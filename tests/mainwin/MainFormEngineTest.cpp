@@ -211,28 +211,17 @@ TEST_F(MainFormEngine, ImportedTextFilesGoIntoTheSlotsInUseAndAreReconstructed)
 }
 
 #include "ChartPicture.h"
-
-#include <random>
+#include "LiveSpectra.h"
 
 // A live run sends the same pulse again and again with fresh detector noise, and the chart follows
 // it on a grid that the noise does not move. File > Save As keeps what the chart shows: after
 // File > New and File > Open of the file the chart shows it again, point for point.
 TEST_F(MainFormEngine, ALiveResultSavedReopensAsItWasShown)
 {
-    spidersynth::Pulse pulse;
-    pulse.gdd_s2 = 1000e-30;
-    spidersynth::Interferometer setup;
-    setup.delay_s = 3e-12;
-    setup.shear_hz = spidersynth::ChirpShear(
-        3e-12, spidersynth::GratingPairGdd(spidersynth::kSpeedOfLight / 375e12, 1200, 0.8, 0.663655));
-    const auto clean = spidersynth::Synthesize(pulse, setup, spidersynth::Sampling());
-    std::minstd_rand rng(2024);
+    spidersynth::LiveSpectra live;
     form->AutoMakeAll = true;
     for (int update = 0; update < 12; ++update) {
-        auto spectra = clean;
-        for (auto& s : spectra)
-            for (double& y : s.y) y += 0.0014 * static_cast<double>(rng()) / static_cast<double>(std::minstd_rand::max());
-        SendSpectra(spectra);
+        SendSpectra(live.Next());
         ASSERT_EQ(form->StatusText(), "Done") << update;
         // Until the first signal spectrum arrived, nothing could be made.
         if (update == 0) dialogs.shown.clear();
