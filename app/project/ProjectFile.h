@@ -89,8 +89,9 @@ public:
     void MarkProjectModified() { SetModified(spectraModified_, true); }
     void SetProjectFileName(const QString& name);
 
-    // Makes what is shown afresh (StartAfresh, ShowAfresh), then writes the project safely: a temporary file in the same folder, flushed and closed, then the
-    // old file kept as ".BAK" (when backups are on) and the new one renamed into place. Any failure
+    // Makes what is shown afresh (StartAfresh, ShowAfresh), then writes the project safely: a
+    // temporary file in the same folder, flushed and closed, then the old file kept as ".BAK"
+    // (when backups are on) and the new one renamed into place. Any failure
     // shows one error box and leaves every existing file as it was.
     bool WriteProjectFile(const QString& name);
     // Reads a project. After a failure past the header the engine is reset, so that it never holds
