@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <thread>
 
 namespace camremote {
 
@@ -150,12 +149,9 @@ try {
     Server s;
     if (!serverOf(index, s)) return 0;
     // The server's camera belongs to the connection that measures with it and takes a reset from
-    // that one only. The measurement gives up at its next look and leaves, and a server stops the
-    // camera of a client that left in the middle of a measurement.
-    if (slots_[index].running) {
-        slots_[index].resetRequested = true;
-        return 1;
-    }
+    // that one only. The measurement gives up at once and leaves, and a server stops the camera
+    // of a client that left in the middle of a measurement.
+    if (wakeMeasurement(slots_[index])) return 1;
     auto server = connect(s.machine);
     int32_t result = 0;
     if (!server || !server->Reset(s.camera, ComputerName(), result) || !boolOf(result)) return 0;
@@ -206,17 +202,32 @@ CCDBool RemoteCameras::GetMeasureStatus(int32_t index, int32_t* state)
     return 1;
 }
 
+bool RemoteCameras::wakeMeasurement(Slot& slot)
+{
+    std::lock_guard g(lock_);
+    if (!slot.running) return false;
+    slot.resetRequested = true;
+    slot.wake.Raise();
+    return true;
+}
+
 CCDBool RemoteCameras::StartWaitMeasuring(int32_t index)
 {
     Slot& slot = slots_[index];
-    if (slot.running.exchange(true)) return 0;  // one measurement per camera at a time
-    slot.resetRequested = false;
+    {
+        std::lock_guard g(lock_);
+        if (slot.running) return 0;  // one measurement per camera at a time
+        slot.running = true;
+        slot.resetRequested = false;
+        slot.wake.Lower();  // a reset of an earlier measurement is no reset of this one
+    }
     bool ok = false;
     try {
         ok = measure(index, slot);
     } catch (...) {
         ok = false;  // out of memory for the samples: a failed measurement like any other
     }
+    std::lock_guard g(lock_);
     slot.running = false;
     return ok ? 1 : 0;
 }
@@ -245,6 +256,7 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
 
     auto server = connect(s.machine);
     if (!server) return false;
+    server->WakeOn(slot.wake);
     server->EndBy(end);
     const ParamArray params = ParamsFromWords(WordsOfRecord(record));
     const std::string computer = ComputerName();
@@ -261,7 +273,7 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
             break;
         }
         if (Clock::now() >= deadline) return false;  // the camera stays busy for another client
-        std::this_thread::sleep_for(options_.pollPause);
+        if (slot.wake.Wait(options_.pollPause)) return false;
     }
 
     std::vector<int32_t> data;
@@ -271,8 +283,7 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
         if (!boolOf(result)) return false;
         if (status == kStateReady) break;
         if (status != kStateRunning) return false;
-        if (slot.resetRequested || Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(options_.pollPause);
+        if (slot.resetRequested || Clock::now() >= deadline || slot.wake.Wait(options_.pollPause)) return false;
     }
     if (data.size() != n) return false;  // the samples must match the record they were taken with
 
@@ -302,7 +313,9 @@ CCDBool RemoteCameras::GetData(int32_t index, int32_t* buffer)
 
 void RemoteCameras::Disconnect()
 {
-    // Every call opens its own connection and closes it on return: nothing stays open here.
+    // Every call opens its own connection and closes it on return; only a measurement may still
+    // hold one, and a host that lets go of its servers does not wait for them.
+    for (Slot& slot : slots_) wakeMeasurement(slot);
 }
 
 }  // namespace camremote

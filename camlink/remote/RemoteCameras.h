@@ -74,13 +74,20 @@ private:
         std::vector<int32_t> frame;       // the last measurement's samples when no caller buffer is used
         bool haveFrame = false;
         bool withoutBuffer = false;
+        // Set and cleared under the lock, so that a reset either finds the measurement running
+        // and wakes it, or finds it not started and asks the server itself.
         std::atomic<bool> running{false};
         std::atomic<bool> resetRequested{false};
+        // Raised by a reset to end the measurement's waiting call at once. It lives as long as
+        // the slot, so a reset never touches a connection that the measurement may be freeing.
+        WakeUp wake;
     };
 
     camlink::RemoteIdentity identify(int slot, int instance, const std::string& machine, void* remoteInit, int32_t& count);
     bool serverOf(int32_t index, Server& server);
     std::unique_ptr<RemoteConnection> connect(const std::string& machine);
+    // Ends the slot's measurement at once, if one runs; false when none does.
+    bool wakeMeasurement(Slot& slot);
     bool measure(int32_t index, Slot& slot);
 
     RemoteOptions options_;

@@ -42,6 +42,13 @@ Behaviour runningAtFirst()
     return b;
 }
 
+Behaviour silentAt(Op op)
+{
+    Behaviour b;
+    b.silent = {op};
+    return b;
+}
+
 Behaviour trickling(std::vector<Op> ops, size_t piece, std::chrono::milliseconds pause)
 {
     Behaviour b;
@@ -374,6 +381,47 @@ TEST_F(RemotePath, IdentificationEndsWithinOneCallTimeOutHoweverItsAnswersCome)
         SCOPED_TRACE(k.name);
         CameraLikeServer server(kRemoteId, k.behaviour);
         identify(server, 0);
+    }
+}
+
+TEST_F(RemotePath, ResetFromAnotherThreadEndsAWaitingMeasurementAtOnce)
+{
+    // The server never answers, and the call's own bounds are an hour: only the reset can end it.
+    RemoteOptions o = options();
+    o.client.callTimeout = 3600s;
+    o.measureMargin = 3600s;
+    use(o);
+    const struct {
+        const char* name;
+        Op silent;
+        std::function<CCDBool()> stop;
+    } cases[] = {{"reset at the start", Op::StartWaitMeasuring, [] { return CCD_CameraReset(0); }},
+                 {"reset waiting for the samples", Op::GetMeasureData, [] { return CCD_CameraReset(0); }},
+                 {"servers let go at the start", Op::StartWaitMeasuring, [] { return CCDDCOM_DisconectDCOM(0); }},
+                 {"servers let go waiting for the samples", Op::GetMeasureData, [] { return CCDDCOM_DisconectDCOM(0); }}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraLikeServer server(kRemoteId, silentAt(k.silent));
+        identify(server);
+        std::vector<int32_t> buffer(3648, -5);
+        ASSERT_TRUE(CCD_InitMeasuringData(0, buffer.data()));
+        auto measuring = std::async(std::launch::async, [] { return CCD_StartWaitMeasuring(0); });
+        ASSERT_TRUE(server.waitFor(req(k.silent, 0)));
+        EXPECT_EQ(k.stop(), 1);
+        if (measuring.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the measurement still waits on its server";
+            server.server.reset();  // which ends the call, so that the test can end
+        }
+        EXPECT_EQ(measuring.get(), 0);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -5), 3648);
+        int32_t state = 0;
+        ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+        EXPECT_EQ(state, CCD_STATE_READY);
+        if (!server.server) continue;
+        // It ended that measurement only: the next one measures.
+        server.behave({});
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+        EXPECT_EQ(buffer[1], 7);
     }
 }
 
