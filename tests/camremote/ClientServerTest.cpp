@@ -636,8 +636,9 @@ TEST(MisbehavingServer, AnswerTricklingPastItsBoundFailsTheCallThoughNoPauseIsLo
 {
     // Against a call time-out of 1 s and a floor rate of 4 KiB/s, each pause a twentieth of the
     // time-out: a small answer a byte at a time (the identification's 77 bytes take 3.85 s), and
-    // 2000 samples 64 bytes at a time (8 KB may take 1 s + 1.7 s, and take 6.3 s). Sent at once,
-    // the same answers go through.
+    // 2000 samples 64 bytes at a time (8 KB may take 1 s + 1.7 s, and take 6.3 s). Sent at once
+    // (to a client that waits long, so that only their content counts), the same answers go
+    // through.
     WireWriter hit = answerTo(Op::HitTest);
     hit.i32(1);
     WireWriter id = answerTo(Op::GetID);
@@ -669,7 +670,7 @@ TEST(MisbehavingServer, AnswerTricklingPastItsBoundFailsTheCallThoughNoPauseIsLo
             FakeReply reply{FakeReply::Kind::Send, k.payload};
             if (trickle) reply = trickled(reply, k.piece, 50ms);
             FakeCameraServer fake([&](Op, WireReader&) { return reply; });
-            auto c = quickOpen(fake, 1s, 4096);
+            auto c = trickle ? quickOpen(fake, 1s, 4096) : quickOpen(fake);
             ASSERT_TRUE(c) << k.name;
             EXPECT_EQ(k.call(*c), !trickle) << k.name << (trickle ? " trickled" : " at once");
         }
