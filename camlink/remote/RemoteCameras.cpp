@@ -4,10 +4,10 @@
 #include "RecordWords.h"
 #include "RemoteServer.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <thread>
 
 namespace camremote {
 
@@ -29,9 +29,25 @@ bool boolOf(int32_t result)
 
 } // namespace
 
+std::chrono::milliseconds MeasurementLimit(const CCDExtendParameters& record, std::chrono::milliseconds margin)
+{
+    using std::chrono::milliseconds;
+    constexpr double kHour = 3.6e6;
+    // In doubles, held to the hour before anything turns into an integer: a wait of -1e30 s or
+    // 1e30 s must neither overflow nor give a bound in the past. "Not above zero" covers NaN.
+    const double prescan = record.PrescanWait > 0 ? record.PrescanWait : 0.0;
+    const double exposure = record.Exposure > 0 ? record.Exposure : 0.0;
+    const double scans = std::max(record.Scans, 1);
+    double expected = scans * (exposure + 1000.0 * prescan + 1000.0);
+    if (!(expected < kHour)) expected = kHour;
+    const milliseconds own(static_cast<int64_t>(std::ceil(expected)));
+    if (margin <= milliseconds(0)) return own;
+    return margin >= milliseconds::max() - own ? milliseconds::max() : own + margin;
+}
+
 RemoteCameras::RemoteCameras(RemoteOptions options) : options_(std::move(options)) {}
 
-std::unique_ptr<Iccddcom> RemoteCameras::connect(const std::string& machine)
+std::unique_ptr<RemoteConnection> RemoteCameras::connect(const std::string& machine)
 {
     ClientOptions o = options_.client;
     std::string keyFile = options_.keyFile;
@@ -70,6 +86,9 @@ camlink::RemoteIdentity RemoteCameras::identify(int slot, int, const std::string
     camlink::RemoteIdentity id;
     auto server = connect(machine);
     if (!server) return id;
+    // One time-out for the three calls together: the search for cameras waits on each server in
+    // turn, and a server that answers each call just in time would hold it three times as long.
+    server->EndBy(Later(Clock::now(), options_.client.callTimeout));
     // The caller's pointer means nothing on another computer, and the enumeration's count is the
     // library's own: the server gets a copy.
     int32_t countCopy = count;
@@ -130,11 +149,9 @@ try {
     Server s;
     if (!serverOf(index, s)) return 0;
     // The server's camera belongs to the connection that measures with it and takes a reset from
-    // that one only: the measuring thread sends it at its next look.
-    if (slots_[index].running) {
-        slots_[index].resetRequested = true;
-        return 1;
-    }
+    // that one only. The measurement gives up at once and leaves, and a server stops the camera
+    // of a client that left in the middle of a measurement.
+    if (wakeMeasurement(slots_[index])) return 1;
     auto server = connect(s.machine);
     int32_t result = 0;
     if (!server || !server->Reset(s.camera, ComputerName(), result) || !boolOf(result)) return 0;
@@ -185,17 +202,32 @@ CCDBool RemoteCameras::GetMeasureStatus(int32_t index, int32_t* state)
     return 1;
 }
 
+bool RemoteCameras::wakeMeasurement(Slot& slot)
+{
+    std::lock_guard g(lock_);
+    if (!slot.running) return false;
+    slot.resetRequested = true;
+    slot.wake.Raise();
+    return true;
+}
+
 CCDBool RemoteCameras::StartWaitMeasuring(int32_t index)
 {
     Slot& slot = slots_[index];
-    if (slot.running.exchange(true)) return 0;  // one measurement per camera at a time
-    slot.resetRequested = false;
+    {
+        std::lock_guard g(lock_);
+        if (slot.running) return 0;  // one measurement per camera at a time
+        slot.running = true;
+        slot.resetRequested = false;
+        slot.wake.Lower();  // a reset of an earlier measurement is no reset of this one
+    }
     bool ok = false;
     try {
         ok = measure(index, slot);
     } catch (...) {
         ok = false;  // out of memory for the samples: a failed measurement like any other
     }
+    std::lock_guard g(lock_);
     slot.running = false;
     return ok ? 1 : 0;
 }
@@ -216,16 +248,21 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
         slot.haveFrame = false;
     }
 
-    // Exposures, the pre-scan wait and the scans' readouts, with room to spare.
-    const double expected = static_cast<double>(scans) * (record.Exposure + 1000.0 * record.PrescanWait + 1000.0);
-    const auto bound = std::chrono::milliseconds(static_cast<int64_t>(std::min(expected, 3.6e6))) + options_.measureMargin;
-    const auto deadline = Clock::now() + bound;
+    // The camera must be done by the deadline, and its samples in by the end, which gives them
+    // their size's worth at the floor rate; every call, however its answer trickles, stops there.
+    const auto deadline = Later(Clock::now(), MeasurementLimit(record, options_.measureMargin));
+    const uint64_t answerBytes = 4 + kDataAnswerHead + 4 * static_cast<uint64_t>(n) + kTagSize;
+    const auto end = Later(deadline, TransferTime(answerBytes, options_.client.floorRate));
 
     auto server = connect(s.machine);
     if (!server) return false;
+    server->WakeOn(slot.wake);
+    server->EndBy(end);
     const ParamArray params = ParamsFromWords(WordsOfRecord(record));
     const std::string computer = ComputerName();
     int32_t busy = 0, result = 0;
+    // On every way out the connection closes, which is all a reset or a time-out needs: the
+    // server stops the camera of a client that left in the middle of a measurement.
     for (;;) {
         if (!server->StartWaitMeasuring(s.camera, busy, computer, params, result)) return false;
         if (slot.resetRequested) return false;
@@ -236,7 +273,7 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
             break;
         }
         if (Clock::now() >= deadline) return false;  // the camera stays busy for another client
-        std::this_thread::sleep_for(options_.pollPause);
+        if (slot.wake.Wait(options_.pollPause)) return false;
     }
 
     std::vector<int32_t> data;
@@ -246,12 +283,7 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
         if (!boolOf(result)) return false;
         if (status == kStateReady) break;
         if (status != kStateRunning) return false;
-        if (slot.resetRequested || Clock::now() >= deadline) {
-            int32_t ignored = 0;
-            server->Reset(s.camera, computer, ignored);  // do not leave the server's camera running
-            return false;
-        }
-        std::this_thread::sleep_for(options_.pollPause);
+        if (slot.resetRequested || Clock::now() >= deadline || slot.wake.Wait(options_.pollPause)) return false;
     }
     if (data.size() != n) return false;  // the samples must match the record they were taken with
 
@@ -281,7 +313,9 @@ CCDBool RemoteCameras::GetData(int32_t index, int32_t* buffer)
 
 void RemoteCameras::Disconnect()
 {
-    // Every call opens its own connection and closes it on return: nothing stays open here.
+    // Every call opens its own connection and closes it on return; only a measurement may still
+    // hold one, and a host that lets go of its servers does not wait for them.
+    for (Slot& slot : slots_) wakeMeasurement(slot);
 }
 
 }  // namespace camremote

@@ -21,7 +21,8 @@ namespace camremote {
 
 struct RemoteOptions {
     ClientOptions client;
-    // A remote measurement may take its exposures and scans plus this, then it is given up.
+    // A remote measurement may take its exposures and scans plus this (see MeasurementLimit),
+    // and its samples their size at the floor rate on top; then it is given up.
     std::chrono::milliseconds measureMargin{10000};
     // Pause between asking a busy server again and between polls for the data.
     std::chrono::milliseconds pollPause{20};
@@ -29,6 +30,12 @@ struct RemoteOptions {
     // CAMLINK_REMOTE_KEY_FILE, then "camremote.key" in the host program's folder.
     std::string keyFile;
 };
+
+// How long a remote measurement of `record` may take before its samples: its pre-scan wait,
+// exposure and a second of readout for every scan, at most an hour, plus `margin`. Whatever the
+// record holds gives a bound: a wait or an exposure that is negative or not a number counts as
+// none, one too large for the hour as the hour.
+std::chrono::milliseconds MeasurementLimit(const CCDExtendParameters& record, std::chrono::milliseconds margin);
 
 class RemoteCameras final : public camlink::RemotePath {
 public:
@@ -67,13 +74,20 @@ private:
         std::vector<int32_t> frame;       // the last measurement's samples when no caller buffer is used
         bool haveFrame = false;
         bool withoutBuffer = false;
+        // Set and cleared under the lock, so that a reset either finds the measurement running
+        // and wakes it, or finds it not started and asks the server itself.
         std::atomic<bool> running{false};
         std::atomic<bool> resetRequested{false};
+        // Raised by a reset to end the measurement's waiting call at once. It lives as long as
+        // the slot, so a reset never touches a connection that the measurement may be freeing.
+        WakeUp wake;
     };
 
     camlink::RemoteIdentity identify(int slot, int instance, const std::string& machine, void* remoteInit, int32_t& count);
     bool serverOf(int32_t index, Server& server);
-    std::unique_ptr<Iccddcom> connect(const std::string& machine);
+    std::unique_ptr<RemoteConnection> connect(const std::string& machine);
+    // Ends the slot's measurement at once, if one runs; false when none does.
+    bool wakeMeasurement(Slot& slot);
     bool measure(int32_t index, Slot& slot);
 
     RemoteOptions options_;

@@ -74,19 +74,25 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         return fail("the camera server at " + hostPort + " could not prove the shared key");
 
     return std::unique_ptr<RemoteConnection>(new RemoteConnection(
-        std::move(s), ConnectionKeys(options.key, serverNonce, clientNonce, Role::Client), options.callTimeout));
+        std::move(s), ConnectionKeys(options.key, serverNonce, clientNonce, Role::Client), options));
 }
 
 bool RemoteConnection::call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer)
 {
     if (broken_) return false;
-    // However large a request or an answer, it fails only when it stops moving: the server has
-    // the call's time to begin its answer, and each stretch without a byte may take as long.
+    // A server that sends a byte now and then inside every pause would hold a bound on pauses for
+    // ever: the call as a whole has its time-out, and only samples get more, at the floor rate.
+    // A pause as long as the time-out still ends any call, so a link that died is seen as soon.
+    CallBounds bounds;
+    bounds.deadline = Later(Clock::now(), callTimeout_);
+    bounds.small = kMaxSmallAnswer + static_cast<uint32_t>(kTagSize);
+    bounds.floorRate = floorRate_;
+    bounds.stall = callTimeout_;
+    bounds.endBy = endBy_;
+    bounds.wake = wake_;
     const std::vector<uint8_t> sealed = keys_.Seal(request.bytes());
-    if (!WriteFrame(socket_, {{sealed.data(), sealed.size()}}, callTimeout_) ||
-        !ReadFrameStalling(socket_, answer, maxAnswer + static_cast<uint32_t>(kTagSize), Clock::now() + callTimeout_,
-                           callTimeout_) ||
-        !keys_.Open(answer) ||
+    if (!WriteRequest(socket_, sealed, bounds) ||
+        !ReadAnswer(socket_, answer, maxAnswer + static_cast<uint32_t>(kTagSize), bounds) || !keys_.Open(answer) ||
         answer.size() < 2 || answer[0] != (static_cast<uint8_t>(op) | kAnswerBit)) {
         broken_ = true;
         socket_.close();

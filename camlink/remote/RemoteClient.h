@@ -30,7 +30,11 @@ public:
 
 struct ClientOptions {
     std::chrono::milliseconds connectTimeout{5000};
+    // A call's request and answer, whole, whatever the server does.
     std::chrono::milliseconds callTimeout{10000};
+    // The slowest link taken for working, in bytes per second: an answer longer than the
+    // largest small one gets the time of its extra bytes at this rate on top of the time-out.
+    uint32_t floorRate = 256 * 1024;
     // The shared key; empty when this computer holds none (then only a server that asks for no
     // proof admits it).
     std::string key;
@@ -52,9 +56,16 @@ public:
                         int32_t& result) override;
     bool GetID(int32_t index, std::string& id, int32_t& result) override;
 
+    // No call runs past `t`, whatever its own time-out leaves: calls that belong together (an
+    // identification, a measurement) share one bound this way.
+    void EndBy(Clock::time_point t) { endBy_ = t; }
+    // `wake`, raised from another thread, ends the call in progress and fails every later one.
+    // It must outlive the connection.
+    void WakeOn(const WakeUp& wake) { wake_ = &wake; }
+
 private:
-    RemoteConnection(Socket s, ConnectionKeys keys, std::chrono::milliseconds callTimeout)
-        : socket_(std::move(s)), keys_(keys), callTimeout_(callTimeout) {}
+    RemoteConnection(Socket s, ConnectionKeys keys, const ClientOptions& options)
+        : socket_(std::move(s)), keys_(keys), callTimeout_(options.callTimeout), floorRate_(options.floorRate) {}
     // Sends the request and reads its answer of at most `maxAnswer` bytes, both under the
     // connection's tags; checks the answer's op and the server's status byte.
     bool call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer);
@@ -62,6 +73,9 @@ private:
     Socket socket_;
     ConnectionKeys keys_;
     std::chrono::milliseconds callTimeout_;
+    uint32_t floorRate_;
+    Clock::time_point endBy_ = Clock::time_point::max();
+    const WakeUp* wake_ = nullptr;
     bool broken_ = false;  // a failed call leaves the stream out of step: no further calls
 };
 

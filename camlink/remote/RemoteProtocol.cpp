@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -710,20 +711,163 @@ bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize,
     return ReadFrame(s, payload, maxSize, Clock::now() + whole);
 }
 
-bool ReadFrameStalling(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point startBy,
-                       std::chrono::milliseconds stall)
-{
-    payload.clear();
-    if (!s.valid() || !waitReady(s.fd(), POLLIN, startBy)) return false;
-    Pace pace{Clock::now() + stall, stall};
-    return readFrame(s.fd(), payload, maxSize, pace);
-}
-
 bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point deadline)
 {
     payload.clear();
     Pace pace{deadline};
     return s.valid() && readFrame(s.fd(), payload, maxSize, pace);
+}
+
+// ---- The client's calls --------------------------------------------------------------------
+
+Clock::time_point Later(Clock::time_point t, std::chrono::milliseconds d)
+{
+    if (d.count() <= 0) return t;
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - t);
+    return d >= room ? Clock::time_point::max() : t + d;
+}
+
+std::chrono::milliseconds TransferTime(uint64_t bytes, uint32_t rate)
+{
+    const uint64_t r = std::max<uint32_t>(rate, 1);
+    // Far beyond any frame's length, and small enough that the product below stays in range.
+    bytes = std::min<uint64_t>(bytes, uint64_t{1} << 50);
+    return std::chrono::milliseconds(static_cast<int64_t>((bytes * 1000 + r - 1) / r));
+}
+
+WakeUp::WakeUp() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeUp::~WakeUp()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void WakeUp::Raise()
+{
+    const uint64_t one = 1;
+    // Fails only when the count is already beyond anything a raise could add to.
+    if (fd_ >= 0 && ::write(fd_, &one, sizeof one) < 0) {}
+}
+
+void WakeUp::Lower()
+{
+    uint64_t count = 0;
+    if (fd_ >= 0 && ::read(fd_, &count, sizeof count) < 0) {}  // EAGAIN: it was not raised
+}
+
+bool WakeUp::Raised() const
+{
+    return Wait(std::chrono::milliseconds(0));
+}
+
+bool WakeUp::Wait(std::chrono::milliseconds d) const
+{
+    if (fd_ < 0) {
+        std::this_thread::sleep_for(d);
+        return false;
+    }
+    const Clock::time_point until = Later(Clock::now(), d);
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, msLeft(until));
+        if (r > 0) return true;
+        if ((r < 0 && errno != EINTR) || Clock::now() >= until) return false;
+    }
+}
+
+namespace {
+
+// Waits until `fd` is ready for `events`; false once the deadline has passed or the wake-up is
+// raised, whichever the descriptor's readiness.
+bool waitOrWake(int fd, short events, Clock::time_point deadline, const WakeUp* wake)
+{
+    const int w = wake ? wake->fd() : -1;
+    for (;;) {
+        if (Clock::now() >= deadline) return false;
+        pollfd p[2] = {{fd, events, 0}, {w, POLLIN, 0}};
+        const int r = ::poll(p, w >= 0 ? 2 : 1, msLeft(deadline));
+        if (r > 0) return w < 0 || p[1].revents == 0;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+// Each step of a call looks at its bound first: bytes that keep coming must not carry a call past
+// it, nor past a wake-up.
+bool callGoesOn(const CallBounds& b, Clock::time_point until)
+{
+    return Clock::now() < until && !(b.wake && b.wake->Raised());
+}
+
+} // namespace
+
+bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const CallBounds& b)
+{
+    if (!s.valid() || payload.empty() || payload.size() > UINT32_MAX) return false;
+    const Clock::time_point until = std::min(b.deadline, b.endBy);
+    std::vector<uint8_t> frame(4);
+    for (size_t k = 0; k < 4; ++k) frame[k] = static_cast<uint8_t>(payload.size() >> (8 * k));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    const uint8_t* p = frame.data();
+    size_t n = frame.size();
+    while (n > 0) {
+        if (!callGoesOn(b, until)) return false;
+        const ssize_t w = ::send(s.fd(), p, n, MSG_NOSIGNAL);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitOrWake(s.fd(), POLLOUT, until, b.wake)) continue;
+        return false;
+    }
+    return true;
+}
+
+bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, const CallBounds& b)
+{
+    payload.clear();
+    if (!s.valid()) return false;
+    Clock::time_point until = std::min(b.deadline, b.endBy);
+    // A link that has gone dead shows long before a large answer's time is up.
+    Clock::time_point stalled = Later(Clock::now(), b.stall);
+    auto read = [&](uint8_t* p, size_t n) {
+        while (n > 0) {
+            if (!callGoesOn(b, until)) return false;
+            const ssize_t r = ::recv(s.fd(), p, n, 0);
+            if (r > 0) {
+                p += r;
+                n -= static_cast<size_t>(r);
+                stalled = Later(Clock::now(), b.stall);
+                continue;
+            }
+            if (r == 0) return false;  // the server closed
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitOrWake(s.fd(), POLLIN, std::min(until, stalled), b.wake))
+                continue;
+            return false;
+        }
+        return true;
+    };
+    uint8_t head[4];
+    if (!read(head, 4)) return false;
+    const uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
+                       (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
+    if (n == 0 || n > maxSize) return false;
+    if (n > b.small && b.floorRate > 0) until = std::min(b.endBy, Later(b.deadline, TransferTime(n - b.small, b.floorRate)));
+    // As in readFrame: memory grows with what has come, never to what the length merely announces.
+    constexpr size_t kFirstPiece = 64 * 1024;
+    size_t have = 0;
+    while (have < n) {
+        const size_t next = std::min<size_t>(n, std::max(kFirstPiece, 2 * have));
+        payload.resize(next);
+        if (!read(payload.data() + have, next - have)) {
+            payload.clear();
+            return false;
+        }
+        have = next;
+    }
+    return true;
 }
 
 }  // namespace camremote

@@ -238,9 +238,46 @@ bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize,
 // arrive whole within `whole`.
 bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point startBy,
                std::chrono::milliseconds whole);
-// A frame that may begin until `startBy` and then, however large it is, fails only when no byte
-// of it comes for `stall`.
-bool ReadFrameStalling(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point startBy,
-                       std::chrono::milliseconds stall);
+
+// ---- The client's calls --------------------------------------------------------------------
+
+// `t` + `d`, held at the clock's end instead of running past it (a negative `d` counts as none).
+Clock::time_point Later(Clock::time_point t, std::chrono::milliseconds d);
+// How long `bytes` take at `rate` bytes per second, rounded up (a rate of 0 counts as 1).
+std::chrono::milliseconds TransferTime(uint64_t bytes, uint32_t rate);
+
+// Ends a client's waits from another thread: an eventfd that each wait watches beside its socket.
+// Raised, it stays so until lowered; without a descriptor (none left) it ends nothing.
+class WakeUp {
+public:
+    WakeUp();
+    ~WakeUp();
+    WakeUp(const WakeUp&) = delete;
+    WakeUp& operator=(const WakeUp&) = delete;
+    void Raise();
+    void Lower();
+    bool Raised() const;
+    // Waits up to `d`; true when raised meanwhile.
+    bool Wait(std::chrono::milliseconds d) const;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// What bounds one call: its request and its answer whole by `deadline`, except that an answer of
+// more than `small` bytes has the time of the rest at `floorRate` bytes per second on top; no
+// stretch of `stall` without a byte; none of it past `endBy`; and a raised `wake` ends it at once.
+struct CallBounds {
+    Clock::time_point deadline;
+    uint32_t small = 0;
+    uint32_t floorRate = 0;  // 0: no time on top
+    std::chrono::milliseconds stall = std::chrono::milliseconds::max();
+    Clock::time_point endBy = Clock::time_point::max();
+    const WakeUp* wake = nullptr;
+};
+bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const CallBounds& bounds);
+// An answer of 1..maxSize bytes; it takes memory only as its bytes come (see ReadFrame).
+bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, const CallBounds& bounds);
 
 }  // namespace camremote

@@ -51,7 +51,8 @@ public:
     virtual CCDBool ClearStrips(int32_t index) = 0;
     virtual CCDBool AddStrip(int32_t index, int32_t left, int32_t top, int32_t right, int32_t bottom) = 0;
     virtual CCDBool DeleteStrip(int32_t index, int32_t strip) = 0;
-    // Releases every connection (CCDDCOM_DisconectDCOM, and the library's unload).
+    // Releases every connection, ending at once a measurement that waits on its server
+    // (CCDDCOM_DisconectDCOM, and the library's unload).
     virtual void Disconnect() = 0;
 };
 

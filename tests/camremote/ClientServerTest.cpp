@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace camremote;
@@ -42,12 +43,13 @@ protected:
         ASSERT_TRUE(server->Start(&error)) << error;
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(server->Port()); }
+    // The calls here go through, so they may take what a loaded machine needs.
     std::unique_ptr<RemoteConnection> open(const std::string& key = {}, std::string* error = nullptr)
     {
         ClientOptions o;
         o.key = key;
-        o.connectTimeout = 2s;
-        o.callTimeout = 2s;
+        o.connectTimeout = 20s;
+        o.callTimeout = 20s;
         return RemoteConnection::Open(address(), o, error);
     }
 };
@@ -226,15 +228,17 @@ namespace {
 
 // Three cameras that measure on their own: each is done 20 ms after its start and writes its
 // samples (sample k holds 10 k) when it is first asked after that. A search for cameras takes as
-// long as `search`.
+// long as `search`, and the searches begun so far are counted.
 class ThreeCameras : public CameraBackend {
 public:
     explicit ThreeCameras(std::chrono::milliseconds search) : search_(search) {}
     bool Init() override
     {
+        ++searchesBegun;
         std::this_thread::sleep_for(search_);
         return true;
     }
+    std::atomic<int> searchesBegun{0};
     bool HitTest(int32_t) override { return true; }
     bool Reset(int32_t index) override
     {
@@ -312,7 +316,7 @@ bool measure(RemoteConnection& c, int32_t index, int32_t samples)
 
 TEST(CameraServerClients, LargeMeasurementsAndSearchesOfOthersKeepNoCallWaiting)
 {
-    ThreeCameras backend(1000ms);
+    ThreeCameras backend(100ms);
     ServerOptions o;
     o.port = 0;
     CameraServer server(backend, o);
@@ -345,14 +349,16 @@ TEST(CameraServerClients, LargeMeasurementsAndSearchesOfOthersKeepNoCallWaiting)
     const auto deadline = Clock::now() + 60s;
     while ((measured < 2 || searches < 1) && failures == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
 
-    // The fourth client's every call on camera 2, timed.
+    // The fourth client's every call on camera 2, with the searches begun while it ran. A call
+    // waits for the search under way when it came, never for the next one: another search may
+    // begin before it and one after its work, before its answer is in, and none else.
     auto c = openPatiently(server.Port());
     ASSERT_TRUE(c);
-    Clock::duration worst{};
+    int worst = 0;
     auto timed = [&](const std::function<bool()>& call) {
-        const auto begin = Clock::now();
+        const int before = backend.searchesBegun;
         const bool ok = call();
-        worst = std::max(worst, Clock::now() - begin);
+        worst = std::max(worst, backend.searchesBegun - before);
         return ok;
     };
     for (int round = 0; round < 3; ++round) {
@@ -372,15 +378,15 @@ TEST(CameraServerClients, LargeMeasurementsAndSearchesOfOthersKeepNoCallWaiting)
     done = true;
     EXPECT_EQ(failures, 0);
     EXPECT_GE(measured, 2);
-    // The bound the server keeps for its clients, above one search's time.
-    EXPECT_LT(worst, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+    EXPECT_LE(worst, 2);
 }
 
 TEST_F(CameraServerTest, LargeAnswerReadSlowlyArrivesWholeOnTheServersSide)
 {
-    // Far more than the system buffers for the connection, read at about 2 MB/s: four times the
-    // time-out in all, but never a time-out without a byte, however a loaded machine pauses.
-    start({}, [](ServerOptions& o) { o.ioTimeout = 1s; });
+    // Far more than the system buffers for the connection, read in pieces 15 ms apart: more than
+    // the time-out in all, but no stretch of it without a byte, unless a machine keeps this
+    // thread from running for over a hundred times its pause.
+    start({}, [](ServerOptions& o) { o.ioTimeout = 2s; });
     constexpr int32_t kSamples = 2 << 20;  // 8 MB
     RawClient c(server->Port(), "127.0.0.1", 64 * 1024);
     ASSERT_EQ(c.handshake({}), Op::AuthOk);
@@ -497,13 +503,15 @@ TEST(RemoteKey, KeyFilesReadableByOthersOrWithShortKeysAreRefused)
 // ---- A server that misbehaves -------------------------------------------------------------
 
 namespace {
-// A short call time-out by default, for the silent server; a test whose calls must go through
-// waits longer.
-std::unique_ptr<RemoteConnection> quickOpen(const FakeCameraServer& fake, std::chrono::milliseconds callTimeout = 200ms)
+// A call time-out that only a fault reaches by default: a call that fails here fails for what the
+// server sent, never because a loaded machine was slow. The tests of time-outs give their own.
+std::unique_ptr<RemoteConnection> quickOpen(const FakeCameraServer& fake, std::chrono::milliseconds callTimeout = 20s,
+                                            uint32_t floorRate = ClientOptions{}.floorRate)
 {
     ClientOptions o;
-    o.connectTimeout = 2s;
+    o.connectTimeout = 20s;
     o.callTimeout = callTimeout;
+    o.floorRate = floorRate;
     return RemoteConnection::Open(fake.address(), o);
 }
 
@@ -521,14 +529,14 @@ FakeReply dataAnswer(int32_t status, uint32_t announced, uint32_t sent)
 TEST(MisbehavingServer, SilenceEndsTheCallAtItsTimeOut)
 {
     FakeCameraServer fake([](Op, WireReader&) { return FakeReply{FakeReply::Kind::Silent, {}}; });
-    auto c = quickOpen(fake);
+    auto c = quickOpen(fake, 200ms);
     ASSERT_TRUE(c);
     int32_t result = 0;
     auto start = Clock::now();
-    EXPECT_FALSE(c->HitTest(0, result));
-    auto took = Clock::now() - start;
-    EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 3s);
+    auto call = std::async(std::launch::async, [&] { return c->HitTest(0, result); });
+    ASSERT_EQ(call.wait_for(60s), std::future_status::ready) << "the call outlived its time-out";
+    EXPECT_FALSE(call.get());
+    EXPECT_GE(Clock::now() - start, 200ms);
 }
 
 TEST(MisbehavingServer, DroppedConnectionFailsThisCallAndEveryLaterOne)
@@ -593,8 +601,7 @@ TEST(MisbehavingServer, AnswersAlteredOrReplayedOnTheWayFailTheCall)
             w.i32(calls == 0 ? 1 : 0);  // the second answer, untouched, would say "no camera"
             return FakeReply{calls++ == 0 ? FakeReply::Kind::Send : k.second, w.bytes()};
         });
-        // A call that ran out of time would fail too, for another reason.
-        auto c = quickOpen(fake, 20s);
+        auto c = quickOpen(fake);
         ASSERT_TRUE(c);
         int32_t result = 0;
         ASSERT_TRUE(c->HitTest(0, result)) << k.name;
@@ -609,14 +616,13 @@ TEST(MisbehavingServer, AnswersAlteredOrReplayedOnTheWayFailTheCall)
 
 TEST(MisbehavingServer, LargeAnswerSentSlowlyArrivesWhole)
 {
-    // 8 MB at about 3 MB/s, against a call time-out of 1 s: the answer takes more than twice the
-    // time-out, while a loaded machine's pauses (the server sealing 8 MB before its first byte
-    // among them) stay well within it.
+    // 8 MB in pieces of 32 KiB, each after 10 ms: more than the call time-out of 2 s in all, well
+    // above a floor rate that gives the samples two minutes. The answer is made before the call
+    // begins, so no pause but the pieces' own comes near the time-out.
     constexpr uint32_t kSamples = 2u << 20;
-    FakeReply reply = dataAnswer(3, kSamples, kSamples);
-    reply.kind = FakeReply::Kind::Trickled;
-    FakeCameraServer fake([&](Op, WireReader&) { return reply; });
-    auto c = quickOpen(fake, 1000ms);
+    FakeCameraServer fake([&](Op, WireReader&) { return FakeReply{FakeReply::Kind::Drop, {}}; });
+    fake.answerFirstEarly(trickled(dataAnswer(3, kSamples, kSamples), 32 * 1024, 10ms));
+    auto c = quickOpen(fake, 2s, 64 * 1024);
     ASSERT_TRUE(c);
     int32_t status = 0, result = 0;
     std::vector<int32_t> data;
@@ -624,6 +630,51 @@ TEST(MisbehavingServer, LargeAnswerSentSlowlyArrivesWhole)
     ASSERT_EQ(data.size(), size_t{kSamples});
     EXPECT_EQ(data[777], 777);
     EXPECT_EQ(data.back(), static_cast<int32_t>(kSamples - 1));
+}
+
+TEST(MisbehavingServer, AnswerTricklingPastItsBoundFailsTheCallThoughNoPauseIsLong)
+{
+    // Against a call time-out of 1 s and a floor rate of 4 KiB/s, each pause a twentieth of the
+    // time-out: a small answer a byte at a time (the identification's 77 bytes take 3.85 s), and
+    // 2000 samples 64 bytes at a time (8 KB may take 1 s + 1.7 s, and take 6.3 s). Sent at once
+    // (to a client that waits long, so that only their content counts), the same answers go
+    // through.
+    WireWriter hit = answerTo(Op::HitTest);
+    hit.i32(1);
+    WireWriter id = answerTo(Op::GetID);
+    id.text(kId);
+    id.i32(1);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> payload;
+        size_t piece;
+        std::function<bool(RemoteConnection&)> call;
+    } cases[] = {
+        {"hit test", hit.bytes(), 1, [](RemoteConnection& c) {
+             int32_t result = 0;
+             return c.HitTest(0, result) && result == 1;
+         }},
+        {"identification", id.bytes(), 1, [](RemoteConnection& c) {
+             int32_t result = 0;
+             std::string text;
+             return c.GetID(0, text, result) && text == kId;
+         }},
+        {"samples", dataAnswer(3, 2000, 2000).payload, 64, [](RemoteConnection& c) {
+             int32_t status = 0, result = 0;
+             std::vector<int32_t> data;
+             return c.GetMeasureData(0, status, data, 2000, result) && data.size() == 2000;
+         }},
+    };
+    for (const auto& k : cases) {
+        for (bool trickle : {false, true}) {
+            FakeReply reply{FakeReply::Kind::Send, k.payload};
+            if (trickle) reply = trickled(reply, k.piece, 50ms);
+            FakeCameraServer fake([&](Op, WireReader&) { return reply; });
+            auto c = trickle ? quickOpen(fake, 1s, 4096) : quickOpen(fake);
+            ASSERT_TRUE(c) << k.name;
+            EXPECT_EQ(k.call(*c), !trickle) << k.name << (trickle ? " trickled" : " at once");
+        }
+    }
 }
 
 TEST(MisbehavingServer, AnAnswerTakesMemoryOnlyAsItsBytesComeAndNeverMoreThanTheSamplesAskedFor)

@@ -25,11 +25,22 @@ namespace camremote::test {
 struct FakeReply {
     // Tampered: the payload with the lowest bit of its third byte (the low byte of most answers'
     // first value) flipped after its tag was made. Replayed: the frame of the previous answer once
-    // more. Trickled: the frame in pieces of 64 KiB, 20 ms apart. Raw: the payload's bytes as they
-    // are, no frame around them, and then silence.
+    // more. Trickled: the frame in pieces of `piece` bytes, each after a pause of `pause`. Raw: the
+    // payload's bytes as they are, no frame around them, and then silence.
     enum class Kind { Send, Drop, Silent, Tampered, Replayed, Trickled, Raw } kind = Kind::Send;
     std::vector<uint8_t> payload;
+    size_t piece = 64 * 1024;
+    std::chrono::milliseconds pause{20};
 };
+
+// A reply trickled `piece` bytes at a time, each after `pause`.
+inline FakeReply trickled(FakeReply reply, size_t piece, std::chrono::milliseconds pause)
+{
+    reply.kind = FakeReply::Kind::Trickled;
+    reply.piece = piece;
+    reply.pause = pause;
+    return reply;
+}
 
 // The start of an answer: the request's op with the answer bit, and "the call ran".
 inline WireWriter answerTo(Op op)
@@ -72,6 +83,14 @@ public:
     }
 
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The answer to the first request of the next connection, sealed before the client is
+    // admitted and on its way at once, before the request comes: however long making it takes,
+    // the client's call waits for none of that.
+    void answerFirstEarly(FakeReply reply)
+    {
+        std::lock_guard g(lock_);
+        early_ = std::move(reply);
+    }
     int connections() const { return connections_; }
     // Every frame the clients sent, handshake included, as it came (tags too).
     std::vector<std::vector<uint8_t>> received() const
@@ -133,11 +152,23 @@ private:
             ok.u8(static_cast<uint8_t>(p.size()));
             ok.raw(p.data(), p.size());
         }
-        if (!WriteFrame(c, ok.bytes(), deadline())) return;
         ConnectionKeys keys(key_, nonce, clientNonce, Role::Server);
+        std::optional<FakeReply> early;
+        {
+            std::lock_guard g(lock_);
+            early.swap(early_);
+        }
+        // Sealed before the client is admitted, so before it can ask.
+        const std::vector<uint8_t> earlySealed = early ? keys.Seal(early->payload) : std::vector<uint8_t>();
+        if (!WriteFrame(c, ok.bytes(), deadline())) return;
+        if (early && !trickle(c, earlySealed, *early)) return;
         std::vector<uint8_t> previous;
         while (!stop_ && readFrame(c, frame)) {
             if (!keys.Open(frame)) return;
+            if (early) {  // answered already
+                early.reset();
+                continue;
+            }
             WireReader r(frame);
             Op op = static_cast<Op>(r.u8());
             FakeReply reply = handler_(op, r);
@@ -147,20 +178,7 @@ private:
                 reply.kind = FakeReply::Kind::Silent;
             }
             if (reply.kind == FakeReply::Kind::Trickled) {
-                const std::vector<uint8_t> sealed = keys.Seal(reply.payload);
-                std::vector<uint8_t> frame(4);
-                for (size_t k = 0; k < 4; ++k) frame[k] = static_cast<uint8_t>(sealed.size() >> (8 * k));
-                frame.insert(frame.end(), sealed.begin(), sealed.end());
-                for (size_t at = 0; at < frame.size() && !stop_; at += 64 * 1024) {
-                    const size_t n = std::min<size_t>(64 * 1024, frame.size() - at);
-                    pollfd p{c.fd(), POLLOUT, 0};
-                    for (size_t sent = 0; sent < n && ::poll(&p, 1, 5000) > 0;) {
-                        ssize_t w = ::send(c.fd(), frame.data() + at + sent, n - sent, MSG_NOSIGNAL);
-                        if (w <= 0 && errno != EAGAIN) return;
-                        if (w > 0) sent += static_cast<size_t>(w);
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
+                if (!trickle(c, keys.Seal(reply.payload), reply)) return;
                 continue;
             }
             if (reply.kind == FakeReply::Kind::Silent) {
@@ -176,6 +194,30 @@ private:
         }
     }
 
+    // The sealed payload as a frame, in the reply's pieces and pauses; false when the client left.
+    bool trickle(const Socket& c, const std::vector<uint8_t>& sealed, const FakeReply& reply)
+    {
+        std::vector<uint8_t> frame(4);
+        for (size_t k = 0; k < 4; ++k) frame[k] = static_cast<uint8_t>(sealed.size() >> (8 * k));
+        frame.insert(frame.end(), sealed.begin(), sealed.end());
+        const size_t piece = std::max<size_t>(reply.piece, 1);
+        for (size_t at = 0; at < frame.size(); at += piece) {
+            for (auto until = Clock::now() + reply.pause; Clock::now() < until;) {
+                if (stop_) return false;
+                std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(20)));
+            }
+            const size_t n = std::min(piece, frame.size() - at);
+            pollfd p{c.fd(), POLLOUT, 0};
+            for (size_t sent = 0; sent < n;) {
+                if (stop_ || ::poll(&p, 1, 5000) <= 0) return false;
+                ssize_t w = ::send(c.fd(), frame.data() + at + sent, n - sent, MSG_NOSIGNAL);
+                if (w <= 0 && errno != EAGAIN) return false;
+                if (w > 0) sent += static_cast<size_t>(w);
+            }
+        }
+        return true;
+    }
+
     Handler handler_;
     std::string key_;
     Socket listener_;
@@ -186,6 +228,7 @@ private:
     mutable std::mutex lock_;
     int current_ = -1;
     std::vector<std::vector<uint8_t>> received_;
+    std::optional<FakeReply> early_;
 };
 
 }  // namespace camremote::test

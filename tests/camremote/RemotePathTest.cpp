@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <limits>
 #include <mutex>
 
 using namespace camremote;
@@ -14,18 +18,63 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How a CameraLikeServer departs from a camera's answers.
+struct Behaviour {
+    enum class Data { Whole, Short, Drop, Busy } data = Data::Whole;
+    int running = 0;          // GetMeasureData answers "running" this many times before the samples
+    std::vector<Op> silent;   // calls that get no answer at all
+    std::vector<Op> trickle;  // calls whose answers come `piece` bytes at a time, each after `pause`
+    size_t piece = 1;
+    std::chrono::milliseconds pause{0};
+};
+
+Behaviour answering(Behaviour::Data data)
+{
+    Behaviour b;
+    b.data = data;
+    return b;
+}
+
+Behaviour runningAtFirst()
+{
+    Behaviour b;
+    b.running = 1;
+    return b;
+}
+
+Behaviour silentAt(Op op)
+{
+    Behaviour b;
+    b.silent = {op};
+    return b;
+}
+
+Behaviour trickling(std::vector<Op> ops, size_t piece, std::chrono::milliseconds pause)
+{
+    Behaviour b;
+    b.trickle = std::move(ops);
+    b.piece = piece;
+    b.pause = pause;
+    return b;
+}
+
+bool among(Op op, const std::vector<Op>& ops)
+{
+    return std::find(ops.begin(), ops.end(), op) != ops.end();
+}
+
 // A server that answers as a camera would, unless told otherwise.
 struct CameraLikeServer {
-    enum class Data { Whole, Short, Drop, Busy };
     std::string id;
-    Data data = Data::Whole;
     int32_t samples = 3648;
     std::mutex lock;
+    std::condition_variable asked;
+    Behaviour behaviour;
     std::vector<std::string> requests;  // "op index"
     std::optional<ParamArray> lastParams;
     std::unique_ptr<FakeCameraServer> server;
 
-    explicit CameraLikeServer(std::string cameraId) : id(std::move(cameraId))
+    explicit CameraLikeServer(std::string cameraId, Behaviour b = {}) : id(std::move(cameraId)), behaviour(std::move(b))
     {
         server = std::make_unique<FakeCameraServer>([this](Op op, WireReader& r) { return answer(op, r); });
     }
@@ -35,14 +84,41 @@ struct CameraLikeServer {
         std::lock_guard g(lock);
         return requests;
     }
+    void behave(Behaviour b)
+    {
+        std::lock_guard g(lock);
+        behaviour = std::move(b);
+    }
+    // Until the server has been asked `request` ("op index"); false after a minute.
+    bool waitFor(const std::string& request)
+    {
+        std::unique_lock g(lock);
+        return asked.wait_for(g, 60s, [&] { return std::count(requests.begin(), requests.end(), request) > 0; });
+    }
 
     FakeReply answer(Op op, WireReader& r)
     {
         int32_t index = r.i32();
+        Behaviour b;
+        bool running = false;
         {
             std::lock_guard g(lock);
             requests.push_back(std::to_string(static_cast<int>(op)) + " " + std::to_string(index));
+            asked.notify_all();
+            if (op == Op::GetMeasureData && behaviour.running > 0) {
+                --behaviour.running;
+                running = true;
+            }
+            b = behaviour;
         }
+        if (among(op, b.silent)) return {FakeReply::Kind::Silent, {}};
+        FakeReply reply = reply_(op, index, r, b.data, running);
+        return among(op, b.trickle) ? trickled(reply, b.piece, b.pause) : reply;
+    }
+
+    FakeReply reply_(Op op, int32_t index, WireReader& r, Behaviour::Data data, bool running)
+    {
+        using Data = Behaviour::Data;
         WireWriter w = answerTo(op);
         switch (op) {
         case Op::Init:
@@ -69,6 +145,12 @@ struct CameraLikeServer {
         }
         case Op::GetMeasureData: {
             if (data == Data::Drop) return {FakeReply::Kind::Drop, {}};
+            if (running) {
+                w.i32(kStateRunning);
+                w.i32(1);
+                w.u32(0);
+                break;
+            }
             const int32_t n = data == Data::Short ? samples / 2 : samples;
             w.i32(3);
             w.i32(1);
@@ -92,13 +174,29 @@ protected:
     void SetUp() override
     {
         CamlinkTest::SetUp();
+        previous = camlink::SetRemotePath(std::make_unique<RemoteCameras>(options()));
+    }
+    // Time-outs that only a fault reaches: what goes through may take what a loaded machine
+    // needs. The tests of bounds give their own.
+    RemoteOptions options() const
+    {
         RemoteOptions o;
-        o.client.connectTimeout = 1s;
-        o.client.callTimeout = 1s;
-        o.measureMargin = 300ms;
+        o.client.connectTimeout = 20s;
+        o.client.callTimeout = 20s;
+        o.measureMargin = 20s;
         o.pollPause = 1ms;
         o.keyFile = folder + "/no.key";
-        previous = camlink::SetRemotePath(std::make_unique<RemoteCameras>(o));
+        return o;
+    }
+    void use(const RemoteOptions& o) { camlink::SetRemotePath(std::make_unique<RemoteCameras>(o)); }
+    // The remote camera of `server` in slot 0, alone.
+    void identify(const CameraLikeServer& server, int32_t expected = 1)
+    {
+        emulate({});
+        ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, server.address().c_str()));
+        int32_t count = -1;
+        CCD_Init(nullptr, nullptr, &count);
+        ASSERT_EQ(count, expected);
     }
     void TearDown() override
     {
@@ -211,26 +309,27 @@ TEST_F(RemotePath, EachSlotIsResetOnItsOwnServer)
 
 TEST_F(RemotePath, MisbehavingServersFailTheMeasurementAndLeaveTheBufferAlone)
 {
+    // The measurement may take a second's readout and 300 ms, and its 14.6 KB of samples their
+    // time at the floor rate: then it is given up, whatever each call's own time-out leaves. The
+    // samples trickled 64 bytes every 50 ms would take 11 s.
+    RemoteOptions o = options();
+    o.measureMargin = 300ms;
+    use(o);
+    using Data = Behaviour::Data;
     const struct {
         const char* name;
-        CameraLikeServer::Data data;
-    } cases[] = {{"short array", CameraLikeServer::Data::Short},
-                 {"dropped connection", CameraLikeServer::Data::Drop},
-                 {"stays busy", CameraLikeServer::Data::Busy}};
+        Behaviour behaviour;
+    } cases[] = {{"short array", answering(Data::Short)},
+                 {"dropped connection", answering(Data::Drop)},
+                 {"stays busy", answering(Data::Busy)},
+                 {"samples trickled", trickling({Op::GetMeasureData}, 64, 50ms)}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        CameraLikeServer server(kRemoteId);
-        server.data = k.data;
-        emulate({});
-        ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, server.address().c_str()));
-        int32_t count = 0;
-        ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count));
-        ASSERT_EQ(count, 1);
+        CameraLikeServer server(kRemoteId, k.behaviour);
+        identify(server);
         std::vector<int32_t> buffer(3648, -5);
         ASSERT_TRUE(CCD_InitMeasuringData(0, buffer.data()));
-        auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(CCD_StartWaitMeasuring(0));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
         EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -5), 3648);
         int32_t state = 0;
         ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
@@ -264,4 +363,118 @@ TEST_F(RemotePath, ServerWithAnIdOutOfFormGivesNoCamera)
     int32_t count = 0;
     CCD_Init(nullptr, nullptr, &count);
     EXPECT_EQ(count, 0);
+}
+
+TEST_F(RemotePath, IdentificationEndsWithinOneCallTimeOutHoweverItsAnswersCome)
+{
+    // A call time-out of 1 s for the three calls together: the identification a byte every 50 ms
+    // (77 bytes), or each of the three answers after 400 ms.
+    RemoteOptions o = options();
+    o.client.callTimeout = 1s;
+    use(o);
+    const struct {
+        const char* name;
+        Behaviour behaviour;
+    } cases[] = {{"identification trickled", trickling({Op::GetID}, 1, 50ms)},
+                 {"every answer late", trickling({Op::Init, Op::HitTest, Op::GetID}, size_t{1} << 20, 400ms)}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraLikeServer server(kRemoteId, k.behaviour);
+        identify(server, 0);
+    }
+}
+
+TEST_F(RemotePath, ResetFromAnotherThreadEndsAWaitingMeasurementAtOnce)
+{
+    // The server never answers, and the call's own bounds are an hour: only the reset can end it.
+    RemoteOptions o = options();
+    o.client.callTimeout = 3600s;
+    o.measureMargin = 3600s;
+    use(o);
+    const struct {
+        const char* name;
+        Op silent;
+        std::function<CCDBool()> stop;
+    } cases[] = {{"reset at the start", Op::StartWaitMeasuring, [] { return CCD_CameraReset(0); }},
+                 {"reset waiting for the samples", Op::GetMeasureData, [] { return CCD_CameraReset(0); }},
+                 {"servers let go at the start", Op::StartWaitMeasuring, [] { return CCDDCOM_DisconectDCOM(0); }},
+                 {"servers let go waiting for the samples", Op::GetMeasureData, [] { return CCDDCOM_DisconectDCOM(0); }}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraLikeServer server(kRemoteId, silentAt(k.silent));
+        identify(server);
+        std::vector<int32_t> buffer(3648, -5);
+        ASSERT_TRUE(CCD_InitMeasuringData(0, buffer.data()));
+        auto measuring = std::async(std::launch::async, [] { return CCD_StartWaitMeasuring(0); });
+        ASSERT_TRUE(server.waitFor(req(k.silent, 0)));
+        EXPECT_EQ(k.stop(), 1);
+        if (measuring.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the measurement still waits on its server";
+            server.server.reset();  // which ends the call, so that the test can end
+        }
+        EXPECT_EQ(measuring.get(), 0);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -5), 3648);
+        int32_t state = 0;
+        ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+        EXPECT_EQ(state, CCD_STATE_READY);
+        if (!server.server) continue;
+        // It ended that measurement only: the next one measures.
+        server.behave({});
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+        EXPECT_EQ(buffer[1], 7);
+    }
+}
+
+TEST_F(RemotePath, AnyPrescanWaitTheRecordHoldsGivesTheMeasurementItsTime)
+{
+    // A camera with the pre-scan wait; the server's camera is still running at the first look.
+    const std::string id = "TVCCAM-12-CLK00500-001-01-00412";
+    for (float wait : {-1e6f, -1e15f, -1e30f, 1e30f}) {
+        SCOPED_TRACE(wait);
+        CameraLikeServer server(id, runningAtFirst());
+        identify(server);
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_PRESCAN_WAIT, wait));
+        ASSERT_TRUE(CCD_InitMeasuring(0));
+        EXPECT_TRUE(CCD_StartWaitMeasuring(0));
+        std::vector<int32_t> data(3648);
+        EXPECT_TRUE(CCD_GetData(0, data.data()));
+        EXPECT_EQ(data[3647], 7 * 3647);
+    }
+}
+
+TEST(RemoteMeasurementLimit, EveryRecordGivesItsWaitExposureAndScansUpToAnHour)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float prescan, exposure;
+        int32_t scans;
+        int64_t ms;
+    } cases[] = {
+        {0, 20, 1, 1020},  // one scan: its exposure and a second's readout
+        {2, 50, 3, 9150},  // 3 x (2 s + 50 ms + 1 s)
+        {-1e6f, 20, 1, 1020},  // a wait below zero, or no number, is none
+        {-1e15f, 20, 1, 1020},
+        {-1e30f, 20, 1, 1020},
+        {-inf, 20, 1, 1020},
+        {nan, 20, 1, 1020},
+        {0, -5, 1, 1000},  // and so is such an exposure
+        {0, nan, 1, 1000},
+        {1e6f, 20, 1, 3600000},  // beyond the hour: the hour
+        {1e30f, 20, 1, 3600000},
+        {inf, 20, 1, 3600000},
+        {0, 3.4e38f, 1, 3600000},
+        {1e30f, 3.4e38f, std::numeric_limits<int32_t>::max(), 3600000},
+    };
+    for (const auto& k : cases) {
+        CCDExtendParameters r{};
+        r.PrescanWait = k.prescan;
+        r.Exposure = k.exposure;
+        r.Scans = k.scans;
+        for (std::chrono::milliseconds margin : {0ms, 10000ms})
+            EXPECT_EQ(MeasurementLimit(r, margin).count(), k.ms + margin.count())
+                << k.prescan << " " << k.exposure << " " << k.scans << " " << margin.count();
+        // A margin as long as the clock can count leaves no room for an overflow.
+        EXPECT_EQ(MeasurementLimit(r, std::chrono::milliseconds::max()), std::chrono::milliseconds::max());
+        EXPECT_EQ(MeasurementLimit(r, -5ms).count(), k.ms);
+    }
 }
