@@ -105,10 +105,13 @@ public:
     bool AtMinimum(double tolerance) const { return Minimum() + tolerance > s.Record.Exposure; }
     uint16_t Count() const { return ExposureCount(s); }
     bool Exposure(double tolerance) { return SendExposure(s, dev.get(), tolerance); }
+    // The seconds of the pre-scan wait, no more than a controller can wait whatever the record
+    // holds: the thread adds a period to the count.
+    int32_t PrescanSeconds() const { return std::clamp(RndInt(s.Record.PrescanWait), 0, kMaxPrescanWait); }
     // Waits whole seconds; false when measuring was disabled meanwhile (a reset).
-    bool PrescanWait(int periods)
+    bool PrescanWait(int32_t periods)
     {
-        for (int i = 0; i < periods; ++i) {
+        for (int32_t i = 0; i < periods; ++i) {
             CurrentClock()->Sleep(milliseconds(1000));
             if (!s.MeasuringEnabled) return false;
         }
@@ -168,7 +171,7 @@ bool LineType12(Acq& a)
     if (s.ControllerType == 1) {
         const double tolerance = a.thread ? 0.00001 : 0.001;
         const bool prescan = (s.Record.Capabilities & CCD_CAP_PRESCAN_WAIT) && mode == 8;
-        const int w = prescan ? RndInt(s.Record.PrescanWait) : 0;
+        const int32_t w = prescan ? a.PrescanSeconds() : 0;
         if (prescan && (!a.C(0xCA, 1) || !a.PrescanWait(w))) return a.Fail();
         for (int32_t scan = 1; scan <= scans; ++scan) {
             bool ok;
@@ -224,7 +227,7 @@ bool LineGen(Acq& a)
     if (!a.Exposure(tolerance)) return a.Fail();
     if (gen == 3 && !a.ShortIntegration()) return a.Fail();
     if (IsHighSensitivity(s.Sensor) && !a.C(0xC8, s.Record.HighSensitivity & 0xFFFF)) return a.Fail();
-    const int w = RndInt(s.Record.PrescanWait);
+    const int32_t w = a.PrescanSeconds();
     if ((s.Record.Capabilities & CCD_CAP_PRESCAN_WAIT) && w != 0 && mode == 8) {
         // The thread waits one period longer than the synchronous measurement.
         if (!a.C(0xC5, 64) || !a.PrescanWait(a.thread ? w + 1 : w) || !a.C(0xC5, 72)) return a.Fail();

@@ -1,5 +1,6 @@
 #include "CamlinkFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -465,6 +466,73 @@ TEST_F(CamlinkMeasure, ResetEndsAPrescanWait)
     ASSERT_TRUE(CCD_StartMeasuring(0));
     ASSERT_EQ(Settle(), CCD_STATE_READY);
     EXPECT_EQ(clock->Sleeps().size(), 4u);
+}
+
+// The longest pre-scan wait a setter takes is waited out, in the caller's thread and one period
+// longer in the measurement's own, and a wait asked below none is none.
+TEST_F(CamlinkMeasure, ThePrescanWaitIsWhatTheSetterTook)
+{
+    One(Camera(8, 3, "00001"));  // capability 0x200
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SYNC_MODE, 8));
+    // A wait that went on past the longest one ends the measurement, failed.
+    std::atomic<int> waited{0};
+    clock->onSleep = [&](std::chrono::milliseconds) {
+        if (++waited > 65536) Lib().Slots[0].MeasuringEnabled = false;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(float)> set;
+    };
+    const Case setters[] = {
+        {"one parameter", [](float v) { return CCD_SetParameter(0, CCD_PARAM_PRESCAN_WAIT, v) != 0; }},
+        // A record that came by no setter: the measurement still waits no longer than a camera can.
+        {"the record itself",
+         [](float v) {
+             std::lock_guard g(Lib().CameraLock);
+             Lib().Slots[0].Record.PrescanWait = v;
+             return true;
+         }},
+        {"the extended parameters",
+         [](float v) {
+             CCDExtendParameters e{};
+             if (!CCD_GetExtendParameters(0, &e)) return false;
+             e.PrescanWait = v;
+             return CCD_SetExtendParameters(0, &e) != 0;
+         }},
+    };
+    for (const Case& c : setters) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.set(1e30f));
+        for (bool thread : {false, true}) {
+            SCOPED_TRACE(thread);
+            ASSERT_TRUE(CCD_InitMeasuring(0));
+            emu->ClearLog();
+            clock->sleeps.clear();
+            waited = 0;
+            if (thread) {
+                ASSERT_TRUE(CCD_StartMeasuring(0));
+                ASSERT_EQ(Settle(), CCD_STATE_READY);
+            } else {
+                ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+            }
+            EXPECT_EQ(Values(0xC5), (std::vector<uint32_t>{64, 72}));
+            const auto sleeps = clock->Sleeps();
+            EXPECT_EQ(sleeps.size(), thread ? 65536u : 65535u);
+            EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(1000)),
+                      static_cast<std::ptrdiff_t>(sleeps.size()));
+        }
+        for (float below : {-1e30f, -1e15f, -1e6f, -1.0f}) {
+            SCOPED_TRACE(below);
+            ASSERT_TRUE(c.set(below));
+            ASSERT_TRUE(CCD_InitMeasuring(0));
+            emu->ClearLog();
+            clock->sleeps.clear();
+            ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+            EXPECT_EQ(Values(0xC5), (std::vector<uint32_t>{8})) << "no wait: the start of mode 8 at once";
+            EXPECT_TRUE(clock->Sleeps().empty());
+        }
+    }
+    clock->onSleep = nullptr;
 }
 
 TEST_F(CamlinkMeasure, StopMeasurementsEndsABlockedThread)
