@@ -535,6 +535,52 @@ TEST_F(CamlinkMeasure, ThePrescanWaitIsWhatTheSetterTook)
     clock->onSleep = nullptr;
 }
 
+// A camera holds the memory of its current measurement only: a smaller measurement after a
+// large one gives back what it does not need, and a reset or a new enumeration gives back all.
+TEST_F(CamlinkMeasure, ACameraHoldsTheFrameOfItsCurrentMeasurementOnly)
+{
+    struct Case {
+        const char* what;
+        std::function<bool()> prepare;
+    };
+    static std::vector<int32_t> result(64 * 1024);
+    const Case preparations[] = {
+        {"without a result buffer", [] { return CCD_InitMeasuring(0) != 0; }},
+        {"with a result buffer", [] { return CCD_InitMeasuringData(0, result.data()) != 0; }},
+    };
+    const std::vector<uint16_t>& frame = Lib().Slots[0].Frame;
+    for (const Case& c : preparations) {
+        SCOPED_TRACE(c.what);
+        One(Camera(3, 2, "00001"));  // 1024 pixels
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 64));
+        ASSERT_TRUE(c.prepare());
+        ASSERT_TRUE(CCD_StartMeasuring(0));
+        ASSERT_EQ(Settle(), CCD_STATE_READY);
+        EXPECT_EQ(frame.capacity(), 64u * 1024);
+
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 1));
+        ASSERT_TRUE(c.prepare());
+        EXPECT_EQ(frame.capacity(), 1024u);
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+        std::vector<int32_t> data(1024, -1);
+        ASSERT_TRUE(CCD_GetData(0, data.data()));
+        EXPECT_EQ(data[100], Pattern(100));
+
+        ASSERT_TRUE(CCD_CameraReset(0));
+        EXPECT_EQ(frame.capacity(), 0u);
+        EXPECT_FALSE(CCD_GetData(0, data.data())) << "nothing measured since the reset";
+        std::vector<uint16_t> words(1024);
+        EXPECT_FALSE(CCD_GetDataWord(0, words.data()));
+
+        ASSERT_TRUE(c.prepare());
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+        EXPECT_EQ(frame.capacity(), 1024u);
+        ASSERT_EQ(Init(), 1);
+        EXPECT_EQ(frame.capacity(), 0u);
+        EXPECT_FALSE(CCD_GetData(0, data.data())) << "nothing measured since the enumeration";
+    }
+}
+
 TEST_F(CamlinkMeasure, StopMeasurementsEndsABlockedThread)
 {
     // What unload and a new enumeration do before they free anything.
