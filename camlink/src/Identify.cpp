@@ -278,7 +278,7 @@ bool ResetController(int32_t index)
     // A synchronous measurement holds the library lock until it has ended. The rest of the
     // reset holds it too, so that no preparation or start comes between the end of the
     // measurements and the camera made ready.
-    std::unique_lock<std::recursive_mutex> locked(Lib().CameraLock, std::defer_lock);
+    std::unique_lock locked(Lib().CameraLock, std::defer_lock);
     while (!locked.try_lock()) {
         device->AbortPipe(kDataPipe);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

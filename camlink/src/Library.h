@@ -97,10 +97,35 @@ struct CameraSlot {
 // The initial record of every slot.
 CCDExtendParameters InitialRecord();
 
+// The library lock: re-entrant, and it counts the times a thread found it held by another, so
+// that a test can tell a call that waits for it from one that has not got there yet.
+class LibraryLock {
+public:
+    void lock()
+    {
+        if (mutex_.try_lock()) return;
+        contentions_.fetch_add(1);
+        mutex_.lock();
+    }
+    bool try_lock()
+    {
+        if (mutex_.try_lock()) return true;
+        contentions_.fetch_add(1);
+        return false;
+    }
+    void unlock() { mutex_.unlock(); }
+    // How often a thread has found the lock held by another, by lock or try_lock.
+    uint64_t Contentions() const { return contentions_.load(); }
+
+private:
+    std::recursive_mutex mutex_;
+    std::atomic<uint64_t> contentions_{0};
+};
+
 struct LibraryState {
     // Guards parameter, status, preparation, synchronous-measurement and data-copy operations.
     // Re-entrant: an operation that holds it may call another that takes it.
-    std::recursive_mutex CameraLock;
+    LibraryLock CameraLock;
     std::array<CameraSlot, CCD_MAX_CAMERAS> Slots;
     std::array<std::string, kMaxInstances> RemoteNames;
     int32_t AuxDeviceInstance = -1;     // -1 until enumeration has seen the device

@@ -91,10 +91,9 @@ TEST_F(CamlinkMeasure, LineCamerasOfEveryGenerationMeasureThePattern)
                     ASSERT_EQ(data[static_cast<size_t>(s * P + i)], Pattern(n));
                 }
             EXPECT_EQ(result.back(), -1) << "nothing past the scans";
-            // The measuring thread closes the device just after it reports the state.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (emu->OpenHandles() != 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The measuring thread closes the device just after it reports the state: once it
+            // has ended, no handle is left.
+            EndWorker(Lib().Slots[0], nullptr);
             EXPECT_EQ(emu->OpenHandles(), 0);
         }
     }
