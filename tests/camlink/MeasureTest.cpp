@@ -578,6 +578,17 @@ TEST_F(CamlinkMeasure, ACameraHoldsTheFrameOfItsCurrentMeasurementOnly)
         EXPECT_EQ(frame.capacity(), 0u);
         EXPECT_FALSE(CCD_GetData(0, data.data())) << "nothing measured since the enumeration";
     }
+
+    // The continuous mode measures into buffers of its own: the frame before it goes.
+    One(Camera(24, 6, "00001", 14));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 6));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    EXPECT_EQ(frame.capacity(), 6u * 5150);
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 4));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    EXPECT_EQ(frame.capacity(), 0u);
+    EXPECT_TRUE(CCD_CameraReset(0));
 }
 
 TEST_F(CamlinkMeasure, StopMeasurementsEndsABlockedThread)
