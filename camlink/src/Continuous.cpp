@@ -134,12 +134,16 @@ bool ContinuousSetup(int32_t index)
     std::lock_guard owner(c.owner);
     JoinWorkers(c, device.get());
 
+    // The frame of an ordinary measurement before, which this mode does not use; freed once the
+    // library lock is let go.
+    std::vector<uint16_t> frame;
     std::lock_guard g(Lib().CameraLock);
     if (!s.Present || s.MeasureState != CCD_STATE_READY) return false;
     if (!(s.ControllerType == 6 && (s.Record.AreaMode & 4))) return false;
     if (device && !SendCameraCommand(s, device.get(), 0xC9, 0)) return false;
     // A measurement of the ordinary kind would read the same pipe.
     EndWorker(s, device.get());
+    frame = s.TakeFrame();
     const int32_t sc = s.SpeedCode > 0 ? s.SpeedCode : 256;
     const int64_t samples = static_cast<int64_t>(std::max(s.Record.Scans, 1)) * s.TotalPixels * std::max(s.SensorRows, 1);
     const size_t bytes = static_cast<size_t>(2 * ((samples + sc - 1) / sc) * sc);

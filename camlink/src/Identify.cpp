@@ -272,10 +272,13 @@ bool ResetController(int32_t index)
     // The aborted read has ended the measurement's thread, or will at its next look at
     // MeasuringEnabled; nothing may change under it before it is gone.
     EndWorker(s, device.get());
+    // The frame of the abandoned measurement goes once nothing measures any more, and is freed
+    // after the library lock is let go.
+    std::vector<uint16_t> frame;
     // A synchronous measurement holds the library lock until it has ended. The rest of the
     // reset holds it too, so that no preparation or start comes between the end of the
     // measurements and the camera made ready.
-    std::unique_lock<std::recursive_mutex> locked(Lib().CameraLock, std::defer_lock);
+    std::unique_lock locked(Lib().CameraLock, std::defer_lock);
     while (!locked.try_lock()) {
         device->AbortPipe(kDataPipe);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -284,6 +287,7 @@ bool ResetController(int32_t index)
     // are stopped here and joined by the next set-up.
     EndWorker(s, device.get());
     QuiesceContinuous(s, device.get());
+    frame = s.TakeFrame();
     if (type >= 4 && s.IsoStreamRunning.exchange(false)) device->StopIsoStream();
     Clock& clock = *CurrentClock();
     clock.Sleep(std::chrono::milliseconds(500));
@@ -315,14 +319,18 @@ try {
     // call into the library.
     for (int32_t k = 0; k < CCD_MAX_CAMERAS; ++k) StopMeasurements(k);
     {
+        // The frames, freed once the lock is let go.
+        std::array<std::vector<uint16_t>, CCD_MAX_CAMERAS> frames;
         std::lock_guard g(lib.CameraLock);
         // What another thread started since ends under the lock that clears the slots, so that
         // no start comes between and nothing measures over a cleared slot.
-        for (CameraSlot& s : lib.Slots) {
+        for (size_t k = 0; k < lib.Slots.size(); ++k) {
+            CameraSlot& s = lib.Slots[k];
             s.MeasuringEnabled = false;
             auto device = OpenInstance(s.DriverInstance);
             EndWorker(s, device.get());
             QuiesceContinuous(s, device.get());
+            frames[k] = s.TakeFrame();
         }
         lib.AppWindow = appWindow;
         lib.HostFolder = lib.HostFolderOverride.empty() ? ExecutableFolder() : lib.HostFolderOverride;

@@ -34,7 +34,7 @@ void CameraSlot::Clear()
     MeasuringEnabled = false;
     MeasureState = CCD_STATE_READY;
     ResultBuffer = nullptr;
-    Frame.clear();
+    TakeFrame();
     DriverInstance = 0;
     ControllerType = 0;
     SpeedCode = 0;
@@ -98,7 +98,7 @@ struct LoadTime {
                 if (auto device = CurrentDriver()->Open(s.DriverInstance)) device->StopIsoStream();
                 s.IsoStreamRunning = false;
             }
-            s.Frame.clear();
+            s.TakeFrame();
         }
         // The remote path releases its connections as it is destroyed itself.
     }

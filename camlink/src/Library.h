@@ -24,7 +24,8 @@ struct CameraSlot {
     std::atomic<bool> MeasuringEnabled{false};
     std::atomic<int32_t> MeasureState{CCD_STATE_READY};
     int32_t* ResultBuffer = nullptr;    // the caller's buffer, not owned
-    std::vector<uint16_t> Frame;        // samples of the last measurement
+    // Samples of the current measurement; its memory is that measurement's (see TakeFrame).
+    std::vector<uint16_t> Frame;
     int32_t DriverInstance = 0;
     int32_t ControllerType = 0;
     int32_t SpeedCode = 0;              // 16-bit samples per bulk packet: 32 full speed, 256 high
@@ -80,17 +81,51 @@ struct CameraSlot {
         std::thread workers[2];          // under owner
     } Cont;
 
-    // Puts the slot back as it is at load: nothing identified, the initial record.
+    // Puts the slot back as it is at load: nothing identified, the initial record, no frame.
     void Clear();
+    // Takes the frame's memory out of the slot, for the caller to free once it has let the library
+    // lock go: a large frame takes a while to give back, and the calls of the other cameras need
+    // not wait for that. Only when no measurement thread of the slot runs.
+    std::vector<uint16_t> TakeFrame() noexcept
+    {
+        std::vector<uint16_t> taken;
+        taken.swap(Frame);
+        return taken;
+    }
 };
 
 // The initial record of every slot.
 CCDExtendParameters InitialRecord();
 
+// The library lock: re-entrant, and it counts the times a thread found it held by another, so
+// that a test can tell a call that waits for it from one that has not got there yet.
+class LibraryLock {
+public:
+    void lock()
+    {
+        if (mutex_.try_lock()) return;
+        contentions_.fetch_add(1);
+        mutex_.lock();
+    }
+    bool try_lock()
+    {
+        if (mutex_.try_lock()) return true;
+        contentions_.fetch_add(1);
+        return false;
+    }
+    void unlock() { mutex_.unlock(); }
+    // How often a thread has found the lock held by another, by lock or try_lock.
+    uint64_t Contentions() const { return contentions_.load(); }
+
+private:
+    std::recursive_mutex mutex_;
+    std::atomic<uint64_t> contentions_{0};
+};
+
 struct LibraryState {
     // Guards parameter, status, preparation, synchronous-measurement and data-copy operations.
     // Re-entrant: an operation that holds it may call another that takes it.
-    std::recursive_mutex CameraLock;
+    LibraryLock CameraLock;
     std::array<CameraSlot, CCD_MAX_CAMERAS> Slots;
     std::array<std::string, kMaxInstances> RemoteNames;
     int32_t AuxDeviceInstance = -1;     // -1 until enumeration has seen the device

@@ -105,10 +105,13 @@ public:
     bool AtMinimum(double tolerance) const { return Minimum() + tolerance > s.Record.Exposure; }
     uint16_t Count() const { return ExposureCount(s); }
     bool Exposure(double tolerance) { return SendExposure(s, dev.get(), tolerance); }
+    // The seconds of the pre-scan wait, no more than a controller can wait whatever the record
+    // holds: the thread adds a period to the count.
+    int32_t PrescanSeconds() const { return std::clamp(RndInt(s.Record.PrescanWait), 0, kMaxPrescanWait); }
     // Waits whole seconds; false when measuring was disabled meanwhile (a reset).
-    bool PrescanWait(int periods)
+    bool PrescanWait(int32_t periods)
     {
-        for (int i = 0; i < periods; ++i) {
+        for (int32_t i = 0; i < periods; ++i) {
             CurrentClock()->Sleep(milliseconds(1000));
             if (!s.MeasuringEnabled) return false;
         }
@@ -168,7 +171,7 @@ bool LineType12(Acq& a)
     if (s.ControllerType == 1) {
         const double tolerance = a.thread ? 0.00001 : 0.001;
         const bool prescan = (s.Record.Capabilities & CCD_CAP_PRESCAN_WAIT) && mode == 8;
-        const int w = prescan ? RndInt(s.Record.PrescanWait) : 0;
+        const int32_t w = prescan ? a.PrescanSeconds() : 0;
         if (prescan && (!a.C(0xCA, 1) || !a.PrescanWait(w))) return a.Fail();
         for (int32_t scan = 1; scan <= scans; ++scan) {
             bool ok;
@@ -224,7 +227,7 @@ bool LineGen(Acq& a)
     if (!a.Exposure(tolerance)) return a.Fail();
     if (gen == 3 && !a.ShortIntegration()) return a.Fail();
     if (IsHighSensitivity(s.Sensor) && !a.C(0xC8, s.Record.HighSensitivity & 0xFFFF)) return a.Fail();
-    const int w = RndInt(s.Record.PrescanWait);
+    const int32_t w = a.PrescanSeconds();
     if ((s.Record.Capabilities & CCD_CAP_PRESCAN_WAIT) && w != 0 && mode == 8) {
         // The thread waits one period longer than the synchronous measurement.
         if (!a.C(0xC5, 64) || !a.PrescanWait(a.thread ? w + 1 : w) || !a.C(0xC5, 72)) return a.Fail();
@@ -546,12 +549,21 @@ bool StartAreaMeasurement(int32_t index)
     return a.Ready();
 }
 
-void StreamSetup(Acq& a, uint32_t packetSize, uint32_t framesPerBuffer, bool& ok)
+// The frame of a measurement being prepared: n samples, all 0. The memory of the last
+// measurement's frame (`last`) is used again only when it is exactly that size, so that a camera
+// keeps no more than its current measurement needs.
+void NewFrame(CameraSlot& s, std::vector<uint16_t>& last, size_t n)
+{
+    if (last.capacity() == n) s.Frame.swap(last);
+    s.Frame.assign(n, 0);
+}
+
+void StreamSetup(Acq& a, std::vector<uint16_t>& lastFrame, uint32_t packetSize, uint32_t framesPerBuffer, bool& ok)
 {
     CameraSlot& s = a.s;
     const int32_t c = DivUp(static_cast<int64_t>(s.TotalPixels) * std::max(s.Record.Rows, 1) * 2, kUnit);
     const uint32_t buffers = static_cast<uint32_t>(std::max(2, DivUp(c, framesPerBuffer)));
-    s.Frame.assign(static_cast<size_t>(c) * (packetSize + kIsoDescriptorBytes), 0);  // 2 x c x (size + 12) bytes
+    NewFrame(s, lastFrame, static_cast<size_t>(c) * (packetSize + kIsoDescriptorBytes));  // 2 x c x (size + 12) bytes
     if (!s.IsoStreamRunning) {
         a.dev->ResetPipe(kIsoPipe);
         if (a.dev->StartIsoStream({kIsoPipe, packetSize, static_cast<uint32_t>(c), framesPerBuffer, buffers}))
@@ -675,11 +687,12 @@ void StopMeasurements(int32_t index)
 
 using namespace camlink;
 
-extern "C" {
+namespace {
 
-CCDBool CCDUSB_InitMeasuring(int32_t index)
-try {
-    if (!ValidIndex(index)) return 0;
+// Prepares a measurement of a valid index. The last measurement's frame, unless this one uses its
+// memory again, goes to `released` for the caller to free once it holds the library lock no more.
+bool Prepare(int32_t index, std::vector<uint16_t>& released)
+{
     CameraSlot& s = SlotAt(index);
     {
         std::lock_guard g(Lib().CameraLock);
@@ -687,7 +700,7 @@ try {
         if (s.ControllerType == 6 && (s.Record.AreaMode & 4)) {
             // The continuous mode prepares itself, outside the library lock.
         } else {
-            if (!s.Present || s.MeasureState != CCD_STATE_READY || !KnownController(s)) return 0;
+            if (!s.Present || s.MeasureState != CCD_STATE_READY || !KnownController(s)) return false;
             {
                 // The last measurement is over; its thread may still be closing its device.
                 // Continuous workers of an earlier set-up would read what this one asks for.
@@ -695,32 +708,32 @@ try {
                 QuiesceContinuous(s, device.get());
                 EndWorker(s, device.get());
             }
-            s.Frame.clear();
+            released = s.TakeFrame();
             s.ResultBuffer = nullptr;
-            if (s.Record.Scans < 1) return 0;
+            if (s.Record.Scans < 1) return false;
             if (const uint64_t bytes = MeasurementBytes(s); bytes > kMeasurementBound) {
                 AddMessage("Camera " + std::to_string(index) + ": a measurement of " + std::to_string(s.Record.Scans) +
                            " scans needs " + std::to_string(bytes) + " bytes of buffers, more than the " +
                            std::to_string(kMeasurementBound) + " (1 GiB) any camera delivers; it was refused.");
-                return 0;
+                return false;
             }
             const size_t scans = static_cast<size_t>(s.Record.Scans);
             const int32_t type = s.ControllerType;
             if (IsLineSensor(s.Sensor)) {
-                s.Frame.assign(static_cast<size_t>(std::max(s.Record.Pixels, 0)) * scans, 0);
+                NewFrame(s, released, static_cast<size_t>(std::max(s.Record.Pixels, 0)) * scans);
             } else if (InStripMode(s)) {
                 // Strips read as whole lines may carry every pixel of a line before they are cut.
-                s.Frame.assign(static_cast<size_t>(std::max(StripWidth(s), 0)) * scans, 0);
+                NewFrame(s, released, static_cast<size_t>(std::max(StripWidth(s), 0)) * scans);
                 BuildStripDefectMask(s);
                 Acq a(index, false);
                 a.dev = OpenInstance(s.DriverInstance);
-                if (!a.dev) return 0;
+                if (!a.dev) return false;
                 if (s.IsoStreamRunning) {
                     a.dev->StopIsoStream();
                     s.IsoStreamRunning = false;
                 }
                 a.dev->ResetPipe(kDataPipe);
-                if (!a.C(0xC9, 0)) return 0;
+                if (!a.C(0xC9, 0)) return false;
                 std::vector<uint8_t> rows(static_cast<size_t>(std::max(s.SensorRows, 0)), 0);
                 for (const CCDStrip& st : StripsByTop(s))
                     if (st.Top > 0 && static_cast<size_t>(st.Top) <= rows.size()) rows[static_cast<size_t>(st.Top - 1)] = 1;
@@ -728,41 +741,53 @@ try {
                     if (st.Bottom >= 0 && static_cast<size_t>(st.Bottom) < rows.size()) rows[static_cast<size_t>(st.Bottom)] = 3;
                 if (type <= 5)
                     for (uint8_t entry : rows)
-                        if (!a.C(0xC1, entry) || !a.C(0xC7, 0)) return 0;
+                        if (!a.C(0xC1, entry) || !a.C(0xC7, 0)) return false;
             } else if (type <= 3) {
-                s.Frame.assign(static_cast<size_t>(std::max(s.Record.Pixels, 0)) * std::max(s.Record.Rows, 0), 0);
+                NewFrame(s, released, static_cast<size_t>(std::max(s.Record.Pixels, 0)) * std::max(s.Record.Rows, 0));
             } else if (type == 4 || type == 5) {
                 Acq a(index, false);
                 a.dev = OpenInstance(s.DriverInstance);
-                if (!a.dev) return 0;
+                if (!a.dev) return false;
                 bool ok = true;
-                StreamSetup(a, type == 4 ? 1024 : 3072, type == 4 ? 256 : 32, ok);
-                if (!ok) return 0;
+                StreamSetup(a, released, type == 4 ? 1024 : 3072, type == 4 ? 256 : 32, ok);
+                if (!ok) return false;
                 if (type == 5) {
                     const bool full = s.Record.AreaMode == 0 || s.Record.AreaMode == 2;
-                    if (!a.C(0xC9, full ? 1 : 0) || !a.ProgramFrontEnd() || !a.ClockRequest()) return 0;
-                    if (IsHighSensitivity(s.Sensor) && !a.C(0xC8, s.Record.HighSensitivity & 0xFFFF)) return 0;
-                    if (IsStripCapable(s.Sensor) && full && !a.C(0xC6, s.Record.AreaMode)) return 0;
+                    if (!a.C(0xC9, full ? 1 : 0) || !a.ProgramFrontEnd() || !a.ClockRequest()) return false;
+                    if (IsHighSensitivity(s.Sensor) && !a.C(0xC8, s.Record.HighSensitivity & 0xFFFF)) return false;
+                    if (IsStripCapable(s.Sensor) && full && !a.C(0xC6, s.Record.AreaMode)) return false;
                 }
             }
             s.MeasuringEnabled = true;
-            return 1;
+            return true;
         }
     }
-    return ContinuousSetup(index) ? 1 : 0;
+    return ContinuousSetup(index);
+}
+
+}  // namespace
+
+extern "C" {
+
+CCDBool CCDUSB_InitMeasuring(int32_t index)
+try {
+    if (!ValidIndex(index)) return 0;
+    std::vector<uint16_t> released;
+    return Prepare(index, released) ? 1 : 0;
 } CAMLINK_GUARD
 
 CCDBool CCDUSB_InitMeasuringData(int32_t index, int32_t* buffer)
 try {
     if (!ValidIndex(index)) return 0;
     CameraSlot& s = SlotAt(index);
+    std::vector<uint16_t> released;  // freed after the lock is let go
     std::unique_lock g(Lib().CameraLock);
     // The continuous mode prepares itself outside the library lock; it takes no result buffer.
     if (s.ControllerType == 6 && (s.Record.AreaMode & 4)) {
         g.unlock();
         return CCDUSB_InitMeasuring(index);
     }
-    if (!CCDUSB_InitMeasuring(index)) return 0;
+    if (!Prepare(index, released)) return 0;
     s.ResultBuffer = buffer;
     return 1;
 } CAMLINK_GUARD
@@ -856,7 +881,8 @@ try {
     std::lock_guard g(Lib().CameraLock);
     if (!s.Present || !KnownController(s)) return 0;
     if (s.ControllerType == 6 && s.Record.AreaMode == 4) return ContinuousGet(index, buffer, 0) ? 1 : 0;
-    if (s.MeasureState != CCD_STATE_READY || !buffer) return 0;
+    // No frame: nothing was measured since a reset or an enumeration freed it.
+    if (s.MeasureState != CCD_STATE_READY || !buffer || s.Frame.empty()) return 0;
     if (IsLineSensor(s.Sensor) || InStripMode(s)) return CopyLines(s, buffer, 0, s.ControllerType != 6) ? 1 : 0;
     if (s.ControllerType == 6) return 0;
     if (s.ControllerType == 5) {
@@ -887,7 +913,7 @@ static CCDBool GetSamples(int32_t index, void* buffer, int kind)
     std::lock_guard g(Lib().CameraLock);
     if (!s.Present || !KnownController(s)) return 0;
     if (s.ControllerType == 6 && s.Record.AreaMode == 4) return ContinuousGet(index, buffer, kind) ? 1 : 0;
-    if (s.MeasureState != CCD_STATE_READY || !buffer) return 0;
+    if (s.MeasureState != CCD_STATE_READY || !buffer || s.Frame.empty()) return 0;
     if (!IsLineSensor(s.Sensor) && !InStripMode(s)) return 0;
     return CopyLines(s, buffer, kind) ? 1 : 0;
 }

@@ -188,7 +188,7 @@ try {
     r.Exposure = QuantiseExposure(*s, p->Exposure);
     p->Exposure = r.Exposure;
     if (r.Capabilities & CCD_CAP_PRESCAN_WAIT) {
-        r.PrescanWait = std::isfinite(p->PrescanWait) ? p->PrescanWait : 0.0f;
+        r.PrescanWait = p->PrescanWait = std::isfinite(p->PrescanWait) ? TakePrescanWait(p->PrescanWait) : 0.0f;
     } else {
         r.PrescanWait = p->PrescanWait = 0;
     }
@@ -310,7 +310,7 @@ try {
             r.PrescanWait = 0;
             return 0;
         }
-        r.PrescanWait = static_cast<float>(Rnd(v));
+        r.PrescanWait = TakePrescanWait(v);
         return 1;
     case CCD_PARAM_SHORT_INTEGRATION: {
         if (!(r.Capabilities & CCD_CAP_SHORT_INTEGRATION) || !std::isfinite(v)) {

@@ -1,5 +1,6 @@
 #include "Sensors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -55,6 +56,12 @@ double Rnd(double x)
     double r = std::round(x);  // halves away from zero
     if (std::fabs(x - std::trunc(x)) == 0.5) r = 2.0 * std::round(x / 2.0);
     return r;
+}
+
+float TakePrescanWait(double seconds)
+{
+    if (std::isnan(seconds)) return 0.0f;
+    return static_cast<float>(std::clamp(Rnd(seconds), 0.0, static_cast<double>(kMaxPrescanWait)));
 }
 
 int32_t RndInt(double x)

@@ -31,6 +31,15 @@ double Rnd(double x);
 // Rnd(x) as an int32, clamped to the int32 range (0 for a value that is no number).
 int32_t RndInt(double x);
 
+// The longest pre-scan wait, in seconds. The controllers are told only where the wait starts and
+// ends; the library counts its seconds, and keeps them to what the 16-bit value of a vendor
+// request holds, as it does every count it hands a controller. No wait or deadline computed from
+// a wait in this range can overflow.
+constexpr int32_t kMaxPrescanWait = 65535;
+// The pre-scan wait a controller makes of a request: whole seconds, 0..kMaxPrescanWait (0 for a
+// value that is no number).
+float TakePrescanWait(double seconds);
+
 // Exposure minimum (= step) of the slot's sensor at its clock, in ms.
 double ExposureMinimum(const CameraSlot& slot);
 // The exposure rule of the slot's controller type: the nearest exposure the camera can make.

@@ -47,20 +47,18 @@ TEST_F(CamlinkConcurrency, ACopyThatWaitedForTheLockSeesTheNewMeasurement)
     for (int kind = 0; kind < 3; ++kind) {
         SCOPED_TRACE(kind);
         std::unique_lock hold(Lib().CameraLock);
-        std::atomic<bool> started{false};
+        const uint64_t contentions = Lib().CameraLock.Contentions();
         std::atomic<int> got{-1};
         std::thread host([&] {
-            started = true;
             got = kind == 0 ? CCD_GetData(0, data.data())
                             : kind == 1 ? CCD_GetDataWord(0, words.data()) : CCD_GetDataByte(0, bytes.data());
         });
-        while (!started) std::this_thread::yield();
-        // Gives the copy time to get as far as the lock; without it the test proves less, never
-        // fails wrongly.
-        std::this_thread::sleep_for(milliseconds(50));
-        ASSERT_TRUE(CCD_StartMeasuring(0));
+        // The copy waits for the lock now (or, not taking it, has copied already).
+        while (got < 0 && Lib().CameraLock.Contentions() == contentions) std::this_thread::yield();
+        const bool started = CCD_StartMeasuring(0);
         hold.unlock();
         host.join();
+        ASSERT_TRUE(started);
         EXPECT_EQ(got, 0);
         ASSERT_TRUE(CCD_CameraReset(0));
         ASSERT_TRUE(CCD_InitMeasuring(0));
@@ -163,7 +161,7 @@ TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
         }
     };
     auto polling = [&] {
-        while (steady_clock::now() < until) {
+        do {
             int32_t state = 0, packets = 0;
             float scans = 0;
             CCDExtendParameters e{};
@@ -174,10 +172,11 @@ TEST_F(CamlinkConcurrency, MeasuringPollingResettingAndContinuousModeTogether)
             ++polls;
             // As often as a host's timer could; a loop without pause only starves the others.
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        } while (steady_clock::now() < until);
     };
     auto resetting = [&] {
-        for (int i = 0; steady_clock::now() < until; ++i) {
+        // A round at least, however late the thread gets to run.
+        for (int i = 0; i == 0 || steady_clock::now() < until; ++i) {
             if (i % 4 == 0) {
                 // A camera that stops answering: reads block until the reset ends them.
                 EmulatorFaults f;
@@ -294,10 +293,14 @@ TEST_F(CamlinkConcurrency, AStartWhileInitStopsTheMeasurementsDoesNotOutliveIt)
     std::future<int> start;
     // Init has stopped the measurement of the first slot and goes on to the second.
     hooked->AtOpen(2, [&] {
+        const uint64_t contentions = Lib().CameraLock.Contentions();
         start = std::async(std::launch::async, [] { return CCD_InitMeasuring(0) && CCD_StartMeasuring(0) ? 1 : 0; });
-        // The start gets as far as it can while Init waits here; a start that waits for the
-        // library lock is refused once Init has let it go.
-        start.wait_for(std::chrono::seconds(2));
+        // The start gets as far as it can while Init waits here: to its end, or to the library
+        // lock should Init hold it; a start that waits for the lock is refused once Init has let
+        // it go.
+        while (start.wait_for(milliseconds(0)) != std::future_status::ready &&
+               Lib().CameraLock.Contentions() == contentions)
+            std::this_thread::yield();
     });
     hooked->measuringAtRescan = false;
     ASSERT_EQ(Init(), 1);
@@ -308,25 +311,80 @@ TEST_F(CamlinkConcurrency, AStartWhileInitStopsTheMeasurementsDoesNotOutliveIt)
     emu->SetFaults(0, {});
 }
 
+// Whether another thread holds the library lock.
+static bool HeldElsewhere()
+{
+    return std::async(std::launch::async, [] {
+               if (!Lib().CameraLock.try_lock()) return true;
+               Lib().CameraLock.unlock();
+               return false;
+           }).get();
+}
+
 // Identification lookups, starts and status polls of one host while another enumerates again
-// and again. The library neither hangs nor leaves a measurement behind; the ThreadSanitizer build
-// reports any access to a slot without the library lock. (The text of an identification is the
-// slot's own: a host reads it while nobody enumerates.)
+// and again. Each of the host's calls waits for an enumeration under way, which rewrites the
+// table under the library lock; the library neither hangs nor leaves a measurement behind (the
+// ThreadSanitizer build reports any other access to a slot without the lock). The text of an
+// identification is the slot's own: a host reads it while nobody enumerates.
 TEST_F(CamlinkConcurrency, IdentificationsAndStartsWhileInitRuns)
 {
     Use({Camera(3, 3, "00001"), Camera(21, 4, "00002", 14)});
+    auto hooked = std::make_shared<HookedDriver>(emu);
+    SetDriver(hooked);
     ASSERT_EQ(Init(), 2);
+
+    struct Call {
+        const char* what;
+        int (*call)();
+    };
+    const Call calls[] = {
+        {"serial number", [] {
+             const char* text = nullptr;
+             return CCD_GetSerialNum(1, &text) && text ? 1 : 0;
+         }},
+        {"preparation", [] { return CCD_InitMeasuring(0) ? 1 : 0; }},
+        {"start", [] { return CCD_StartMeasuring(0) ? 1 : 0; }},
+        {"status", [] {
+             int32_t state = 0;
+             return CCD_GetMeasureStatus(1, &state) ? 1 : 0;
+         }},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        bool underLock = false, answered = false;
+        std::atomic<bool> done{false};
+        std::future<int> host;
+        // Init's first open under its lock, after the stops of the three slots.
+        hooked->AtOpen(4, [&] {
+            underLock = HeldElsewhere();
+            const uint64_t contentions = Lib().CameraLock.Contentions();
+            host = std::async(std::launch::async, [&c, &done] {
+                const int result = c.call();
+                done = true;
+                return result;
+            });
+            while (!done && Lib().CameraLock.Contentions() == contentions) std::this_thread::yield();
+            answered = done;
+        });
+        ASSERT_EQ(Init(), 2);
+        ASSERT_TRUE(host.valid());
+        host.get();
+        ASSERT_TRUE(underLock) << "the call was not made while Init held the library lock";
+        EXPECT_FALSE(answered) << "answered while Init rewrote the table";
+    }
+
     const auto until = steady_clock::now() + milliseconds(1000);
     std::atomic<int> inits{0}, starts{0}, lookups{0};
+    // A round at least on each side, however late its thread gets to run.
     std::thread enumerating([&] {
-        while (steady_clock::now() < until) {
+        do {
             int32_t n = 0;
             CCD_Init(nullptr, nullptr, &n);
             ++inits;
-        }
+        } while (steady_clock::now() < until);
     });
     std::thread hosting([&] {
-        for (int i = 0; steady_clock::now() < until; ++i) {
+        for (int i = 0; i < 2 || steady_clock::now() < until; ++i) {
             const int32_t k = i % 2;
             const char* text = nullptr;
             if (CCD_GetSerialNum(k, &text) && text) ++lookups;

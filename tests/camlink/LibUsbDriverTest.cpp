@@ -185,11 +185,14 @@ TEST_F(CamlinkLibUsbDriver, AResetLeavesAPresenceCheckToFinish)
     auto check = std::async(std::launch::async, [] { return CCD_HitTest(0); });
     size_t status = 0;
     ASSERT_TRUE(fake->WaitFor([&] { return (status = seen(LIBUSB_REQUEST_GET_STATUS, 0)) != 0; }));
+    const uint64_t contentions = Lib().CameraLock.Contentions();
     auto reset = std::async(std::launch::async, [] { return CCD_CameraReset(0); });
     ASSERT_TRUE(fake->WaitFor([&] { return seen(0xC9, status) != 0; }));
-    // The reset has aborted the pipe and waits for the library now, or soon: a machine too slow
-    // to get it there in this time only makes the test weaker.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The reset has aborted the pipe and found the library held by the check: it waits now.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Lib().CameraLock.Contentions() == contentions && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_NE(Lib().CameraLock.Contentions(), contentions) << "the reset does not wait for the library";
     *release = true;
     EXPECT_EQ(check.get(), 1);
     EXPECT_EQ(reset.get(), 1);

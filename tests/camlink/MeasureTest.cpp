@@ -1,5 +1,6 @@
 #include "CamlinkFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -90,10 +91,9 @@ TEST_F(CamlinkMeasure, LineCamerasOfEveryGenerationMeasureThePattern)
                     ASSERT_EQ(data[static_cast<size_t>(s * P + i)], Pattern(n));
                 }
             EXPECT_EQ(result.back(), -1) << "nothing past the scans";
-            // The measuring thread closes the device just after it reports the state.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (emu->OpenHandles() != 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The measuring thread closes the device just after it reports the state: once it
+            // has ended, no handle is left.
+            EndWorker(Lib().Slots[0], nullptr);
             EXPECT_EQ(emu->OpenHandles(), 0);
         }
     }
@@ -465,6 +465,130 @@ TEST_F(CamlinkMeasure, ResetEndsAPrescanWait)
     ASSERT_TRUE(CCD_StartMeasuring(0));
     ASSERT_EQ(Settle(), CCD_STATE_READY);
     EXPECT_EQ(clock->Sleeps().size(), 4u);
+}
+
+// The longest pre-scan wait a setter takes is waited out, in the caller's thread and one period
+// longer in the measurement's own, and a wait asked below none is none.
+TEST_F(CamlinkMeasure, ThePrescanWaitIsWhatTheSetterTook)
+{
+    One(Camera(8, 3, "00001"));  // capability 0x200
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SYNC_MODE, 8));
+    // A wait that went on past the longest one ends the measurement, failed.
+    std::atomic<int> waited{0};
+    clock->onSleep = [&](std::chrono::milliseconds) {
+        if (++waited > 65536) Lib().Slots[0].MeasuringEnabled = false;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(float)> set;
+    };
+    const Case setters[] = {
+        {"one parameter", [](float v) { return CCD_SetParameter(0, CCD_PARAM_PRESCAN_WAIT, v) != 0; }},
+        // A record that came by no setter: the measurement still waits no longer than a camera can.
+        {"the record itself",
+         [](float v) {
+             std::lock_guard g(Lib().CameraLock);
+             Lib().Slots[0].Record.PrescanWait = v;
+             return true;
+         }},
+        {"the extended parameters",
+         [](float v) {
+             CCDExtendParameters e{};
+             if (!CCD_GetExtendParameters(0, &e)) return false;
+             e.PrescanWait = v;
+             return CCD_SetExtendParameters(0, &e) != 0;
+         }},
+    };
+    for (const Case& c : setters) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.set(1e30f));
+        for (bool thread : {false, true}) {
+            SCOPED_TRACE(thread);
+            ASSERT_TRUE(CCD_InitMeasuring(0));
+            emu->ClearLog();
+            clock->sleeps.clear();
+            waited = 0;
+            if (thread) {
+                ASSERT_TRUE(CCD_StartMeasuring(0));
+                ASSERT_EQ(Settle(), CCD_STATE_READY);
+            } else {
+                ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+            }
+            EXPECT_EQ(Values(0xC5), (std::vector<uint32_t>{64, 72}));
+            const auto sleeps = clock->Sleeps();
+            EXPECT_EQ(sleeps.size(), thread ? 65536u : 65535u);
+            EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(1000)),
+                      static_cast<std::ptrdiff_t>(sleeps.size()));
+        }
+        for (float below : {-1e30f, -1e15f, -1e6f, -1.0f}) {
+            SCOPED_TRACE(below);
+            ASSERT_TRUE(c.set(below));
+            ASSERT_TRUE(CCD_InitMeasuring(0));
+            emu->ClearLog();
+            clock->sleeps.clear();
+            ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+            EXPECT_EQ(Values(0xC5), (std::vector<uint32_t>{8})) << "no wait: the start of mode 8 at once";
+            EXPECT_TRUE(clock->Sleeps().empty());
+        }
+    }
+    clock->onSleep = nullptr;
+}
+
+// A camera holds the memory of its current measurement only: a smaller measurement after a
+// large one gives back what it does not need, and a reset or a new enumeration gives back all.
+TEST_F(CamlinkMeasure, ACameraHoldsTheFrameOfItsCurrentMeasurementOnly)
+{
+    struct Case {
+        const char* what;
+        std::function<bool()> prepare;
+    };
+    static std::vector<int32_t> result(64 * 1024);
+    const Case preparations[] = {
+        {"without a result buffer", [] { return CCD_InitMeasuring(0) != 0; }},
+        {"with a result buffer", [] { return CCD_InitMeasuringData(0, result.data()) != 0; }},
+    };
+    const std::vector<uint16_t>& frame = Lib().Slots[0].Frame;
+    for (const Case& c : preparations) {
+        SCOPED_TRACE(c.what);
+        One(Camera(3, 2, "00001"));  // 1024 pixels
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 64));
+        ASSERT_TRUE(c.prepare());
+        ASSERT_TRUE(CCD_StartMeasuring(0));
+        ASSERT_EQ(Settle(), CCD_STATE_READY);
+        EXPECT_EQ(frame.capacity(), 64u * 1024);
+
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 1));
+        ASSERT_TRUE(c.prepare());
+        EXPECT_EQ(frame.capacity(), 1024u);
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+        std::vector<int32_t> data(1024, -1);
+        ASSERT_TRUE(CCD_GetData(0, data.data()));
+        EXPECT_EQ(data[100], Pattern(100));
+
+        ASSERT_TRUE(CCD_CameraReset(0));
+        EXPECT_EQ(frame.capacity(), 0u);
+        EXPECT_FALSE(CCD_GetData(0, data.data())) << "nothing measured since the reset";
+        std::vector<uint16_t> words(1024);
+        EXPECT_FALSE(CCD_GetDataWord(0, words.data()));
+
+        ASSERT_TRUE(c.prepare());
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+        EXPECT_EQ(frame.capacity(), 1024u);
+        ASSERT_EQ(Init(), 1);
+        EXPECT_EQ(frame.capacity(), 0u);
+        EXPECT_FALSE(CCD_GetData(0, data.data())) << "nothing measured since the enumeration";
+    }
+
+    // The continuous mode measures into buffers of its own: the frame before it goes.
+    One(Camera(24, 6, "00001", 14));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 6));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    EXPECT_EQ(frame.capacity(), 6u * 5150);
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 4));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    EXPECT_EQ(frame.capacity(), 0u);
+    EXPECT_TRUE(CCD_CameraReset(0));
 }
 
 TEST_F(CamlinkMeasure, StopMeasurementsEndsABlockedThread)

@@ -1,5 +1,6 @@
 #include "CamlinkFixture.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "Sensors.h"
@@ -82,6 +83,46 @@ TEST_F(CamlinkParameters, CapabilitiesGovernPrescanWaitAndShortIntegration)
     EXPECT_TRUE(CCD_SetParameter(0, CCD_PARAM_SHORT_INTEGRATION, 100));
     EXPECT_EQ(Get(CCD_PARAM_SHORT_INTEGRATION), 29);
     EXPECT_EQ(Get(CCD_PARAM_CAPABILITIES), 0x41F);
+}
+
+// The pre-scan wait is whole seconds, as many as a controller can wait: what is asked beyond
+// that, by either setter, becomes the nearest wait there is and reads back as such.
+TEST_F(CamlinkParameters, PrescanWaitIsKeptToWhatAControllerCanWait)
+{
+    Camera1(1, 1);  // capability 0x200
+    const struct Case {
+        float request, expected;
+    } cases[] = {
+        {2.6f, 3},        {2.5f, 2},          {0, 0},         {-0.4f, 0},    {-1, 0},
+        {-1e6f, 0},       {-1e15f, 0},        {-1e30f, 0},    {65535, 65535}, {65535.4f, 65535},
+        {65536, 65535},   {1e6f, 65535},      {1e15f, 65535}, {1e30f, 65535}, {FLT_MAX, 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_PRESCAN_WAIT, 7));
+        EXPECT_TRUE(CCD_SetParameter(0, CCD_PARAM_PRESCAN_WAIT, c.request));
+        EXPECT_EQ(Get(CCD_PARAM_PRESCAN_WAIT), c.expected);
+
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_PRESCAN_WAIT, 7));
+        CCDExtendParameters e{};
+        ASSERT_TRUE(CCD_GetExtendParameters(0, &e));
+        e.PrescanWait = c.request;
+        EXPECT_TRUE(CCD_SetExtendParameters(0, &e));
+        EXPECT_EQ(e.PrescanWait, c.expected) << "what the camera takes goes back to the caller";
+        EXPECT_EQ(Get(CCD_PARAM_PRESCAN_WAIT), c.expected);
+    }
+    // No number at all is no wait.
+    for (float v : {NAN, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(v);
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_PRESCAN_WAIT, 7));
+        EXPECT_FALSE(CCD_SetParameter(0, CCD_PARAM_PRESCAN_WAIT, v));
+        EXPECT_EQ(Get(CCD_PARAM_PRESCAN_WAIT), 0);
+        CCDExtendParameters e{};
+        ASSERT_TRUE(CCD_GetExtendParameters(0, &e));
+        e.PrescanWait = v;
+        EXPECT_TRUE(CCD_SetExtendParameters(0, &e));
+        EXPECT_EQ(Get(CCD_PARAM_PRESCAN_WAIT), 0);
+    }
 }
 
 TEST_F(CamlinkParameters, SetParametersRestoresEverythingOnARefusedMode)
