@@ -2,6 +2,7 @@
 #include "Dialogs.h"
 #include "ImportASCII.h"
 #include "IniFile.h"
+#include "NumText.h"
 #include "SpImpFormats.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -232,6 +234,32 @@ TEST_F(ImportFixture, AStrayRowThatCutsASpectrumShortIsTold)
     ASSERT_TRUE(Load(1, File("one.txt", "c\nh\nh\n1 800 1\n2 801 2\nx\n3 802 3\n")));
     EXPECT_EQ(dialogs.lastText(), "Data end at row 6: the row after it was not read.");
     EXPECT_EQ(records[1].n_samples, 2);
+}
+
+// The preview's left axis labels read the values of a faint spectrum, not "0" at every tick.
+TEST_F(ImportFixture, PreviewLabelsShowTheValuesOfAFaintSpectrum)
+{
+    Open();
+    ASSERT_TRUE(Load(0, File("faint.txt", "c\nh\nh\n1 780 0\n2 790 1e-4\n3 800 3e-4\n4 810 2e-4\n5 820 0\n")));
+    window.resize(640, 420);
+    window.show();
+    window.SpectraChart->replot();
+    const QCPAxis* left = window.SpectraChart->LeftAxis()->Axis();
+    const QVector<double> ticks = left->tickVector();
+    const QVector<QString> labels = left->tickVectorLabels();
+    ASSERT_GE(ticks.size(), 3);
+    ASSERT_EQ(labels.size(), ticks.size());
+    std::set<QString> distinct;
+    for (qsizetype k = 0; k < ticks.size(); ++k) {
+        double shown = -1;
+        EXPECT_TRUE(ParseFloat(labels[k].toStdString(), shown)) << labels[k].toStdString();
+        EXPECT_NEAR(shown, ticks[k], 1e-9) << labels[k].toStdString();
+        distinct.insert(labels[k]);
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(labels.size()));
+    // The spectrum's peak lies within the labelled values.
+    EXPECT_GE(ticks.back(), 2.5e-4);
+    window.hide();
 }
 
 TEST_F(ImportFixture, LoadSelectedStopsAtTheFirstCancel)
