@@ -527,6 +527,19 @@ TEST_F(MainFormAcq, AMakeErrorStopsTheAcquisitionOnlyWithAutomaticUpdate)
             const size_t uploaded = engine.uploads.size();
             for (int i = 0; i < 20; ++i) Tick();
             EXPECT_EQ(engine.uploads.size(), uploaded);
+            // Project > "Import spectra..." closed without importing brings nothing new: the
+            // failure is not made and told again.
+            TImportASCII importWindow;
+            form->ImportASCII = &importWindow;
+            bool closed = false;
+            QTimer::singleShot(0, &importWindow, [&] {
+                closed = importWindow.isVisible();
+                importWindow.CloseButton->click();
+            });
+            Trigger("ReconsGetSpectraAction");
+            form->ImportASCII = nullptr;
+            EXPECT_TRUE(closed);
+            EXPECT_EQ(engine.uploads.size(), uploaded);
         } else {
             // Without it the user updates the links by hand; the acquisition goes on.
             for (int i = 0; i < 10; ++i) Tick();
