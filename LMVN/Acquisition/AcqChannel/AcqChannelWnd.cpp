@@ -356,7 +356,7 @@ void TAcqChannelWnd::createActions()
     };
     on("MarkerPropertiesAction", [this, picked] {
         if (VyrSpecMarker* m = picked()) {
-            if (instance(MarkerPropertiesDlg).Execute(m, data_->ChannelElements - 1)) markersChanged();
+            if (instance(MarkerPropertiesDlg).Execute(m, data_->ChannelElements - 1, this)) markersChanged();
         }
         PickedMarker = -1;
     });
@@ -649,7 +649,7 @@ bool TAcqChannelWnd::AddMarker(int index)
     m->Visible = true;
     m->Value = dlg.ValueEdit->GetValue();
     m->Units = dlg.GetUnits();
-    if (!dlg.Execute(m.get(), data_->ChannelElements - 1)) return false;
+    if (!dlg.Execute(m.get(), data_->ChannelElements - 1, this)) return false;
     data_->Markers.Add(std::move(m));
     markersChanged();
     return true;
