@@ -40,6 +40,20 @@ bool ParseToken(const char* begin, const char* end, double* out) {
   return lmvn_parse_number(token.c_str(), out) != 0;
 }
 
+// The number of columns of a data line: the runs of characters that are neither delimiters nor
+// the line end.
+int CountColumns(const char* line, const char* delimiters) {
+  const auto separates = [delimiters](char c) { return c == '\n' || c == '\r' || IsDelimiter(c, delimiters); };
+  int count = 0;
+  for (const char* p = line; *p != '\0';) {
+    while (*p != '\0' && separates(*p)) ++p;
+    if (*p == '\0') break;
+    ++count;
+    while (*p != '\0' && !separates(*p)) ++p;
+  }
+  return count;
+}
+
 // Control characters that text files hold: tab, line feed, vertical tab, form feed, carriage
 // return, and the end-of-file mark some old programs put after the last line. Any other (a zero
 // byte above all) says that the file is no text.
@@ -305,6 +319,7 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
   }
 
   const int x_column = with_x ? format->x_column : 0;
+  int direction = 0;  // of the axis so far: 1 rising, -1 falling, 0 not known yet
   for (int row = format->data_row; ReadLine(file, line, binary); ++row) {
     double x = 0, y = 0;
     if (!lmvn_parse_columns(line, format->delimiters, x_column, &x, format->y_column, &y)) {
@@ -325,6 +340,24 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
     if (!std::isfinite(x)) return refuse(row, LMVN_FAULT_X_NOT_FINITE);
     if (x <= 0.0) return refuse(row, LMVN_FAULT_X_NOT_POSITIVE);
     if (!std::isfinite(y)) return refuse(row, LMVN_FAULT_Y_NOT_FINITE);
+    // Rows that disagree with the rows before them read, but are told: they are what a file
+    // laid out otherwise than its format says gives.
+    const int columns = CountColumns(line, format->delimiters);
+    if (s.count == 0) {
+      fault->columns = columns;
+    } else if (fault->columns_row == 0 && columns != fault->columns) {
+      fault->columns_row = row;
+      fault->columns_there = columns;
+    }
+    if (with_x && s.count > 0) {
+      const double before = s.x[s.count - 1];
+      const int way = x > before ? 1 : x < before ? -1 : 0;
+      if (fault->axis_row == 0 && (way == 0 || way == -direction)) {
+        fault->axis_row = row;
+        fault->axis_fault = way == 0 ? LMVN_AXIS_REPEATS : way < 0 ? LMVN_AXIS_FALLS : LMVN_AXIS_RISES;
+      }
+      if (direction == 0) direction = way;
+    }
     if (!s.Reserve(with_x)) return LMVN_IMPORT_NO_MEMORY;
     if (with_x) s.x[s.count] = x;
     s.y[s.count] = y;

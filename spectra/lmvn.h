@@ -79,12 +79,30 @@ inline constexpr int LMVN_FAULT_NOT_TEXT = 5;  // no sample, and the file holds 
 // a refusal. Besides, where the data ended before the file did: the data end at the first row that
 // is no sample, so when rows after it would read as samples, `end_row` is that row and
 // `rows_after` counts them (both 0 otherwise), whether the import succeeded or not.
+//
+// And where the rows of the data disagree with each other, so that the file is most likely not
+// laid out as its format says (a number written with a decimal comma reads as two columns, for
+// one): `columns_row` is the first data row whose number of columns (the tokens between the
+// delimiters) differs from the first data row's `columns`, and `columns_there` its own number;
+// `axis_row` is the first data row whose x (from an x column) is that of the row before it, or
+// goes the other way than the rows before it went, as `axis_fault` tells. An axis that falls from
+// the first row to the last is sound: such a file is only put in order. `columns_row` and
+// `axis_row` are 0 when the rows agree; all of these look at the rows read as samples only.
 struct lmvn_import_fault {
   int row = 0;
   int reason = LMVN_FAULT_NONE;
   int end_row = 0;
   int rows_after = 0;
+  int columns_row = 0;
+  int columns = 0;
+  int columns_there = 0;
+  int axis_row = 0;
+  int axis_fault = 0;  // LMVN_AXIS_REPEATS, LMVN_AXIS_FALLS or LMVN_AXIS_RISES
 };
+
+inline constexpr int LMVN_AXIS_REPEATS = 1;  // x is the same as in the row before
+inline constexpr int LMVN_AXIS_FALLS = 2;    // x falls where it rose in the rows before
+inline constexpr int LMVN_AXIS_RISES = 3;    // x rises where it fell in the rows before
 
 // Column delimiters used when a format's `delimiters` is null: blank, tab, comma, semicolon, colon.
 inline constexpr char LMVN_DEFAULT_DELIMITERS[] = " \t,;:";

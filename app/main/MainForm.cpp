@@ -1364,9 +1364,12 @@ bool TMainForm::UploadSpectrum(lmvn_data* record, int slot)
 }
 
 // New spectra in the engine: make all when the user asked for it, else redraw what still stands.
-void TMainForm::RefreshAfterUpload()
+// Only after an upload of this command: the modified flag stays set from any earlier upload until
+// the project is saved, and making again would repeat the error box of a reconstruction that
+// failed then.
+void TMainForm::RefreshAfterUpload(bool uploaded)
 {
-    if (!SpectraModified()) return;
+    if (!uploaded) return;
     if (AutoMakeAll)
         MakeAll();
     else
@@ -1383,9 +1386,9 @@ void TMainForm::ReceiveSpectrum(const lmvn_data* record, int slot)
     // A signal spectrum carries the name of its delay calibration.
     if (slot == kSignalSlot && lmvn_hasdata(record)) ApplyDelayCalibration(record->name);
     copy.name = SlotNames[slot];
-    UploadSpectrum(&copy, slot);
+    const bool uploaded = UploadSpectrum(&copy, slot);
     lmvn_free(&copy, 1);
-    RefreshAfterUpload();
+    RefreshAfterUpload(uploaded);
 }
 
 void TMainForm::ImportSpectra()
@@ -1412,11 +1415,12 @@ void TMainForm::ImportSpectra()
         lmvn_free(records, SlotCount);
         return;
     }
+    bool uploaded = false;
     if (ImportASCII->exec() == QDialog::Accepted)
-        for (int i = 0; i < count; ++i) UploadSpectrum(&records[i], slotOf[i]);
+        for (int i = 0; i < count; ++i) uploaded = UploadSpectrum(&records[i], slotOf[i]) || uploaded;
     ImportASCII->DoneImportRequest();
     lmvn_free(records, SlotCount);
-    RefreshAfterUpload();
+    RefreshAfterUpload(uploaded);
 }
 
 void TMainForm::UpdateLinks()
@@ -1428,11 +1432,12 @@ void TMainForm::UpdateLinks()
     lmvn_data records[SlotCount];
     lmvn_init(records, SlotCount);
     for (lmvn_data& r : records) r.name = nullptr;
+    bool uploaded = false;
     if (SpectraLinks->FetchSpectra(records, SlotCount)) {
         if (lmvn_hasdata(&records[kSignalSlot])) ApplyDelayCalibration(records[kSignalSlot].name);
         for (int s = 0; s < SlotCount; ++s) records[s].name = SlotNames[s];
         for (int s = 0; s < SlotCount; ++s)
-            if (SlotInUse(s) && lmvn_hasdata(&records[s])) UploadSpectrum(&records[s], s);
+            if (SlotInUse(s) && lmvn_hasdata(&records[s])) uploaded = UploadSpectrum(&records[s], s) || uploaded;
     } else {
         QString text = "Unable to get spectra from acquisition subsystem!";
         if (SpectraLinks->AutoUpdate) {
@@ -1442,7 +1447,7 @@ void TMainForm::UpdateLinks()
         ShowError(text, this);
     }
     lmvn_free(records, SlotCount);
-    RefreshAfterUpload();
+    RefreshAfterUpload(uploaded);
     updatingLinks_ = false;
 }
 

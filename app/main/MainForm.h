@@ -104,7 +104,9 @@ public:
     void Recompute();
     void RedrawWindows();
     void ShowCurrentView(bool recompute);
-    void RefreshAfterUpload();
+    // After an upload: make all or recompute the current view, only when `uploaded` (a command that
+    // brought no new spectrum would show the last failure again).
+    void RefreshAfterUpload(bool uploaded);
     void ReportMakeResult(const char* failure);
     void SetStatusText(const QString& text);
     void BeginBusy(const QString& text);

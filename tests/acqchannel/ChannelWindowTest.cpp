@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -184,6 +185,53 @@ TEST_F(WindowTest, AClickedMarkerGoesToTheNearestPixel)
     EXPECT_TRUE(answered);
     ASSERT_EQ(data().Markers.Count(), 1);
     EXPECT_EQ(data().Markers[0]->Position, 22);
+}
+
+// "Marker Properties" opens over the channel window whose marker it edits, wherever on the screen
+// that window stands: for a marker's "Properties..." and for a marker being added.
+TEST_F(WindowTest, MarkerPropertiesOpenOverTheirChannelWindow)
+{
+    deliver(ramp(101, 100));
+    data().Markers.Add(marker("M", 40, 600));
+    const struct {
+        const char* what;
+        std::function<void()> open;
+    } commands[] = {
+        {"Properties", [&] {
+             wnd->PickedMarker = 0;
+             wnd->UpdateActions();
+             wnd->Action("MarkerPropertiesAction")->trigger();
+         }},
+        {"Add", [&] {
+             wnd->Chart1->replot();
+             const QPoint atSample(static_cast<int>(std::lround(wnd->Chart1->BottomAxis()->CalcPosValue(60))),
+                                   wnd->Chart1->PlotRect().center().y());
+             wnd->UpdateActions();
+             wnd->Action("MarkerAddAction")->trigger();
+             wnd->ChartMouseMove(atSample);
+             wnd->ChartMouseRelease(atSample, Qt::LeftButton);
+         }},
+    };
+    const QRect screen = wnd->screen()->availableGeometry();
+    wnd->resize(420, 300);
+    for (const QPoint corner : {screen.topLeft(), screen.bottomRight() - QPoint(430, 310)}) {
+        wnd->move(corner);
+        QCoreApplication::processEvents();
+        const QRect window = wnd->frameGeometry();
+        for (const auto& c : commands) {
+            QRect dialog;
+            QTimer::singleShot(0, wnd.get(), [&] {
+                if (!MarkerPropertiesDlg || !MarkerPropertiesDlg->isVisible()) return;
+                dialog = MarkerPropertiesDlg->frameGeometry();
+                MarkerPropertiesDlg->CancelBtn->click();
+            });
+            c.open();
+            ASSERT_FALSE(dialog.isNull()) << c.what;
+            EXPECT_TRUE(window.contains(dialog)) << c.what << " at " << corner.x() << "," << corner.y();
+            EXPECT_LE((dialog.center() - window.center()).manhattanLength(), 24) << c.what;
+        }
+    }
+    EXPECT_EQ(data().Markers.Count(), 1);  // both cancelled
 }
 
 TEST_F(WindowTest, MeasuringShowsPositionAndDistanceAndARightClickCancelsWithoutAMenu)

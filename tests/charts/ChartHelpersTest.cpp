@@ -1,4 +1,6 @@
 #include "ChartHelpers.h"
+#include "Chart.h"
+#include "NumFormat.h"
 #include "Dialogs.h"
 #include "NumText.h"
 
@@ -100,6 +102,54 @@ TEST_F(MarkFixture, PositionMarkerExWithoutFullHeightEndsInATickAtItsLevel)
     EXPECT_TRUE(red(x + 4, y));
     EXPECT_FALSE(red(x, y - 3));
     EXPECT_TRUE(red(x, plot.bottom()));
+}
+
+// An axis labels its ticks by its picture while the picture can write them; ticks closer than its
+// decimals get the decimals they need, or the exponent form where that would take more than nine,
+// so that no two labels read alike and each reads its tick.
+TEST(ChartAxisLabels, EveryLabelReadsItsTick)
+{
+    const struct {
+        const char* pattern;
+        double lo, hi;
+        bool byPicture;  // the picture's own labels
+    } cases[] = {
+        {"#,##0.0###", 0, 1, true},
+        {"#,##0.#####", 400, 900, true},
+        {"#,###0.###", 0, 3e-4, false},
+        {"#,##0.0###", 1000.0001, 1000.0003, false},
+        {"#,##0.#####", -2e-7, 2e-7, false},
+        {"#,##0.0###", 0, 3e-12, false},
+    };
+    for (const auto& c : cases) {
+        TChart chart;
+        chart.resize(600, 400);
+        TChartSeries* s = chart.AddSeries(TSeriesKind::FastLine, Qt::black);
+        s->AddXY(0, c.lo);
+        s->AddXY(1, c.hi);
+        chart.LeftAxis()->SetLabelFormat(c.pattern);
+        chart.replot();
+        const QVector<double> ticks = chart.LeftAxis()->Axis()->tickVector();
+        const QVector<QString> labels = chart.LeftAxis()->Axis()->tickVectorLabels();
+        ASSERT_GE(ticks.size(), 3) << c.pattern << " " << c.hi;
+        ASSERT_EQ(labels.size(), ticks.size());
+        const double step = ticks[1] - ticks[0];
+        for (qsizetype k = 0; k < ticks.size(); ++k) {
+            const std::string label = labels[k].toStdString();
+            if (c.byPicture) {
+                EXPECT_EQ(label, FormatNumberPattern(ticks[k], c.pattern));
+            }
+            if (k > 0) {
+                EXPECT_NE(labels[k], labels[k - 1]) << label;
+            }
+            std::string digits;
+            for (char ch : label)
+                if (ch != ',') digits += ch;
+            double shown = 0;
+            ASSERT_TRUE(ParseFloat(digits, shown)) << label;
+            EXPECT_NEAR(shown, ticks[k], 1e-6 * step) << label << " for " << c.hi;
+        }
+    }
 }
 
 TEST(ChartHelpers, NumberLabelsUseThePositionFormatWithTheUnit)

@@ -2,6 +2,7 @@
 #include "Dialogs.h"
 #include "ImportASCII.h"
 #include "IniFile.h"
+#include "NumText.h"
 #include "SpImpFormats.h"
 
 #include <QCoreApplication>
@@ -9,11 +10,13 @@
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -121,6 +124,71 @@ TEST_F(ImportFixture, DescendingAndDuplicateRowsEndAscending)
     EXPECT_DOUBLE_EQ(lmvn_getx(&records[0], 1, 2), 802e-9);
     EXPECT_DOUBLE_EQ(records[0].y[1], 3);  // the two rows at 801 nm merged
     EXPECT_EQ(lmvn_isascending(&records[0]), 1);
+    // The merge is told: two rows of one wavelength are more often a mistake than a measurement.
+    EXPECT_EQ(dialogs.lastText(), "Row 6: the wavelength is the same as in the row before it.");
+
+    // A wavelength list from long to short is sound: it is put in order without a word.
+    dialogs.shown.clear();
+    ASSERT_TRUE(Load(0, File("falling.txt", "c\nh\nh\n1 802 1\n2 801 2\n3 800 4\n")));
+    EXPECT_DOUBLE_EQ(lmvn_getx(&records[0], 1, 0), 800e-9);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+
+// The example spectrum written with decimal commas, as a spreadsheet set to a German locale
+// writes it: commas separate columns, so each number reads as two and the wavelength column holds
+// whole nanometres only. The window says so as the file is loaded, before "Done".
+TEST_F(ImportFixture, AFileWithDecimalCommasIsToldAsItIsLoaded)
+{
+    QFile example(QStringLiteral(MORVA_EXAMPLES_DIR "/main.txt"));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(example.readAll());
+    text.replace(QRegularExpression(QStringLiteral("(\\d)\\.(\\d)")), QStringLiteral("\\1,\\2"));
+    ASSERT_TRUE(text.contains(QStringLiteral("\n0\t760,095011876\t1,7763568394e-15\n")));
+    Open();
+    EXPECT_FALSE(window.DoneButton->isEnabled());
+    window.LoadButtonClick();  // no file answer: cancelled
+    dialogs.fileAnswers.push_back({File("commas.txt", text.toUtf8())});
+    window.LoadButtonClick();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Row 5: the wavelength is the same as in the row before it.");
+    EXPECT_EQ(dialogs.shown[0].type, MsgType::Warning);
+    EXPECT_EQ(dialogs.shown[0].parent, &window);
+    // What was read is loaded, as with rows after the end of the data: the user has been told,
+    // sees the preview and chooses "Clear" or "Done".
+    EXPECT_EQ(window.Entry(0)->FileName, dir.filePath("commas.txt"));
+    EXPECT_TRUE(window.DoneButton->isEnabled());
+    EXPECT_TRUE(window.ClearButton->isEnabled());
+}
+
+// Each way a file's rows disagree is told with the row where it starts; the data end too, in one
+// box.
+TEST_F(ImportFixture, RowsThatDisagreeAreToldWithTheirRow)
+{
+    const struct {
+        const char* text;
+        const char* format;  // the Main format in the profile; null: the default one
+        const char* told;
+    } cases[] = {
+        {"c\nh\nh\n1 800 1\n2 801 2\n3 802 3 4\n", nullptr, "Row 6 holds 4 columns where the rows before it hold 3."},
+        {"c\nh\nh\n1 800\t1\n2 801 2\n3 802,5 3\n", nullptr, "Row 6 holds 4 columns where the rows before it hold 3."},
+        {"1 2\n3\n", "1 0 1 0 0 0 1 1 700 1e-09", "Row 2 holds 1 column where the rows before it hold 2."},
+        {"c\nh\nh\n1 800 1\n2 801 2\n3 800 3\n", nullptr, "Row 6: the wavelength falls where the rows before it rise."},
+        {"375 1\n374 1\n376 1\n", "0 1 2 0 0 0 1 0 0 1e+12", "Row 3: the frequency rises where the rows before it fall."},
+        {"c\nh\nh\n1 800 1\n2 800 2 x\n3 801 3\n\nnotes\n4 802 4\n", nullptr,
+         "Row 5 holds 4 columns where the rows before it hold 3.\n"
+         "Row 5: the wavelength is the same as in the row before it.\n"
+         "Data end at row 7: the row after it was not read."},
+    };
+    for (const auto& c : cases) {
+        profile->WriteString("Lumivane.ASCII.Import.Formats", "Main", c.format ? c.format : LMVN_DEFAULT_IMPORT_FORMAT);
+        Open();
+        dialogs.shown.clear();
+        ASSERT_TRUE(Load(0, File("rows.txt", c.text))) << c.text;
+        ASSERT_EQ(dialogs.shown.size(), 1u) << c.text;
+        EXPECT_EQ(dialogs.shown[0].text.toStdString(), c.told) << c.text;
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Warning) << c.text;
+        window.DoneImportRequest();
+    }
 }
 
 TEST_F(ImportFixture, LoadFailuresAndTheirTexts)
@@ -232,6 +300,32 @@ TEST_F(ImportFixture, AStrayRowThatCutsASpectrumShortIsTold)
     ASSERT_TRUE(Load(1, File("one.txt", "c\nh\nh\n1 800 1\n2 801 2\nx\n3 802 3\n")));
     EXPECT_EQ(dialogs.lastText(), "Data end at row 6: the row after it was not read.");
     EXPECT_EQ(records[1].n_samples, 2);
+}
+
+// The preview's left axis labels read the values of a faint spectrum, not "0" at every tick.
+TEST_F(ImportFixture, PreviewLabelsShowTheValuesOfAFaintSpectrum)
+{
+    Open();
+    ASSERT_TRUE(Load(0, File("faint.txt", "c\nh\nh\n1 780 0\n2 790 1e-4\n3 800 3e-4\n4 810 2e-4\n5 820 0\n")));
+    window.resize(640, 420);
+    window.show();
+    window.SpectraChart->replot();
+    const QCPAxis* left = window.SpectraChart->LeftAxis()->Axis();
+    const QVector<double> ticks = left->tickVector();
+    const QVector<QString> labels = left->tickVectorLabels();
+    ASSERT_GE(ticks.size(), 3);
+    ASSERT_EQ(labels.size(), ticks.size());
+    std::set<QString> distinct;
+    for (qsizetype k = 0; k < ticks.size(); ++k) {
+        double shown = -1;
+        EXPECT_TRUE(ParseFloat(labels[k].toStdString(), shown)) << labels[k].toStdString();
+        EXPECT_NEAR(shown, ticks[k], 1e-9) << labels[k].toStdString();
+        distinct.insert(labels[k]);
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(labels.size()));
+    // The spectrum's peak lies within the labelled values.
+    EXPECT_GE(ticks.back(), 2e-4);
+    window.hide();
 }
 
 TEST_F(ImportFixture, LoadSelectedStopsAtTheFirstCancel)

@@ -47,6 +47,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -528,6 +529,19 @@ TEST_F(MainFormAcq, AMakeErrorStopsTheAcquisitionOnlyWithAutomaticUpdate)
             EXPECT_EQ(dialogs.lastText().toStdString(), "Too few points in the spectrum\nData acquisition stopped.");
             const size_t uploaded = engine.uploads.size();
             for (int i = 0; i < 20; ++i) Tick();
+            EXPECT_EQ(engine.uploads.size(), uploaded);
+            // Project > "Import spectra..." closed without importing brings nothing new: the
+            // failure is not made and told again.
+            TImportASCII importWindow;
+            form->ImportASCII = &importWindow;
+            bool closed = false;
+            QTimer::singleShot(0, &importWindow, [&] {
+                closed = importWindow.isVisible();
+                importWindow.CloseButton->click();
+            });
+            Trigger("ReconsGetSpectraAction");
+            form->ImportASCII = nullptr;
+            EXPECT_TRUE(closed);
             EXPECT_EQ(engine.uploads.size(), uploaded);
         } else {
             // Without it the user updates the links by hand; the acquisition goes on.
@@ -1036,6 +1050,48 @@ TEST_F(UserWalk, ViewChannelsOffersNoChannelOfAnUntickedDriver)
     view();
     EXPECT_EQ(offered, QStringList({"Device:Simulator<0>", "Device:Simulator<1>", "Device:Simulator<2>",
                                     "Device:Simulator<3>", "Device:Simulator<4>"}));
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+
+// A channel window opened for the first time comes up over the main window's client area, below
+// its menu and tool bars, cascaded after the one opened before it, and whole on the screen; after
+// a new start each comes back where it was.
+TEST_F(UserWalk, ChannelWindowsOpenCascadedOverTheMainWindowAndComeBackWhereTheyWere)
+{
+    StartFresh();
+    QCoreApplication::processEvents();
+    const QWidget* client = form->centralWidget();
+    const QRect area(client->mapToGlobal(QPoint(0, 0)), client->size());
+    const QRect screen = form->screen()->availableGeometry();
+    ASSERT_GT(area.top(), form->frameGeometry().top() + form->menuBar()->height());
+    std::vector<QPoint> places;
+    for (int c = 0; c < 5; ++c) {
+        TAcqChannelWnd* w = OpenChannel(SimTitle(c));
+        ASSERT_NE(w, nullptr) << c;
+        const QRect frame = w->frameGeometry();
+        EXPECT_TRUE(area.contains(frame.topLeft())) << c << ": " << frame.x() << "," << frame.y();
+        EXPECT_TRUE(screen.contains(frame)) << c << ": " << frame.x() << "," << frame.y() << " " << frame.width()
+                                            << "x" << frame.height();
+        places.push_back(frame.topLeft());
+    }
+    // Each lies a step right of and below the one before, or starts the cascade again at the
+    // corner of the client area.
+    for (size_t k = 1; k < places.size(); ++k) {
+        const QPoint d = places[k] - places[k - 1];
+        EXPECT_TRUE((d.x() > 0 && d.x() == d.y()) || places[k] == area.topLeft())
+            << k << ": " << d.x() << "," << d.y();
+    }
+    EXPECT_NE(places[1], places[0]);
+
+    Menu("File", "Exit");
+    ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }, 5000));
+    form.reset();
+    StartAgain();
+    for (int c = 0; c < 5; ++c) {
+        TAcqChannelWnd* w = Window(SimTitle(c));
+        ASSERT_NE(w, nullptr) << c;
+        EXPECT_EQ(w->frameGeometry().topLeft(), places[static_cast<size_t>(c)]) << c;
+    }
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 

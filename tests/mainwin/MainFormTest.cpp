@@ -1050,6 +1050,82 @@ TEST_F(MainFormTest, FailedLinksFetchSwitchesAutomaticUpdateOff)
     EXPECT_TRUE(engine.made().empty());
 }
 
+// A reconstruction that fails is told once, when the spectra arrive. Commands that bring no new
+// spectrum (the import window closed without "Done", a spectrum without data sent, one the engine
+// refuses, a failed links fetch) make nothing and so do not show that failure again; an import
+// that does upload makes again and tells its own failure.
+TEST_F(MainFormTest, AFailedReconstructionIsToldOnceAndNotAgainByCommandsThatUploadNothing)
+{
+    TImportASCII importWindow;  // made before the main window, which goes first
+    auto form = Start();
+    form->ImportASCII = &importWindow;
+    form->ShowMakeErrorDlg = true;
+    const QString failure = "Undefined main spectrum.";
+    engine.failures[Request::TimeDomain] = failure.toStdString();
+    Spectrum s({1e14, 2e14});
+    form->ReceiveSpectrum(&s.rec, 4);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, failure);
+    EXPECT_EQ(form->StatusText(), failure);
+
+    // Project > "Import spectra...": `act` runs in the import window once it is open.
+    const auto importing = [&](std::function<void()> act) {
+        bool open = false;
+        QTimer::singleShot(0, &importWindow, [&] {
+            open = importWindow.isVisible();
+            act();
+        });
+        form->UpdateActions();
+        form->Action("ReconsGetSpectraAction")->trigger();
+        EXPECT_TRUE(open);
+    };
+    Spectrum empty({});
+    const struct {
+        const char* what;
+        std::function<void()> command;
+        QStringList told;  // the boxes the command shows of its own
+    } cases[] = {
+        {"import closed", [&] { importing([&] { importWindow.CloseButton->click(); }); }, {}},
+        {"import closed after loading", [&] {
+             importing([&] {
+                 dialogs.fileAnswers.push_back({dir.filePath("main.txt")});
+                 importWindow.LoadButtonClick();
+                 importWindow.CloseButton->click();
+             });
+         }, {}},
+        {"empty spectrum", [&] { form->ReceiveSpectrum(&empty.rec, 0); }, {}},
+        {"refused spectrum", [&] {
+             engine.refuse = true;
+             form->ReceiveSpectrum(&s.rec, 0);
+             engine.refuse = false;
+         }, {"Unable to upload Main spectrum to reconstructor."}},
+        {"links fetch failed", [&] { form->UpdateLinks(); }, {"Unable to get spectra from acquisition subsystem!"}},
+    };
+    ASSERT_TRUE(WriteFileAtomically(dir.filePath("main.txt").toStdString(), "c\nh\nh\n1 800 1\n2 801 2\n"));
+    for (const auto& c : cases) {
+        dialogs.shown.clear();
+        engine.calls.clear();
+        c.command();
+        QStringList shown;
+        for (const auto& d : dialogs.shown) shown << d.text;
+        EXPECT_EQ(shown.join(" | ").toStdString(), c.told.join(" | ").toStdString()) << c.what;
+        EXPECT_TRUE(engine.made().empty()) << c.what;
+        EXPECT_EQ(form->StatusText(), failure) << c.what;
+    }
+
+    // "Done" with a file loaded uploads it: the reconstruction is made again and its failure told.
+    dialogs.shown.clear();
+    engine.calls.clear();
+    importing([&] {
+        dialogs.fileAnswers.push_back({dir.filePath("main.txt")});
+        importWindow.LoadButtonClick();
+        importWindow.DoneButton->click();
+    });
+    EXPECT_EQ(engine.made(), std::vector<Request>{Request::TimeDomain});
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, failure);
+}
+
 TEST_F(MainFormTest, AcquisitionObjectsLiveFromStartUpToShutDown)
 {
     auto form = Start();

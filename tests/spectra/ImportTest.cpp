@@ -293,6 +293,68 @@ TEST(SpectrumImport, AStrayRowInALongFileCutsItAndIsFound) {
   }
 }
 
+// Rows that change their number of columns, and an axis column that repeats a value or turns
+// back, read as the format says but are found: a file written with decimal commas gives both. An
+// axis that falls all along, or a linear one, is no fault.
+TEST(SpectrumImport, RowsThatDisagreeWithTheRowsBeforeThemAreFound) {
+  const lmvn_ascii_import_format linear = {1, 0, 2, 0, 0, 0, 1, 0.5, 700.0, 1e-9, nullptr};
+  const struct {
+    const char* what;
+    lmvn_ascii_import_format format;
+    const char* text;
+    int count;
+    int columns, columns_row, columns_there;
+    int axis_row, axis_fault;
+  } cases[] = {
+      {"rising", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 801 2\n3 802 3\n", 3, 3, 0, 0, 0, 0},
+      {"falling all along", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 802 1\n2 801 2\n3 800 3\n", 3, 3, 0, 0, 0, 0},
+      {"blanks, tabs and line ends around the columns", LMVN_DEFAULT_FORMAT,
+       "c\nh\nh\n1 800 1 \n\t2\t801\t2\r\n3  802  3", 3, 3, 0, 0, 0, 0},
+      {"one row", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n", 1, 3, 0, 0, 0, 0},
+      {"a fourth column from row 6 on", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 801 2\n3 802 3 x\n4 803 4 x\n", 4,
+       3, 6, 4, 0, 0},
+      {"a repeated x", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 801 2\n3 801 3\n4 802 4\n", 4, 3, 0, 0, 6,
+       LMVN_AXIS_REPEATS},
+      {"repeated from the start", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 800 2\n3 801 3\n", 3, 3, 0, 0, 5,
+       LMVN_AXIS_REPEATS},
+      {"falling after rising", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 801 2\n3 799 3\n", 3, 3, 0, 0, 6,
+       LMVN_AXIS_FALLS},
+      {"rising after falling", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 802 1\n2 801 2\n3 803 3\n", 3, 3, 0, 0, 6,
+       LMVN_AXIS_RISES},
+      // Decimal commas: each number reads as two columns, the axis as its whole nanometres.
+      {"decimal commas", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0\t760,095\t1,25\n1\t760,136\t1,5\n2\t761,2\t0\n", 3, 5, 6,
+       4, 5, LMVN_AXIS_REPEATS},
+      // Only the first of each is told.
+      {"first faults only", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 800 1 x\n3 799 1\n4 799 1 x y\n", 4, 3, 5, 4,
+       5, LMVN_AXIS_REPEATS},
+      // A linear axis cannot repeat; its rows still count their columns.
+      {"linear axis", linear, "1 10\n2 20\n3 30 40\n", 3, 2, 3, 3, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Spectrum s;
+    TextFile file(c.text);
+    lmvn_ascii_import_format format = c.format;
+    lmvn_import_fault fault;
+    ASSERT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), c.count) << c.what;
+    EXPECT_EQ(fault.reason, LMVN_FAULT_NONE) << c.what;
+    EXPECT_EQ(fault.columns, c.columns) << c.what;
+    EXPECT_EQ(fault.columns_row, c.columns_row) << c.what;
+    EXPECT_EQ(fault.columns_there, c.columns_there) << c.what;
+    EXPECT_EQ(fault.axis_row, c.axis_row) << c.what;
+    EXPECT_EQ(fault.axis_fault, c.axis_fault) << c.what;
+  }
+
+  // A later import that finds nothing clears what an earlier one found.
+  Spectrum s;
+  lmvn_import_fault fault{0, 0, 0, 0, 6, 3, 4, 6, LMVN_AXIS_FALLS};
+  TextFile file("c\nh\nh\n1 800 1\n2 801 2\n");
+  lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
+  ASSERT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), 2);
+  EXPECT_EQ(fault.columns_row, 0);
+  EXPECT_EQ(fault.axis_row, 0);
+  EXPECT_EQ(fault.axis_fault, 0);
+}
+
 TEST(SpectrumImport, LinearAxisFromRowsAndConstants) {
   Spectrum s;
   ASSERT_EQ(Import("lamp\n0.5\n700\n10\n20\n30\n", LinearFormat(), s.get()), 3);

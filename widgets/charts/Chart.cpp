@@ -1,14 +1,59 @@
 #include "Chart.h"
 
 #include "NumFormat.h"
+#include "NumText.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QRubberBand>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
+
+// The fewest decimals that write `step` exactly (to a millionth of itself); more than 15 for a
+// step too small to write that way.
+int DecimalsOf(double step)
+{
+    step = std::fabs(step);
+    double scaled = step;
+    for (int d = 0; d <= 15; ++d, scaled *= 10) {
+        if (scaled >= 0.5 && std::fabs(scaled - std::round(scaled)) <= 1e-6 * scaled) return d;
+    }
+    return 16;
+}
+
+// The most decimals a picture shows.
+int PictureDecimals(const std::string& pattern)
+{
+    const size_t dot = pattern.find('.');
+    if (dot == std::string::npos) return 0;
+    return static_cast<int>(std::count_if(pattern.begin() + static_cast<std::ptrdiff_t>(dot) + 1, pattern.end(),
+                                          [](char c) { return c == '0' || c == '#'; }));
+}
+
+// Ticks in the exponent form, with as many digits as they need to be told apart exactly.
+QVector<QString> ExponentLabels(const QVector<double>& ticks, double step)
+{
+    QVector<QString> labels(ticks.size());
+    for (int digits = 1; digits <= 17; ++digits) {
+        bool exact = true;
+        for (qsizetype k = 0; k < ticks.size(); ++k) {
+            if (std::fabs(ticks[k]) < 1e-6 * step) {
+                labels[k] = QStringLiteral("0");
+                continue;
+            }
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.*e", digits - 1, ticks[k]);
+            exact = exact && std::fabs(std::strtod(buf, nullptr) - ticks[k]) <= 1e-6 * step;
+            labels[k] = QString::fromLatin1(buf).replace(QLatin1Char('.'), QLatin1Char(DecimalSeparator()));
+        }
+        if (exact) break;
+    }
+    return labels;
+}
 
 // Labels by the axis' picture; the step is the axis' increment, widened to a multiple of it
 // (1, 2, 5, 10 ...) when the labels would crowd.
@@ -36,6 +81,36 @@ protected:
         // Ticks computed as multiples of the step carry rounding noise around zero.
         if (std::fabs(tick) < 1e-12 * std::max(std::fabs(axis_->Axis()->range().size()), 1e-300)) tick = 0;
         return QString::fromStdString(FormatNumberPattern(tick, axis_->LabelFormat()));
+    }
+    // A picture with too few decimals for ticks this close would write them all alike (a
+    // spectrum that peaks at 3e-4 on a "0.###" axis read 0 at every tick): the labels then get
+    // the decimals the step needs, or the exponent form when that would take more than nine.
+    QVector<QString> createLabelVector(const QVector<double>& ticks, const QLocale& locale, QChar formatChar,
+                                       int precision) override
+    {
+        const std::string& pattern = axis_->LabelFormat();
+        if (pattern.empty() || ticks.isEmpty())
+            return QCPAxisTicker::createLabelVector(ticks, locale, formatChar, precision);
+        double step = 0;
+        for (qsizetype k = 1; k < ticks.size(); ++k) {
+            const double d = std::fabs(ticks[k] - ticks[k - 1]);
+            if (d > 0 && (step == 0 || d < step)) step = d;
+        }
+        if (step == 0) step = std::fabs(ticks[0]);
+        const int decimals = step > 0 ? DecimalsOf(step) : 0;
+        const int shown = PictureDecimals(pattern);
+        if (decimals <= shown) return QCPAxisTicker::createLabelVector(ticks, locale, formatChar, precision);
+        if (decimals > 9) return ExponentLabels(ticks, step);
+        std::string wider = pattern;
+        if (wider.find('.') == std::string::npos) wider += '.';
+        wider.append(static_cast<size_t>(decimals - shown), '#');
+        QVector<QString> labels;
+        labels.reserve(ticks.size());
+        for (double tick : ticks) {
+            if (std::fabs(tick) < 1e-6 * step) tick = 0;
+            labels.append(QString::fromStdString(FormatNumberPattern(tick, wider)));
+        }
+        return labels;
     }
 
 private:

@@ -235,6 +235,45 @@ QString DataEndText(const lmvn_import_fault& fault)
     return QStringLiteral("Data end at row %1: ").arg(fault.end_row) + after;
 }
 
+QString AxisName(int xType)
+{
+    return xType == LMVN_DOMAIN_WAVELENGTH ? QStringLiteral("wavelength") : QStringLiteral("frequency");
+}
+
+QString ColumnsText(int n)
+{
+    return n == 1 ? QStringLiteral("1 column") : QStringLiteral("%1 columns").arg(n);
+}
+
+// What a file that was read says against itself: rows that change their number of columns, an
+// axis that repeats or turns back, rows after the end of the data. Each such file reads, but not
+// as its writer meant; the user hears of it before "Done" hands the spectrum over.
+QStringList WarningTexts(const lmvn_import_fault& fault, int xType)
+{
+    QStringList lines;
+    if (fault.columns_row > 0)
+        lines << QStringLiteral("Row %1 holds %2 where the rows before it hold %3.")
+                     .arg(fault.columns_row)
+                     .arg(ColumnsText(fault.columns_there))
+                     .arg(fault.columns);
+    const QString axis = QStringLiteral("Row %1: the ").arg(fault.axis_row) + AxisName(xType);
+    switch (fault.axis_fault) {
+    case LMVN_AXIS_REPEATS:
+        lines << axis + QStringLiteral(" is the same as in the row before it.");
+        break;
+    case LMVN_AXIS_FALLS:
+        lines << axis + QStringLiteral(" falls where the rows before it rise.");
+        break;
+    case LMVN_AXIS_RISES:
+        lines << axis + QStringLiteral(" rises where the rows before it fall.");
+        break;
+    default:
+        break;
+    }
+    if (fault.rows_after > 0) lines << DataEndText(fault);
+    return lines;
+}
+
 // Why a file gave no spectrum: the row that holds a number no spectrum can have and what is wrong
 // with it, or what is wrong with the whole file.
 QString FaultText(const lmvn_import_fault& fault, int xType)
@@ -247,7 +286,7 @@ QString FaultText(const lmvn_import_fault& fault, int xType)
     default:
         break;
     }
-    const QString axis = xType == LMVN_DOMAIN_WAVELENGTH ? QStringLiteral("wavelength") : QStringLiteral("frequency");
+    const QString axis = AxisName(xType);
     QString what;
     switch (fault.reason) {
     case LMVN_FAULT_X_NOT_FINITE:
@@ -297,9 +336,10 @@ bool TImportASCII::LoadSpectrum(int i)
     }
     if (lmvn_isascending(rec)) {
         if (!ShowLoadedSpectrum(i)) return false;
-        // The spectrum is what the data block holds, but a stray row may have cut it short: the
-        // user hears of it before "Done" hands it over.
-        if (fault_.rows_after > 0) MessageDlg(DataEndText(fault_), MsgType::Warning, mbOK, this);
+        // The spectrum is what the data block holds, but a stray row may have cut it short, or
+        // the file may not be laid out as the format says.
+        const QStringList warnings = WarningTexts(fault_, format->x_type);
+        if (!warnings.isEmpty()) MessageDlg(warnings.join(QLatin1Char('\n')), MsgType::Warning, mbOK, this);
         return true;
     }
     ShowError(QStringLiteral("Invalid file contents."), this);

@@ -17,9 +17,11 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -356,7 +358,7 @@ void TAcqChannelWnd::createActions()
     };
     on("MarkerPropertiesAction", [this, picked] {
         if (VyrSpecMarker* m = picked()) {
-            if (instance(MarkerPropertiesDlg).Execute(m, data_->ChannelElements - 1)) markersChanged();
+            if (instance(MarkerPropertiesDlg).Execute(m, data_->ChannelElements - 1, this)) markersChanged();
         }
         PickedMarker = -1;
     });
@@ -649,7 +651,7 @@ bool TAcqChannelWnd::AddMarker(int index)
     m->Visible = true;
     m->Value = dlg.ValueEdit->GetValue();
     m->Units = dlg.GetUnits();
-    if (!dlg.Execute(m.get(), data_->ChannelElements - 1)) return false;
+    if (!dlg.Execute(m.get(), data_->ChannelElements - 1, this)) return false;
     data_->Markers.Add(std::move(m));
     markersChanged();
     return true;
@@ -1111,6 +1113,59 @@ void TAcqChannelWnd::Redraw()
     if (isVisible()) PlotSpectrum();
 }
 
+void TAcqChannelWnd::showEvent(QShowEvent* event)
+{
+    // A place given before the first showing (stored, or set by a caller) is kept.
+    if (!placed_ && !event->spontaneous() && !testAttribute(Qt::WA_Moved)) placeFirstTime();
+    placed_ = true;
+    QMainWindow::showEvent(event);
+}
+
+void TAcqChannelWnd::placeFirstTime()
+{
+    // The chart commands' parent is the program's main window.
+    QWidget* main = nullptr;
+    if (const auto& env = ProgramHooks().ChartEnv) main = env().parent;
+    if (main) main = main->window();
+    QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect desk = screen->availableGeometry();
+    // Windows of this program get the frame the main window has; a frame is not known before the
+    // window is first shown.
+    QMargins frame;
+    QRect client = desk;
+    if (main && main->isVisible()) {
+        const QRect inner = main->geometry(), outer = main->frameGeometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+        QWidget* area = main;
+        if (auto* mw = qobject_cast<QMainWindow*>(main); mw && mw->centralWidget() && mw->centralWidget()->isVisible())
+            area = mw->centralWidget();
+        client = QRect(area->mapToGlobal(QPoint(0, 0)), area->size()) & desk;
+        if (client.isEmpty()) client = desk;
+    }
+    // A window larger than the screen is made to fit it.
+    const QSize room(desk.width() - frame.left() - frame.right(), desk.height() - frame.top() - frame.bottom());
+    if (width() > room.width() || height() > room.height())
+        resize(std::max(std::min(width(), room.width()), minimumWidth()),
+               std::max(std::min(height(), room.height()), minimumHeight()));
+    const QSize outer = size().grownBy(frame);
+
+    // Each window so placed one title bar's height right of and below the one before; a window
+    // that would leave the client area or the screen starts the cascade again at its corner.
+    static int cascade = 0;
+    const int step = std::max(frame.top(), fontMetrics().height() + 8);
+    QPoint at = client.topLeft() + QPoint(cascade * step, cascade * step);
+    if (!client.contains(at) || !desk.contains(QRect(at, outer))) {
+        cascade = 0;
+        at = client.topLeft();
+    }
+    ++cascade;
+    at.setX(std::max(desk.left(), std::min(at.x(), desk.right() + 1 - outer.width())));
+    at.setY(std::max(desk.top(), std::min(at.y(), desk.bottom() + 1 - outer.height())));
+    move(at);
+}
+
 void TAcqChannelWnd::ShowChannel()
 {
     show();
@@ -1137,10 +1192,12 @@ void TAcqChannelWnd::LoadWindowProfile(TIniFile* profile, const std::string& sec
         const int top = profile->ReadInteger(section, "Top", -1);
         const int width = profile->ReadInteger(section, "Width", -1);
         const int height = profile->ReadInteger(section, "Height", -1);
-        QPoint at = pos();
-        if (left >= 0) at.setX(left);
-        if (top >= 0) at.setY(top);
-        move(at);
+        // Without a stored place the window is placed as it is first shown, when the main
+        // window stands where it will be.
+        if (left >= 0 || top >= 0) {
+            move(left >= 0 ? left : x(), top >= 0 ? top : y());
+            placed_ = true;
+        }
         QSize size = this->size();
         if (width >= 0) size.setWidth(width);
         if (height >= 0) size.setHeight(height);

@@ -131,6 +131,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void Redraw() override;
@@ -140,6 +141,10 @@ private:
     void LoadWindowProfile(TIniFile* profile, const std::string& section, ProfilePart part) override;
     void SaveWindowProfile(TIniFile* profile, const std::string& section, ProfilePart part) override;
 
+    // A window shown for the first time without a place of its own opens over the main window's
+    // client area, cascaded after the channel windows that opened so before it, whole on the
+    // screen.
+    void placeFirstTime();
     void createActions();
     void createMenus();
     void drawMarks(QPainter* painter);
@@ -165,6 +170,7 @@ private:
     QCPLayerable* cursorLayer_ = nullptr;
     QTimer* updateTimer_ = nullptr;
     double scale_ = 1.0; // the normalisation factor of the drawn spectrum
+    bool placed_ = false; // the window has its place: from the profile, or from its first showing
 };
 
 // The factory the program installs (KAcquisitionModule::SetChannelFactory) so that every module's

@@ -1,5 +1,6 @@
 #include "MarkerPropertiesDlg.h"
 
+#include "Dialogs.h"
 #include "KNumInput.h"
 #include "SpectrumMarkers.h"
 #include "lmvn.h"
@@ -124,7 +125,7 @@ void TMarkerPropertiesDlg::showUnits(int units)
     ValueEdit->SetUnitsName(QString::fromUtf8(lmvn_unit_name(units)));
 }
 
-bool TMarkerPropertiesDlg::Execute(VyrSpecMarker* marker, int maxPosition)
+bool TMarkerPropertiesDlg::Execute(VyrSpecMarker* marker, int maxPosition, QWidget* opener)
 {
     if (!marker || maxPosition <= 0) return false;
     NameEdit->setText(QString::fromStdString(marker->Name));
@@ -139,7 +140,9 @@ bool TMarkerPropertiesDlg::Execute(VyrSpecMarker* marker, int maxPosition)
     PosEdit->SetMaxValue(maxPosition);
     PosEdit->SetValue(marker->Position);
     VisibleCB->setChecked(marker->Visible);
-    if (exec() != QDialog::Accepted) return false;
+    // The one dialog of the program serves every channel window: it opens over the one whose
+    // marker it edits, not wherever the program's first window happens to be.
+    if (ExecFrom(this, opener) != QDialog::Accepted) return false;
     marker->Name = NameEdit->text().toStdString();
     marker->Units = GetUnits();
     marker->Value = ValueEdit->GetValue();

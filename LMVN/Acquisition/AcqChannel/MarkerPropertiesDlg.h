@@ -17,9 +17,10 @@ class TMarkerPropertiesDlg : public QDialog {
 public:
     explicit TMarkerPropertiesDlg(QWidget* parent = nullptr);
 
-    // Edits the marker modally; false (marker unchanged) for a null marker, maxPosition <= 0, or
-    // anything but OK.
-    bool Execute(VyrSpecMarker* marker, int maxPosition);
+    // Edits the marker modally, in front of and centred over `opener` (the channel window the
+    // marker belongs to) when given; false (marker unchanged) for a null marker, maxPosition <= 0,
+    // or anything but OK.
+    bool Execute(VyrSpecMarker* marker, int maxPosition, QWidget* opener = nullptr);
     // The checked unit: 0 THz, 1 cm-1, 2 nm, 3 micrometre.
     int GetUnits() const;
     // Shows the value in another unit; nothing when it cannot be converted.
