@@ -9,9 +9,25 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <strings.h>
 
 namespace {
+
+// One profile object per file for the life of the library: it reads its file again only when the
+// file changed on disk (another writer replaced it), so a plug-in that looks at its settings at
+// every start of an acquisition costs a look at the file's size, inode and time, not a read.
+TIniFile& profileOf(const char* file)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<TIniFile>> files;
+    std::lock_guard lock(mutex);
+    std::unique_ptr<TIniFile>& ini = files[file];
+    if (!ini) ini = std::make_unique<TIniFile>(file);
+    return *ini;
+}
 
 bool usable(const char* file, const char* section)
 {
@@ -20,8 +36,7 @@ bool usable(const char* file, const char* section)
 
 std::string readRaw(const char* file, const char* section, const char* key, const std::string& def)
 {
-    TIniFile ini(file);
-    return ini.ReadString(section, key ? key : "", def);
+    return profileOf(file).ReadString(section, key ? key : "", def);
 }
 
 bool equalsNoCase(const std::string& a, const char* b)
@@ -34,8 +49,7 @@ bool equalsNoCase(const std::string& a, const char* b)
 bool ProfileEraseSection(const char* file, const char* section)
 {
     if (!usable(file, section)) return false;
-    TIniFile ini(file);
-    return ini.EraseSection(section);
+    return profileOf(file).EraseSection(section);
 }
 
 bool ProfileReadBool(const char* file, const char* section, const char* key, bool def)
@@ -111,14 +125,13 @@ bool ProfileWriteDouble(const char* file, const char* section, const char* key, 
 bool ProfileWriteString(const char* file, const char* section, const char* key, const char* text)
 {
     if (!usable(file, section) || !key) return false;
-    TIniFile ini(file);
-    return ini.WriteString(section, key, text ? text : "");
+    return profileOf(file).WriteString(section, key, text ? text : "");
 }
 
 bool ProfileWriteSection(const char* file, const char* section, const ProfileEntries& entries)
 {
     if (!usable(file, section)) return false;
-    TIniFile ini(file);
+    TIniFile& ini = profileOf(file);
     const auto stored = ini.ReadSectionValues(section);
     bool same = ini.SectionExists(section) && stored.size() == entries.size();
     for (size_t i = 0; same && i < entries.size(); ++i)
