@@ -104,22 +104,32 @@ bool ProfileWriteBool(const char* file, const char* section, const char* key, bo
     return ProfileWriteString(file, section, key, value ? "1" : "0");
 }
 
-bool ProfileWriteInt(const char* file, const char* section, const char* key, int value, bool hex)
+std::string ProfileIntText(int value, bool hex)
 {
     char buf[32];
     if (hex)
         std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(value));
     else
         std::snprintf(buf, sizeof buf, "%d", value);
-    return ProfileWriteString(file, section, key, buf);
+    return buf;
 }
 
-bool ProfileWriteDouble(const char* file, const char* section, const char* key, double value)
+std::string ProfileDoubleText(double value)
 {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::general, 6);
     *r.ptr = '\0';
-    return ProfileWriteString(file, section, key, buf);
+    return buf;
+}
+
+bool ProfileWriteInt(const char* file, const char* section, const char* key, int value, bool hex)
+{
+    return ProfileWriteString(file, section, key, ProfileIntText(value, hex).c_str());
+}
+
+bool ProfileWriteDouble(const char* file, const char* section, const char* key, double value)
+{
+    return ProfileWriteString(file, section, key, ProfileDoubleText(value).c_str());
 }
 
 bool ProfileWriteString(const char* file, const char* section, const char* key, const char* text)
@@ -141,6 +151,18 @@ bool ProfileWriteSection(const char* file, const char* section, const ProfileEnt
     {
         TIniFile::Batch batch(ini);
         ok = ini.EraseSection(section);
+        for (const auto& [key, value] : entries) ok = ini.WriteString(section, key, value) && ok;
+    }
+    return ini.UpdateFile() && ok;
+}
+
+bool ProfileWriteKeys(const char* file, const char* section, const ProfileEntries& entries)
+{
+    if (!usable(file, section)) return false;
+    TIniFile& ini = profileOf(file);
+    bool ok = true;
+    {
+        TIniFile::Batch batch(ini);
         for (const auto& [key, value] : entries) ok = ini.WriteString(section, key, value) && ok;
     }
     return ini.UpdateFile() && ok;

@@ -536,12 +536,18 @@ TEST_F(CamSource, SettingsDialogChangesReachTheCameraAtTheNextStart)
         hiSensShown = !dlg->HiSensCB[0]->isHidden();
         dlg->ExpoTimeNI[0]->setText("420");
         emit dlg->ExpoTimeNI[0]->textEdited("420");
+        // On disk as the user applies it, while the dialog is still open.
+        dlg->ApplyBtn->click();
+        EXPECT_EQ(userEntry("Ctrlr0"), "420,0,0,0");
         dlg->SyncModeRG[0]->button(2)->click();
         dlg->HiSensCB[0]->click();
         dlg->OKBtn->click();
     });
     EXPECT_EQ(LMVNDEV_SetupDialog(&host), LMVNDEV_STATUS_OK);
     EXPECT_TRUE(hiSensShown);
+    // On disk once the dialog is confirmed, before any start and without the driver's end.
+    EXPECT_EQ(userEntry("NCtrlrs"), "1");
+    EXPECT_EQ(userEntry("Ctrlr0"), "420,0,1,1");
     ASSERT_EQ(LMVNDEV_Start(nullptr, nullptr), LMVNDEV_STATUS_BUSY);
     EXPECT_EQ(Fake().cameras[0].exposure, 420.0f);
     EXPECT_EQ(Fake().cameras[0].syncMode, 4.0f);
