@@ -1436,7 +1436,7 @@ void TMainForm::UpdateLinks()
     } else {
         QString text = "Unable to get spectra from acquisition subsystem!";
         if (SpectraLinks->AutoUpdate) {
-            SpectraLinks->AutoUpdate = false;
+            SpectraLinks->SetAutoUpdate(false);
             text += "\nSpectraLinks Auto Update was disabled.";
         }
         ShowError(text, this);

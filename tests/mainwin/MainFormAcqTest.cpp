@@ -18,8 +18,12 @@
 #include "ChannelsList.h"
 #include "Dialogs.h"
 #include "DriversList.h"
+#include "DelayCalibrData.h"
+#include "DelayDB.h"
 #include "DynLib.h"
+#include "FileWatch.h"
 #include "IniFile.h"
+#include "SafeFile.h"
 #include "SpectraLinks.h"
 #include "TestPluginControl.h"
 #include "fme.h"
@@ -763,10 +767,11 @@ protected:
         StartAgain();
     }
     // The program started on the profile and plug-ins in its folder, its main window on the screen.
-    void StartAgain()
+    void StartAgain() { StartIn(Folder()); }
+    void StartIn(const std::string& folder)
     {
         TMainForm::Params p;
-        p.programPath = Folder() + "/morva";
+        p.programPath = folder + "/morva";
         p.engine = &engine;
         form = std::make_unique<TMainForm>(p);
         form->ImportASCII = importWindow.get();
@@ -838,6 +843,9 @@ protected:
     void AutorunToThe50fsPulse();
 
     std::unique_ptr<TImportASCII> importWindow;
+    // The profile as step 8 of the simulator walk left it on disk, and a folder to start it in.
+    std::string profileAfterLinks;
+    QTemporaryDir killedCopy;
 };
 
 void UserWalk::SimulatorWalk()
@@ -949,6 +957,16 @@ void UserWalk::SimulatorWalk()
     });
     Menu("Project", "Setup links...");
     ASSERT_TRUE(links.Answered());
+    // All of it is on disk now, without an exit: a reader of the file, as the next start reads
+    // it, finds the five links and "Auto update".
+    {
+        TIniFile onDisk(ProfilePath());
+        TSpectraLinks restored(&onDisk, ChannelsList, nullptr);
+        for (int row = 1; row <= 5; ++row)
+            EXPECT_EQ(restored.LinkedChannel(row), ChannelsList->FindChannel(SimTitle(row - 1))) << row;
+        EXPECT_TRUE(restored.AutoUpdate);
+    }
+    ASSERT_TRUE(ReadWholeFile(ProfilePath(), profileAfterLinks));
 
     // 9. Acquisition > Autorun: each cycle reaches the engine; the time view shows the pulse.
     AutorunToThe50fsPulse();
@@ -967,10 +985,33 @@ void UserWalk::AutorunToThe50fsPulse()
     for (const auto& s : dialogs.shown) ADD_FAILURE() << s.text.toStdString();
 }
 
+// And a program killed after step 8 never runs its exit: started again on its profile as it
+// stood on disk then (in a copy of the program's folder), it has the links with "Auto update",
+// and Autorun makes the pulse again.
 TEST_F(UserWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
 {
     StartFresh();
     SimulatorWalk();
+    ASSERT_FALSE(HasFatalFailure());
+    form.reset();
+
+    ASSERT_TRUE(killedCopy.isValid());
+    const std::string copy = killedCopy.path().toStdString();
+    ASSERT_TRUE(WriteFileAtomically(copy + "/morva.ini", profileAfterLinks));
+    std::filesystem::copy_file(SIMULATOR_PLUGIN, copy + "/libsimulator.so");
+    StartIn(copy);
+    WhenShown links("Spectra links", [](QDialog* d) {
+        auto* grid = d->findChild<QTableWidget*>();
+        for (int row = 0; row < 5; ++row) {
+            EXPECT_FALSE(grid->isRowHidden(row)) << row;
+            EXPECT_EQ(grid->item(row, 1)->text().toStdString(), SimTitle(row));
+        }
+        EXPECT_TRUE(qobject_cast<QCheckBox*>(ButtonOf(d, "Auto update"))->isChecked());
+        ButtonOf(d, "Close")->click();
+    });
+    Menu("Project", "Setup links...");
+    ASSERT_TRUE(links.Answered());
+    AutorunToThe50fsPulse();
 }
 
 // The reconstruction preferences stay on top; a box that their OK brings up opens in front of
