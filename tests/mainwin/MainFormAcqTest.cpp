@@ -572,6 +572,47 @@ TEST_F(MainFormAcq, UpdateLinksUploadsOnlyTheSlotsInUseAndTakesTheNewDataOnce)
     EXPECT_EQ(engine.uploads.size(), 2u);
 }
 
+// Nothing is written that did not change: a program started on what an earlier run kept (the
+// simulator's channels calibrated, one of them equalised, all linked; a curve in each database)
+// and ended again without a change writes neither the profile nor a database, at its start or at
+// its exit.
+TEST_F(MainFormAcq, AStartAndAnExitWithNothingChangedWriteNoFile)
+{
+    CopySimulator();
+    const auto run = [this](const std::function<void()>& work) {
+        Start(false);
+        form->show();
+        work();
+        form->SetModified(false, false);
+        Trigger("FileExitAction");
+        ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }, 5000));
+        form.reset();
+    };
+    run([this] {
+        AcquireCalibrateAndLink();
+        auto flat = std::make_unique<KSpecSensData>();
+        ASSERT_TRUE(flat->SetPoints({300e12, 350e12, 400e12, 450e12}, {1, 1, 1, 1}));
+        ASSERT_TRUE(SpectralSensDB->AddCurve("Flat", std::move(flat), true));
+        ChannelsList->FindChannel(SimTitle(2))->ChangeEqualization({"Flat"});
+        auto delay = std::make_unique<TDelayCalibrData>();
+        ASSERT_TRUE(delay->SetPoints({350e12, 375e12, 400e12}, {1400, 1500, 1600}));
+        ASSERT_TRUE(DelayDB->AddCurve("Stretcher", std::move(delay), true));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char* file : {"morva.ini", "SpecSens.SDB", "DelayCalibr.DDB"})
+        ASSERT_TRUE(std::filesystem::exists(Folder() + "/" + file)) << file;
+
+    FileWatch watch(Folder());
+    ASSERT_TRUE(watch.Watching());
+    run([this, &watch] {
+        ASSERT_EQ(SpectraLinks->SourceText(5), SimTitle(4));
+        EXPECT_EQ(watch.Changes("morva.ini"), 0) << "at the start";
+    });
+    for (const char* file : {"morva.ini", "SpecSens.SDB", "DelayCalibr.DDB"})
+        EXPECT_EQ(watch.Changes(file), 0) << file;
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+
 // A measurement as a user makes it and keeps it, from a fresh profile: the simulator's marks
 // calibrate its five channels, which are equalised and linked; one acquisition reconstructs the
 // simulator's 50-fs pulse; File > Save As keeps it, File > Exit ends the program, and a new start
