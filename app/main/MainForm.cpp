@@ -243,7 +243,7 @@ void TMainForm::StartUp()
     KAcquisitionModule::SetChannelFactory(ChannelWindowFactory());
     // A first start offers the simulator, so that an acquisition can be tried at once.
     ListSimulatorInNewProfile(profile_.get(), programFolder_);
-    DriversList = new TDriversList(profile_.get());
+    DriversList = new TDriversList(profile_.get(), programFolder_);
     DriversList->SetDialogParent(this);
     ChannelsList->SetDriversList(DriversList);
     DriversList->FormCreate();

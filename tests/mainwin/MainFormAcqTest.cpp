@@ -1395,6 +1395,8 @@ TEST_F(UserWalk, TheCameraPlugInAddedThroughTheDriversListShowsWhatTheEmulatedSe
     ASSERT_TRUE(drivers.Answered());
     EXPECT_EQ(listed, QStringList({"Serial No: TVCCAM-12-CLK00500-001-02-00001",
                                    "Serial No: TVCCAM-12-CLK00500-001-02-00002"}));
+    // Beside the program, it is listed by its name as the simulator is: the folder can move.
+    EXPECT_EQ(TIniFile(ProfilePath()).ReadString("DriversList", "Driver1", ""), "libcamsource.so,1");
 
     Menu("Acquisition", "Start");
     ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }, 20000));
