@@ -1,6 +1,7 @@
 #include "DynLib.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -65,4 +66,17 @@ std::string AbsolutePath(const std::string& path, const std::string& folder)
     if (folder.empty()) return path;
     if (folder.back() == '/') return folder + path;
     return folder + "/" + path;
+}
+
+std::string NameInFolder(const std::string& path, const std::string& folder)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size() || folder.empty()) return path;
+    // The same folder however it is spelt (a link, "..", a second slash): compared by device and
+    // inode, not by text.
+    const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    struct stat a {}, b {};
+    if (::stat(parent.c_str(), &a) != 0 || ::stat(folder.c_str(), &b) != 0) return path;
+    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return path;
+    return path.substr(slash + 1);
 }

@@ -39,3 +39,7 @@ std::string ExecutableFolder();
 
 // `path` itself when it is absolute, else `path` taken relative to `folder`.
 std::string AbsolutePath(const std::string& path, const std::string& folder);
+
+// The file name alone when `path` names a file in `folder` (AbsolutePath with that folder gives it
+// back), else `path` itself.
+std::string NameInFolder(const std::string& path, const std::string& folder);

@@ -4,6 +4,7 @@
 #include "SafeFile.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <map>
 
@@ -85,7 +86,8 @@ void TIniFile::refresh() const
         sec = st.st_mtim.tv_sec;
         nsec = st.st_mtim.tv_nsec;
     }
-    if (loaded_ && size == stampSize_ && ino == stampIno_ && sec == stampSec_ && nsec == stampNsec_) return;
+    if (loaded_ && !racy_ && size == stampSize_ && ino == stampIno_ && sec == stampSec_ && nsec == stampNsec_)
+        return;
 
     preamble_.clear();
     sections_.clear();
@@ -118,7 +120,14 @@ void TIniFile::refresh() const
         }
         target->push_back(std::move(line));
     }
+    diskText_ = compose();
     loaded_ = true;
+    // The system stamps a change with the time of its clock tick: a file changed in the tick in
+    // which it was read may change again, in place and to the same size, without a new stamp. Such
+    // a file is read again next time, until its stamp is older than the tick of the reading.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    racy_ = size >= 0 && (sec > now.tv_sec || (sec == now.tv_sec && nsec >= now.tv_nsec));
     stampSize_ = size;
     stampIno_ = ino;
     stampSec_ = sec;
@@ -134,15 +143,25 @@ bool TIniFile::store()
     return writeFile();
 }
 
-bool TIniFile::writeFile()
+std::string TIniFile::compose() const
 {
-    dirty_ = false;
     std::string text;
     for (const Line& l : preamble_) text += l.raw + "\n";
     for (const Section& s : sections_) {
+        if (s.erased) continue;
         text += "[" + s.name + "]\n";
         for (const Line& l : s.lines) text += l.raw + "\n";
     }
+    return text;
+}
+
+bool TIniFile::writeFile()
+{
+    dirty_ = false;
+    const std::string text = compose();
+    // Writes that end where the file stands (a section erased and written again as it was) leave
+    // the file in place: nothing to store, and whatever another writer put there since stays.
+    if (loaded_ && text == diskText_) return true;
     std::string err;
     ++writes_;
     if (!WriteFileAtomically(fileName_, text, &err)) {
@@ -195,6 +214,7 @@ void TIniFile::endBatch()
         auto& groups = openGroups();
         if (auto it = groups.find(fileName_); it != groups.end() && it->second == this) groups.erase(it);
         if (dirty_) writeFile();
+        std::erase_if(sections_, [](const Section& s) { return s.erased; });
     }
     report();
 }
@@ -253,6 +273,7 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key, c
             sections_.push_back(Section{sectionName, {}});
             s = &sections_.back();
         }
+        s->erased = false;
         Line* l = findKey(*s, keyName);
         // The value the file already holds: nothing to store, and the file is not replaced (the
         // plug-ins write their settings at every start of an acquisition).
@@ -293,7 +314,8 @@ bool TIniFile::SectionExists(const std::string& section) const
 {
     std::lock_guard lock(profileMutex());
     refresh();
-    return find(section) != nullptr;
+    const Section* s = find(section);
+    return s && !s->erased;
 }
 
 std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
@@ -312,7 +334,8 @@ std::vector<std::string> TIniFile::ReadSections() const
     std::lock_guard lock(profileMutex());
     refresh();
     std::vector<std::string> names;
-    for (const Section& s : sections_) names.push_back(s.name);
+    for (const Section& s : sections_)
+        if (!s.erased) names.push_back(s.name);
     return names;
 }
 
@@ -334,11 +357,23 @@ bool TIniFile::EraseSection(const std::string& section)
         std::lock_guard lock(profileMutex());
         refresh();
         bool any = false;
-        for (size_t i = sections_.size(); i-- > 0;)
-            if (sameName(sections_[i].name, section)) {
+        // Within a group the first of them stays as an empty place: a section written again in
+        // the same group (a list saved whole) keeps its place in the file.
+        Section* kept = batchDepth_ > 0 ? find(section) : nullptr;
+        for (size_t i = sections_.size(); i-- > 0;) {
+            Section& s = sections_[i];
+            if (!sameName(s.name, section) || (&s == kept && s.erased)) continue;
+            any = true;
+            if (&s == kept) {
+                // Blank lines that part it from the next section stay with the place.
+                size_t blanks = s.lines.size();
+                while (blanks > 0 && trimmed(s.lines[blanks - 1].raw).empty()) --blanks;
+                s.lines.erase(s.lines.begin(), s.lines.begin() + static_cast<long>(blanks));
+                s.erased = true;
+            } else {
                 sections_.erase(sections_.begin() + static_cast<long>(i));
-                any = true;
             }
+        }
         if (any) ok = store();
     }
     report();

@@ -15,9 +15,11 @@
 //  - values are kept exactly as written (no quoting or escaping), only surrounding blanks are cut;
 //  - every write goes to the file at once (replaced safely, see WriteFileAtomically), and every
 //    read sees what any other writer in the process wrote, because the file is re-read whenever
-//    it changed on disk;
+//    it changed on disk (its size, inode or modification time), and only then;
 //  - a write of the value that the file already holds for the key leaves the file as it is;
-//  - a group of writes (TIniFile::Batch) is stored once, when the group ends; until then the file
+//  - a group of writes (TIniFile::Batch) is stored once, when the group ends, and not at all when
+//    the file already reads as the group left it (a section erased and written again within a
+//    group keeps its place in the file); until then the file
 //    is still current for every other profile object on it, because each of them has the group's
 //    writes stored before it reads or writes the file;
 //  - a missing key gives the caller's default; a bool is written as "1" or "0".
@@ -96,11 +98,13 @@ private:
     struct Section {
         std::string name;
         std::vector<Line> lines;
+        bool erased = false;  // erased within a group: no section, but its place if written again
     };
 
     void refresh() const;              // re-read when the file changed on disk; lock held
     bool store();                      // write the whole file, or mark it due in a group; lock held
     bool writeFile();                  // write the whole file now; lock held
+    std::string compose() const;       // the file's text as it would be written
     void beginBatch();
     void endBatch();
     void report();                     // hands a new failure to the handler; lock not held
@@ -110,8 +114,10 @@ private:
     std::string fileName_;
     mutable std::vector<Line> preamble_;
     mutable std::vector<Section> sections_;
+    mutable std::string diskText_;     // the file as it was last read, as this class writes it
     mutable bool loaded_ = false;
     mutable long long stampSize_ = -1, stampIno_ = -1, stampSec_ = -1, stampNsec_ = -1;
+    mutable bool racy_ = false;        // the stamp was as new as the reading: it proves nothing yet
     std::string lastError_;
     bool failed_ = false;
     bool reported_ = false;

@@ -1,5 +1,7 @@
 #include "AcqModule.h"
 
+#include "IniFile.h"
+
 #include <mutex>
 
 namespace {
@@ -78,6 +80,10 @@ void KAcquisitionModule::UpdateStatus() {}
 
 void KAcquisitionModule::SaveChannels()
 {
+    if (!profile_) return;
+    // All the channels' sections in one replacement of the profile at most (the plug-in is not
+    // called meanwhile, so nothing else writes the file).
+    TIniFile::Batch batch(*profile_);
     for (auto& ch : Channels)
         if (ch) ch->SaveProfile(profile_);
 }

@@ -19,7 +19,8 @@ constexpr char section[] = "DriversList";
 
 } // namespace
 
-TDriversList::TDriversList(TIniFile* profile) : profile_(profile)
+TDriversList::TDriversList(TIniFile* profile, std::string programFolder)
+    : profile_(profile), programFolder_(std::move(programFolder))
 {
     // Made at start-up on the window thread, which never waits at a start barrier.
     KDriverModule::SetWindowThread(std::this_thread::get_id());
@@ -114,15 +115,18 @@ bool TDriversList::IsChecked(int index) const
     return index >= 0 && index < Count() && items_[static_cast<size_t>(index)].checked;
 }
 
-bool TDriversList::LoadDriver(const std::string& path, bool enabled)
+bool TDriversList::LoadDriver(const std::string& givenPath, bool enabled)
 {
+    // A plug-in beside the program is kept by its name, as the simulator is listed: the program's
+    // folder can then be copied or moved whole with its profile. One elsewhere keeps its path.
+    const std::string path = NameInFolder(givenPath, programFolder_);
     const std::string fileName = KDriverModule::FileNamePart(path);
     for (const Item& it : items_)
         if (KDriverModule::FileNamePart(it.path) == fileName) {
             ShowError(QString::fromStdString(fileName + " is already loaded."));
             return false;
         }
-    auto* module = new KDriverModule(profile_, path);
+    auto* module = new KDriverModule(profile_, AbsolutePath(path, programFolder_));
     if (module->GetState() == asInvalid) {
         module->Release(true);
         return false;

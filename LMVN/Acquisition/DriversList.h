@@ -4,6 +4,7 @@
 // The window (DriversListWnd.h) shows and edits it.
 #include "CommaText.h"
 #include "DriverModule.h"
+#include "DynLib.h"
 
 #include <chrono>
 #include <functional>
@@ -29,7 +30,8 @@ std::vector<TDriverEntry> ReadDriverEntries(const TIniFile& profile);
 
 class TDriversList {
 public:
-    explicit TDriversList(TIniFile* profile);
+    // Plug-ins listed by their file name alone are looked up in `programFolder`.
+    explicit TDriversList(TIniFile* profile, std::string programFolder = ExecutableFolder());
     ~TDriversList();  // FormDestroy
     TDriversList(const TDriversList&) = delete;
     TDriversList& operator=(const TDriversList&) = delete;
@@ -48,6 +50,7 @@ public:
     std::string ItemPath(int index) const;
     bool IsChecked(int index) const;
 
+    // A plug-in in the program's folder is listed by its file name, any other by its path.
     bool LoadDriver(const std::string& path, bool enabled);
     void UnloadDriver(int index, bool discard);
     void SaveProfile();
@@ -112,6 +115,7 @@ private:
     void changed();
 
     TIniFile* profile_;
+    std::string programFolder_;
     std::vector<Item> items_;
     int selection_ = -1;
     std::string statusLine_;

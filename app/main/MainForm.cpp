@@ -243,7 +243,7 @@ void TMainForm::StartUp()
     KAcquisitionModule::SetChannelFactory(ChannelWindowFactory());
     // A first start offers the simulator, so that an acquisition can be tried at once.
     ListSimulatorInNewProfile(profile_.get(), programFolder_);
-    DriversList = new TDriversList(profile_.get());
+    DriversList = new TDriversList(profile_.get(), programFolder_);
     DriversList->SetDialogParent(this);
     ChannelsList->SetDriversList(DriversList);
     DriversList->FormCreate();
@@ -453,6 +453,11 @@ void TMainForm::WriteMainWindowSettings()
             profile_->WriteInteger(kMainWindow, "Height", height());
         }
     }
+    WriteUserSettings();
+}
+
+void TMainForm::WriteUserSettings()
+{
     profile_->WriteInteger(kMainWindow, "SpecUnits", SpecUnits);
     profile_->WriteBool(kMainWindow, "AutoMakeAll", AutoMakeAll);
     profile_->WriteBool(kMainWindow, "ShowMakeErrorDlg", ShowMakeErrorDlg);
@@ -462,6 +467,14 @@ void TMainForm::WriteMainWindowSettings()
     profile_->WriteBool(kMainWindow, "ScreenResPrint", ScreenResPrint);
     profile_->WriteBool(kMainWindow, "CopyChartAsBitmap", CopyChartAsBitmap);
     profile_->WriteInteger(kMainWindow, "CurrentView", CurrentView());
+    for (const ChartOption& o : kChartOptions) profile_->WriteBool(kMainForm, o.key, Action(o.action)->isChecked());
+}
+
+void TMainForm::StoreUserSettings()
+{
+    if (keepNothing_ || shutDown_) return;
+    TIniFile::Batch batch(*profile_);
+    WriteUserSettings();
 }
 
 void TMainForm::ShutDown()
@@ -477,7 +490,6 @@ void TMainForm::ShutDown()
         // Every section the windows write below costs one replacement of the profile.
         TIniFile::Batch batch(*profile_);
         WriteMainWindowSettings();
-        for (const ChartOption& o : kChartOptions) profile_->WriteBool(kMainForm, o.key, Action(o.action)->isChecked());
         if (everShown_) {
             for (const ToolBarDef& t : kToolBars) SaveToolBar(t.name, ToolBar(t.name));
             for (const DockPanelDef& p : kDockPanels) SaveDockPanel(p.name, p.area, DockPanelSize(p.area));
@@ -665,15 +677,21 @@ void TMainForm::CreateActions()
     viewGroup_ = new QActionGroup(this);
     for (const char* n : {"ViewTimeAction", "ViewSpectralAction", "ViewACFAction"}) viewGroup_->addAction(Action(n));
     Action("ViewTimeAction")->setChecked(true);
-    connect(Action("ViewTimeAction"), &QAction::triggered, this, [this] { SwitchView(1); });
-    connect(Action("ViewSpectralAction"), &QAction::triggered, this, [this] { SwitchView(2); });
-    connect(Action("ViewACFAction"), &QAction::triggered, this, [this] { SwitchView(3); });
+    const char* views[] = {"ViewTimeAction", "ViewSpectralAction", "ViewACFAction"};
+    for (int view = 1; view <= 3; ++view)
+        connect(Action(views[view - 1]), &QAction::triggered, this, [this, view] {
+            SwitchView(view);
+            StoreUserSettings();
+        });
 
     unitGroup_ = new QActionGroup(this);
     const char* units[] = {"THzItem", "cm1Item", "nmItem", "MkmItem"};
     for (int u = 0; u < 4; ++u) {
         unitGroup_->addAction(Action(units[u]));
-        connect(Action(units[u]), &QAction::triggered, this, [this, u] { SetSpecUnits(u); });
+        connect(Action(units[u]), &QAction::triggered, this, [this, u] {
+            SetSpecUnits(u);
+            StoreUserSettings();
+        });
     }
     Action("ShowFWHMAction")->setChecked(true);
 
@@ -698,15 +716,23 @@ void TMainForm::CreateActions()
     connect(Action("TruncPhaseItem"), &QAction::triggered, this, [this](bool on) {
         TruncPhase = on;
         ShowCurrentView(false);
+        StoreUserSettings();
     });
     for (const char* n : {"ShowFWHMAction", "ShowTransformLimitedAction", "RemoveSlopeAction"})
-        connect(Action(n), &QAction::triggered, this, [this] { ShowCurrentView(false); });
+        connect(Action(n), &QAction::triggered, this, [this] {
+            ShowCurrentView(false);
+            StoreUserSettings();
+        });
     // Grid lines and the legend change the chart alone.
     for (const char* n : {"BottomGridAction", "LeftGridAction", "RightGridAction", "LegendAction"})
-        connect(Action(n), &QAction::triggered, this, [this] { ApplyChartOptions(); });
+        connect(Action(n), &QAction::triggered, this, [this] {
+            ApplyChartOptions();
+            StoreUserSettings();
+        });
     connect(Action("PhaseInDegAction"), &QAction::triggered, this, [this](bool on) {
         // The chart converts a manual range of the right axis and redraws.
         ResultChart->SetPhaseInDeg(on);
+        StoreUserSettings();
     });
     auto env = [this] { return ChartEnv(); };
     connect(Action("FilePrintAction"), &QAction::triggered, this, [this, env] {
@@ -762,13 +788,19 @@ void TMainForm::CreateActions()
         if (!SpectralSensDB) return;
         SpectralSensDB->SetImportWindow(ImportASCII);
         SpectralSensDB->exec();
-        if (!keepNothing_) SpectralSensDB->SaveDefaultFile();
+        if (keepNothing_) return;
+        SpectralSensDB->SaveDefaultFile();
+        TIniFile::Batch batch(*profile_);
+        SpectralSensDB->SaveSettings(profile_.get());
     });
     connect(Action("DelayDBAction"), &QAction::triggered, this, [this] {
         if (!DelayDB) return;
         DelayDB->SetImportWindow(ImportASCII);
         DelayDB->exec();
-        if (!keepNothing_) DelayDB->SaveDefaultFile();
+        if (keepNothing_) return;
+        DelayDB->SaveDefaultFile();
+        TIniFile::Batch batch(*profile_);
+        DelayDB->SaveSettings(profile_.get());
     });
     connect(Action("ReconsOptionsAction"), &QAction::triggered, this, [] {
         if (!ReconsPrefsDlg) return;
@@ -788,6 +820,7 @@ void TMainForm::CreateActions()
         AutoMakeAll = f.AutoMakeAll;
         ScreenResPrint = f.ScreenResPrint;
         CopyChartAsBitmap = f.CopyChartAsBitmap;
+        StoreUserSettings();
     });
     connect(Action("HelpAboutAction"), &QAction::triggered, this, [] {
         if (AboutBox) AboutBox->exec();
@@ -1441,7 +1474,7 @@ void TMainForm::UpdateLinks()
     } else {
         QString text = "Unable to get spectra from acquisition subsystem!";
         if (SpectraLinks->AutoUpdate) {
-            SpectraLinks->AutoUpdate = false;
+            SpectraLinks->SetAutoUpdate(false);
             text += "\nSpectraLinks Auto Update was disabled.";
         }
         ShowError(text, this);

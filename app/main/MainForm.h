@@ -200,6 +200,12 @@ private:
     void ReadMainWindowPlace();
     void ReadMainWindowSettings();
     void WriteMainWindowSettings();
+    // The settings the user chooses (units, view, chart options, environment flags), without the
+    // window's place.
+    void WriteUserSettings();
+    // The same on disk at once, in one replacement of the profile at most: a program that is
+    // killed or crashes keeps what the user chose.
+    void StoreUserSettings();
     void ApplyToolBarPlaces();
     void ShowDockClient(QDockWidget* dock);
     void DockDropped(QDockWidget* dock, Qt::DockWidgetArea area);

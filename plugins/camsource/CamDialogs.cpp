@@ -266,6 +266,9 @@ void TSetupDialog::apply()
     }
     setPending(false);
     LumivaneFrame::SetApplyBeforeStart(true);
+    // The driver's own settings are on disk as the user confirms them, not only at the next start
+    // or when the driver ends: a program that is killed or crashes keeps them.
+    if (controllers_ == Controllers()) WriteControllerSettings();
 }
 
 void TSetupDialog::ApplyBtnClick()

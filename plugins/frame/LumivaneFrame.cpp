@@ -110,6 +110,10 @@ bool UserWriteSection(const std::vector<std::pair<std::string, std::string>>& en
 {
     return ProfileWriteSection(profileFile, sectionOrNull(), entries);
 }
+bool UserWriteKeys(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    return ProfileWriteKeys(profileFile, sectionOrNull(), entries);
+}
 
 namespace {
 const char* cfg()

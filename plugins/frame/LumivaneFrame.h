@@ -45,6 +45,9 @@ bool UserWriteDouble(const char* key, double value);
 bool UserWriteString(const char* key, const char* text);
 // The section rewritten whole with these entries; nothing is written when it holds them already.
 bool UserWriteSection(const std::vector<std::pair<std::string, std::string>>& entries);
+// These entries written into the section, its other keys kept, in one replacement of the file at
+// most; nothing is written when it holds them already.
+bool UserWriteKeys(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Settings in the hardware configuration file.
 bool HwEraseSection(const char* section);

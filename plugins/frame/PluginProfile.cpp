@@ -9,9 +9,25 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <strings.h>
 
 namespace {
+
+// One profile object per file for the life of the library: it reads its file again only when the
+// file changed on disk (another writer replaced it), so a plug-in that looks at its settings at
+// every start of an acquisition costs a look at the file's size, inode and time, not a read.
+TIniFile& profileOf(const char* file)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<TIniFile>> files;
+    std::lock_guard lock(mutex);
+    std::unique_ptr<TIniFile>& ini = files[file];
+    if (!ini) ini = std::make_unique<TIniFile>(file);
+    return *ini;
+}
 
 bool usable(const char* file, const char* section)
 {
@@ -20,8 +36,7 @@ bool usable(const char* file, const char* section)
 
 std::string readRaw(const char* file, const char* section, const char* key, const std::string& def)
 {
-    TIniFile ini(file);
-    return ini.ReadString(section, key ? key : "", def);
+    return profileOf(file).ReadString(section, key ? key : "", def);
 }
 
 bool equalsNoCase(const std::string& a, const char* b)
@@ -34,8 +49,7 @@ bool equalsNoCase(const std::string& a, const char* b)
 bool ProfileEraseSection(const char* file, const char* section)
 {
     if (!usable(file, section)) return false;
-    TIniFile ini(file);
-    return ini.EraseSection(section);
+    return profileOf(file).EraseSection(section);
 }
 
 bool ProfileReadBool(const char* file, const char* section, const char* key, bool def)
@@ -90,35 +104,44 @@ bool ProfileWriteBool(const char* file, const char* section, const char* key, bo
     return ProfileWriteString(file, section, key, value ? "1" : "0");
 }
 
-bool ProfileWriteInt(const char* file, const char* section, const char* key, int value, bool hex)
+std::string ProfileIntText(int value, bool hex)
 {
     char buf[32];
     if (hex)
         std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(value));
     else
         std::snprintf(buf, sizeof buf, "%d", value);
-    return ProfileWriteString(file, section, key, buf);
+    return buf;
 }
 
-bool ProfileWriteDouble(const char* file, const char* section, const char* key, double value)
+std::string ProfileDoubleText(double value)
 {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::general, 6);
     *r.ptr = '\0';
-    return ProfileWriteString(file, section, key, buf);
+    return buf;
+}
+
+bool ProfileWriteInt(const char* file, const char* section, const char* key, int value, bool hex)
+{
+    return ProfileWriteString(file, section, key, ProfileIntText(value, hex).c_str());
+}
+
+bool ProfileWriteDouble(const char* file, const char* section, const char* key, double value)
+{
+    return ProfileWriteString(file, section, key, ProfileDoubleText(value).c_str());
 }
 
 bool ProfileWriteString(const char* file, const char* section, const char* key, const char* text)
 {
     if (!usable(file, section) || !key) return false;
-    TIniFile ini(file);
-    return ini.WriteString(section, key, text ? text : "");
+    return profileOf(file).WriteString(section, key, text ? text : "");
 }
 
 bool ProfileWriteSection(const char* file, const char* section, const ProfileEntries& entries)
 {
     if (!usable(file, section)) return false;
-    TIniFile ini(file);
+    TIniFile& ini = profileOf(file);
     const auto stored = ini.ReadSectionValues(section);
     bool same = ini.SectionExists(section) && stored.size() == entries.size();
     for (size_t i = 0; same && i < entries.size(); ++i)
@@ -128,6 +151,18 @@ bool ProfileWriteSection(const char* file, const char* section, const ProfileEnt
     {
         TIniFile::Batch batch(ini);
         ok = ini.EraseSection(section);
+        for (const auto& [key, value] : entries) ok = ini.WriteString(section, key, value) && ok;
+    }
+    return ini.UpdateFile() && ok;
+}
+
+bool ProfileWriteKeys(const char* file, const char* section, const ProfileEntries& entries)
+{
+    if (!usable(file, section)) return false;
+    TIniFile& ini = profileOf(file);
+    bool ok = true;
+    {
+        TIniFile::Batch batch(ini);
         for (const auto& [key, value] : entries) ok = ini.WriteString(section, key, value) && ok;
     }
     return ini.UpdateFile() && ok;

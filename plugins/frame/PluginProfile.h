@@ -30,11 +30,17 @@ bool ProfileWriteBool(const char* file, const char* section, const char* key, bo
 bool ProfileWriteInt(const char* file, const char* section, const char* key, int value, bool hex);
 // "%g", with "." as the decimal point whatever the locale.
 bool ProfileWriteDouble(const char* file, const char* section, const char* key, double value);
+// The texts the two writers above write.
+std::string ProfileIntText(int value, bool hex);
+std::string ProfileDoubleText(double value);
 bool ProfileWriteString(const char* file, const char* section, const char* key, const char* text);
 // The section rewritten whole to hold exactly these entries, in this order, in one replacement of
 // the file; nothing is written when it holds them already.
 using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
 bool ProfileWriteSection(const char* file, const char* section, const ProfileEntries& entries);
+// These entries written into the section, its other keys kept, in one replacement of the file at
+// most; nothing is written when the file holds them already.
+bool ProfileWriteKeys(const char* file, const char* section, const ProfileEntries& entries);
 
 // The hardware configuration file of a plug-in whose library is `modulePath`: scanning back from
 // the end, the first "." or "/" decides; a "." has the extension replaced by ".CFG", a "/" (no

@@ -5,6 +5,7 @@
 #include "Simulator.h"
 
 #include "LumivaneFrame.h"
+#include "PluginProfile.h"
 #include "SimSetupDlg.h"
 #include "SimTables.h"
 #include "SyncEvent.h"
@@ -118,6 +119,14 @@ double checkedS2N(double v)
     return v > 0 ? v : SimDefaultS2N;
 }
 
+// The settings into the host's profile, the three keys in one replacement of the file at most.
+void writeSettings(const SimSettings& s)
+{
+    UserWriteKeys({{"SpecType", ProfileIntText(s.specType, false)},
+                   {"S2N_ratio", ProfileDoubleText(s.s2nRatio)},
+                   {"do_baseline", s.doBaseline ? "1" : "0"}});
+}
+
 } // namespace
 
 SimSettings SimCurrentSettings()
@@ -128,10 +137,17 @@ SimSettings SimCurrentSettings()
 bool SimApplySettings(const SimSettings& s)
 {
     if (!objects || Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return false;
-    std::unique_lock lock(objects->settingsLock, std::defer_lock);
-    if (!lockWithin(lock, 500ms)) return false;
-    settings = s;
-    settings.s2nRatio = checkedS2N(s.s2nRatio);
+    SimSettings applied;
+    {
+        std::unique_lock lock(objects->settingsLock, std::defer_lock);
+        if (!lockWithin(lock, 500ms)) return false;
+        settings = s;
+        settings.s2nRatio = checkedS2N(s.s2nRatio);
+        applied = settings;
+    }
+    // On disk as the user confirms them, not only when the plug-in ends: a program that is killed
+    // or crashes keeps them.
+    writeSettings(applied);
     return true;
 }
 
@@ -170,9 +186,7 @@ void Open()
 void Close()
 {
     if (settingsRead) {
-        UserWriteInt("SpecType", settings.specType);
-        UserWriteDouble("S2N_ratio", settings.s2nRatio);
-        UserWriteBool("do_baseline", settings.doBaseline);
+        writeSettings(settings);
         settingsRead = false;
     }
     SetStatus(LMVNDEV_STATUS_NOT_INITIALIZED);

@@ -317,6 +317,49 @@ TEST_F(SettingsTest, ProcessingSettingsRoundTripThroughTheSection)
     EXPECT_EQ(restored.NAccumulations, 1);
 }
 
+// A section read and saved back unchanged leaves the file as it was, however the list of curve
+// names was spelt there: an empty list as written at first, as read back and written once
+// more, or names that need quotes.
+TEST_F(SettingsTest, ASectionReadAndSavedBackUnchangedLeavesTheFileAsItWas)
+{
+    withData(32);
+    ASSERT_TRUE(channel.SetCalibration(1, 0, 3e14, 1e11, 0));
+    channel.Markers.Add(marker("Marker0", 3, 600));
+    TIniFile profile(path);
+    channel.SaveProfile(&profile);
+    for (const char* spelling : {",dummy", "\"\",dummy", "A,\"B C\",dummy"}) {
+        SCOPED_TRACE(spelling);
+        profile.WriteString(section(), "EQNames", spelling);
+        const std::string before = readFile(path);
+        QueueModule m2;
+        TAcqChannel restored(&m2, 2, "Simulator", skDevice);
+        TIniFile reader(path);
+        restored.LoadProfile(&reader);
+        restored.SaveProfile(&reader);
+        EXPECT_EQ(reader.WriteCount(), 0u);
+        EXPECT_EQ(readFile(path), before);
+    }
+}
+
+// A module that ends writes the sections of all its channels in one replacement of the profile,
+// not one for each key that changed.
+TEST_F(SettingsTest, AModuleThatEndsWritesAllItsChannelsInOneReplacement)
+{
+    TIniFile profile(path);
+    const KChannelFactory previous = KAcquisitionModule::SetChannelFactory(
+        [](KAcquisitionModule* m, int i, const std::string& s, ChannelSourceKind k) -> std::unique_ptr<KAcqChannel> {
+            return std::make_unique<TAcqChannel>(m, i, s, k);
+        });
+    auto* module = new QueueModule(&profile);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(module->AddChannel(skDevice, "Cam", i));
+    const unsigned long before = profile.WriteCount();
+    module->Release(false);
+    KAcquisitionModule::SetChannelFactory(previous);
+    EXPECT_EQ(profile.WriteCount(), before + 1);
+    EXPECT_EQ(TIniFile(path).ReadSections(),
+              (std::vector<std::string>{"Device:Cam<0>", "Device:Cam<1>", "Device:Cam<2>"}));
+}
+
 TEST_F(SettingsTest, NamesMissingFromTheDatabasesAreDroppedWithAMessage)
 {
     KSpecSensData curve;

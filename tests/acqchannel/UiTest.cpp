@@ -7,6 +7,7 @@
 #include "ChannelsListUi.h"
 #include "DriversList.h"
 #include "HostFixture.h"
+#include "IniFile.h"
 #include "MarkerPropertiesDlg.h"
 #include "KNumInput.h"
 #include "SpectraLinks.h"
@@ -19,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -157,6 +159,56 @@ TEST_F(UiTest, LinksWindowShowsTheRowsTheSettingsUseAndEditsTheLinks)
     form.DisconnectBtn->click();
     EXPECT_EQ(form.StringGrid1->item(4, 1)->text(), "None");
     EXPECT_EQ(links.LinkedChannel(5), nullptr);
+}
+
+// Every change made in the links window is in the profile on disk at once, as a second reader of
+// the file finds it (the next start of a program that was killed): a row connected, "Auto
+// update" ticked, a row disconnected, a linked channel given an alias.
+TEST_F(UiTest, TheLinksWindowPutsEveryChangeOnDiskAtOnce)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("morva.ini").toStdString();
+    TIniFile profile(path);
+    auto a = window(0), b = window(1);
+    TSpectraLinks links(&profile, &channels, nullptr);
+    SpectraLinks = &links;
+    TSpectraLinksForm form(&links);
+    auto onDisk = [&](const char* key) { return TIniFile(path).ReadString("SpectraLinks.Classic", key, "<none>"); };
+    auto connect = [&](int row, int channel) {
+        form.StringGrid1->setCurrentCell(row, 0);
+        WhenOpen(ui.Dialog(), [channel](TChannelsDlg* d) {
+            d->ListBox1->setCurrentRow(channel);
+            d->OKBtn->click();
+        });
+        form.ConnectBtn->click();
+    };
+
+    connect(0, 0);
+    EXPECT_EQ(onDisk("Main"), "Device:Sim<0>");
+    connect(4, 1);
+    EXPECT_EQ(onDisk("Signal"), "Device:Sim<1>");
+    EXPECT_EQ(onDisk("AutoUpdate"), "0");
+    form.AutoUpdateCB->click();
+    EXPECT_EQ(onDisk("AutoUpdate"), "1");
+    form.StringGrid1->setCurrentCell(0, 0);
+    form.DisconnectBtn->click();
+    EXPECT_EQ(onDisk("Main"), "None");
+
+    auto* signal = dynamic_cast<TAcqChannelWnd*>(b.get());
+    dialogs.queryAnswers.push_back(QString("Probe"));
+    signal->UpdateActions();
+    ASSERT_TRUE(signal->Action("AliasAction")->isEnabled());
+    signal->Action("AliasAction")->trigger();
+    EXPECT_EQ(onDisk("Signal"), "Probe");
+
+    // A start on the file as it is now has the links and "Auto update".
+    TIniFile again(path);
+    TSpectraLinks restored(&again, &channels, nullptr);
+    EXPECT_EQ(restored.LinkedChannel(1), nullptr);
+    EXPECT_EQ(restored.LinkedChannel(5), &signal->Data());
+    EXPECT_TRUE(restored.AutoUpdate);
+    form.AutoUpdateCB->click();
+    EXPECT_EQ(onDisk("AutoUpdate"), "0");
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 using namespace std::chrono_literals;
@@ -447,6 +448,50 @@ TEST_F(DriversListTest, FirstStartListsTheSimulator)
     EXPECT_TRUE(list.IsChecked(0));
     EXPECT_EQ(list.GetModule(0)->GetName(), "Simulator");
     EXPECT_TRUE(list.CanStartAll());
+}
+
+// A plug-in added from the program's folder is listed by its file name, however the chosen path
+// spells the folder, so that the folder moves with its profile; one from elsewhere keeps its
+// path. A profile that lists a plug-in of the program's folder by its whole path still loads it,
+// and lists it by name from the next save on.
+TEST_F(DriversListTest, APlugInBesideTheProgramIsListedByItsName)
+{
+    TestPluginControl* a = plugin("a.so");
+    TestPluginControl* b = plugin("b.so", "elsewhere");
+    TestPluginControl* c = plugin("c.so");
+    writeList({pathOf(a) + ",1"});
+    {
+        TDriversList list(profile.get(), dir);
+        list.FormCreate();
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(a->initCalls.load(), 1);
+        TDriversListForm form(&list);
+        for (const std::string& chosen : {pathOf(b), dir + "/elsewhere/../c.so"}) {
+            dialogs.fileAnswers.push_back({QString::fromStdString(chosen)});
+            form.LoadBtn->click();
+        }
+        ASSERT_EQ(list.Count(), 3);
+        EXPECT_EQ(c->initCalls.load(), 1);
+        EXPECT_EQ(entry(0), "a.so,1");
+        EXPECT_EQ(entry(1), pathOf(b) + ",1");
+        EXPECT_EQ(entry(2), "c.so,1");
+        EXPECT_EQ(form.DriversLB->item(2)->text(), "c.so");
+    }
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+
+    // The program's folder moved, its profile and plug-ins with it.
+    const std::string moved = dir + "/moved";
+    std::filesystem::create_directory(moved);
+    for (const char* file : {"a.so", "c.so", "morva.ini"})
+        std::filesystem::rename(dir + "/" + file, moved + "/" + file);
+    TIniFile movedProfile(moved + "/morva.ini");
+    TDriversList list(&movedProfile, moved);
+    list.FormCreate();
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(a->initCalls.load(), 2);
+    EXPECT_EQ(c->initCalls.load(), 2);
+    EXPECT_EQ(list.GetModule(2)->GetState(), asReady);
 }
 
 TEST_F(DriversListTest, WindowShowsTheListAndItsCommands)

@@ -4,6 +4,7 @@
 #include "CamSource.h"
 #include "Dialogs.h"
 #include "FakeCamLink.h"
+#include "FileWatch.h"
 #include "ModalDialogs.h"
 #include "IniFile.h"
 #include "KNumInput.h"
@@ -17,6 +18,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -532,12 +536,18 @@ TEST_F(CamSource, SettingsDialogChangesReachTheCameraAtTheNextStart)
         hiSensShown = !dlg->HiSensCB[0]->isHidden();
         dlg->ExpoTimeNI[0]->setText("420");
         emit dlg->ExpoTimeNI[0]->textEdited("420");
+        // On disk as the user applies it, while the dialog is still open.
+        dlg->ApplyBtn->click();
+        EXPECT_EQ(userEntry("Ctrlr0"), "420,0,0,0");
         dlg->SyncModeRG[0]->button(2)->click();
         dlg->HiSensCB[0]->click();
         dlg->OKBtn->click();
     });
     EXPECT_EQ(LMVNDEV_SetupDialog(&host), LMVNDEV_STATUS_OK);
     EXPECT_TRUE(hiSensShown);
+    // On disk once the dialog is confirmed, before any start and without the driver's end.
+    EXPECT_EQ(userEntry("NCtrlrs"), "1");
+    EXPECT_EQ(userEntry("Ctrlr0"), "420,0,1,1");
     ASSERT_EQ(LMVNDEV_Start(nullptr, nullptr), LMVNDEV_STATUS_BUSY);
     EXPECT_EQ(Fake().cameras[0].exposure, 420.0f);
     EXPECT_EQ(Fake().cameras[0].syncMode, 4.0f);
@@ -579,6 +589,44 @@ TEST_F(CamSource, StartsWithUnchangedSettingsLeaveTheProfileInPlace)
     LMVNDEV_Done();
     EXPECT_EQ(std::filesystem::hard_link_count(profile), 2u);
     EXPECT_EQ(fileText(), text);
+}
+
+// Each start compares the driver's settings with its section of the profile; with the file
+// unchanged since the driver last read it, that costs no reading of the file. What another writer
+// changes is seen at the next start: the program's own entries stay, and the driver's section,
+// changed by hand, gets the driver's settings back.
+TEST_F(CamSource, StartsReadTheProfileAgainOnlyAfterAnotherWriterChangedIt)
+{
+    userSettings("250,0,1,0");
+    TIniFile(profile).WriteString("MainWindow", "Top", "122");
+    openOne();
+    auto cycle = [&] {
+        ASSERT_EQ(LMVNDEV_Start(record, &events), LMVNDEV_STATUS_BUSY);
+        Fake().Finish(0, 0);
+        ASSERT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_OK);
+    };
+    // Stamped well before now: the stamp alone tells that the file stays as read.
+    const struct timespec past[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, profile.c_str(), past, 0), 0);
+    FileWatch watch(dir.string());
+    ASSERT_TRUE(watch.Watching());
+    cycle();
+    watch.Forget();
+    for (int run = 0; run < 6; ++run) cycle();
+    EXPECT_EQ(Fake().Count("SetParameter 0 5 250"), 2 * 7);
+    EXPECT_EQ(watch.Opens("morva.ini"), 0);
+    EXPECT_EQ(watch.Changes("morva.ini"), 0);
+
+    {
+        TIniFile other(profile);
+        other.WriteString("MainWindow", "Top", "130");
+        other.WriteString(kSection, "Ctrlr0", "999,1,0,0");
+    }
+    Controllers()[0].exposure = 300;
+    cycle();
+    EXPECT_EQ(Fake().cameras[0].exposure, 300.0f);
+    EXPECT_EQ(userEntry("Ctrlr0"), "300,0,1,0");
+    EXPECT_EQ(TIniFile(profile).ReadString("MainWindow", "Top", ""), "130");
 }
 
 TEST_F(CamSource, TextsForTheUninitialisedDriver)

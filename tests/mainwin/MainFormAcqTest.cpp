@@ -20,8 +20,12 @@
 #include "ChannelsList.h"
 #include "Dialogs.h"
 #include "DriversList.h"
+#include "DelayCalibrData.h"
+#include "DelayDB.h"
 #include "DynLib.h"
+#include "FileWatch.h"
 #include "IniFile.h"
+#include "SafeFile.h"
 #include "SpectraLinks.h"
 #include "TestPluginControl.h"
 #include "fme.h"
@@ -584,6 +588,47 @@ TEST_F(MainFormAcq, UpdateLinksUploadsOnlyTheSlotsInUseAndTakesTheNewDataOnce)
     EXPECT_EQ(engine.uploads.size(), 2u);
 }
 
+// Nothing is written that did not change: a program started on what an earlier run kept (the
+// simulator's channels calibrated, one of them equalised, all linked; a curve in each database)
+// and ended again without a change writes neither the profile nor a database, at its start or at
+// its exit.
+TEST_F(MainFormAcq, AStartAndAnExitWithNothingChangedWriteNoFile)
+{
+    CopySimulator();
+    const auto run = [this](const std::function<void()>& work) {
+        Start(false);
+        form->show();
+        work();
+        form->SetModified(false, false);
+        Trigger("FileExitAction");
+        ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }, 5000));
+        form.reset();
+    };
+    run([this] {
+        AcquireCalibrateAndLink();
+        auto flat = std::make_unique<KSpecSensData>();
+        ASSERT_TRUE(flat->SetPoints({300e12, 350e12, 400e12, 450e12}, {1, 1, 1, 1}));
+        ASSERT_TRUE(SpectralSensDB->AddCurve("Flat", std::move(flat), true));
+        ChannelsList->FindChannel(SimTitle(2))->ChangeEqualization({"Flat"});
+        auto delay = std::make_unique<TDelayCalibrData>();
+        ASSERT_TRUE(delay->SetPoints({350e12, 375e12, 400e12}, {1400, 1500, 1600}));
+        ASSERT_TRUE(DelayDB->AddCurve("Stretcher", std::move(delay), true));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char* file : {"morva.ini", "SpecSens.SDB", "DelayCalibr.DDB"})
+        ASSERT_TRUE(std::filesystem::exists(Folder() + "/" + file)) << file;
+
+    FileWatch watch(Folder());
+    ASSERT_TRUE(watch.Watching());
+    run([this, &watch] {
+        ASSERT_EQ(SpectraLinks->SourceText(5), SimTitle(4));
+        EXPECT_EQ(watch.Changes("morva.ini"), 0) << "at the start";
+    });
+    for (const char* file : {"morva.ini", "SpecSens.SDB", "DelayCalibr.DDB"})
+        EXPECT_EQ(watch.Changes(file), 0) << file;
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+
 // A measurement as a user makes it and keeps it, from a fresh profile: the simulator's marks
 // calibrate its five channels, which are equalised and linked; one acquisition reconstructs the
 // simulator's 50-fs pulse; File > Save As keeps it, File > Exit ends the program, and a new start
@@ -795,10 +840,11 @@ protected:
         StartAgain();
     }
     // The program started on the profile and plug-ins in its folder, its main window on the screen.
-    void StartAgain()
+    void StartAgain() { StartIn(Folder()); }
+    void StartIn(const std::string& folder)
     {
         TMainForm::Params p;
-        p.programPath = Folder() + "/morva";
+        p.programPath = folder + "/morva";
         p.engine = &engine;
         form = std::make_unique<TMainForm>(p);
         form->ImportASCII = importWindow.get();
@@ -870,6 +916,9 @@ protected:
     void AutorunToThe50fsPulse();
 
     std::unique_ptr<TImportASCII> importWindow;
+    // The profile as step 8 of the simulator walk left it on disk, and a folder to start it in.
+    std::string profileAfterLinks;
+    QTemporaryDir killedCopy;
 };
 
 void UserWalk::SimulatorWalk()
@@ -981,6 +1030,16 @@ void UserWalk::SimulatorWalk()
     });
     Menu("Project", "Setup links...");
     ASSERT_TRUE(links.Answered());
+    // All of it is on disk now, without an exit: a reader of the file, as the next start reads
+    // it, finds the five links and "Auto update".
+    {
+        TIniFile onDisk(ProfilePath());
+        TSpectraLinks restored(&onDisk, ChannelsList, nullptr);
+        for (int row = 1; row <= 5; ++row)
+            EXPECT_EQ(restored.LinkedChannel(row), ChannelsList->FindChannel(SimTitle(row - 1))) << row;
+        EXPECT_TRUE(restored.AutoUpdate);
+    }
+    ASSERT_TRUE(ReadWholeFile(ProfilePath(), profileAfterLinks));
 
     // 9. Acquisition > Autorun: each cycle reaches the engine; the time view shows the pulse.
     AutorunToThe50fsPulse();
@@ -999,10 +1058,33 @@ void UserWalk::AutorunToThe50fsPulse()
     for (const auto& s : dialogs.shown) ADD_FAILURE() << s.text.toStdString();
 }
 
+// And a program killed after step 8 never runs its exit: started again on its profile as it
+// stood on disk then (in a copy of the program's folder), it has the links with "Auto update",
+// and Autorun makes the pulse again.
 TEST_F(UserWalk, FirstStartWithTheSimulatorEndsAtThe50fsPulse)
 {
     StartFresh();
     SimulatorWalk();
+    ASSERT_FALSE(HasFatalFailure());
+    form.reset();
+
+    ASSERT_TRUE(killedCopy.isValid());
+    const std::string copy = killedCopy.path().toStdString();
+    ASSERT_TRUE(WriteFileAtomically(copy + "/morva.ini", profileAfterLinks));
+    std::filesystem::copy_file(SIMULATOR_PLUGIN, copy + "/libsimulator.so");
+    StartIn(copy);
+    WhenShown links("Spectra links", [](QDialog* d) {
+        auto* grid = d->findChild<QTableWidget*>();
+        for (int row = 0; row < 5; ++row) {
+            EXPECT_FALSE(grid->isRowHidden(row)) << row;
+            EXPECT_EQ(grid->item(row, 1)->text().toStdString(), SimTitle(row));
+        }
+        EXPECT_TRUE(qobject_cast<QCheckBox*>(ButtonOf(d, "Auto update"))->isChecked());
+        ButtonOf(d, "Close")->click();
+    });
+    Menu("Project", "Setup links...");
+    ASSERT_TRUE(links.Answered());
+    AutorunToThe50fsPulse();
 }
 
 // The reconstruction preferences stay on top; a box that their OK brings up opens in front of
@@ -1397,6 +1479,8 @@ TEST_F(UserWalk, TheCameraPlugInAddedThroughTheDriversListShowsWhatTheEmulatedSe
     ASSERT_TRUE(drivers.Answered());
     EXPECT_EQ(listed, QStringList({"Serial No: TVCCAM-12-CLK00500-001-02-00001",
                                    "Serial No: TVCCAM-12-CLK00500-001-02-00002"}));
+    // Beside the program, it is listed by its name as the simulator is: the folder can move.
+    EXPECT_EQ(TIniFile(ProfilePath()).ReadString("DriversList", "Driver1", ""), "libcamsource.so,1");
 
     Menu("Acquisition", "Start");
     ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }, 20000));

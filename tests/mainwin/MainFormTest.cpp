@@ -1008,8 +1008,50 @@ TEST_F(MainFormTest, EnvironmentPreferencesChangeTheFlagsOnlyOnOK)
         form->Action("EnvPrefsAction")->trigger();
         EXPECT_EQ(form->AutoMakeAll, ok);
         EXPECT_EQ(form->CreateBackup, !ok);
+        // On disk as the dialog is confirmed, while the program runs; nothing after Cancel.
+        EXPECT_EQ(Read("MainWindow", "AutoMakeAll"), ok ? "1" : "<missing>");
+        EXPECT_EQ(Read("MainWindow", "CreateBackup"), ok ? "0" : "<missing>");
     }
     EnvPrefsDlg = nullptr;
+}
+
+// The units, the view and the chart options chosen from the menus are in the profile on disk at
+// once, as a second reader of the file finds them while the program runs.
+TEST_F(MainFormTest, TheMenusSettingsAreOnDiskAsTheyAreChosen)
+{
+    auto form = Start();
+    const struct {
+        const char* action;
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"ViewSpectralAction", "MainWindow", "CurrentView", "2"},
+        {"THzItem", "MainWindow", "SpecUnits", "0"},
+        {"MkmItem", "MainWindow", "SpecUnits", "3"},
+        {"TruncPhaseItem", "MainWindow", "TruncPhase", "0"},
+        {"LegendAction", "MainForm", "Legend", "1"},
+        {"ShowFWHMAction", "MainForm", "ShowFWHM", "0"},
+        {"PhaseInDegAction", "MainForm", "PhaseInDeg", "1"},
+        {"RemoveSlopeAction", "MainForm", "RemoveSlope", "1"},
+        {"BottomGridAction", "MainForm", "BottomGrid", "1"},
+        {"ViewACFAction", "MainWindow", "CurrentView", "3"},
+    };
+    auto* popup = form->findChild<QMenu*>("ChartPopupMenu");
+    ASSERT_NE(popup, nullptr);
+    for (const auto& c : cases) {
+        // Each from the chart's menu, which shows the settings in force as it opens.
+        emit form->Chart1->customContextMenuRequested(QPoint(20, 20));
+        popup->hide();
+        form->UpdateActions();
+        ASSERT_TRUE(form->Action(c.action)->isEnabled()) << c.action;
+        ASSERT_TRUE(form->Action(c.action)->isVisible()) << c.action;
+        form->Action(c.action)->trigger();
+        EXPECT_EQ(Read(c.section, c.key), c.value) << c.action;
+    }
+    // The first choice stays where the later ones left it.
+    EXPECT_EQ(Read("MainWindow", "SpecUnits"), "3");
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "3");
 }
 
 namespace {
@@ -1262,6 +1304,8 @@ TEST_F(MainFormTest, DatabaseCommandsShowTheirWindowsAndSaveTheirFilesAfterwards
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (QWidget* w = QApplication::activeModalWidget()) {
                 shown = w->windowTitle();
+                // The window's units, chosen from its menu: kept as soon as it closes.
+                if (auto* db = qobject_cast<TCurveDBWindow*>(w)) db->MITHz1->trigger();
                 if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
             }
         });
@@ -1272,6 +1316,8 @@ TEST_F(MainFormTest, DatabaseCommandsShowTheirWindowsAndSaveTheirFilesAfterwards
         poll.stop();
         EXPECT_EQ(shown, c.title) << c.action;
     }
+    EXPECT_EQ(Read("SpectralSensDB", "XUnits"), "0");
+    EXPECT_EQ(Read("DelayDB", "XUnits"), "0");
 
     TSpectralSensDB sensRead;
     ASSERT_TRUE(sensRead.LoadDefaultFile(dir.path() + "/SpecSens.SDB"));

@@ -1,9 +1,13 @@
+#include "FileWatch.h"
 #include "IniFile.h"
 #include "NumText.h"
 #include "SafeFile.h"
 #include "Scaling.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +39,20 @@ protected:
     {
         std::ofstream f(path_, std::ios::binary);
         f << text;
+    }
+
+    // A second name of the file as it is now: a replacement of the file leaves it behind.
+    void witness() const
+    {
+        fs::remove(dir_ + "/witness");
+        fs::create_hard_link(path_, dir_ + "/witness");
+    }
+    bool replaced() const { return fs::hard_link_count(path_) != 2; }
+    // The file's modification time set to `seconds` (since the epoch).
+    void stampFile(time_t seconds) const
+    {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
     }
 
     std::string dir_;
@@ -154,9 +172,7 @@ TEST_F(IniFileTest, AGroupOfWritesReplacesTheFileOnce)
 TEST_F(IniFileTest, AWriteOfTheStoredValueLeavesTheFileInPlace)
 {
     writeText("[Main]\nVersion = 1\nName=  a b \n; note\n");
-    const std::string witness = dir_ + "/witness";
-    fs::create_hard_link(path_, witness);
-    auto replaced = [&] { return fs::hard_link_count(path_) != 2; };
+    witness();
     TIniFile ini(path_);
     TIniFile other(path_);
     const struct {
@@ -189,12 +205,82 @@ TEST_F(IniFileTest, AWriteOfTheStoredValueLeavesTheFileInPlace)
         const char* value;
     } changed[] = {{"Main", "Version", "2"}, {"Main", "Extra", "1"}, {"Other", "Version", "2"}};
     for (const auto& c : changed) {
-        fs::remove(witness);
-        fs::create_hard_link(path_, witness);
+        witness();
         EXPECT_TRUE(other.WriteString(c.section, c.key, c.value));
         EXPECT_TRUE(replaced()) << c.section << "." << c.key;
     }
     EXPECT_EQ(fileText(), "[Main]\nVersion=2\nName=  a b \n; note\nExtra=1\n[Other]\nVersion=2\n");
+}
+
+// A group whose writes end where the file stands leaves the file in place: a section erased and
+// written again as it was (as a list is saved whole) keeps its place, its blank line and the
+// file's own line ends. A group that changes a value replaces the file once, the section still
+// in its place.
+TEST_F(IniFileTest, AGroupThatChangesNothingLeavesTheFileInPlace)
+{
+    writeText("[Version]\r\nV=1\r\n[List]\r\nCount=2\r\nItem0=a\r\nItem1=\"b c\",1\r\n\r\n[Other]\r\nK=v\r\n");
+    witness();
+    TIniFile ini(path_);
+    auto saveList = [&](const char* item1) {
+        TIniFile::Batch batch(ini);
+        ini.EraseSection("List");
+        EXPECT_FALSE(ini.SectionExists("List"));
+        EXPECT_EQ(ini.ReadString("List", "Item0", "gone"), "gone");
+        ini.WriteInteger("List", "Count", 2);
+        ini.WriteString("List", "Item0", "a");
+        ini.WriteString("List", "Item1", item1);
+    };
+    saveList("\"b c\",1");
+    EXPECT_FALSE(replaced());
+    EXPECT_EQ(ini.WriteCount(), 0u);
+    EXPECT_TRUE(ini.UpdateFile());
+    {
+        // Erased and left erased, or erased twice: the section goes.
+        TIniFile::Batch batch(ini);
+        ini.EraseSection("Other");
+        ini.EraseSection("other");
+    }
+    EXPECT_TRUE(replaced());
+    EXPECT_EQ(fileText(), "[Version]\nV=1\n[List]\nCount=2\nItem0=a\nItem1=\"b c\",1\n\n");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Version", "List"}));
+
+    saveList("\"b c\",0");
+    EXPECT_EQ(ini.WriteCount(), 2u);
+    EXPECT_EQ(fileText(), "[Version]\nV=1\n[List]\nCount=2\nItem0=a\nItem1=\"b c\",0\n\n");
+}
+
+// A profile object reads its file again only when the file changed on disk: reads of an
+// unchanged file open it no more, a change by another writer (a replacement, or an edit in place
+// to the same size) is seen at the next read.
+TEST_F(IniFileTest, TheFileIsReadAgainOnlyWhenItChanged)
+{
+    writeText("[Driver]\nExposure=100\n");
+    stampFile(time(nullptr) - 3600);
+    FileWatch watch(dir_);
+    ASSERT_TRUE(watch.Watching());
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "100");
+    EXPECT_EQ(watch.Opens("morva.ini"), 1);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(ini.ReadInteger("Driver", "Exposure", 0), 100);
+        EXPECT_TRUE(ini.WriteString("Driver", "Exposure", "100"));
+    }
+    EXPECT_EQ(watch.Opens("morva.ini"), 1);
+    EXPECT_EQ(watch.Changes("morva.ini"), 0);
+
+    TIniFile other(path_);
+    ASSERT_TRUE(other.WriteString("Driver", "Exposure", "250"));
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "250");
+
+    // In place, to the same size, within the clock tick of the last reading (a stamp in the
+    // future stands for it): the stamp alone cannot tell, so the file is read again.
+    const time_t tick = time(nullptr) + 3600;
+    writeText("[Driver]\nExposure=300\n");
+    stampFile(tick);
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "300");
+    writeText("[Driver]\nExposure=400\n");
+    stampFile(tick);
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "400");
 }
 
 TEST_F(IniFileTest, AValueWrittenInAGroupIsInTheFileForTheNextReader)

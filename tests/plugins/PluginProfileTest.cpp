@@ -1,8 +1,12 @@
 #include "PluginProfile.h"
 
+#include "FileWatch.h"
 #include "IniFile.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -144,6 +148,39 @@ TEST_F(PluginProfile, ASectionIsWrittenWholeOnlyWhenItChanged)
     EXPECT_EQ(TIniFile(file).ReadString("Host", "Keep", ""), "1");
     EXPECT_FALSE(ProfileWriteSection(nullptr, "Sec", entries));
     EXPECT_FALSE(ProfileWriteSection(file.c_str(), nullptr, entries));
+}
+
+// A plug-in that looks at its settings over and over (the camera driver at every start of an
+// acquisition) reads the file once; it reads it again only when another writer changed it, and
+// then sees the change, also when its own next write follows.
+TEST_F(PluginProfile, TheFileIsReadAgainOnlyWhenAnotherWriterChangedIt)
+{
+    put("N", "1");
+    const ProfileEntries entries{{"N", "1"}, {"Ctrlr0", "100,0,0,0"}};
+    ASSERT_TRUE(ProfileWriteSection(file.c_str(), "Sec", entries));
+    // Stamped well before now: the stamp alone tells that the file stays as read.
+    const struct timespec past[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+    FileWatch watch(dir);
+    ASSERT_TRUE(watch.Watching());
+    EXPECT_EQ(ProfileReadInt(file.c_str(), "Sec", "N", 0), 1);
+    EXPECT_LE(watch.Opens("morva.ini"), 1);
+    watch.Forget();
+    for (int start = 0; start < 25; ++start) {
+        EXPECT_EQ(ProfileReadInt(file.c_str(), "Sec", "N", 0), 1);
+        EXPECT_EQ(ProfileReadString(file.c_str(), "Sec", "Ctrlr0", 128, ""), "100,0,0,0");
+        EXPECT_TRUE(ProfileWriteSection(file.c_str(), "Sec", entries));
+    }
+    EXPECT_EQ(watch.Opens("morva.ini"), 0);
+    EXPECT_EQ(watch.Changes("morva.ini"), 0);
+
+    // The program writes a section of its own, then changes the plug-in's.
+    TIniFile(file).WriteString("Host", "Left", "40");
+    EXPECT_TRUE(ProfileWriteSection(file.c_str(), "Sec", {{"N", "1"}, {"Ctrlr0", "120,0,0,0"}}));
+    EXPECT_EQ(TIniFile(file).ReadString("Host", "Left", ""), "40");
+    put("N", "2");
+    EXPECT_EQ(ProfileReadInt(file.c_str(), "Sec", "N", 0), 2);
+    EXPECT_EQ(ProfileReadString(file.c_str(), "Sec", "Ctrlr0", 128, ""), "120,0,0,0");
 }
 
 TEST(PluginConfigPath, ExtensionIsReplacedOnlyInTheFileName)

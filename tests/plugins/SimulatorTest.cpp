@@ -1,5 +1,6 @@
 // The simulator, loaded through dlopen as the program loads it.
 #include "DynLib.h"
+#include "FileWatch.h"
 #include "IniFile.h"
 #include "Lumivane.h"
 
@@ -277,6 +278,27 @@ TEST_F(Simulator, AnInfiniteRatioMeansNoNoise)
     EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "inf");
 }
 
+// The end writes the settings only where the profile does not hold them yet, all three in one
+// replacement of the file; an end with the settings unchanged leaves the file in place.
+TEST_F(Simulator, DoneWritesWhatChangedInOneReplacement)
+{
+    TIniFile(profile).WriteString("MainWindow", "Top", "122");
+    FileWatch watch(dir);
+    ASSERT_TRUE(watch.Watching());
+    init();
+    info->Done();
+    EXPECT_EQ(watch.Changes("morva.ini"), 1);
+    const TIniFile ini(profile);
+    EXPECT_EQ(ini.ReadSectionValues(section), (std::vector<std::pair<std::string, std::string>>{
+                                                   {"SpecType", "0"}, {"S2N_ratio", "1000"}, {"do_baseline", "0"}}));
+    EXPECT_EQ(ini.ReadString("MainWindow", "Top", ""), "122");
+
+    watch.Forget();
+    init();
+    info->Done();
+    EXPECT_EQ(watch.Changes("morva.ini"), 0);
+}
+
 TEST_F(Simulator, InitTwiceAndDoneWithoutProfile)
 {
     ASSERT_EQ(info->Init(nullptr, section), 0);
@@ -361,6 +383,8 @@ TEST_F(Simulator, SetupDialogAppliesTheChosenKind)
     });
     EXPECT_EQ(info->SetupDialog(&parent), LMVNDEV_STATUS_OK);
     EXPECT_TRUE(seen);
+    // On disk as the user confirmed it, while the simulator still runs.
+    EXPECT_EQ(TIniFile(profile).ReadString(section, "SpecType", ""), "2");
     auto v = table(3);
     EXPECT_DOUBLE_EQ(v[1023], 65536);
     EXPECT_DOUBLE_EQ(v[1024], 0);

@@ -567,6 +567,14 @@ bool TCurveDBWindow::LoadDefaultFile(const QString& path)
 bool TCurveDBWindow::SaveDefaultFile()
 {
     if (defaultPath_.isEmpty()) return false;
+    // A database the file holds already is not written again: the window closes and the program
+    // ends without touching it when nothing changed.
+    std::vector<std::pair<std::string, const TSlot*>> all;
+    for (int i = 0; i < Count(); ++i) all.emplace_back(curves_[i].name.toStdString(), curves_[i].curve.get());
+    std::string bytes, stored;
+    if (!defaultUnreadable_ && WriteCurves(all, bytes) && ReadWholeFile(defaultPath_.toStdString(), stored) &&
+        stored == bytes)
+        return true;
     if (defaultUnreadable_) {
         if (MessageDlg(look_.unreadableHead + defaultPath_ + look_.unreadableTail, MsgType::Confirmation, mbYesNo,
                        this) != mrYes)

@@ -374,8 +374,14 @@ void TAcqChannel::writeUserKeys(TIniFile* profile, const std::string& section) c
 
 void TAcqChannel::writeEqualizationKeys(TIniFile* profile, const std::string& section) const
 {
-    // The last item is a stand-in, so that a list of one empty name survives as comma text.
-    profile->WriteString(section, "EQNames", CommaTextJoin(EQNames) + ",dummy");
+    // The last item is a stand-in, so that a list of one empty name survives as comma text. A
+    // list that reads as the one stored stays as it is written there: an empty list is spelt
+    // ",dummy" at first and "\"\",dummy" once read back, and neither may change the file.
+    const std::string stored = profile->ReadString(section, "EQNames", "\n");
+    std::vector<std::string> storedNames = CommaTextSplit(stored);
+    if (!storedNames.empty()) storedNames.pop_back();
+    if (stored == "\n" || storedNames != EQNames)
+        profile->WriteString(section, "EQNames", CommaTextJoin(EQNames) + ",dummy");
     profile->WriteBool(section, "BypassEQ", Bypass);
     profile->WriteString(section, "DelayCalibr", DelayCalibr);
 }

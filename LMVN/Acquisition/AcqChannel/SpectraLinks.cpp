@@ -49,8 +49,20 @@ void TSpectraLinks::ChannelRemoved(TAcqChannel* channel)
 
 void TSpectraLinks::ChannelRenamed(TAcqChannel* channel)
 {
+    bool linked = false;
     for (Row& r : rows_)
-        if (r.channel == channel) r.text = channel->GetTitle(true);
+        if (r.channel == channel) {
+            r.text = channel->GetTitle(true);
+            linked = true;
+        }
+    // The links are kept by title: the new one goes to disk with the channel's alias.
+    if (linked) SaveProfile();
+}
+
+void TSpectraLinks::SetAutoUpdate(bool on)
+{
+    AutoUpdate = on;
+    SaveProfile();
 }
 
 TAcqChannel* TSpectraLinks::LinkedChannel(int row) const
@@ -130,7 +142,7 @@ void TSpectraLinks::LoadProfile()
 void TSpectraLinks::SaveProfile()
 {
     if (!profile_) return;
-    TIniFile::Batch batch(*profile_);
+    TIniFile::Batch batch(*profile_);  // one replacement of the file at most, none when nothing changed
     for (int row = 1; row <= SlotCount; ++row)
         profile_->WriteString(Section, SlotNames[static_cast<size_t>(row - 1)], SourceText(row));
     profile_->WriteBool(Section, "AutoUpdate", AutoUpdate);
@@ -144,11 +156,13 @@ void TSpectraLinks::ConnectBtnClick()
     if (!c) return;
     Link(SelectedRow, c);
     ConnectPending = true;
+    SaveProfile();
 }
 
 void TSpectraLinks::DisconnectBtnClick()
 {
     Unlink(SelectedRow);
+    SaveProfile();
 }
 
 std::array<bool, TSpectraLinks::SlotCount> TSpectraLinks::RowsShown(bool shearFromReplicas, bool delayFromRef,

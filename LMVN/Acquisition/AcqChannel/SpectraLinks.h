@@ -45,9 +45,13 @@ public:
     void LoadProfile();
     void SaveProfile();
 
-    // The "Connect..." and "Disconnect" buttons on the selected row.
+    // The "Connect..." and "Disconnect" buttons on the selected row, and the "Auto update" check
+    // box: each change is in the profile on disk at once, so a program that is killed or crashes
+    // still has the links at its next start. (Closing channels at the program's end leaves the
+    // profile alone: the main window saves the links before it ends the drivers.)
     void ConnectBtnClick();
     void DisconnectBtnClick();
+    void SetAutoUpdate(bool on);
     int SelectedRow = 1;
 
     // Which rows the reconstruction settings use: the replicas only when the shear comes from them,

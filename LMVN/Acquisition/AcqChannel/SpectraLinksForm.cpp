@@ -43,7 +43,9 @@ TSpectraLinksForm::TSpectraLinksForm(TSpectraLinks* links, QWidget* parent) : QD
     connect(ConnectBtn, &QPushButton::clicked, this, [this] { ConnectBtnClick(); });
     connect(DisconnectBtn, &QPushButton::clicked, this, [this] { DisconnectBtnClick(); });
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
-    connect(AutoUpdateCB, &QCheckBox::toggled, this, [this](bool on) { links_->AutoUpdate = on; });
+    connect(AutoUpdateCB, &QCheckBox::toggled, this, [this](bool on) {
+        if (on != links_->AutoUpdate) links_->SetAutoUpdate(on);
+    });
     connect(StringGrid1, &QTableWidget::currentCellChanged, this,
             [this](int row, int, int, int) { links_->SelectedRow = row + 1; });
     StringGrid1->setCurrentCell(0, 0);
