@@ -41,41 +41,44 @@ public:
     bool valid() const { return socket.valid(); }
     void sendBytes(const std::vector<uint8_t>& bytes) const { ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
-    // Reads the hello; false when none came.
+    // Reads the server's greeting; false when none came.
     bool readHello()
     {
         std::vector<uint8_t> frame;
         if (!ReadFrame(socket, frame, 64, soon()) || frame.size() != 8 + kNonceSize) return false;
+        helloVersion = static_cast<uint16_t>(frame[5] | (frame[6] << 8));
         std::copy(frame.begin() + 8, frame.end(), serverNonce.begin());
         return true;
     }
 
-    // The proof frame for `key` (none for an empty key), length prefix included.
+    // The client's first frame with a fresh nonce and the proof for `key` (none for an empty
+    // key), length prefix included.
     std::vector<uint8_t> proofFrame(const std::string& key)
     {
         MakeNonce(clientNonce);
-        WireWriter auth;
-        auth.u8(static_cast<uint8_t>(Op::Auth));
-        auth.raw(clientNonce.data(), clientNonce.size());
-        if (key.empty()) {
-            auth.u8(0);
-        } else {
-            Proof p = MakeProof(key, Role::Client, serverNonce, clientNonce);
-            auth.u8(static_cast<uint8_t>(p.size()));
-            auth.raw(p.data(), p.size());
-        }
-        return framed(auth.bytes());
+        return framed(ClientHelloPayload(key, clientNonce));
     }
 
-    // The whole handshake; the server's answer's op (AuthOk, AuthRefused, Busy), or nothing when
-    // the server closed or said nothing in time. After AuthOk the connection's keys are ready.
+    // The whole handshake as the library's client goes through it: the proof at once, then the
+    // greeting and the answer. The answer's op (AuthOk, AuthRefused, Busy, TurnedAway), or
+    // nothing when the server closed or said nothing in time. After AuthOk the connection's keys
+    // are ready and its confirmation is sent.
     std::optional<Op> handshake(const std::string& key, std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
-        if (!readHello()) return std::nullopt;
         sendBytes(proofFrame(key));
+        if (!readHello()) return std::nullopt;
+        return answerToProof(key, wait);
+    }
+
+    // The server's answer to the proof sent last, as handshake() takes it.
+    std::optional<Op> answerToProof(const std::string& key, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
         std::vector<uint8_t> answer;
         if (!ReadFrame(socket, answer, 64, Clock::now() + wait) || answer.empty()) return std::nullopt;
-        if (answer[0] == static_cast<uint8_t>(Op::AuthOk)) keys.emplace(key, serverNonce, clientNonce, Role::Client);
+        if (answer[0] == static_cast<uint8_t>(Op::AuthOk)) {
+            keys.emplace(key, serverNonce, clientNonce, Role::Client);
+            sendBytes(framed(keys->Seal(ConfirmPayload())));
+        }
         return static_cast<Op>(answer[0]);
     }
 
@@ -115,6 +118,7 @@ public:
     }
 
     Socket socket;
+    uint16_t helloVersion = 0;
     Nonce serverNonce{}, clientNonce{};
     std::optional<ConnectionKeys> keys;
 

@@ -2,6 +2,7 @@
 // connections without the key, slow handshakes and half requests, frames altered, replayed or
 // reflected after the handshake, guesses at the key, and a hundred measurements given up.
 #include "Allocated.h"
+#include "DelayProxy.h"
 #include "FakeBackend.h"
 #include "RawClient.h"
 #include "RemoteClient.h"
@@ -116,10 +117,11 @@ TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodFromItsOwnAddressAndOthers)
 TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodFromAsManyAddressesAsConnections)
 {
     // Every address holds one connection, the key holder's too: when the whole bound is reached
-    // the oldest goes, whichever address it came from.
+    // the oldest goes, whichever address it came from (with no grace, at once).
     start([](ServerOptions& o) {
         o.handshakeTimeout = 120s;
         o.maxHandshakes = 8;
+        o.handshakeGrace = 0ms;
     });
     std::vector<std::unique_ptr<RawClient>> flood;
     auto floodFrom = [&](int last) {
@@ -140,11 +142,13 @@ TEST_F(ServerUnderAttack, WrongProofsFromManyAddressesGoBeforeAKeyHolderWhosePro
 {
     // Every flood address has guessed once already, so its next wrong proofs wait long for their
     // answer; the bound is reached again and again while the key holder's proof is on its way.
+    // With no grace the key holder's connection, the oldest not judged, would be the next to go.
     start([](ServerOptions& o) {
         o.handshakeTimeout = 60s;
         o.guessDelay = 30s;
         o.maxGuessDelay = 60s;
         o.maxHandshakes = 16;
+        o.handshakeGrace = 0ms;
     });
     auto address = [](int k) { return "127.0.1." + std::to_string(10 + k); };
     constexpr int kAddresses = 40;
@@ -212,6 +216,53 @@ TEST_F(ServerUnderAttack, KeyHolderGetsInWhileConnectionsWithoutTheKeyReconnectA
     for (int round = 0; round < 10; ++round) expectKeyHolderGetsIn("round " + std::to_string(round));
     done = true;
     for (auto& t : attackers) t.join();
+}
+
+// A key holder a round trip away, through a proxy that reaches the server at once and then hands
+// every byte on late, while a crowd keeps opening connections that never send a byte: far faster
+// than the server's places (bounds far below the crowd's) outlast the key holder's round trip.
+TEST_F(ServerUnderAttack, KeyHolderARoundTripAwayGetsInPastACrowdOfSilentConnections)
+{
+    std::vector<std::string> elsewhere;
+    for (int k = 1; k <= 50; ++k) elsewhere.push_back("127.0.2." + std::to_string(k));
+    const struct {
+        const char* name;
+        std::vector<std::string> crowd;
+        bool guessedFirst;  // a wrong key was tried once from the key holder's address
+    } cases[] = {
+        {"a crowd from other addresses", elsewhere, false},
+        {"a crowd from the key holder's own address", {"127.0.0.1"}, false},
+        {"a crowd from other addresses after a wrong key from the key holder's", elsewhere, true},
+    };
+    for (const auto& c : cases) {
+        start([](ServerOptions& o) {
+            o.maxHandshakes = 32;
+            o.maxHandshakesPerAddress = 16;
+            o.handshakeTimeout = 60s;  // only the bounds end the crowd's connections
+            o.handshakeGrace = 400ms;
+        });
+        if (c.guessedFirst) {
+            RawClient guess(port(), "127.0.0.1");
+            ASSERT_EQ(guess.handshake(kWrongKey), Op::AuthRefused) << c.name;
+        }
+        SilentCrowd crowd(port(), c.crowd, 4, 10ms);
+        DelayProxy far(port(), 100ms);
+        ClientOptions o;
+        o.key = kKey;
+        o.connectTimeout = 60s;
+        o.callTimeout = 60s;
+        int admitted = 0;
+        std::string errors;
+        for (int k = 0; k < 3; ++k) {
+            std::string error;
+            auto holder = RemoteConnection::Open(far.address(), o, &error);
+            int32_t result = 0;
+            if (holder && holder->HitTest(0, result) && result == 1) ++admitted;
+            else errors += error + "; ";
+        }
+        EXPECT_EQ(admitted, 3) << c.name << ": " << errors << crowd.opened() << " crowd connections";
+        server.reset();
+    }
 }
 
 TEST_F(ServerUnderAttack, OnlyClientsThatProvedTheKeyTakeClientPlaces)
