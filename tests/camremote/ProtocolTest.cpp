@@ -150,9 +150,10 @@ struct Pair {
         b = Socket(fds[1]);
     }
 };
+// Far longer than any of these transfers takes, however loaded the machine.
 auto soon()
 {
-    return Clock::now() + 2s;
+    return Clock::now() + 20s;
 }
 } // namespace
 

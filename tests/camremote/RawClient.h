@@ -5,10 +5,12 @@
 #include "RemoteProtocol.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -35,11 +37,26 @@ public:
         if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
             ::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
             return;
+        // Reads end at their deadlines only on a socket that does not block.
+        ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL, 0) | O_NONBLOCK);
         socket = std::move(s);
     }
 
     bool valid() const { return socket.valid(); }
-    void sendBytes(const std::vector<uint8_t>& bytes) const { ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Sends all of `bytes` unless the server has closed or takes none for 20 seconds.
+    void sendBytes(const std::vector<uint8_t>& bytes) const
+    {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            pollfd p{socket.fd(), POLLOUT, 0};
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&p, 1, 20000) > 0) continue;
+            return;
+        }
+    }
 
     // Reads the server's greeting; false when none came.
     bool readHello()

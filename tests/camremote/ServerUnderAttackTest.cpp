@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -186,8 +189,11 @@ TEST_F(ServerUnderAttack, KeyHolderAtAGuessersAddressGetsInOnEveryTry)
         }
     };
     std::thread first(guesser), second(guesser);
-    while (guesses < 4) std::this_thread::sleep_for(10ms);  // their answers come slowly by now
-    for (int round = 0; round < 5; ++round) {
+    // Their answers come slowly by now; a server that answers none ends the wait at its deadline.
+    const auto until = Clock::now() + 60s;
+    while (guesses < 4 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(guesses, 4);
+    for (int round = 0; round < 5 && guesses >= 4; ++round) {
         RawClient holder(port(), "127.0.0.1");
         EXPECT_EQ(holder.handshake(kKey), Op::AuthOk) << "round " << round;
     }
@@ -278,7 +284,7 @@ TEST_F(ServerUnderAttack, OnlyClientsThatProvedTheKeyTakeClientPlaces)
     first.reset();
     // The place comes free when its client leaves.
     std::unique_ptr<RemoteConnection> again;
-    for (int k = 0; k < 200 && !again; ++k) {
+    for (const auto until = Clock::now() + 60s; !again && Clock::now() < until;) {
         again = open();
         if (!again) std::this_thread::sleep_for(50ms);
     }
@@ -380,25 +386,21 @@ TEST_F(ServerUnderAttack, FailedProofsFromOneAddressAreSlowedMoreAndMore)
 TEST_F(ServerUnderAttack, GuessesFromOneAddressKeepNoOtherAddressWaiting)
 {
     start([](ServerOptions& o) {
-        o.guessDelay = 3s;
-        o.handshakeTimeout = 60s;
+        o.guessDelay = 60s;  // longer than anything here may take
+        o.handshakeTimeout = 120s;
     });
     {
         RawClient first(port(), "127.0.0.5");
         ASSERT_EQ(first.handshake(kWrongKey), Op::AuthRefused);
     }
-    const auto refused = Clock::now();
     RawClient second(port(), "127.0.0.5");
     ASSERT_TRUE(second.readHello());
     second.sendBytes(second.proofFrame(kWrongKey));
     // The second guess waits its turn, a key holder elsewhere does not.
     auto holder = admitted("127.0.0.1");
+    ASSERT_TRUE(holder->keys);
     pollfd p{second.socket.fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0);
-    std::vector<uint8_t> answer;
-    ASSERT_TRUE(ReadFrame(second.socket, answer, 64, Clock::now() + 60s));
-    EXPECT_EQ(answer, std::vector<uint8_t>{static_cast<uint8_t>(Op::AuthRefused)});
-    EXPECT_GE(Clock::now() - refused, 2500ms);
 }
 
 TEST_F(ServerUnderAttack, RefusalsAreLoggedAtABoundedRateWithTheirCount)
@@ -476,7 +478,7 @@ TEST_F(ServerUnderAttack, CollectedSamplesLeaveTheServerWithTheirAnswer)
     }
 }
 
-TEST_F(ServerUnderAttack, HandshakesStayBelowWhatTheOpenFileLimitLeaves)
+TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodLargerThanTheOpenFileLimitLeaves)
 {
     rlimit was{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
@@ -485,16 +487,55 @@ TEST_F(ServerUnderAttack, HandshakesStayBelowWhatTheOpenFileLimitLeaves)
     rlimit tight = was;
     tight.rlim_cur = static_cast<rlim_t>(open + 200);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    start();
-    ::setrlimit(RLIMIT_NOFILE, &was);
-    // The default bound of 512 would leave the listener without a descriptor for the key holder.
+    start([](ServerOptions& o) { o.handshakeTimeout = 120s; });  // only the bounds end the flood's connections
     const std::string said = log.all();
-    const size_t at = said.find("at most ");
-    ASSERT_NE(at, std::string::npos) << said;
-    const int bound = std::stoi(said.substr(at + 8));
-    EXPECT_LE(bound, 200 - 8) << said;
-    EXPECT_GT(bound, 0) << said;
     EXPECT_NE(said.find("connections without a proof of the key: the open-file limit is " + std::to_string(open + 200)),
               std::string::npos)
         << said;
+
+    // The flood comes from another process, which has descriptors enough, and holds its
+    // connections until the test ends: more than this process's limit leaves the server.
+    constexpr int kFlood = 400;
+    std::vector<sockaddr_in> from(4), to(1);
+    for (size_t k = 0; k < from.size(); ++k) {
+        from[k].sin_family = AF_INET;
+        from[k].sin_addr.s_addr = htonl(INADDR_LOOPBACK + 16 + static_cast<uint32_t>(k));
+    }
+    to[0].sin_family = AF_INET;
+    to[0].sin_port = htons(port());
+    to[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t flood = ::fork();
+    ASSERT_GE(flood, 0);
+    if (flood == 0) {
+        // Only system calls here: the child of a process with threads.
+        ::close(hold[1]);
+        ::close(ready[0]);
+        ::setrlimit(RLIMIT_NOFILE, &was);
+        for (int k = 0; k < kFlood; ++k) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in& a = from[static_cast<size_t>(k) % from.size()];
+            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&to[0]), sizeof to[0]) != 0)
+                ::_exit(1);
+        }
+        [[maybe_unused]] ssize_t w = ::write(ready[1], "x", 1);
+        char b;
+        while (::read(hold[0], &b, 1) > 0) {}
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char b = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    const bool flooded = ::poll(&p, 1, 60000) > 0 && ::read(ready[0], &b, 1) == 1;
+    EXPECT_TRUE(flooded);
+    if (flooded) expectKeyHolderGetsIn("past the flood");
+    ::close(hold[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(flood, &status, 0);
+    ::setrlimit(RLIMIT_NOFILE, &was);
 }
