@@ -44,18 +44,29 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     const std::string server = "the camera server at " + hostPort;
     const Clock::time_point deadline = Clock::now() + options.connectTimeout;
     // A server crowded by connections that do not prove the key turns a newcomer away before it
-    // has judged its proof, or lets one go that took too long to bring it: each try is a fresh
-    // chance, so the client tries again until its time is up.
-    for (int turnedAway = 0;; ++turnedAway) {
-        if (turnedAway > 0) {
-            if (Clock::now() + kTryAgainPause >= deadline)
-                return fail(server + " turned the connection away " + std::to_string(turnedAway) +
-                            " times before it could check the key proof: it is crowded by connections that do not "
-                            "prove the key; try again later");
+    // has judged its proof, or lets one go that took too long to bring it (and a proxy on the way
+    // may pass on no more than the end of the connection): each try is a fresh chance, so the
+    // client tries again until its time is up whenever the connection ends before its proof was
+    // answered.
+    bool greeted = false;  // by any of the tries
+    int letGoTimes = 0;
+    // What the tries came to once there is no time for another; `otherwise` when none was let go.
+    auto outOfTime = [&](const std::string& otherwise) {
+        const std::string times = letGoTimes > 1 ? std::to_string(letGoTimes) + " times" : std::string("once");
+        if (letGoTimes == 0) return fail(otherwise);
+        if (!greeted) return fail(server + " closed the connection without a greeting (" + times + ")");
+        return fail(server + " turned the connection away " + times +
+                    " before it could check the key proof: it is crowded by connections that do not prove the key; "
+                    "try again later");
+    };
+    for (;; ++letGoTimes) {
+        if (letGoTimes > 0) {
+            if (Clock::now() + kTryAgainPause >= deadline) return outOfTime({});
             std::this_thread::sleep_for(kTryAgainPause);
         }
-        Socket s = ConnectTcp(*to, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), error);
-        if (!s.valid()) return nullptr;
+        std::string why;
+        Socket s = ConnectTcp(*to, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), &why);
+        if (!s.valid()) return Clock::now() >= deadline ? outOfTime(why) : fail(why);
         Nonce clientNonce{};
         if (!MakeNonce(clientNonce)) return fail("no random numbers for the key proof");
         // The proof goes before the greeting is in, so that the server has it as early as it can:
@@ -66,8 +77,8 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         std::vector<uint8_t> frame;
         switch (hear(s, frame, deadline)) {
         case Heard::Frame: break;
-        case Heard::Ended: return fail(server + " closed the connection without a greeting");
-        case Heard::Silent: return fail("no greeting from " + server);
+        case Heard::Ended: continue;
+        case Heard::Silent: return outOfTime("no greeting from " + server);
         case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
         }
         WireReader hello(frame);
@@ -80,6 +91,7 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         if (version != kProtocolVersion)
             return fail(server + " speaks protocol version " + std::to_string(version) + " and this camera library version " +
                         std::to_string(kProtocolVersion) + ": run the same release of Morva on both computers");
+        greeted = true;
         const uint8_t flags = hello.u8();
         Nonce serverNonce{};
         hello.raw(serverNonce.data(), serverNonce.size());
@@ -90,7 +102,7 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         switch (hear(s, frame, deadline)) {
         case Heard::Frame: break;
         case Heard::Ended: continue;  // let go before its proof was judged
-        case Heard::Silent: return fail(server + " did not answer the key proof");
+        case Heard::Silent: return outOfTime(server + " did not answer the key proof");
         case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
         }
         WireReader answer(frame);

@@ -108,8 +108,9 @@ private:
             if (fds[1].revents & POLLIN) accept(pairs);
             for (auto it = pairs.begin(); it != pairs.end();) {
                 Pair& p = *it;
-                const bool ok = carry(p.client, p.server, p.up) && carry(p.server, p.client, p.down);
-                if (!ok || (p.up.done && p.down.done)) it = pairs.erase(it);
+                carry(p.client, p.server, p.up);
+                carry(p.server, p.client, p.down);
+                if (p.up.done && p.down.done) it = pairs.erase(it);
                 else ++it;
             }
         }
@@ -131,8 +132,8 @@ private:
         }
     }
 
-    // Takes in what `from` sent and hands on to `to` what is due; false when the pair is over.
-    bool carry(const Socket& from, const Socket& to, Direction& d)
+    // Takes in what `from` sent and hands on to `to` what is due.
+    void carry(const Socket& from, const Socket& to, Direction& d)
     {
         while (!d.ended) {
             std::vector<uint8_t> b(64 * 1024);
@@ -153,14 +154,19 @@ private:
             const ssize_t w = ::send(to.fd(), piece.data() + d.sentOfFront, piece.size() - d.sentOfFront, MSG_NOSIGNAL);
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
+            if (w <= 0) {
+                // The receiving end is gone: this direction is over, while what the other
+                // direction holds still goes on, as it would over a network.
+                d.pieces.clear();
+                d.ended = d.done = true;
+                break;
+            }
             d.sentOfFront += static_cast<size_t>(w);
             if (d.sentOfFront == piece.size()) {
                 d.pieces.pop_front();
                 d.sentOfFront = 0;
             }
         }
-        return true;
     }
 
     uint16_t serverPort_;

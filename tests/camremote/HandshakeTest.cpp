@@ -236,20 +236,20 @@ private:
 
 } // namespace
 
-TEST(HandshakeClient, TriesAgainOnlyWhenTurnedAwayBeforeItsProofWasJudged)
+TEST(HandshakeClient, TriesAgainOnlyWhileItsProofIsNotJudged)
 {
     using Then = ScriptedServer::Then;
     const struct {
         const char* name;
-        Then first;
+        Then first;  // for the first two connections; the third is admitted
         bool admitted;
         int connections;
         const char* error;
     } cases[] = {
         {"turned away", Then::TurnAway, true, 3, ""},
         {"let go after the greeting", Then::CloseAfterGreeting, true, 3, ""},
+        {"let go before the greeting (as a proxy may pass it on)", Then::CloseWithoutGreeting, true, 3, ""},
         {"refused", Then::Refuse, false, 1, "refused the key proof"},
-        {"closed without a greeting", Then::CloseWithoutGreeting, false, 1, "closed the connection without a greeting"},
     };
     for (const auto& c : cases) {
         ScriptedServer server([&](int n) { return n < 3 ? c.first : Then::Admit; });
@@ -267,17 +267,26 @@ TEST(HandshakeClient, TriesAgainOnlyWhenTurnedAwayBeforeItsProofWasJudged)
     }
 }
 
-TEST(HandshakeClient, GivesUpAtItsDeadlineWhenTurnedAwayOnEveryTry)
+TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
 {
-    ScriptedServer server([](int) { return ScriptedServer::Then::TurnAway; });
-    ClientOptions o;
-    o.key = kKey;
-    o.connectTimeout = 300ms;
-    std::string error;
-    EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
-    EXPECT_GE(server.connections(), 2);
-    EXPECT_NE(error.find("turned the connection away"), std::string::npos) << error;
-    EXPECT_NE(error.find("try again later"), std::string::npos) << error;
+    using Then = ScriptedServer::Then;
+    const struct {
+        Then then;
+        const char* error;
+    } cases[] = {
+        {Then::TurnAway, "turned the connection away"},
+        {Then::CloseWithoutGreeting, "closed the connection without a greeting"},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server([&](int) { return c.then; });
+        ClientOptions o;
+        o.key = kKey;
+        o.connectTimeout = 300ms;
+        std::string error;
+        EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
+        EXPECT_GE(server.connections(), 2) << c.error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
 }
 
 TEST(HandshakeClient, ServerOfAnotherVersionIsNamedWithBothVersions)
