@@ -310,27 +310,11 @@ private:
     {
         const HandshakePlaces::Decision d = places_.Arrive(h.address, now);
         if (d.outcome == HandshakePlaces::Outcome::TurnedAway) {
-            // A wrong proof is answered at once rather than not at all: its client would only
-            // try again.
-            if (h.stage == Handshake::Stage::Judged) {
-                sendNow(h.socket, opOnly(Op::AuthRefused));
-                drop(h, "it did not prove the shared key");
-            } else {
-                sendNow(h.socket, opOnly(Op::TurnedAway));
-                drop(h, "every place for connections that have not proved the key is taken by a younger one");
-            }
+            letGo(h, "no place for it: every one is held by a younger connection without a proof of the key");
             return false;
         }
-        if (d.outcome == HandshakePlaces::Outcome::TakesPlaceOf) {
-            Handshake& gone = static_cast<Handshake&>(*d.goes);
-            if (gone.stage == Handshake::Stage::Judged) {
-                sendNow(gone.socket, opOnly(Op::AuthRefused));
-                drop(gone, "it did not prove the shared key, and its place went to a newcomer");
-            } else {
-                sendNow(gone.socket, opOnly(Op::TurnedAway));
-                drop(gone, "too many connections without a proof of the key: its place went to a newcomer");
-            }
-        }
+        if (d.outcome == HandshakePlaces::Outcome::TakesPlaceOf)
+            letGo(static_cast<Handshake&>(*d.goes), "its place went to a newcomer: too many connections without a proof of the key");
         places_.Take(h, h.address, now);
         if (h.stage == Handshake::Stage::Judged) places_.Judge(h);
         return true;
@@ -448,6 +432,15 @@ private:
             case Handshake::Stage::Confirm: drop(h, "no confirmation of the connection's keys in time"); break;
             }
         }
+    }
+
+    // Drops `h` with the answer it can have now: a wrong proof its refusal at once rather than
+    // none (its client would only try again), any other that its proof was not judged.
+    void letGo(Handshake& h, const std::string& why)
+    {
+        const bool judged = h.stage == Handshake::Stage::Judged;
+        sendNow(h.socket, opOnly(judged ? Op::AuthRefused : Op::TurnedAway));
+        drop(h, judged ? "it did not prove the shared key, and " + why : why);
     }
 
     void drop(Handshake& h, const std::string& why)

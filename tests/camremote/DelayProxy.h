@@ -3,7 +3,7 @@
 // client, connects to the server at once from an address of the test's choosing (so the server
 // sees the connection, still empty, before any byte of the client has come), and hands every byte
 // on `delay` after it came, each way. A round trip through it takes twice the delay.
-#include "RemoteProtocol.h"
+#include "RawClient.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,40 +23,13 @@
 
 namespace camremote::test {
 
-// A socket from 127.0.0.1..127.255.255.254 to the loopback port, connected (or connecting, when
-// `wait` is false); invalid when that fails. The port is chosen with the destination, so that many
-// connections from one address do not run out of ports.
-inline Socket ConnectFrom(const std::string& from, uint16_t port, bool wait = true)
-{
-    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
-    int one = 1;
-    ::setsockopt(s.fd(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return {};
-    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && (wait || errno != EINPROGRESS)) return {};
-    return s;
-}
-
 class DelayProxy {
 public:
     DelayProxy(uint16_t serverPort, std::chrono::milliseconds delay, std::string from = "127.0.0.1")
         : serverPort_(serverPort), delay_(delay), from_(std::move(from))
     {
-        Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd(), 64) != 0) return;
-        socklen_t len = sizeof a;
-        ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        listener_ = std::move(s);
+        listener_ = ListenOnLoopback(port_, SOCK_NONBLOCK);
+        if (!listener_.valid()) return;
         if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
         thread_ = std::thread([this] { run(); });
     }

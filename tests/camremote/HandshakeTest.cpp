@@ -1,10 +1,7 @@
-// The handshake between the library's client and the camera server: first messages replayed or
-// never confirmed, a client and a server of different versions, and a client that the server
-// turns away before it has judged its proof.
-#include "FakeBackend.h"
+// The library's client in its handshake, against servers of the test's making: one that turns it
+// away or lets it go before its proof was judged, one that refuses it, and one of another version.
 #include "RawClient.h"
 #include "RemoteClient.h"
-#include "RemoteServer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,136 +18,8 @@ using namespace camremote::test;
 using namespace std::chrono_literals;
 
 namespace {
-
 const std::string kKey = "the shared key of the handshake tests";
-
-class Handshake : public ::testing::Test {
-protected:
-    FakeBackend backend;
-    Logged log;
-    std::unique_ptr<CameraServer> server;
-
-    void start(const std::function<void(ServerOptions&)>& adjust = {})
-    {
-        ServerOptions o;
-        o.port = 0;
-        o.key = kKey;
-        o.log = log.sink();
-        o.refusalLogInterval = 0ms;  // every refusal in the log
-        if (adjust) adjust(o);
-        server = std::make_unique<CameraServer>(backend, o);
-        std::string error;
-        ASSERT_TRUE(server->Start(&error)) << error;
-    }
-    uint16_t port() const { return server->Port(); }
-    std::unique_ptr<RemoteConnection> open(std::string* error = nullptr)
-    {
-        ClientOptions o;
-        o.key = kKey;
-        o.connectTimeout = 20s;
-        o.callTimeout = 20s;
-        return RemoteConnection::Open("127.0.0.1:" + std::to_string(port()), o, error);
-    }
-};
-
-// The answer to the proof, read without confirming anything.
-std::optional<uint8_t> answerOp(RawClient& c)
-{
-    std::vector<uint8_t> answer;
-    if (!ReadFrame(c.socket, answer, 64, Clock::now() + 20s)) return std::nullopt;
-    return answer[0];
-}
-
 } // namespace
-
-TEST_F(Handshake, ReplayedFirstMessageIsRefused)
-{
-    start();
-    RawClient genuine(port());
-    const std::vector<uint8_t> first = genuine.proofFrame(kKey);
-    genuine.sendBytes(first);
-    ASSERT_TRUE(genuine.readHello());
-    ASSERT_EQ(genuine.answerToProof(kKey), Op::AuthOk);
-
-    RawClient replay(port(), "127.0.0.9");
-    replay.sendBytes(first);
-    ASSERT_TRUE(replay.readHello());
-    EXPECT_EQ(answerOp(replay), std::nullopt);
-    EXPECT_TRUE(replay.closedByServer());
-    EXPECT_EQ(log.count("a first message that came before"), 1u) << log.all();
-
-    // The genuine client, which confirmed, is served.
-    genuine.sendBytes(genuine.sealed([] {
-        WireWriter w;
-        w.u8(static_cast<uint8_t>(Op::HitTest));
-        w.i32(0);
-        return w;
-    }()));
-    const auto a = genuine.answer();
-    ASSERT_TRUE(a);
-    EXPECT_EQ((*a)[0], static_cast<uint8_t>(Op::HitTest) | kAnswerBit);
-}
-
-TEST_F(Handshake, ProofThatChecksIsNoClientUntilItConfirmsAndHoldsItsPlaceOnlyUntilItsTimeIsUp)
-{
-    start([](ServerOptions& o) {
-        o.maxClients = 1;
-        o.handshakeTimeout = 1s;
-    });
-    // As whoever replays a first message the server has forgotten: the proof checks, but the
-    // connection's keys are out of reach.
-    RawClient unconfirmed(port());
-    unconfirmed.sendBytes(unconfirmed.proofFrame(kKey));
-    ASSERT_TRUE(unconfirmed.readHello());
-    ASSERT_EQ(answerOp(unconfirmed), static_cast<uint8_t>(Op::AuthOk));
-    // It holds the one client place while it may still confirm...
-    std::string error;
-    EXPECT_FALSE(open(&error));
-    EXPECT_NE(error.find("serves as many clients as it can"), std::string::npos) << error;
-    // ...and no longer than its time.
-    EXPECT_TRUE(unconfirmed.closedByServer());
-    EXPECT_EQ(log.count("no confirmation of the connection's keys in time"), 1u) << log.all();
-
-    // A confirmation under other keys ends the connection at once.
-    RawClient forged(port());
-    forged.sendBytes(forged.proofFrame(kKey));
-    ASSERT_TRUE(forged.readHello());
-    ASSERT_EQ(answerOp(forged), static_cast<uint8_t>(Op::AuthOk));
-    Nonce other{};
-    MakeNonce(other);
-    ConnectionKeys guessed(kKey, other, forged.clientNonce, Role::Client);
-    forged.sendBytes(RawClient::framed(guessed.Seal(ConfirmPayload())));
-    EXPECT_TRUE(forged.closedByServer());
-    EXPECT_EQ(log.count("a confirmation that failed its check"), 1u) << log.all();
-
-    // Neither took the place for good.
-    auto client = open(&error);
-    ASSERT_TRUE(client) << error;
-    int32_t result = 0;
-    EXPECT_TRUE(client->HitTest(0, result));  // served, so its thread has told of it
-    EXPECT_EQ(log.count("admitted"), 1u) << log.all();
-    EXPECT_TRUE(backend.resetsSeen().empty());
-}
-
-TEST_F(Handshake, ServerGreetsWithItsVersionAndNamesAClientsOther)
-{
-    start();
-    RawClient c(port());
-    ASSERT_TRUE(c.readHello());  // an older client reads this first and says what it found
-    EXPECT_EQ(c.helloVersion, kProtocolVersion);
-
-    Nonce nonce{};
-    MakeNonce(nonce);
-    std::vector<uint8_t> newer = ClientHelloPayload(kKey, nonce);
-    newer[5] = static_cast<uint8_t>(kProtocolVersion + 1);
-    RawClient future(port());
-    future.sendBytes(RawClient::framed(newer));
-    EXPECT_TRUE(future.closedByServer());
-    EXPECT_EQ(log.count("it speaks protocol version " + std::to_string(kProtocolVersion + 1) + ", this server version " +
-                        std::to_string(kProtocolVersion)),
-              1u)
-        << log.all();
-}
 
 namespace {
 
@@ -162,15 +31,8 @@ public:
     explicit ScriptedServer(std::function<Then(int)> script, uint16_t version = kProtocolVersion)
         : script_(std::move(script)), version_(version)
     {
-        Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd(), 16) != 0) return;
-        socklen_t len = sizeof a;
-        ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        listener_ = std::move(s);
+        listener_ = ListenOnLoopback(port_);
+        if (!listener_.valid()) return;
         thread_ = std::thread([this] { run(); });
     }
     ~ScriptedServer()

@@ -18,28 +18,53 @@
 
 namespace camremote::test {
 
+// A socket from 127.0.0.1..127.255.255.254 to the loopback port, connected (or connecting, when
+// `wait` is false), with a receive buffer of `receiveBuffer` bytes when it is not 0; invalid when
+// that fails. The port is chosen with the destination, so that many connections from one address
+// do not run out of ports.
+inline Socket ConnectFrom(const std::string& from, uint16_t port, bool wait = true, int receiveBuffer = 0)
+{
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
+    int one = 1;
+    ::setsockopt(s.fd(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    if (receiveBuffer) ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return {};
+    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && (wait || errno != EINPROGRESS)) return {};
+    return s;
+}
+
+// A listener on a free loopback port, which goes to `port`; invalid when there is none.
+inline Socket ListenOnLoopback(uint16_t& port, int flags = 0)
+{
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd(), 64) != 0 ||
+        ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return {};
+    port = ntohs(a.sin_port);
+    return s;
+}
+
 class RawClient {
 public:
     // Connects to 127.0.0.1:port from `from` (any 127.x.y.z, so that one test can play several
     // computers), with a receive buffer of `receiveBuffer` bytes when it is not 0 (a slow reader
     // whose answers the system does not take in for it); invalid when the connection fails.
     RawClient(uint16_t port, const std::string& from = "127.0.0.1", int receiveBuffer = 0)
+        : socket(ConnectFrom(from, port, true, receiveBuffer))
     {
-        Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (receiveBuffer) ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-            return;
         // Reads end at their deadlines only on a socket that does not block.
-        ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL, 0) | O_NONBLOCK);
-        socket = std::move(s);
+        if (socket.valid()) ::fcntl(socket.fd(), F_SETFL, ::fcntl(socket.fd(), F_GETFL, 0) | O_NONBLOCK);
     }
 
     bool valid() const { return socket.valid(); }

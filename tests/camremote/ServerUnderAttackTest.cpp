@@ -1,6 +1,8 @@
-// The camera server on loopback against clients written from the protocol alone: floods of
-// connections without the key, slow handshakes and half requests, frames altered, replayed or
-// reflected after the handshake, guesses at the key, and a hundred measurements given up.
+// The camera server on loopback against clients written from the protocol alone: floods and
+// crowds of connections without the key (a key holder a round trip away among them), slow
+// handshakes and half requests, first messages replayed or never confirmed, frames altered,
+// replayed or reflected after the handshake, guesses at the key, and a hundred measurements given
+// up.
 #include "Allocated.h"
 #include "DelayProxy.h"
 #include "FakeBackend.h"
@@ -320,6 +322,103 @@ TEST_F(ServerUnderAttack, RequestOnceBegunMustComeWholeSilenceBetweenRequestsIsA
     const std::vector<uint8_t> next = c->sealed(hitTest(0));
     c->sendBytes(std::vector<uint8_t>(next.begin(), next.begin() + static_cast<long>(next.size() / 2)));
     EXPECT_TRUE(c->closedByServer(30s));  // long before the idle time-out
+}
+
+// ---- First messages replayed, never confirmed, or of another version -----------------------
+
+namespace {
+// The answer to the proof, read without confirming anything.
+std::optional<uint8_t> answerOp(RawClient& c)
+{
+    std::vector<uint8_t> answer;
+    if (!ReadFrame(c.socket, answer, 64, Clock::now() + 20s)) return std::nullopt;
+    return answer[0];
+}
+} // namespace
+
+TEST_F(ServerUnderAttack, ReplayedFirstMessageIsRefused)
+{
+    start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });
+    RawClient genuine(port());
+    const std::vector<uint8_t> first = genuine.proofFrame(kKey);
+    genuine.sendBytes(first);
+    ASSERT_TRUE(genuine.readHello());
+    ASSERT_EQ(genuine.answerToProof(kKey), Op::AuthOk);
+
+    RawClient replay(port(), "127.0.0.9");
+    replay.sendBytes(first);
+    ASSERT_TRUE(replay.readHello());
+    EXPECT_EQ(answerOp(replay), std::nullopt);
+    EXPECT_TRUE(replay.closedByServer());
+    EXPECT_EQ(log.count("a first message that came before"), 1u) << log.all();
+
+    // The genuine client, which confirmed, is served.
+    genuine.sendBytes(genuine.sealed(hitTest(0)));
+    const auto a = genuine.answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)[0], static_cast<uint8_t>(Op::HitTest) | kAnswerBit);
+}
+
+TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndHoldsItsPlaceOnlyUntilItsTimeIsUp)
+{
+    start([](ServerOptions& o) {
+        o.maxClients = 1;
+        o.handshakeTimeout = 1s;
+        o.refusalLogInterval = 0ms;  // every refusal in the log
+    });
+    // As whoever replays a first message the server has forgotten: the proof checks, but the
+    // connection's keys are out of reach.
+    RawClient unconfirmed(port());
+    unconfirmed.sendBytes(unconfirmed.proofFrame(kKey));
+    ASSERT_TRUE(unconfirmed.readHello());
+    ASSERT_EQ(answerOp(unconfirmed), static_cast<uint8_t>(Op::AuthOk));
+    // It holds the one client place while it may still confirm...
+    std::string error;
+    EXPECT_FALSE(open(kKey, &error));
+    EXPECT_NE(error.find("serves as many clients as it can"), std::string::npos) << error;
+    // ...and no longer than its time.
+    EXPECT_TRUE(unconfirmed.closedByServer());
+    EXPECT_EQ(log.count("no confirmation of the connection's keys in time"), 1u) << log.all();
+
+    // A confirmation under other keys ends the connection at once.
+    RawClient forged(port());
+    forged.sendBytes(forged.proofFrame(kKey));
+    ASSERT_TRUE(forged.readHello());
+    ASSERT_EQ(answerOp(forged), static_cast<uint8_t>(Op::AuthOk));
+    Nonce other{};
+    MakeNonce(other);
+    ConnectionKeys guessed(kKey, other, forged.clientNonce, Role::Client);
+    forged.sendBytes(RawClient::framed(guessed.Seal(ConfirmPayload())));
+    EXPECT_TRUE(forged.closedByServer());
+    EXPECT_EQ(log.count("a confirmation that failed its check"), 1u) << log.all();
+
+    // Neither took the place for good.
+    auto client = open(kKey, &error);
+    ASSERT_TRUE(client) << error;
+    int32_t result = 0;
+    EXPECT_TRUE(client->HitTest(0, result));  // served, so its thread has told of it
+    EXPECT_EQ(log.count("admitted"), 1u) << log.all();
+    EXPECT_TRUE(backend.resetsSeen().empty());
+}
+
+TEST_F(ServerUnderAttack, ServerGreetsWithItsVersionAndNamesAClientsOther)
+{
+    start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });
+    RawClient c(port());
+    ASSERT_TRUE(c.readHello());  // an older client reads this first and says what it found
+    EXPECT_EQ(c.helloVersion, kProtocolVersion);
+
+    Nonce nonce{};
+    MakeNonce(nonce);
+    std::vector<uint8_t> newer = ClientHelloPayload(kKey, nonce);
+    newer[5] = static_cast<uint8_t>(kProtocolVersion + 1);
+    RawClient future(port());
+    future.sendBytes(RawClient::framed(newer));
+    EXPECT_TRUE(future.closedByServer());
+    EXPECT_EQ(log.count("it speaks protocol version " + std::to_string(kProtocolVersion + 1) + ", this server version " +
+                        std::to_string(kProtocolVersion)),
+              1u)
+        << log.all();
 }
 
 // ---- Frames after the handshake -------------------------------------------------------------
