@@ -1,8 +1,11 @@
 #include "RemoteClient.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <thread>
 
 namespace camremote {
 
@@ -11,6 +14,22 @@ namespace {
 constexpr uint32_t kMaxHandshakeFrame = 64;
 // Answers other than the data: op, status, a few integers and at most one identification.
 constexpr uint32_t kMaxSmallAnswer = 64 + kMaxIdLength;
+// Between tries of a server that turned the connection away: a client that tries again at once
+// would crowd the server like the connections that keep it out.
+constexpr auto kTryAgainPause = std::chrono::milliseconds(20);
+
+enum class Heard { Frame, Ended, Silent, OutOfForm };
+
+// The server's next handshake frame, or why none came: the server ended the connection, said
+// nothing before the deadline, or sent something that is not a frame of ours.
+Heard hear(const Socket& s, std::vector<uint8_t>& frame, Clock::time_point deadline)
+{
+    if (ReadFrame(s, frame, kMaxHandshakeFrame, deadline)) return Heard::Frame;
+    if (Clock::now() >= deadline) return Heard::Silent;
+    char b;
+    const ssize_t n = ::recv(s.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? Heard::Ended : Heard::OutOfForm;
+}
 } // namespace
 
 std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& hostPort, const ClientOptions& options,
@@ -22,59 +41,92 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     };
     auto to = ParseHostPort(hostPort);
     if (!to) return fail("not a computer name: \"" + hostPort + "\"");
-    Socket s = ConnectTcp(*to, options.connectTimeout, error);
-    if (!s.valid()) return nullptr;
-
+    const std::string server = "the camera server at " + hostPort;
     const Clock::time_point deadline = Clock::now() + options.connectTimeout;
-    std::vector<uint8_t> frame;
-    if (!ReadFrame(s, frame, kMaxHandshakeFrame, deadline)) return fail("no greeting from the camera server at " + hostPort);
-    WireReader hello(frame);
-    char magic[4] = {};
-    uint8_t op = hello.u8();
-    hello.raw(magic, sizeof magic);
-    uint16_t version = hello.u16();
-    uint8_t flags = hello.u8();
-    Nonce serverNonce{};
-    hello.raw(serverNonce.data(), serverNonce.size());
-    if (!hello.done() || op != static_cast<uint8_t>(Op::Hello) || std::string_view(magic, 4) != std::string_view(kHelloMagic, 4))
-        return fail(hostPort + " is not a camera server");
-    if (version != kProtocolVersion) return fail("the camera server at " + hostPort + " speaks another protocol version");
-    const bool serverWantsProof = flags & kHelloAuthRequired;
-    if (serverWantsProof && options.key.empty())
-        return fail("the camera server at " + hostPort + " asks for the shared key, and none is set here");
+    // A server crowded by connections that do not prove the key turns a newcomer away before it
+    // has judged its proof, or lets one go that took too long to bring it (and a proxy on the way
+    // may pass on no more than the end of the connection): each try is a fresh chance, so the
+    // client tries again until its time is up whenever the connection ends before its proof was
+    // answered.
+    bool greeted = false;  // by any of the tries
+    int letGoTimes = 0;
+    // What the tries came to once there is no time for another; `otherwise` when none was let go.
+    auto outOfTime = [&](const std::string& otherwise) {
+        const std::string times = letGoTimes > 1 ? std::to_string(letGoTimes) + " times" : std::string("once");
+        if (letGoTimes == 0) return fail(otherwise);
+        if (!greeted) return fail(server + " closed the connection without a greeting (" + times + ")");
+        return fail(server + " turned the connection away " + times +
+                    " before it could check the key proof: it is crowded by connections that do not prove the key; "
+                    "try again later");
+    };
+    for (;; ++letGoTimes) {
+        if (letGoTimes > 0) {
+            if (Clock::now() + kTryAgainPause >= deadline) return outOfTime({});
+            std::this_thread::sleep_for(kTryAgainPause);
+        }
+        std::string why;
+        Socket s = ConnectTcp(*to, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), &why);
+        if (!s.valid()) return Clock::now() >= deadline ? outOfTime(why) : fail(why);
+        Nonce clientNonce{};
+        if (!MakeNonce(clientNonce)) return fail("no random numbers for the key proof");
+        // The proof goes before the greeting is in, so that the server has it as early as it can:
+        // over most networks with the connection's very first acknowledgement. A server that
+        // turned us away at once has said so before it closed, whatever became of this.
+        WriteFrame(s, ClientHelloPayload(options.key, clientNonce), deadline);
 
-    Nonce clientNonce{};
-    if (!MakeNonce(clientNonce)) return fail("no random numbers for the key proof");
-    WireWriter auth;
-    auth.u8(static_cast<uint8_t>(Op::Auth));
-    auth.raw(clientNonce.data(), clientNonce.size());
-    if (options.key.empty()) {
-        auth.u8(0);
-    } else {
-        Proof proof = MakeProof(options.key, Role::Client, serverNonce, clientNonce);
-        auth.u8(static_cast<uint8_t>(proof.size()));
-        auth.raw(proof.data(), proof.size());
+        std::vector<uint8_t> frame;
+        switch (hear(s, frame, deadline)) {
+        case Heard::Frame: break;
+        case Heard::Ended: continue;
+        case Heard::Silent: return outOfTime("no greeting from " + server);
+        case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
+        }
+        WireReader hello(frame);
+        char magic[4] = {};
+        uint8_t op = hello.u8();
+        hello.raw(magic, sizeof magic);
+        const uint16_t version = hello.u16();
+        if (!hello.ok() || op != static_cast<uint8_t>(Op::Hello) || std::string_view(magic, 4) != std::string_view(kHelloMagic, 4))
+            return fail(hostPort + " is not a camera server");
+        if (version != kProtocolVersion)
+            return fail(server + " speaks protocol version " + std::to_string(version) + " and this camera library version " +
+                        std::to_string(kProtocolVersion) + ": run the same release of Morva on both computers");
+        greeted = true;
+        const uint8_t flags = hello.u8();
+        Nonce serverNonce{};
+        hello.raw(serverNonce.data(), serverNonce.size());
+        if (!hello.done()) return fail(hostPort + " is not a camera server");
+        if ((flags & kHelloAuthRequired) && options.key.empty())
+            return fail(server + " asks for the shared key, and none is set here");
+
+        switch (hear(s, frame, deadline)) {
+        case Heard::Frame: break;
+        case Heard::Ended: continue;  // let go before its proof was judged
+        case Heard::Silent: return outOfTime(server + " did not answer the key proof");
+        case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
+        }
+        WireReader answer(frame);
+        op = answer.u8();
+        if (op == static_cast<uint8_t>(Op::TurnedAway)) continue;
+        if (op == static_cast<uint8_t>(Op::AuthRefused)) return fail(server + " refused the key proof");
+        if (op == static_cast<uint8_t>(Op::Busy)) return fail(server + " serves as many clients as it can; try again later");
+        const uint8_t proofSize = answer.u8();
+        Proof serverProof{};
+        if (op != static_cast<uint8_t>(Op::AuthOk) || (proofSize != 0 && proofSize != kProofSize))
+            return fail(hostPort + " is not a camera server");
+        if (proofSize) answer.raw(serverProof.data(), serverProof.size());
+        if (!answer.done()) return fail(hostPort + " is not a camera server");
+        // Holding the key, we talk only to a server that proves it holds the same one.
+        if (!options.key.empty() &&
+            (proofSize == 0 || !ProofsEqual(serverProof, MakeServerProof(options.key, clientNonce, serverNonce))))
+            return fail(server + " could not prove the shared key");
+
+        // The server admits us once we have shown that we hold this connection's keys, which no
+        // one who merely replays our first message does.
+        ConnectionKeys keys(options.key, serverNonce, clientNonce, Role::Client);
+        if (!WriteFrame(s, keys.Seal(ConfirmPayload()), deadline)) continue;
+        return std::unique_ptr<RemoteConnection>(new RemoteConnection(std::move(s), keys, options));
     }
-    if (!WriteFrame(s, auth.bytes(), deadline) || !ReadFrame(s, frame, kMaxHandshakeFrame, deadline))
-        return fail("the camera server at " + hostPort + " did not answer the key proof");
-    WireReader answer(frame);
-    op = answer.u8();
-    if (op == static_cast<uint8_t>(Op::AuthRefused)) return fail("the camera server at " + hostPort + " refused the key proof");
-    if (op == static_cast<uint8_t>(Op::Busy))
-        return fail("the camera server at " + hostPort + " serves as many clients as it can; try again later");
-    uint8_t proofSize = answer.u8();
-    Proof serverProof{};
-    if (op != static_cast<uint8_t>(Op::AuthOk) || (proofSize != 0 && proofSize != kProofSize))
-        return fail(hostPort + " is not a camera server");
-    if (proofSize) answer.raw(serverProof.data(), serverProof.size());
-    if (!answer.done()) return fail(hostPort + " is not a camera server");
-    // Holding the key, we talk only to a server that proves it holds the same one.
-    if (!options.key.empty() &&
-        (proofSize == 0 || !ProofsEqual(serverProof, MakeProof(options.key, Role::Server, clientNonce, serverNonce))))
-        return fail("the camera server at " + hostPort + " could not prove the shared key");
-
-    return std::unique_ptr<RemoteConnection>(new RemoteConnection(
-        std::move(s), ConnectionKeys(options.key, serverNonce, clientNonce, Role::Client), options));
 }
 
 bool RemoteConnection::call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer)

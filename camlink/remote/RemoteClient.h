@@ -42,8 +42,10 @@ struct ClientOptions {
 
 class RemoteConnection final : public Iccddcom {
 public:
-    // Connects to "host[:port]" and proves the shared key. Null, with the reason in `error`
-    // (never the key), when the server cannot be reached in time or the proofs fail.
+    // Connects to "host[:port]" and proves the shared key, trying again within the connection's
+    // time-out while the server lets the connection go before it has judged the proof (a server
+    // crowded by connections that do not prove the key). Null, with the reason in `error` (never
+    // the key), when the server cannot be reached in time or the proofs fail.
     static std::unique_ptr<RemoteConnection> Open(const std::string& hostPort, const ClientOptions& options,
                                                   std::string* error = nullptr);
 

@@ -319,17 +319,94 @@ const uint8_t* bytesOf(const char* text)
 
 } // namespace
 
-Proof MakeProof(std::string_view key, Role role, const Nonce& first, const Nonce& second)
+// HMAC over an empty key is well defined; a missing key is refused before it gets here. A proof
+// that could not be computed stays all zeros, which ProofsEqual never accepts.
+Proof MakeClientProof(std::string_view key, const Nonce& clientNonce)
 {
-    static constexpr char clientLabel[] = "morva camera client proof v1";
-    static constexpr char serverLabel[] = "morva camera server proof v1";
-    const char* label = role == Role::Client ? clientLabel : serverLabel;
-    // HMAC over an empty key is well defined; a missing key is refused before it gets here. A
-    // proof that could not be computed stays all zeros, which ProofsEqual never accepts.
+    static constexpr std::string_view label = "morva camera client proof v3";
+    Proof proof{};
+    hmac(bytesOf(key.data()), key.size(), {{bytesOf(label.data()), label.size()}, {clientNonce.data(), clientNonce.size()}},
+         proof);
+    return proof;
+}
+
+Proof MakeServerProof(std::string_view key, const Nonce& clientNonce, const Nonce& serverNonce)
+{
+    static constexpr std::string_view label = "morva camera server proof v3";
     Proof proof{};
     hmac(bytesOf(key.data()), key.size(),
-         {{bytesOf(label), std::strlen(label)}, {first.data(), first.size()}, {second.data(), second.size()}}, proof);
+         {{bytesOf(label.data()), label.size()},
+          {clientNonce.data(), clientNonce.size()},
+          {serverNonce.data(), serverNonce.size()}},
+         proof);
     return proof;
+}
+
+std::vector<uint8_t> HelloPayload(bool wantsProof, const Nonce& serverNonce)
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(Op::Hello));
+    w.raw(kHelloMagic, sizeof kHelloMagic);
+    w.u16(kProtocolVersion);
+    w.u8(wantsProof ? kHelloAuthRequired : 0);
+    w.raw(serverNonce.data(), serverNonce.size());
+    return w.bytes();
+}
+
+std::vector<uint8_t> ClientHelloPayload(std::string_view key, const Nonce& clientNonce)
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(Op::Auth));
+    w.raw(kHelloMagic, sizeof kHelloMagic);
+    w.u16(kProtocolVersion);
+    w.raw(clientNonce.data(), clientNonce.size());
+    if (key.empty()) {
+        w.u8(0);
+    } else {
+        const Proof proof = MakeClientProof(key, clientNonce);
+        w.u8(static_cast<uint8_t>(proof.size()));
+        w.raw(proof.data(), proof.size());
+    }
+    return w.bytes();
+}
+
+std::optional<ClientHello> ReadClientHello(const uint8_t* payload, size_t size)
+{
+    WireReader r(payload, size);
+    ClientHello hello;
+    char magic[sizeof kHelloMagic] = {};
+    const uint8_t op = r.u8();
+    r.raw(magic, sizeof magic);
+    hello.version = r.u16();
+    if (!r.ok() || op != static_cast<uint8_t>(Op::Auth) || std::memcmp(magic, kHelloMagic, sizeof magic) != 0)
+        return std::nullopt;
+    if (hello.version != kProtocolVersion) return hello;
+    r.raw(hello.nonce.data(), hello.nonce.size());
+    const uint8_t proofSize = r.u8();
+    if (proofSize == kProofSize) r.raw(hello.proof.data(), hello.proof.size());
+    else if (proofSize != 0) r.fail();
+    if (!r.done()) return std::nullopt;
+    hello.proved = proofSize != 0;
+    return hello;
+}
+
+std::vector<uint8_t> AuthOkPayload(std::string_view key, const Nonce& clientNonce, const Nonce& serverNonce)
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(Op::AuthOk));
+    if (key.empty()) {
+        w.u8(0);
+    } else {
+        const Proof proof = MakeServerProof(key, clientNonce, serverNonce);
+        w.u8(static_cast<uint8_t>(proof.size()));
+        w.raw(proof.data(), proof.size());
+    }
+    return w.bytes();
+}
+
+std::vector<uint8_t> ConfirmPayload()
+{
+    return {static_cast<uint8_t>(Op::Confirm)};
 }
 
 ConnectionKeys::ConnectionKeys(std::string_view key, const Nonce& serverNonce, const Nonce& clientNonce, Role self)

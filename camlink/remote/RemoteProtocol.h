@@ -3,10 +3,16 @@
 //
 // One TCP connection carries strict request/response exchanges. Every message is a frame: a
 // 32-bit little-endian payload length followed by the payload; all numbers inside are
-// little-endian and written field by field. The server speaks first (a hello with a fresh nonce);
-// the client answers with its own nonce and, when it holds the shared key, an HMAC-SHA256 proof
-// over both nonces; a server that holds a key admits only a client whose proof checks, and proves
-// itself back the same way. The key itself never crosses the wire.
+// little-endian and written field by field.
+//
+// The handshake costs the client one round trip after connecting, and the server never waits a
+// round trip on a connection that has not proved the key: the client's first bytes already carry
+// its fresh nonce and, when it holds the shared key, an HMAC-SHA256 proof over it. The server
+// greets every connection at once with its version and a fresh nonce of its own (so that a client
+// of another version can say so), checks the proof as soon as it is in, and answers with its own
+// proof over both nonces. The client then confirms with its first tagged frame: a first message
+// replayed from the network checks, but whoever replays it lacks the connection's keys, so it is
+// never admitted. The key itself never crosses the wire.
 //
 // After the handshake every frame in either direction carries a tag (see ConnectionKeys): a frame that
 // was altered, dropped, reordered, replayed or reflected fails its check, and the connection ends.
@@ -29,7 +35,7 @@
 namespace camremote {
 
 inline constexpr uint16_t kDefaultPort = 47613;
-inline constexpr uint16_t kProtocolVersion = 2;
+inline constexpr uint16_t kProtocolVersion = 3;
 inline constexpr char kHelloMagic[4] = {'M', 'V', 'C', 'R'};
 inline constexpr size_t kNonceSize = 32;
 inline constexpr size_t kProofSize = 32;  // HMAC-SHA256
@@ -56,11 +62,13 @@ inline constexpr int32_t kStateRunning = 1;
 inline constexpr int32_t kStateReady = 3;
 
 enum class Op : uint8_t {
-    Hello = 0x01,        // server -> client: magic, version, flags, server nonce
-    Auth = 0x02,         // client -> server: client nonce, proof length, proof
+    Hello = 0x01,        // server -> client, as soon as it accepts: magic, version, flags, server nonce
+    Auth = 0x02,         // client -> server, its first bytes: magic, version, client nonce, proof length, proof
     AuthOk = 0x03,       // server -> client: proof length, server proof
     AuthRefused = 0x04,  // server -> client, then the server closes
     Busy = 0x05,         // server -> client: the proof checked, but every client place is taken; then it closes
+    Confirm = 0x06,      // client -> server: its first tagged frame, nothing else in it
+    TurnedAway = 0x07,   // server -> client before its proof was judged: no place for it now; then it closes
     Init = 0x10,
     HitTest = 0x11,
     Reset = 0x12,
@@ -150,13 +158,34 @@ using Proof = std::array<uint8_t, kProofSize>;
 // Fresh unpredictable bytes from the system's generator; false when it has none to give.
 bool MakeNonce(Nonce& nonce);
 
-// HMAC-SHA256 keyed with the shared key over a role label and the two nonces, the prover's peer's
-// nonce first: the client proves over (server nonce, client nonce), the server over the reverse,
-// so a proof of one side can never be replayed as the other's.
+// HMAC-SHA256 keyed with the shared key over a label of the prover's side: the client's over its
+// own nonce (it proves before it has heard the server), the server's over the client's nonce and
+// its own. Neither side's proof can stand for the other's.
 enum class Role { Client, Server };
-Proof MakeProof(std::string_view key, Role role, const Nonce& first, const Nonce& second);
+Proof MakeClientProof(std::string_view key, const Nonce& clientNonce);
+Proof MakeServerProof(std::string_view key, const Nonce& clientNonce, const Nonce& serverNonce);
 // Constant-time comparison; an all-zero proof (one that could not be computed) matches nothing.
 bool ProofsEqual(const Proof& a, const Proof& b);
+
+// ---- Handshake messages --------------------------------------------------------------------
+
+// The server's greeting; `wantsProof` when it admits only clients that prove the shared key.
+std::vector<uint8_t> HelloPayload(bool wantsProof, const Nonce& serverNonce);
+// The client's first frame: with a proof when `key` is not empty.
+std::vector<uint8_t> ClientHelloPayload(std::string_view key, const Nonce& clientNonce);
+struct ClientHello {
+    uint16_t version = 0;
+    Nonce nonce{};
+    bool proved = false;  // it carries a proof (in `proof`)
+    Proof proof{};
+};
+// A client's first frame. A client of another version gives its version alone (nonce and proof
+// left empty), so that the server can name it; nullopt for anything else.
+std::optional<ClientHello> ReadClientHello(const uint8_t* payload, size_t size);
+// The server's answer to a proof that checked (or to any client, when it holds no key).
+std::vector<uint8_t> AuthOkPayload(std::string_view key, const Nonce& clientNonce, const Nonce& serverNonce);
+// What the client's confirmation carries before its tag.
+std::vector<uint8_t> ConfirmPayload();
 
 // ---- Frames after the handshake ------------------------------------------------------------
 

@@ -1,11 +1,14 @@
 #include "RemoteServer.h"
 
+#include "HandshakePlaces.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,9 +17,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
+#include <optional>
+#include <unordered_set>
 #include <strings.h>
 
 namespace camremote {
@@ -28,24 +35,6 @@ struct CameraServer::Client {
     ConnectionKeys keys;
     std::thread thread;
     std::atomic<bool> finished{false};
-};
-
-// A connection that has not proved the key yet: it is served by the accepting thread, without a
-// thread or a client place of its own.
-struct CameraServer::Handshake {
-    Socket socket;
-    std::string address;  // the remote address alone: the unit of the bounds and of the slowing of guesses
-    std::string peer;     // address and port, for the log
-    Clock::time_point deadline;
-    Nonce nonce{};
-    std::vector<uint8_t> frame;  // the proof's frame as far as it came, length prefix first
-    size_t want = 4;             // bytes of it to read before it can be looked at
-    bool whole = false;
-    // Its proof was wrong: it waits only for its answer, which goes at `answerAt`.
-    bool judged = false;
-    Clock::time_point answerAt;
-    bool over = false;  // admitted or given up: it is to be dropped without a word
-    std::string gone;   // why it is to be dropped, once it is
 };
 
 // A call into the camera library: waits while a search for the cameras is under way.
@@ -75,12 +64,6 @@ private:
 };
 
 namespace {
-
-// Longest proof frame: op, nonce, proof length, proof.
-constexpr uint32_t kMaxProofFrame = 128;
-// Addresses whose failed proofs are remembered, and for how long after the last one.
-constexpr size_t kMaxGuessers = 4096;
-constexpr auto kForgetGuesses = std::chrono::minutes(10);
 
 std::string hostOf(const sockaddr_storage& a)
 {
@@ -133,12 +116,422 @@ std::string shortKeyReason(const std::string& what)
 
 // A small frame to a connection whose send buffer is empty: it goes at once or not at all, so
 // that the accepting thread never waits on a peer.
-bool sendNow(const Socket& s, const WireWriter& w)
+bool sendNow(const Socket& s, const std::vector<uint8_t>& payload)
 {
-    return WriteFrame(s, w.bytes(), Clock::now());
+    return WriteFrame(s, payload, Clock::now());
+}
+
+std::vector<uint8_t> opOnly(Op op)
+{
+    return {static_cast<uint8_t>(op)};
 }
 
 }  // namespace
+
+// ---- Connections not admitted yet -----------------------------------------------------------
+
+namespace {
+
+// Longest frame a connection sends before it is admitted: its first (op, magic, version, nonce,
+// proof length, proof) and its confirmation (op, tag).
+constexpr uint32_t kMaxProofFrame = 128;
+// Addresses whose failed proofs are remembered, and for how long after the last one.
+constexpr size_t kMaxGuessers = 4096;
+constexpr auto kForgetGuesses = std::chrono::minutes(10);
+// Client nonces of proofs that checked, remembered so that a first message replayed from the
+// network is refused at once; one replayed after its nonce was forgotten still never confirms.
+constexpr size_t kRememberedNonces = 65536;
+// Connections taken from the listener in one go before the proofs that came are looked at again.
+constexpr int kAcceptsAtOnce = 64;
+// A listener out of descriptors is tried again this much later instead of spinning.
+constexpr auto kListenAgain = std::chrono::milliseconds(100);
+
+// What the poll set's entries that are not handshakes stand for.
+char wakeTag, listenTag;
+
+} // namespace
+
+// The serving thread's side of the connections not admitted yet: it greets them, judges their
+// proofs as soon as they are in, keeps them within their bounds, and hands those that confirmed
+// to a thread of their own. Nothing here waits on a peer.
+class CameraServer::Doorway {
+public:
+    explicit Doorway(CameraServer& server)
+        : s_(server), o_(server.options_),
+          places_(static_cast<size_t>(server.handshakeBound_), static_cast<size_t>(server.addressBound_), o_.handshakeGrace)
+    {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        control(EPOLL_CTL_ADD, s_.wakeRead_, &wakeTag, EPOLLIN);
+        control(EPOLL_CTL_ADD, s_.listener_.fd(), &listenTag, EPOLLIN);
+    }
+    ~Doorway()
+    {
+        while (!handshakes_.empty()) end(handshakes_.front());
+        if (epoll_ >= 0) ::close(epoll_);
+    }
+    Doorway(const Doorway&) = delete;
+    Doorway& operator=(const Doorway&) = delete;
+
+    void Run()
+    {
+        if (epoll_ < 0) {
+            s_.say("cannot serve: " + std::string(std::strerror(errno)));
+            return;
+        }
+        std::array<epoll_event, 256> events{};
+        while (!s_.stopping_) {
+            Clock::time_point now = Clock::now();
+            due(now);
+            reportRefusals(false);
+            if (!listening_ && now >= listenAgain_) listen(true);
+            Clock::time_point wake = now + std::chrono::minutes(1);
+            if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first);
+            if (!listening_) wake = std::min(wake, listenAgain_);
+            if (unloggedRefusals_) wake = std::min(wake, nextRefusalLine_);
+            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), msUntil(wake));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            now = Clock::now();
+            bool waiting = false;
+            // Proofs are checked as soon as they are in, before newcomers can crowd them out: a
+            // right one never waits behind anyone's wrong ones. Each event touches its own
+            // handshake alone, so that none of the later events of this round is left dangling.
+            for (int k = 0; k < n && !s_.stopping_; ++k) {
+                void* tag = events[static_cast<size_t>(k)].data.ptr;
+                if (tag == &wakeTag) continue;  // woken to stop
+                if (tag == &listenTag) waiting = true;
+                else frameIn(*static_cast<Handshake*>(tag), now);
+            }
+            if (waiting && !s_.stopping_ && !accept(now)) {
+                listen(false);
+                listenAgain_ = now + kListenAgain;
+            }
+        }
+        reportRefusals(true);
+    }
+
+private:
+    // A connection not admitted yet: it has neither a thread nor a client place of its own.
+    struct Handshake : HandshakePlaces::Place {
+        enum class Stage {
+            Proof,    // its first frame is on its way
+            Judged,   // its proof was wrong: it waits only for its answer
+            Confirm,  // its proof checked: it holds a client place until it confirms
+        };
+        Socket socket;
+        std::string address;  // the unit of the bounds and of the slowing of guesses
+        std::string peer;     // address and port, for the log
+        Clock::time_point deadline;
+        Nonce nonce{};  // the server's
+        Stage stage = Stage::Proof;
+        std::vector<uint8_t> frame;  // the frame being read, length prefix first
+        size_t want = 4;             // bytes of it to read before it can be looked at
+        std::optional<ConnectionKeys> keys;
+        bool watched = false;
+        std::multimap<Clock::time_point, Handshake*>::iterator timer;
+        std::list<Handshake>::iterator self;
+    };
+    enum class Read { More, Whole, Left, OutOfForm };
+    // Failed proofs in a row from one address.
+    struct Guesses {
+        int failures = 0;
+        Clock::time_point answered;  // its last wrong proof's answer goes (or went) then
+        Clock::time_point last;
+    };
+
+    void control(int op, int fd, void* tag, uint32_t events)
+    {
+        epoll_event e{};
+        e.events = events;
+        e.data.ptr = tag;
+        ::epoll_ctl(epoll_, op, fd, &e);
+    }
+    void listen(bool on)
+    {
+        control(EPOLL_CTL_MOD, s_.listener_.fd(), &listenTag, on ? uint32_t{EPOLLIN} : 0);
+        listening_ = on;
+    }
+    void watch(Handshake& h, bool on)
+    {
+        if (on != h.watched && h.socket.valid()) control(on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, h.socket.fd(), &h, EPOLLIN);
+        h.watched = on;
+    }
+    void wakeAt(Handshake& h, Clock::time_point when)
+    {
+        if (h.timer != timers_.end()) timers_.erase(h.timer);
+        h.timer = timers_.emplace(when, &h);
+    }
+
+    // False when the listener failed with more than an empty queue.
+    bool accept(Clock::time_point now)
+    {
+        for (int k = 0; k < kAcceptsAtOnce; ++k) {
+            sockaddr_storage peer{};
+            socklen_t len = sizeof peer;
+            Socket sock(::accept4(s_.listener_.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!sock.valid()) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            int one = 1;
+            ::setsockopt(sock.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            Handshake& h = handshakes_.emplace_back();
+            h.self = std::prev(handshakes_.end());
+            h.timer = timers_.end();
+            h.socket = std::move(sock);
+            h.address = AddressUnit(peer);
+            h.peer = describePeer(peer);
+            h.deadline = now + o_.handshakeTimeout;
+            // Greeted at once, whatever comes next: a client of another version learns ours.
+            if (!MakeNonce(h.nonce) || !sendNow(h.socket, HelloPayload(!o_.key.empty(), h.nonce))) {
+                end(h);
+                continue;
+            }
+            // Over most networks a client's first bytes come with its connection: a proof that is
+            // in already is judged before the newcomer needs a place, and a right one never does.
+            switch (read(h)) {
+            case Read::Whole: proofIn(h, now); break;
+            case Read::More:
+                if (seat(h, now)) {
+                    watch(h, true);
+                    wakeAt(h, h.deadline);
+                }
+                break;
+            case Read::Left: drop(h, "it left before proving the key"); break;
+            case Read::OutOfForm: drop(h, "a handshake out of form"); break;
+            }
+        }
+        return true;
+    }
+
+    // A place for `h` among the connections not judged yet (or judged wrong); false when there
+    // is none and `h` has been answered and dropped.
+    bool seat(Handshake& h, Clock::time_point now)
+    {
+        const HandshakePlaces::Decision d = places_.Arrive(h.address, now);
+        if (d.outcome == HandshakePlaces::Outcome::TurnedAway) {
+            letGo(h, "no place for it: every one is held by a younger connection without a proof of the key");
+            return false;
+        }
+        if (d.outcome == HandshakePlaces::Outcome::TakesPlaceOf)
+            letGo(static_cast<Handshake&>(*d.goes), "its place went to a newcomer: too many connections without a proof of the key");
+        places_.Take(h, h.address, now);
+        if (h.stage == Handshake::Stage::Judged) places_.Judge(h);
+        return true;
+    }
+
+    // Reads what has come of the frame `h` is sending, never past it: what follows a
+    // confirmation is the client's first request.
+    Read read(Handshake& h)
+    {
+        for (;;) {
+            const size_t have = h.frame.size();
+            h.frame.resize(h.want);
+            const ssize_t r = ::recv(h.socket.fd(), h.frame.data() + have, h.want - have, 0);
+            if (r <= 0) {
+                h.frame.resize(have);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::More;
+                return Read::Left;
+            }
+            h.frame.resize(have + static_cast<size_t>(r));
+            if (h.frame.size() < h.want) continue;
+            if (h.want > 4) return Read::Whole;
+            const uint32_t n = static_cast<uint32_t>(h.frame[0]) | (static_cast<uint32_t>(h.frame[1]) << 8) |
+                               (static_cast<uint32_t>(h.frame[2]) << 16) | (static_cast<uint32_t>(h.frame[3]) << 24);
+            if (n == 0 || n > kMaxProofFrame) return Read::OutOfForm;
+            h.want = 4 + n;
+        }
+    }
+
+    void frameIn(Handshake& h, Clock::time_point now)
+    {
+        switch (read(h)) {
+        case Read::More: break;
+        case Read::Whole:
+            if (h.stage == Handshake::Stage::Proof) proofIn(h, now);
+            else confirmationIn(h);
+            break;
+        case Read::Left:
+            drop(h, h.stage == Handshake::Stage::Proof ? "it left before proving the key"
+                                                       : "it left before confirming the connection's keys");
+            break;
+        case Read::OutOfForm: drop(h, "a handshake out of form"); break;
+        }
+    }
+
+    void proofIn(Handshake& h, Clock::time_point now)
+    {
+        const auto hello = ReadClientHello(h.frame.data() + 4, h.frame.size() - 4);
+        if (!hello) return drop(h, "a handshake out of form");
+        if (hello->version != kProtocolVersion)
+            return drop(h, "it speaks protocol version " + std::to_string(hello->version) + ", this server version " +
+                               std::to_string(kProtocolVersion));
+        const bool wantProof = !o_.key.empty();
+        if (wantProof && (!hello->proved || !ProofsEqual(hello->proof, MakeClientProof(o_.key, hello->nonce)))) {
+            // Only a proof is a guess at the key; a client that holds none learns nothing here.
+            // The address's failures stay when a right proof comes from it: a key holder behind
+            // the same address as a guesser does not speed the guesser up.
+            h.stage = Handshake::Stage::Judged;
+            watch(h, false);
+            const Clock::time_point answerAt = hello->proved ? std::min(countFailure(h.address, now), h.deadline) : now;
+            if (h.taken()) places_.Judge(h);
+            else if (!seat(h, now)) return;
+            wakeAt(h, answerAt);
+            return;
+        }
+        if (wantProof && !firstSeen(hello->nonce)) return drop(h, "a first message that came before");
+        if (s_.activeClients() + confirming_ >= o_.maxClients) {
+            sendNow(h.socket, opOnly(Op::Busy));
+            return drop(h, "too many clients");
+        }
+        if (!sendNow(h.socket, AuthOkPayload(o_.key, hello->nonce, h.nonce))) return drop(h, "it left before proving the key");
+        // It needs no place among the unproven any more, but it holds a client place until it
+        // shows that it holds the connection's keys too: a first message replayed from the
+        // network checks, and whoever replays it never gets further than this.
+        places_.Leave(h);
+        h.stage = Handshake::Stage::Confirm;
+        ++confirming_;
+        h.keys.emplace(o_.key, h.nonce, hello->nonce, Role::Server);
+        h.frame.clear();
+        h.want = 4;
+        watch(h, true);
+        wakeAt(h, h.deadline);
+    }
+
+    void confirmationIn(Handshake& h)
+    {
+        std::vector<uint8_t> payload(h.frame.begin() + 4, h.frame.end());
+        if (!h.keys->Open(payload) || payload != ConfirmPayload()) return drop(h, "a confirmation that failed its check");
+        watch(h, false);  // before its socket is the client's
+        auto client = std::make_unique<Client>(std::move(h.socket), h.peer, *h.keys);
+        end(h);
+        Client* c = client.get();
+        CameraServer& server = s_;
+        std::lock_guard g(s_.clientsLock_);
+        try {
+            c->thread = std::thread([&server, c] { server.serve(c); });
+        } catch (const std::system_error&) {
+            s_.say("refused " + c->peer + ": no thread to serve it");
+            return;
+        }
+        s_.clients_.push_back(std::move(client));
+    }
+
+    // Answers the wrong proofs whose time has come and drops the handshakes that are over.
+    void due(Clock::time_point now)
+    {
+        while (!timers_.empty() && timers_.begin()->first <= now) {
+            Handshake& h = *timers_.begin()->second;
+            switch (h.stage) {
+            case Handshake::Stage::Proof: drop(h, "no proof of the key in time"); break;
+            case Handshake::Stage::Judged:
+                sendNow(h.socket, opOnly(Op::AuthRefused));
+                drop(h, "it did not prove the shared key");
+                break;
+            case Handshake::Stage::Confirm: drop(h, "no confirmation of the connection's keys in time"); break;
+            }
+        }
+    }
+
+    // Drops `h` with the answer it can have now: a wrong proof its refusal at once rather than
+    // none (its client would only try again), any other that its proof was not judged.
+    void letGo(Handshake& h, const std::string& why)
+    {
+        const bool judged = h.stage == Handshake::Stage::Judged;
+        sendNow(h.socket, opOnly(judged ? Op::AuthRefused : Op::TurnedAway));
+        drop(h, judged ? "it did not prove the shared key, and " + why : why);
+    }
+
+    void drop(Handshake& h, const std::string& why)
+    {
+        refuse("refused " + h.peer + ": " + why);
+        end(h);
+    }
+
+    void end(Handshake& h)
+    {
+        if (h.stage == Handshake::Stage::Confirm) --confirming_;
+        watch(h, false);
+        places_.Leave(h);
+        if (h.timer != timers_.end()) timers_.erase(h.timer);
+        handshakes_.erase(h.self);
+    }
+
+    // When the answer to a wrong proof from `address` goes.
+    Clock::time_point countFailure(const std::string& address, Clock::time_point now)
+    {
+        if (guesses_.size() >= kMaxGuessers && !guesses_.count(address)) {
+            std::erase_if(guesses_, [&](const auto& g) { return now - g.second.last > kForgetGuesses; });
+            if (guesses_.size() >= kMaxGuessers)
+                guesses_.erase(std::min_element(guesses_.begin(), guesses_.end(), [](const auto& a, const auto& b) {
+                    return a.second.last < b.second.last;
+                }));
+        }
+        Guesses& g = guesses_[address];
+        if (now - g.last > kForgetGuesses) g.failures = 0;
+        ++g.failures;
+        g.last = now;
+        if (g.failures < 2) {
+            g.answered = now;
+            return now;
+        }
+        auto delay = o_.guessDelay * (int64_t{1} << std::min(g.failures - 2, 20));
+        // Answers to an address come one after another, but never further ahead than the longest delay.
+        g.answered = std::min(std::max(now, g.answered) + std::min<std::chrono::milliseconds>(delay, o_.maxGuessDelay),
+                              now + o_.maxGuessDelay);
+        return g.answered;
+    }
+
+    // False for a nonce remembered from an earlier proof that checked.
+    bool firstSeen(const Nonce& nonce)
+    {
+        uint64_t key = 0;
+        std::memcpy(&key, nonce.data(), sizeof key);
+        if (!nonces_.insert(key).second) return false;
+        nonceOrder_.push_back(key);
+        if (nonceOrder_.size() > kRememberedNonces) {
+            nonces_.erase(nonceOrder_.front());
+            nonceOrder_.pop_front();
+        }
+        return true;
+    }
+
+    // Connections turned away, at the bounded rate.
+    void refuse(const std::string& text)
+    {
+        const Clock::time_point now = Clock::now();
+        if (now < nextRefusalLine_) {
+            ++unloggedRefusals_;
+            return;
+        }
+        reportRefusals(true);
+        s_.say(text);
+        nextRefusalLine_ = now + o_.refusalLogInterval;
+    }
+
+    void reportRefusals(bool now)
+    {
+        if (unloggedRefusals_ == 0 || (!now && Clock::now() < nextRefusalLine_)) return;
+        s_.say(std::to_string(unloggedRefusals_) + " more connections turned away (not logged one by one)");
+        unloggedRefusals_ = 0;
+    }
+
+    CameraServer& s_;
+    const ServerOptions& o_;
+    int epoll_ = -1;
+    std::list<Handshake> handshakes_;
+    std::multimap<Clock::time_point, Handshake*> timers_;  // when each handshake is next looked at
+    HandshakePlaces places_;
+    int confirming_ = 0;  // handshakes in their Confirm stage, each holding a client place
+    std::map<std::string, Guesses> guesses_;
+    std::unordered_set<uint64_t> nonces_;
+    std::deque<uint64_t> nonceOrder_;
+    Clock::time_point nextRefusalLine_{};
+    long unloggedRefusals_ = 0;
+    bool listening_ = true;
+    Clock::time_point listenAgain_{};
+};
 
 bool IsLoopbackAddress(const std::string& address)
 {
@@ -221,11 +614,14 @@ bool CameraServer::Start(std::string* error)
                 std::to_string(files.rlim_cur));
         }
     }
-    addressBound_ = std::clamp(options_.maxHandshakesPerAddress, 1, handshakeBound_);
+    // A bound the open-file limit lowered keeps one address to the same share of it.
+    const long perAddress =
+        static_cast<long>(std::max(options_.maxHandshakesPerAddress, 1)) * handshakeBound_ / std::max(options_.maxHandshakes, 1);
+    addressBound_ = static_cast<int>(std::clamp(perAddress, 1L, static_cast<long>(handshakeBound_)));
     wakeRead_ = fds[0];
     wakeWrite_ = fds[1];
     stopping_ = false;
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_ = std::thread([this] { Doorway(*this).Run(); });
     say("listening on " + options_.listen + " port " + std::to_string(port_) +
         (options_.key.empty() ? ", without a shared key" : ", admitting clients that prove the shared key"));
     return true;
@@ -251,26 +647,6 @@ void CameraServer::Stop()
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
     wakeRead_ = wakeWrite_ = -1;
-    reportRefusals(true);
-}
-
-void CameraServer::refuse(const std::string& text)
-{
-    const Clock::time_point now = Clock::now();
-    if (now < nextRefusalLine_) {
-        ++unloggedRefusals_;
-        return;
-    }
-    reportRefusals(true);
-    say(text);
-    nextRefusalLine_ = now + options_.refusalLogInterval;
-}
-
-void CameraServer::reportRefusals(bool now)
-{
-    if (unloggedRefusals_ == 0 || (!now && Clock::now() < nextRefusalLine_)) return;
-    say(std::to_string(unloggedRefusals_) + " more connections turned away (not logged one by one)");
-    unloggedRefusals_ = 0;
 }
 
 int CameraServer::activeClients()
@@ -286,243 +662,6 @@ int CameraServer::activeClients()
         }
     }
     return static_cast<int>(clients_.size());
-}
-
-bool CameraServer::guessedFrom(const std::string& address) const
-{
-    return guesses_.count(address) != 0;
-}
-
-Clock::time_point CameraServer::countFailure(const std::string& address)
-{
-    const Clock::time_point now = Clock::now();
-    if (guesses_.size() >= kMaxGuessers && !guesses_.count(address)) {
-        std::erase_if(guesses_, [&](const auto& g) { return now - g.second.last > kForgetGuesses; });
-        if (guesses_.size() >= kMaxGuessers)
-            guesses_.erase(std::min_element(guesses_.begin(), guesses_.end(), [](const auto& a, const auto& b) {
-                return a.second.last < b.second.last;
-            }));
-    }
-    Guesses& g = guesses_[address];
-    if (now - g.last > kForgetGuesses) g.failures = 0;
-    ++g.failures;
-    g.last = now;
-    if (g.failures < 2) {
-        g.answered = now;
-        return now;
-    }
-    auto delay = options_.guessDelay * (int64_t{1} << std::min(g.failures - 2, 20));
-    // Answers to an address come one after another, but never further ahead than the longest delay.
-    g.answered = std::min(std::max(now, g.answered) + std::min<std::chrono::milliseconds>(delay, options_.maxGuessDelay),
-                          now + options_.maxGuessDelay);
-    return g.answered;
-}
-
-void CameraServer::settleDue(Handshakes& pending)
-{
-    const Clock::time_point now = Clock::now();
-    for (auto it = pending.begin(); it != pending.end();) {
-        Handshake& h = **it;
-        if (h.over) {
-        } else if (!h.gone.empty()) {
-            refuse("refused " + h.peer + ": " + h.gone);
-        } else if (h.judged && h.answerAt <= now) {
-            WireWriter refused;
-            refused.u8(static_cast<uint8_t>(Op::AuthRefused));
-            sendNow(h.socket, refused);
-            refuse("refused " + h.peer + ": it did not prove the shared key");
-        } else if (!h.judged && now >= h.deadline) {
-            refuse("refused " + h.peer + ": no proof of the key in time");
-        } else {
-            ++it;
-            continue;
-        }
-        it = pending.erase(it);
-    }
-}
-
-void CameraServer::acceptLoop()
-{
-    Handshakes pending;  // in the order they came
-    Clock::time_point listenAgain{};
-    std::vector<pollfd> fds;
-    std::vector<Handshake*> polled;
-    while (!stopping_) {
-        settleDue(pending);
-        reportRefusals(false);
-
-        const Clock::time_point now = Clock::now();
-        Clock::time_point wake = now + std::chrono::minutes(1);
-        fds.assign({{wakeRead_, POLLIN, 0}});
-        polled.clear();
-        if (now >= listenAgain) fds.push_back({listener_.fd(), POLLIN, 0});
-        else wake = std::min(wake, listenAgain);
-        for (auto& h : pending) {
-            if (h->judged) {
-                wake = std::min(wake, h->answerAt);
-            } else {
-                wake = std::min(wake, h->deadline);
-                fds.push_back({h->socket.fd(), POLLIN, 0});
-                polled.push_back(h.get());
-            }
-        }
-        if (unloggedRefusals_) wake = std::min(wake, nextRefusalLine_);
-
-        int r = ::poll(fds.data(), fds.size(), msUntil(wake));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || stopping_ || (fds[0].revents & POLLIN)) break;
-        const size_t first = fds.size() - polled.size();
-        // Proofs are checked as soon as they are in, before newcomers can crowd them out: a right
-        // one never waits behind anyone's wrong ones.
-        for (size_t k = 0; k < polled.size(); ++k)
-            if (fds[first + k].revents && readProof(*polled[k]) && polled[k]->whole) settle(*polled[k]);
-        settleDue(pending);
-        // Out of descriptors or the like: the listener is tried again a little later instead of spinning.
-        if (fds.size() > 1 && fds[1].fd == listener_.fd() && fds[1].revents && !acceptWaiting(pending))
-            listenAgain = Clock::now() + std::chrono::milliseconds(100);
-    }
-}
-
-bool CameraServer::acceptWaiting(Handshakes& pending)
-{
-    for (int k = 0; k < 64; ++k) {
-        sockaddr_storage peer{};
-        socklen_t len = sizeof peer;
-        Socket s(::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!s.valid()) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-        }
-        int one = 1;
-        ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto h = std::make_unique<Handshake>();
-        h->socket = std::move(s);
-        h->address = hostOf(peer);
-        h->peer = describePeer(peer);
-        h->deadline = Clock::now() + options_.handshakeTimeout;
-        WireWriter hello;
-        hello.u8(static_cast<uint8_t>(Op::Hello));
-        hello.raw(kHelloMagic, sizeof kHelloMagic);
-        hello.u16(kProtocolVersion);
-        hello.u8(options_.key.empty() ? 0 : kHelloAuthRequired);
-        if (!MakeNonce(h->nonce)) continue;
-        hello.raw(h->nonce.data(), h->nonce.size());
-        if (!sendNow(h->socket, hello)) continue;
-        makeRoom(pending, h->address);
-        pending.push_back(std::move(h));
-    }
-    return true;
-}
-
-void CameraServer::makeRoom(Handshakes& pending, const std::string& address)
-{
-    std::map<std::string, int> from;
-    for (const auto& h : pending) ++from[h->address];
-    const bool crowded = from[address] >= addressBound_;
-    if (!crowded && static_cast<int>(pending.size()) < handshakeBound_) return;
-    // One of the newcomer's address goes, or else one of any address. A connection whose proof was
-    // wrong goes first: it waits for nothing but its answer. Then one that has not sent its proof
-    // yet from an address that has sent wrong ones; then one of the addresses with the most. Among
-    // those, the oldest goes, never one for its address alone: a key holder's connection is among
-    // the youngest until its proof is in, and then it is admitted at once.
-    auto mayGo = [&](const Handshake& h) { return !h.over && h.gone.empty() && (!crowded || h.address == address); };
-    auto oldest = [&](const std::function<bool(const Handshake&)>& also) {
-        return std::find_if(pending.begin(), pending.end(), [&](const auto& h) { return mayGo(*h) && also(*h); });
-    };
-    auto victim = oldest([](const Handshake& h) { return h.judged; });
-    for (bool guessed : {true, false}) {
-        if (victim != pending.end()) break;
-        int most = 0;
-        for (const auto& h : pending)
-            if (mayGo(*h) && (!guessed || guessedFrom(h->address))) most = std::max(most, from[h->address]);
-        victim = oldest([&](const Handshake& h) { return (!guessed || guessedFrom(h.address)) && from[h.address] == most; });
-    }
-    if (victim == pending.end()) return;
-    refuse("refused " + (*victim)->peer + ": too many connections without a proof of the key");
-    pending.erase(victim);
-}
-
-bool CameraServer::readProof(Handshake& h)
-{
-    while (!h.whole) {
-        const size_t have = h.frame.size();
-        h.frame.resize(h.want);
-        ssize_t r = ::recv(h.socket.fd(), h.frame.data() + have, h.want - have, 0);
-        if (r <= 0) {
-            h.frame.resize(have);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-            h.gone = "it left before proving the key";
-            return false;
-        }
-        h.frame.resize(have + static_cast<size_t>(r));
-        if (h.frame.size() < h.want) continue;
-        if (h.want > 4) {
-            h.whole = true;
-            break;
-        }
-        const uint32_t n = static_cast<uint32_t>(h.frame[0]) | (static_cast<uint32_t>(h.frame[1]) << 8) |
-                           (static_cast<uint32_t>(h.frame[2]) << 16) | (static_cast<uint32_t>(h.frame[3]) << 24);
-        if (n == 0 || n > kMaxProofFrame) {
-            h.gone = "a handshake out of form";
-            return false;
-        }
-        h.want = 4 + n;
-    }
-    return true;
-}
-
-void CameraServer::settle(Handshake& h)
-{
-    WireReader r(h.frame.data() + 4, h.frame.size() - 4);
-    uint8_t op = r.u8();
-    Nonce clientNonce{};
-    r.raw(clientNonce.data(), clientNonce.size());
-    uint8_t proofSize = r.u8();
-    Proof proof{};
-    if (proofSize == kProofSize) r.raw(proof.data(), proof.size());
-    else if (proofSize != 0) r.fail();
-    if (!r.done() || op != static_cast<uint8_t>(Op::Auth)) {
-        h.gone = "a handshake out of form";
-        return;
-    }
-    const bool wantProof = !options_.key.empty();
-    if (wantProof && (proofSize == 0 || !ProofsEqual(proof, MakeProof(options_.key, Role::Client, h.nonce, clientNonce)))) {
-        // Only a proof is a guess at the key; a client that holds none learns nothing here. The
-        // address's failures stay when a right proof comes from it: a key holder behind the same
-        // address as a guesser does not speed the guesser up.
-        h.judged = true;
-        h.answerAt = proofSize != 0 ? std::min(countFailure(h.address), h.deadline) : Clock::now();
-        return;
-    }
-    h.over = true;
-    if (activeClients() >= options_.maxClients) {
-        WireWriter busy;
-        busy.u8(static_cast<uint8_t>(Op::Busy));
-        sendNow(h.socket, busy);
-        refuse("refused " + h.peer + ": too many clients");
-        return;
-    }
-    WireWriter ok;
-    ok.u8(static_cast<uint8_t>(Op::AuthOk));
-    if (wantProof) {
-        Proof mine = MakeProof(options_.key, Role::Server, clientNonce, h.nonce);
-        ok.u8(static_cast<uint8_t>(mine.size()));
-        ok.raw(mine.data(), mine.size());
-    } else {
-        ok.u8(0);
-    }
-    if (!sendNow(h.socket, ok)) return;
-    auto client = std::make_unique<Client>(std::move(h.socket), h.peer, ConnectionKeys(options_.key, h.nonce, clientNonce, Role::Server));
-    Client* c = client.get();
-    std::lock_guard g(clientsLock_);
-    try {
-        c->thread = std::thread([this, c] { serve(c); });
-    } catch (const std::system_error&) {
-        say("refused " + c->peer + ": no thread to serve it");
-        return;
-    }
-    clients_.push_back(std::move(client));
 }
 
 void CameraServer::serve(Client* c)

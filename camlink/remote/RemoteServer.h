@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,20 +40,26 @@ struct ServerOptions {
     std::string listen = "127.0.0.1";  // the address to listen on
     uint16_t port = kDefaultPort;      // 0 picks a free port (see CameraServer::Port)
     std::string key;                   // the shared key; required to listen beyond this computer
-    // From a connection's start to its proof of the key, however slowly its bytes come.
+    // From a connection's start to its confirmation of the connection's keys, however slowly its
+    // bytes come.
     std::chrono::milliseconds handshakeTimeout{2000};
     // A request, once its first byte is in, must be whole within this.
     std::chrono::milliseconds requestTimeout{5000};
     // An answer, however large, fails only when the client takes no byte of it for this long.
     std::chrono::milliseconds ioTimeout{10000};
     std::chrono::milliseconds idleTimeout{300000};  // a client silent between requests is dropped after this
-    int maxClients = 8;  // clients that proved the key
-    // Connections still in their handshake take no client place; there are at most this many, and
-    // this many from one address (both kept below what the open-file limit leaves). One more ends
-    // another first whose proof was wrong, then one from an address that sent wrong proofs, then the
-    // oldest of its address or of the addresses with the most, so that no flood keeps a newcomer out.
-    int maxHandshakes = 512;
-    int maxHandshakesPerAddress = 256;
+    // Clients that proved the key, counting the connections whose proof checked while they confirm.
+    int maxClients = 8;
+    // Connections whose proof has not been judged yet take no client place; there are at most this
+    // many, and this many from one address (an IPv6 /64 counts as one), both kept below what the
+    // open-file limit leaves. A newcomer that finds no room takes the place of a connection whose
+    // proof was wrong, else of the oldest one that has had its grace, and is turned away when every
+    // such place is held by one younger than the grace (see HandshakePlaces).
+    int maxHandshakes = 4096;
+    int maxHandshakesPerAddress = 2048;
+    // How long a connection keeps its place whatever comes after it: longer than a key holder's
+    // proof takes to come over the slowest network it is used on.
+    std::chrono::milliseconds handshakeGrace{1000};
     // A proof is checked as soon as it is in: a right one is admitted at once, whatever else its
     // address sent. The n-th wrong one in a row from an address is answered
     // min(guessDelay x 2^(n-2), maxGuessDelay) after the address's previous answer (the first at
@@ -90,8 +95,8 @@ public:
 
 private:
     struct Client;
-    struct Handshake;
-    using Handshakes = std::list<std::unique_ptr<Handshake>>;
+    // The serving thread's side of the connections not admitted yet (in RemoteServer.cpp).
+    class Doorway;
     // Samples of one measurement, in memory that is zero until the camera writes it.
     struct SampleBuffer {
         struct Free {
@@ -118,26 +123,9 @@ private:
         // the client's answer once the samples are in.
         SampleBuffer buffer;
     };
-    // Failed proofs in a row from one address.
-    struct Guesses {
-        int failures = 0;
-        Clock::time_point answered;  // its last wrong proof's answer goes (or went) then
-        Clock::time_point last;
-    };
     // A call into the camera library, which waits while the cameras are searched for.
     class LibraryCall;
 
-    void acceptLoop();
-    // Answers the wrong proofs whose time has come and drops the handshakes that are over.
-    void settleDue(Handshakes& pending);
-    // False when the listener failed with more than an empty queue.
-    bool acceptWaiting(Handshakes& pending);
-    void makeRoom(Handshakes& pending, const std::string& address);
-    bool readProof(Handshake& h);
-    void settle(Handshake& h);
-    // When the answer to a wrong proof from `address` goes.
-    Clock::time_point countFailure(const std::string& address);
-    bool guessedFrom(const std::string& address) const;
     int activeClients();
     void serve(Client* client);
     bool answer(Client& client, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, SampleBuffer& samples);
@@ -146,9 +134,6 @@ private:
     bool searchCameras();
     void release(const Client* client);
     void say(const std::string& text) const;
-    // Connections turned away, at the bounded rate.
-    void refuse(const std::string& text);
-    void reportRefusals(bool now);
 
     CameraBackend& backend_;
     ServerOptions options_;
@@ -160,10 +145,6 @@ private:
     std::mutex clientsLock_;
     std::list<std::unique_ptr<Client>> clients_;
     std::atomic<bool> stopping_{false};
-    // The serving thread's own, and Stop's after it has ended.
-    std::map<std::string, Guesses> guesses_;
-    Clock::time_point nextRefusalLine_{};
-    long unloggedRefusals_ = 0;
     std::array<Measurement, 3> measurements_;
     // Calls into the camera library under way, and a search for cameras, which resets them all
     // and so waits for the calls to end and holds new ones back. Calls held back by one search go

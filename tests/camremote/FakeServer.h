@@ -131,28 +131,11 @@ private:
         const auto deadline = [] { return Clock::now() + std::chrono::seconds(5); };
         Nonce nonce{};
         MakeNonce(nonce);
-        WireWriter hello;
-        hello.u8(static_cast<uint8_t>(Op::Hello));
-        hello.raw(kHelloMagic, 4);
-        hello.u16(kProtocolVersion);
-        hello.u8(key_.empty() ? 0 : kHelloAuthRequired);
-        hello.raw(nonce.data(), nonce.size());
         std::vector<uint8_t> frame;
-        if (!WriteFrame(c, hello.bytes(), deadline()) || !readFrame(c, frame)) return;
-        WireReader auth(frame);
-        auth.u8();
-        Nonce clientNonce{};
-        auth.raw(clientNonce.data(), clientNonce.size());
-        WireWriter ok;
-        ok.u8(static_cast<uint8_t>(Op::AuthOk));
-        if (key_.empty()) {
-            ok.u8(0);
-        } else {
-            Proof p = MakeProof(key_, Role::Server, clientNonce, nonce);
-            ok.u8(static_cast<uint8_t>(p.size()));
-            ok.raw(p.data(), p.size());
-        }
-        ConnectionKeys keys(key_, nonce, clientNonce, Role::Server);
+        if (!WriteFrame(c, HelloPayload(!key_.empty(), nonce), deadline()) || !readFrame(c, frame)) return;
+        const auto hello = ReadClientHello(frame.data(), frame.size());
+        if (!hello) return;
+        ConnectionKeys keys(key_, nonce, hello->nonce, Role::Server);
         std::optional<FakeReply> early;
         {
             std::lock_guard g(lock_);
@@ -160,8 +143,9 @@ private:
         }
         // Sealed before the client is admitted, so before it can ask.
         const std::vector<uint8_t> earlySealed = early ? keys.Seal(early->payload) : std::vector<uint8_t>();
-        if (!WriteFrame(c, ok.bytes(), deadline())) return;
+        if (!WriteFrame(c, AuthOkPayload(key_, hello->nonce, nonce), deadline())) return;
         if (early && !trickle(c, earlySealed, *early)) return;
+        if (!readFrame(c, frame) || !keys.Open(frame)) return;  // the client's confirmation
         std::vector<uint8_t> previous;
         while (!stop_ && readFrame(c, frame)) {
             if (!keys.Open(frame)) return;

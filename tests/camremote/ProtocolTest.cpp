@@ -150,9 +150,10 @@ struct Pair {
         b = Socket(fds[1]);
     }
 };
+// Far longer than any of these transfers takes, however loaded the machine.
 auto soon()
 {
-    return Clock::now() + 2s;
+    return Clock::now() + 20s;
 }
 } // namespace
 
@@ -231,17 +232,68 @@ TEST(RemoteAddress, HostAndPortFromTheComputerName)
     }
 }
 
-TEST(RemoteProof, ProofsDependOnKeyRoleAndBothNonces)
+TEST(RemoteProof, ProofsDependOnKeySideAndNonces)
 {
     Nonce a{}, b{};
     ASSERT_TRUE(MakeNonce(a));
     ASSERT_TRUE(MakeNonce(b));
     EXPECT_NE(a, b);
-    const Proof p = MakeProof("shared key", Role::Client, a, b);
-    EXPECT_TRUE(ProofsEqual(p, MakeProof("shared key", Role::Client, a, b)));
-    EXPECT_FALSE(ProofsEqual(p, MakeProof("shared kez", Role::Client, a, b)));
-    EXPECT_FALSE(ProofsEqual(p, MakeProof("shared key", Role::Server, a, b)));
-    EXPECT_FALSE(ProofsEqual(p, MakeProof("shared key", Role::Client, b, a)));
+    const Proof client = MakeClientProof("shared key", a);
+    EXPECT_TRUE(ProofsEqual(client, MakeClientProof("shared key", a)));
+    EXPECT_FALSE(ProofsEqual(client, MakeClientProof("shared kez", a)));
+    EXPECT_FALSE(ProofsEqual(client, MakeClientProof("shared key", b)));
+    const Proof server = MakeServerProof("shared key", a, b);
+    EXPECT_TRUE(ProofsEqual(server, MakeServerProof("shared key", a, b)));
+    EXPECT_FALSE(ProofsEqual(server, MakeServerProof("shared kez", a, b)));
+    EXPECT_FALSE(ProofsEqual(server, MakeServerProof("shared key", b, a)));
+    EXPECT_FALSE(ProofsEqual(client, MakeServerProof("shared key", a, a)));
+}
+
+TEST(RemoteProof, ClientsFirstFrameIsReadOnlyWhole)
+{
+    Nonce nonce{};
+    ASSERT_TRUE(MakeNonce(nonce));
+    const auto proved = ClientHelloPayload("shared key", nonce);
+    const auto keyless = ClientHelloPayload("", nonce);
+    auto with = [](std::vector<uint8_t> b, size_t at, uint8_t value) {
+        b.at(at) = value;
+        return b;
+    };
+    auto cut = [](std::vector<uint8_t> b, size_t n) { return std::vector<uint8_t>(b.begin(), b.begin() + static_cast<long>(n)); };
+    auto longer = [](std::vector<uint8_t> b) {
+        b.push_back(0);
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> payload;
+        bool read;
+        uint16_t version;
+        bool carriesProof;
+    } cases[] = {
+        {"with a proof", proved, true, kProtocolVersion, true},
+        {"without a key", keyless, true, kProtocolVersion, false},
+        {"of an older version", cut(with(proved, 5, 2), 7), true, 2, false},
+        {"of a newer version, whatever follows", with(proved, 5, 4), true, 4, false},
+        {"another op", with(proved, 0, static_cast<uint8_t>(Op::Hello)), false, 0, false},
+        {"another magic", with(proved, 1, 'X'), false, 0, false},
+        {"a proof of 31 bytes", cut(with(proved, 39, 31), proved.size() - 1), false, 0, false},
+        {"cut in the proof", cut(proved, proved.size() - 1), false, 0, false},
+        {"a byte too many", longer(proved), false, 0, false},
+        {"cut in the version", cut(proved, 6), false, 0, false},
+    };
+    for (const auto& c : cases) {
+        const auto hello = ReadClientHello(c.payload.data(), c.payload.size());
+        ASSERT_EQ(hello.has_value(), c.read) << c.name;
+        if (!hello) continue;
+        EXPECT_EQ(hello->version, c.version) << c.name;
+        EXPECT_EQ(hello->proved, c.carriesProof) << c.name;
+        if (c.version != kProtocolVersion) continue;
+        EXPECT_EQ(hello->nonce, nonce) << c.name;
+        if (c.carriesProof) {
+            EXPECT_TRUE(ProofsEqual(hello->proof, MakeClientProof("shared key", nonce))) << c.name;
+        }
+    }
 }
 
 // ---- Frames after the handshake -------------------------------------------------------------

@@ -5,10 +5,12 @@
 #include "RemoteProtocol.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,66 +18,109 @@
 
 namespace camremote::test {
 
+// A socket from 127.0.0.1..127.255.255.254 to the loopback port, connected (or connecting, when
+// `wait` is false), with a receive buffer of `receiveBuffer` bytes when it is not 0; invalid when
+// that fails. The port is chosen with the destination, so that many connections from one address
+// do not run out of ports.
+inline Socket ConnectFrom(const std::string& from, uint16_t port, bool wait = true, int receiveBuffer = 0)
+{
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
+    int one = 1;
+    ::setsockopt(s.fd(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    if (receiveBuffer) ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return {};
+    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && (wait || errno != EINPROGRESS)) return {};
+    return s;
+}
+
+// A listener on a free loopback port, which goes to `port`; invalid when there is none.
+inline Socket ListenOnLoopback(uint16_t& port, int flags = 0)
+{
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd(), 64) != 0 ||
+        ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return {};
+    port = ntohs(a.sin_port);
+    return s;
+}
+
 class RawClient {
 public:
     // Connects to 127.0.0.1:port from `from` (any 127.x.y.z, so that one test can play several
     // computers), with a receive buffer of `receiveBuffer` bytes when it is not 0 (a slow reader
     // whose answers the system does not take in for it); invalid when the connection fails.
     RawClient(uint16_t port, const std::string& from = "127.0.0.1", int receiveBuffer = 0)
+        : socket(ConnectFrom(from, port, true, receiveBuffer))
     {
-        Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (receiveBuffer) ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-            return;
-        socket = std::move(s);
+        // Reads end at their deadlines only on a socket that does not block.
+        if (socket.valid()) ::fcntl(socket.fd(), F_SETFL, ::fcntl(socket.fd(), F_GETFL, 0) | O_NONBLOCK);
     }
 
     bool valid() const { return socket.valid(); }
-    void sendBytes(const std::vector<uint8_t>& bytes) const { ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Sends all of `bytes` unless the server has closed or takes none for 20 seconds.
+    void sendBytes(const std::vector<uint8_t>& bytes) const
+    {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            pollfd p{socket.fd(), POLLOUT, 0};
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&p, 1, 20000) > 0) continue;
+            return;
+        }
+    }
 
-    // Reads the hello; false when none came.
+    // Reads the server's greeting; false when none came.
     bool readHello()
     {
         std::vector<uint8_t> frame;
         if (!ReadFrame(socket, frame, 64, soon()) || frame.size() != 8 + kNonceSize) return false;
+        helloVersion = static_cast<uint16_t>(frame[5] | (frame[6] << 8));
         std::copy(frame.begin() + 8, frame.end(), serverNonce.begin());
         return true;
     }
 
-    // The proof frame for `key` (none for an empty key), length prefix included.
+    // The client's first frame with a fresh nonce and the proof for `key` (none for an empty
+    // key), length prefix included.
     std::vector<uint8_t> proofFrame(const std::string& key)
     {
         MakeNonce(clientNonce);
-        WireWriter auth;
-        auth.u8(static_cast<uint8_t>(Op::Auth));
-        auth.raw(clientNonce.data(), clientNonce.size());
-        if (key.empty()) {
-            auth.u8(0);
-        } else {
-            Proof p = MakeProof(key, Role::Client, serverNonce, clientNonce);
-            auth.u8(static_cast<uint8_t>(p.size()));
-            auth.raw(p.data(), p.size());
-        }
-        return framed(auth.bytes());
+        return framed(ClientHelloPayload(key, clientNonce));
     }
 
-    // The whole handshake; the server's answer's op (AuthOk, AuthRefused, Busy), or nothing when
-    // the server closed or said nothing in time. After AuthOk the connection's keys are ready.
+    // The whole handshake as the library's client goes through it: the proof at once, then the
+    // greeting and the answer. The answer's op (AuthOk, AuthRefused, Busy, TurnedAway), or
+    // nothing when the server closed or said nothing in time. After AuthOk the connection's keys
+    // are ready and its confirmation is sent.
     std::optional<Op> handshake(const std::string& key, std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
-        if (!readHello()) return std::nullopt;
         sendBytes(proofFrame(key));
+        if (!readHello()) return std::nullopt;
+        return answerToProof(key, wait);
+    }
+
+    // The server's answer to the proof sent last, as handshake() takes it.
+    std::optional<Op> answerToProof(const std::string& key, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
         std::vector<uint8_t> answer;
         if (!ReadFrame(socket, answer, 64, Clock::now() + wait) || answer.empty()) return std::nullopt;
-        if (answer[0] == static_cast<uint8_t>(Op::AuthOk)) keys.emplace(key, serverNonce, clientNonce, Role::Client);
+        if (answer[0] == static_cast<uint8_t>(Op::AuthOk)) {
+            keys.emplace(key, serverNonce, clientNonce, Role::Client);
+            sendBytes(framed(keys->Seal(ConfirmPayload())));
+        }
         return static_cast<Op>(answer[0]);
     }
 
@@ -115,6 +160,7 @@ public:
     }
 
     Socket socket;
+    uint16_t helloVersion = 0;
     Nonce serverNonce{}, clientNonce{};
     std::optional<ConnectionKeys> keys;
 

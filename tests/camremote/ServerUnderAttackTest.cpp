@@ -1,7 +1,10 @@
-// The camera server on loopback against clients written from the protocol alone: floods of
-// connections without the key, slow handshakes and half requests, frames altered, replayed or
-// reflected after the handshake, guesses at the key, and a hundred measurements given up.
+// The camera server on loopback against clients written from the protocol alone: floods and
+// crowds of connections without the key (a key holder a round trip away among them), slow
+// handshakes and half requests, first messages replayed or never confirmed, frames altered,
+// replayed or reflected after the handshake, guesses at the key, and a hundred measurements given
+// up.
 #include "Allocated.h"
+#include "DelayProxy.h"
 #include "FakeBackend.h"
 #include "RawClient.h"
 #include "RemoteClient.h"
@@ -9,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -116,10 +122,11 @@ TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodFromItsOwnAddressAndOthers)
 TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodFromAsManyAddressesAsConnections)
 {
     // Every address holds one connection, the key holder's too: when the whole bound is reached
-    // the oldest goes, whichever address it came from.
+    // the oldest goes, whichever address it came from (with no grace, at once).
     start([](ServerOptions& o) {
         o.handshakeTimeout = 120s;
         o.maxHandshakes = 8;
+        o.handshakeGrace = 0ms;
     });
     std::vector<std::unique_ptr<RawClient>> flood;
     auto floodFrom = [&](int last) {
@@ -140,11 +147,13 @@ TEST_F(ServerUnderAttack, WrongProofsFromManyAddressesGoBeforeAKeyHolderWhosePro
 {
     // Every flood address has guessed once already, so its next wrong proofs wait long for their
     // answer; the bound is reached again and again while the key holder's proof is on its way.
+    // With no grace the key holder's connection, the oldest not judged, would be the next to go.
     start([](ServerOptions& o) {
         o.handshakeTimeout = 60s;
         o.guessDelay = 30s;
         o.maxGuessDelay = 60s;
         o.maxHandshakes = 16;
+        o.handshakeGrace = 0ms;
     });
     auto address = [](int k) { return "127.0.1." + std::to_string(10 + k); };
     constexpr int kAddresses = 40;
@@ -182,8 +191,11 @@ TEST_F(ServerUnderAttack, KeyHolderAtAGuessersAddressGetsInOnEveryTry)
         }
     };
     std::thread first(guesser), second(guesser);
-    while (guesses < 4) std::this_thread::sleep_for(10ms);  // their answers come slowly by now
-    for (int round = 0; round < 5; ++round) {
+    // Their answers come slowly by now; a server that answers none ends the wait at its deadline.
+    const auto until = Clock::now() + 60s;
+    while (guesses < 4 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(guesses, 4);
+    for (int round = 0; round < 5 && guesses >= 4; ++round) {
         RawClient holder(port(), "127.0.0.1");
         EXPECT_EQ(holder.handshake(kKey), Op::AuthOk) << "round " << round;
     }
@@ -214,6 +226,53 @@ TEST_F(ServerUnderAttack, KeyHolderGetsInWhileConnectionsWithoutTheKeyReconnectA
     for (auto& t : attackers) t.join();
 }
 
+// A key holder a round trip away, through a proxy that reaches the server at once and then hands
+// every byte on late, while a crowd keeps opening connections that never send a byte: far faster
+// than the server's places (bounds far below the crowd's) outlast the key holder's round trip.
+TEST_F(ServerUnderAttack, KeyHolderARoundTripAwayGetsInPastACrowdOfSilentConnections)
+{
+    std::vector<std::string> elsewhere;
+    for (int k = 1; k <= 50; ++k) elsewhere.push_back("127.0.2." + std::to_string(k));
+    const struct {
+        const char* name;
+        std::vector<std::string> crowd;
+        bool guessedFirst;  // a wrong key was tried once from the key holder's address
+    } cases[] = {
+        {"a crowd from other addresses", elsewhere, false},
+        {"a crowd from the key holder's own address", {"127.0.0.1"}, false},
+        {"a crowd from other addresses after a wrong key from the key holder's", elsewhere, true},
+    };
+    for (const auto& c : cases) {
+        start([](ServerOptions& o) {
+            o.maxHandshakes = 32;
+            o.maxHandshakesPerAddress = 16;
+            o.handshakeTimeout = 60s;  // only the bounds end the crowd's connections
+            o.handshakeGrace = 400ms;
+        });
+        if (c.guessedFirst) {
+            RawClient guess(port(), "127.0.0.1");
+            ASSERT_EQ(guess.handshake(kWrongKey), Op::AuthRefused) << c.name;
+        }
+        SilentCrowd crowd(port(), c.crowd, 4, 10ms);
+        DelayProxy far(port(), 100ms);
+        ClientOptions o;
+        o.key = kKey;
+        o.connectTimeout = 60s;
+        o.callTimeout = 60s;
+        int admitted = 0;
+        std::string errors;
+        for (int k = 0; k < 3; ++k) {
+            std::string error;
+            auto holder = RemoteConnection::Open(far.address(), o, &error);
+            int32_t result = 0;
+            if (holder && holder->HitTest(0, result) && result == 1) ++admitted;
+            else errors += error + "; ";
+        }
+        EXPECT_EQ(admitted, 3) << c.name << ": " << errors << crowd.opened() << " crowd connections";
+        server.reset();
+    }
+}
+
 TEST_F(ServerUnderAttack, OnlyClientsThatProvedTheKeyTakeClientPlaces)
 {
     start([](ServerOptions& o) { o.maxClients = 1; });
@@ -227,7 +286,7 @@ TEST_F(ServerUnderAttack, OnlyClientsThatProvedTheKeyTakeClientPlaces)
     first.reset();
     // The place comes free when its client leaves.
     std::unique_ptr<RemoteConnection> again;
-    for (int k = 0; k < 200 && !again; ++k) {
+    for (const auto until = Clock::now() + 60s; !again && Clock::now() < until;) {
         again = open();
         if (!again) std::this_thread::sleep_for(50ms);
     }
@@ -263,6 +322,103 @@ TEST_F(ServerUnderAttack, RequestOnceBegunMustComeWholeSilenceBetweenRequestsIsA
     const std::vector<uint8_t> next = c->sealed(hitTest(0));
     c->sendBytes(std::vector<uint8_t>(next.begin(), next.begin() + static_cast<long>(next.size() / 2)));
     EXPECT_TRUE(c->closedByServer(30s));  // long before the idle time-out
+}
+
+// ---- First messages replayed, never confirmed, or of another version -----------------------
+
+namespace {
+// The answer to the proof, read without confirming anything.
+std::optional<uint8_t> answerOp(RawClient& c)
+{
+    std::vector<uint8_t> answer;
+    if (!ReadFrame(c.socket, answer, 64, Clock::now() + 20s)) return std::nullopt;
+    return answer[0];
+}
+} // namespace
+
+TEST_F(ServerUnderAttack, ReplayedFirstMessageIsRefused)
+{
+    start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });
+    RawClient genuine(port());
+    const std::vector<uint8_t> first = genuine.proofFrame(kKey);
+    genuine.sendBytes(first);
+    ASSERT_TRUE(genuine.readHello());
+    ASSERT_EQ(genuine.answerToProof(kKey), Op::AuthOk);
+
+    RawClient replay(port(), "127.0.0.9");
+    replay.sendBytes(first);
+    ASSERT_TRUE(replay.readHello());
+    EXPECT_EQ(answerOp(replay), std::nullopt);
+    EXPECT_TRUE(replay.closedByServer());
+    EXPECT_EQ(log.count("a first message that came before"), 1u) << log.all();
+
+    // The genuine client, which confirmed, is served.
+    genuine.sendBytes(genuine.sealed(hitTest(0)));
+    const auto a = genuine.answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)[0], static_cast<uint8_t>(Op::HitTest) | kAnswerBit);
+}
+
+TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndHoldsItsPlaceOnlyUntilItsTimeIsUp)
+{
+    start([](ServerOptions& o) {
+        o.maxClients = 1;
+        o.handshakeTimeout = 1s;
+        o.refusalLogInterval = 0ms;  // every refusal in the log
+    });
+    // As whoever replays a first message the server has forgotten: the proof checks, but the
+    // connection's keys are out of reach.
+    RawClient unconfirmed(port());
+    unconfirmed.sendBytes(unconfirmed.proofFrame(kKey));
+    ASSERT_TRUE(unconfirmed.readHello());
+    ASSERT_EQ(answerOp(unconfirmed), static_cast<uint8_t>(Op::AuthOk));
+    // It holds the one client place while it may still confirm...
+    std::string error;
+    EXPECT_FALSE(open(kKey, &error));
+    EXPECT_NE(error.find("serves as many clients as it can"), std::string::npos) << error;
+    // ...and no longer than its time.
+    EXPECT_TRUE(unconfirmed.closedByServer());
+    EXPECT_EQ(log.count("no confirmation of the connection's keys in time"), 1u) << log.all();
+
+    // A confirmation under other keys ends the connection at once.
+    RawClient forged(port());
+    forged.sendBytes(forged.proofFrame(kKey));
+    ASSERT_TRUE(forged.readHello());
+    ASSERT_EQ(answerOp(forged), static_cast<uint8_t>(Op::AuthOk));
+    Nonce other{};
+    MakeNonce(other);
+    ConnectionKeys guessed(kKey, other, forged.clientNonce, Role::Client);
+    forged.sendBytes(RawClient::framed(guessed.Seal(ConfirmPayload())));
+    EXPECT_TRUE(forged.closedByServer());
+    EXPECT_EQ(log.count("a confirmation that failed its check"), 1u) << log.all();
+
+    // Neither took the place for good.
+    auto client = open(kKey, &error);
+    ASSERT_TRUE(client) << error;
+    int32_t result = 0;
+    EXPECT_TRUE(client->HitTest(0, result));  // served, so its thread has told of it
+    EXPECT_EQ(log.count("admitted"), 1u) << log.all();
+    EXPECT_TRUE(backend.resetsSeen().empty());
+}
+
+TEST_F(ServerUnderAttack, ServerGreetsWithItsVersionAndNamesAClientsOther)
+{
+    start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });
+    RawClient c(port());
+    ASSERT_TRUE(c.readHello());  // an older client reads this first and says what it found
+    EXPECT_EQ(c.helloVersion, kProtocolVersion);
+
+    Nonce nonce{};
+    MakeNonce(nonce);
+    std::vector<uint8_t> newer = ClientHelloPayload(kKey, nonce);
+    newer[5] = static_cast<uint8_t>(kProtocolVersion + 1);
+    RawClient future(port());
+    future.sendBytes(RawClient::framed(newer));
+    EXPECT_TRUE(future.closedByServer());
+    EXPECT_EQ(log.count("it speaks protocol version " + std::to_string(kProtocolVersion + 1) + ", this server version " +
+                        std::to_string(kProtocolVersion)),
+              1u)
+        << log.all();
 }
 
 // ---- Frames after the handshake -------------------------------------------------------------
@@ -329,25 +485,21 @@ TEST_F(ServerUnderAttack, FailedProofsFromOneAddressAreSlowedMoreAndMore)
 TEST_F(ServerUnderAttack, GuessesFromOneAddressKeepNoOtherAddressWaiting)
 {
     start([](ServerOptions& o) {
-        o.guessDelay = 3s;
-        o.handshakeTimeout = 60s;
+        o.guessDelay = 60s;  // longer than anything here may take
+        o.handshakeTimeout = 120s;
     });
     {
         RawClient first(port(), "127.0.0.5");
         ASSERT_EQ(first.handshake(kWrongKey), Op::AuthRefused);
     }
-    const auto refused = Clock::now();
     RawClient second(port(), "127.0.0.5");
     ASSERT_TRUE(second.readHello());
     second.sendBytes(second.proofFrame(kWrongKey));
     // The second guess waits its turn, a key holder elsewhere does not.
     auto holder = admitted("127.0.0.1");
+    ASSERT_TRUE(holder->keys);
     pollfd p{second.socket.fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0);
-    std::vector<uint8_t> answer;
-    ASSERT_TRUE(ReadFrame(second.socket, answer, 64, Clock::now() + 60s));
-    EXPECT_EQ(answer, std::vector<uint8_t>{static_cast<uint8_t>(Op::AuthRefused)});
-    EXPECT_GE(Clock::now() - refused, 2500ms);
 }
 
 TEST_F(ServerUnderAttack, RefusalsAreLoggedAtABoundedRateWithTheirCount)
@@ -425,7 +577,7 @@ TEST_F(ServerUnderAttack, CollectedSamplesLeaveTheServerWithTheirAnswer)
     }
 }
 
-TEST_F(ServerUnderAttack, HandshakesStayBelowWhatTheOpenFileLimitLeaves)
+TEST_F(ServerUnderAttack, KeyHolderGetsInPastAFloodLargerThanTheOpenFileLimitLeaves)
 {
     rlimit was{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
@@ -434,16 +586,55 @@ TEST_F(ServerUnderAttack, HandshakesStayBelowWhatTheOpenFileLimitLeaves)
     rlimit tight = was;
     tight.rlim_cur = static_cast<rlim_t>(open + 200);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    start();
-    ::setrlimit(RLIMIT_NOFILE, &was);
-    // The default bound of 512 would leave the listener without a descriptor for the key holder.
+    start([](ServerOptions& o) { o.handshakeTimeout = 120s; });  // only the bounds end the flood's connections
     const std::string said = log.all();
-    const size_t at = said.find("at most ");
-    ASSERT_NE(at, std::string::npos) << said;
-    const int bound = std::stoi(said.substr(at + 8));
-    EXPECT_LE(bound, 200 - 8) << said;
-    EXPECT_GT(bound, 0) << said;
     EXPECT_NE(said.find("connections without a proof of the key: the open-file limit is " + std::to_string(open + 200)),
               std::string::npos)
         << said;
+
+    // The flood comes from another process, which has descriptors enough, and holds its
+    // connections until the test ends: more than this process's limit leaves the server.
+    constexpr int kFlood = 400;
+    std::vector<sockaddr_in> from(4), to(1);
+    for (size_t k = 0; k < from.size(); ++k) {
+        from[k].sin_family = AF_INET;
+        from[k].sin_addr.s_addr = htonl(INADDR_LOOPBACK + 16 + static_cast<uint32_t>(k));
+    }
+    to[0].sin_family = AF_INET;
+    to[0].sin_port = htons(port());
+    to[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const pid_t flood = ::fork();
+    ASSERT_GE(flood, 0);
+    if (flood == 0) {
+        // Only system calls here: the child of a process with threads.
+        ::close(hold[1]);
+        ::close(ready[0]);
+        ::setrlimit(RLIMIT_NOFILE, &was);
+        for (int k = 0; k < kFlood; ++k) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in& a = from[static_cast<size_t>(k) % from.size()];
+            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&to[0]), sizeof to[0]) != 0)
+                ::_exit(1);
+        }
+        [[maybe_unused]] ssize_t w = ::write(ready[1], "x", 1);
+        char b;
+        while (::read(hold[0], &b, 1) > 0) {}
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char b = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    const bool flooded = ::poll(&p, 1, 60000) > 0 && ::read(ready[0], &b, 1) == 1;
+    EXPECT_TRUE(flooded);
+    if (flooded) expectKeyHolderGetsIn("past the flood");
+    ::close(hold[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(flood, &status, 0);
+    ::setrlimit(RLIMIT_NOFILE, &was);
 }

@@ -1,0 +1,198 @@
+#pragma once
+// A slow network between a client and the camera server, in one process: the proxy accepts the
+// client, connects to the server at once from an address of the test's choosing (so the server
+// sees the connection, still empty, before any byte of the client has come), and hands every byte
+// on `delay` after it came, each way. A round trip through it takes twice the delay.
+#include "RawClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <list>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace camremote::test {
+
+class DelayProxy {
+public:
+    DelayProxy(uint16_t serverPort, std::chrono::milliseconds delay, std::string from = "127.0.0.1")
+        : serverPort_(serverPort), delay_(delay), from_(std::move(from))
+    {
+        listener_ = ListenOnLoopback(port_, SOCK_NONBLOCK);
+        if (!listener_.valid()) return;
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DelayProxy()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            [[maybe_unused]] ssize_t w = ::write(wake_[1], "x", 1);
+            thread_.join();
+        }
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+    }
+    DelayProxy(const DelayProxy&) = delete;
+    DelayProxy& operator=(const DelayProxy&) = delete;
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    // Bytes that came from one end, each piece with the time it may go on to the other; an empty
+    // piece stands for the end of that direction.
+    struct Direction {
+        std::deque<std::pair<Clock::time_point, std::vector<uint8_t>>> pieces;
+        size_t sentOfFront = 0;
+        bool ended = false;  // the end came in
+        bool done = false;   // and went on
+    };
+    struct Pair {
+        Socket client, server;
+        Direction up, down;  // client to server, server to client
+    };
+
+    void run()
+    {
+        std::list<Pair> pairs;
+        while (!stop_) {
+            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
+            Clock::time_point next = Clock::now() + std::chrono::seconds(1);
+            for (Pair& p : pairs) {
+                for (auto [from, to, d] : {std::tuple{&p.client, &p.server, &p.up}, std::tuple{&p.server, &p.client, &p.down}}) {
+                    fds.push_back({from->fd(), static_cast<short>(d->ended ? 0 : POLLIN), 0});
+                    const bool due = !d->pieces.empty() && d->pieces.front().first <= Clock::now();
+                    fds.push_back({to->fd(), static_cast<short>(due ? POLLOUT : 0), 0});
+                    if (!d->pieces.empty()) next = std::min(next, d->pieces.front().first);
+                }
+            }
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+            if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, wait))) < 0 && errno != EINTR) return;
+            if (fds[1].revents & POLLIN) accept(pairs);
+            for (auto it = pairs.begin(); it != pairs.end();) {
+                Pair& p = *it;
+                carry(p.client, p.server, p.up);
+                carry(p.server, p.client, p.down);
+                if (p.up.done && p.down.done) it = pairs.erase(it);
+                else ++it;
+            }
+        }
+    }
+
+    void accept(std::list<Pair>& pairs)
+    {
+        for (;;) {
+            Socket c(::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!c.valid()) return;
+            Socket s = ConnectFrom(from_, serverPort_);
+            if (!s.valid()) continue;
+            ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL, 0) | O_NONBLOCK);
+            for (int fd : {c.fd(), s.fd()}) {
+                int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
+            pairs.push_back({std::move(c), std::move(s), {}, {}});
+        }
+    }
+
+    // Takes in what `from` sent and hands on to `to` what is due.
+    void carry(const Socket& from, const Socket& to, Direction& d)
+    {
+        while (!d.ended) {
+            std::vector<uint8_t> b(64 * 1024);
+            const ssize_t n = ::recv(from.fd(), b.data(), b.size(), 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && errno == EINTR) continue;
+            b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            d.ended = n <= 0;
+            d.pieces.emplace_back(Clock::now() + delay_, std::move(b));
+        }
+        while (!d.done && !d.pieces.empty() && d.pieces.front().first <= Clock::now()) {
+            auto& piece = d.pieces.front().second;
+            if (piece.empty()) {
+                ::shutdown(to.fd(), SHUT_WR);
+                d.done = true;
+                break;
+            }
+            const ssize_t w = ::send(to.fd(), piece.data() + d.sentOfFront, piece.size() - d.sentOfFront, MSG_NOSIGNAL);
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                // The receiving end is gone: this direction is over, while what the other
+                // direction holds still goes on, as it would over a network.
+                d.pieces.clear();
+                d.ended = d.done = true;
+                break;
+            }
+            d.sentOfFront += static_cast<size_t>(w);
+            if (d.sentOfFront == piece.size()) {
+                d.pieces.pop_front();
+                d.sentOfFront = 0;
+            }
+        }
+    }
+
+    uint16_t serverPort_;
+    std::chrono::milliseconds delay_;
+    std::string from_;
+    Socket listener_;
+    uint16_t port_ = 0;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Connections that never send a byte, opened again and again from `addresses` (in turn) by a few
+// threads, each pausing `pause` between connections: each is kept until the server ends it, or
+// until its thread holds `keep` of them and needs room for the next.
+class SilentCrowd {
+public:
+    SilentCrowd(uint16_t port, std::vector<std::string> addresses, int threads, std::chrono::microseconds pause,
+                size_t keep = 64)
+    {
+        for (int t = 0; t < threads; ++t)
+            threads_.emplace_back([this, port, addresses, pause, keep, t, threads] {
+                std::deque<Socket> held;
+                for (size_t k = static_cast<size_t>(t); !stop_; k += static_cast<size_t>(threads)) {
+                    Socket s = ConnectFrom(addresses[k % addresses.size()], port, false);
+                    if (s.valid()) {
+                        ++opened_;
+                        held.push_back(std::move(s));
+                    }
+                    // Let go of what the server has ended (reading what it said first), and of the
+                    // oldest when there is no room.
+                    std::erase_if(held, [](const Socket& h) {
+                        uint8_t b[256];
+                        ssize_t n;
+                        while ((n = ::recv(h.fd(), b, sizeof b, 0)) > 0) {}
+                        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                    });
+                    if (held.size() > keep) held.pop_front();
+                    std::this_thread::sleep_for(pause);
+                }
+            });
+    }
+    ~SilentCrowd()
+    {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    long opened() const { return opened_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> opened_{0};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace camremote::test

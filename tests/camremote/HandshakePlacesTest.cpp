@@ -1,0 +1,131 @@
+// Who keeps a place among the connections whose proof of the key has not been judged, on a clock
+// the tests move themselves; and the unit addresses are counted by.
+#include "HandshakePlaces.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <chrono>
+
+using namespace camremote;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+namespace {
+
+using Outcome = HandshakePlaces::Outcome;
+const HandshakePlaces::Clock::time_point t0{};
+
+struct Places : ::testing::Test {
+    // Four places, two for one address; a grace of one second.
+    HandshakePlaces places{4, 2, 1s};
+    std::array<HandshakePlaces::Place, 8> p;
+};
+
+} // namespace
+
+TEST_F(Places, RoomUntilTheBoundsThenANewcomerMeetsTheirHolders)
+{
+    EXPECT_EQ(places.Arrive("a", t0).outcome, Outcome::Room);
+    places.Take(p[0], "a", t0);
+    places.Take(p[1], "a", t0 + 1ms);
+    EXPECT_EQ(places.HeldBy("a"), 2u);
+    EXPECT_EQ(places.Arrive("a", t0 + 2ms).outcome, Outcome::TurnedAway) << "its address holds its bound";
+    EXPECT_EQ(places.Arrive("b", t0 + 2ms).outcome, Outcome::Room);
+    places.Take(p[2], "b", t0 + 2ms);
+    places.Take(p[3], "c", t0 + 3ms);
+    EXPECT_EQ(places.Size(), 4u);
+    EXPECT_EQ(places.Arrive("d", t0 + 4ms).outcome, Outcome::TurnedAway) << "every place held";
+    places.Leave(p[2]);
+    places.Leave(p[2]);  // a second time: nothing
+    EXPECT_EQ(places.Size(), 3u);
+    EXPECT_EQ(places.HeldBy("b"), 0u);
+    EXPECT_EQ(places.Arrive("d", t0 + 4ms).outcome, Outcome::Room);
+}
+
+TEST_F(Places, NoPlaceIsTakenFromAConnectionYoungerThanTheGrace)
+{
+    for (size_t k = 0; k < 4; ++k) places.Take(p[k], "abcd"s.substr(k, 1), t0 + k * 100ms);
+    const struct {
+        HandshakePlaces::Clock::duration at;
+        Outcome outcome;
+        const HandshakePlaces::Place* goes;
+    } cases[] = {
+        {999ms, Outcome::TurnedAway, nullptr},  // the oldest is still within its grace
+        {1000ms, Outcome::TakesPlaceOf, &p[0]},
+        {1250ms, Outcome::TakesPlaceOf, &p[0]},  // the oldest, not any one past its grace
+    };
+    for (const auto& c : cases) {
+        const auto d = places.Arrive("e", t0 + c.at);
+        EXPECT_EQ(d.outcome, c.outcome) << c.at.count();
+        EXPECT_EQ(d.goes, c.goes) << c.at.count();
+    }
+    places.Leave(p[0]);
+    places.Take(p[4], "e", t0 + 1250ms);
+    EXPECT_EQ(places.Arrive("f", t0 + 1250ms).goes, &p[1]);
+    EXPECT_EQ(places.Arrive("f", t0 + 1099ms).outcome, Outcome::TurnedAway);
+}
+
+TEST_F(Places, AWrongProofGoesFirstHoweverYoung)
+{
+    for (size_t k = 0; k < 4; ++k) places.Take(p[k], "abcd"s.substr(k, 1), t0 + k * 1ms);
+    places.Judge(p[3]);
+    places.Judge(p[2]);
+    // Judged in that order: the first judged goes first, though all are within their grace.
+    auto d = places.Arrive("e", t0 + 10ms);
+    EXPECT_EQ(d.outcome, Outcome::TakesPlaceOf);
+    EXPECT_EQ(d.goes, &p[3]);
+    places.Leave(p[3]);
+    places.Take(p[4], "e", t0 + 10ms);
+    EXPECT_EQ(places.Arrive("f", t0 + 10ms).goes, &p[2]);
+    places.Leave(p[2]);
+    places.Take(p[5], "f", t0 + 10ms);
+    EXPECT_EQ(places.Arrive("g", t0 + 10ms).outcome, Outcome::TurnedAway);
+    EXPECT_EQ(places.Arrive("g", t0 + 2s).goes, &p[0]);
+}
+
+TEST_F(Places, AnAddressAtItsBoundGivesUpOnlyItsOwnPlaces)
+{
+    places.Take(p[0], "old", t0);
+    places.Take(p[1], "crowd", t0 + 500ms);
+    places.Take(p[2], "crowd", t0 + 600ms);
+    // Another address's place past its grace stays; the crowd's own are too young to go.
+    EXPECT_EQ(places.Arrive("crowd", t0 + 1200ms).outcome, Outcome::TurnedAway);
+    EXPECT_EQ(places.Arrive("crowd", t0 + 1500ms).goes, &p[1]);
+    places.Judge(p[2]);
+    EXPECT_EQ(places.Arrive("crowd", t0 + 1200ms).goes, &p[2]);
+    // Another address finds room, and whose wrong proof goes when there is none left is the
+    // judged one of any address.
+    places.Take(p[3], "other", t0 + 1200ms);
+    EXPECT_EQ(places.Arrive("new", t0 + 1200ms).goes, &p[2]);
+}
+
+TEST(AddressUnit, IPv4AddressesAloneAndIPv6ByTheirSlash64)
+{
+    auto v4 = [](const char* text) {
+        sockaddr_storage s{};
+        auto& a = reinterpret_cast<sockaddr_in&>(s);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(1234);
+        ::inet_pton(AF_INET, text, &a.sin_addr);
+        return AddressUnit(s);
+    };
+    auto v6 = [](const char* text) {
+        sockaddr_storage s{};
+        auto& a = reinterpret_cast<sockaddr_in6&>(s);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(1234);
+        ::inet_pton(AF_INET6, text, &a.sin6_addr);
+        return AddressUnit(s);
+    };
+    EXPECT_EQ(v4("192.0.2.7"), "192.0.2.7");
+    EXPECT_NE(v4("192.0.2.7"), v4("192.0.2.8"));
+    EXPECT_EQ(v6("::ffff:192.0.2.7"), "192.0.2.7");  // a v4 client of a dual-stack listener
+    EXPECT_EQ(v6("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), "2001:db8:1:2::/64");
+    EXPECT_EQ(v6("2001:db8:1:2::1"), v6("2001:db8:1:2:ffff:ffff:ffff:ffff"));
+    EXPECT_NE(v6("2001:db8:1:2::1"), v6("2001:db8:1:3::1"));
+    EXPECT_EQ(v6("::1"), "::/64");
+}

@@ -1,0 +1,165 @@
+// The library's client in its handshake, against servers of the test's making: one that turns it
+// away or lets it go before its proof was judged, one that refuses it, and one of another version.
+#include "RawClient.h"
+#include "RemoteClient.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using namespace camremote;
+using namespace camremote::test;
+using namespace std::chrono_literals;
+
+namespace {
+const std::string kKey = "the shared key of the handshake tests";
+} // namespace
+
+namespace {
+
+// A server that greets every connection as a camera server would and then does what the test
+// asks of that connection: the n-th connection gets script(n).
+class ScriptedServer {
+public:
+    enum class Then { TurnAway, CloseAfterGreeting, Refuse, Admit, CloseWithoutGreeting };
+    explicit ScriptedServer(std::function<Then(int)> script, uint16_t version = kProtocolVersion)
+        : script_(std::move(script)), version_(version)
+    {
+        listener_ = ListenOnLoopback(port_);
+        if (!listener_.valid()) return;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ScriptedServer()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_; }
+    // Whether the client confirmed the connection's keys; it does so as it returns, so the
+    // server may still be reading it then.
+    bool confirmed() const
+    {
+        for (const auto until = Clock::now() + 20s; !done_ && Clock::now() < until;) std::this_thread::sleep_for(1ms);
+        return confirmed_;
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            pollfd p{listener_.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            Socket c(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!c.valid()) continue;
+            const Then then = script_(++connections_);
+            if (then == Then::CloseWithoutGreeting) continue;
+            const auto soon = Clock::now() + 5s;
+            Nonce nonce{};
+            MakeNonce(nonce);
+            std::vector<uint8_t> hello = HelloPayload(true, nonce);
+            hello[5] = static_cast<uint8_t>(version_);
+            std::vector<uint8_t> first;
+            if (!WriteFrame(c, hello, soon) || !ReadFrame(c, first, 128, soon)) continue;
+            const auto client = ReadClientHello(first.data(), first.size());
+            if (!client) continue;
+            switch (then) {
+            case Then::TurnAway: WriteFrame(c, {static_cast<uint8_t>(Op::TurnedAway)}, soon); break;
+            case Then::Refuse: WriteFrame(c, {static_cast<uint8_t>(Op::AuthRefused)}, soon); break;
+            case Then::Admit: {
+                ConnectionKeys keys(kKey, nonce, client->nonce, Role::Server);
+                std::vector<uint8_t> confirmation;
+                confirmed_ = WriteFrame(c, AuthOkPayload(kKey, client->nonce, nonce), soon) &&
+                             ReadFrame(c, confirmation, 128, soon) && keys.Open(confirmation) &&
+                             confirmation == ConfirmPayload();
+                done_ = true;
+                break;
+            }
+            default: break;
+            }
+        }
+    }
+
+    std::function<Then(int)> script_;
+    uint16_t version_;
+    Socket listener_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<bool> confirmed_{false}, done_{false};
+};
+
+} // namespace
+
+TEST(HandshakeClient, TriesAgainOnlyWhileItsProofIsNotJudged)
+{
+    using Then = ScriptedServer::Then;
+    const struct {
+        const char* name;
+        Then first;  // for the first two connections; the third is admitted
+        bool admitted;
+        int connections;
+        const char* error;
+    } cases[] = {
+        {"turned away", Then::TurnAway, true, 3, ""},
+        {"let go after the greeting", Then::CloseAfterGreeting, true, 3, ""},
+        {"let go before the greeting (as a proxy may pass it on)", Then::CloseWithoutGreeting, true, 3, ""},
+        {"refused", Then::Refuse, false, 1, "refused the key proof"},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server([&](int n) { return n < 3 ? c.first : Then::Admit; });
+        ClientOptions o;
+        o.key = kKey;
+        o.connectTimeout = 60s;
+        std::string error;
+        auto connection = RemoteConnection::Open(server.address(), o, &error);
+        EXPECT_EQ(connection != nullptr, c.admitted) << c.name << ": " << error;
+        EXPECT_EQ(server.connections(), c.connections) << c.name;
+        if (c.admitted) {
+            EXPECT_TRUE(server.confirmed()) << c.name;
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
+{
+    using Then = ScriptedServer::Then;
+    const struct {
+        Then then;
+        const char* error;
+    } cases[] = {
+        {Then::TurnAway, "turned the connection away"},
+        {Then::CloseWithoutGreeting, "closed the connection without a greeting"},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server([&](int) { return c.then; });
+        ClientOptions o;
+        o.key = kKey;
+        o.connectTimeout = 300ms;
+        std::string error;
+        EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
+        EXPECT_GE(server.connections(), 2) << c.error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+TEST(HandshakeClient, ServerOfAnotherVersionIsNamedWithBothVersions)
+{
+    ScriptedServer older([](int) { return ScriptedServer::Then::Refuse; }, 2);
+    ClientOptions o;
+    o.key = kKey;
+    o.connectTimeout = 20s;
+    std::string error;
+    EXPECT_FALSE(RemoteConnection::Open(older.address(), o, &error));
+    EXPECT_NE(error.find("speaks protocol version 2 and this camera library version " + std::to_string(kProtocolVersion)),
+              std::string::npos)
+        << error;
+}
