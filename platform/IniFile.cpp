@@ -17,6 +17,9 @@ std::recursive_mutex& profileMutex()
     return m;
 }
 
+// The lines every profile object went through (TIniFile::LinesVisited); under the profile lock.
+unsigned long long linesVisited = 0;
+
 // The object that holds an unfinished group of writes, by file name.
 std::map<std::string, TIniFile*>& openGroups()
 {
@@ -94,6 +97,7 @@ void TIniFile::refresh() const
     size_t pos = 0;
     std::vector<Line>* target = &preamble_;
     while (pos < text.size()) {
+        ++linesVisited;
         size_t eol = text.find('\n', pos);
         if (eol == std::string::npos) eol = text.size();
         std::string raw = text.substr(pos, eol - pos);
@@ -142,7 +146,9 @@ bool TIniFile::writeFile()
     for (const Section& s : sections_) {
         text += "[" + s.name + "]\n";
         for (const Line& l : s.lines) text += l.raw + "\n";
+        linesVisited += 1 + s.lines.size();
     }
+    linesVisited += preamble_.size();
     std::string err;
     ++writes_;
     if (!WriteFileAtomically(fileName_, text, &err)) {
@@ -204,15 +210,19 @@ TIniFile::Batch::~Batch() { ini_.endBatch(); }
 
 TIniFile::Section* TIniFile::find(const std::string& section) const
 {
-    for (Section& s : sections_)
+    for (Section& s : sections_) {
+        ++linesVisited;
         if (sameName(s.name, section)) return &s;
+    }
     return nullptr;
 }
 
 TIniFile::Line* TIniFile::findKey(Section& s, const std::string& key)
 {
-    for (Line& l : s.lines)
+    for (Line& l : s.lines) {
+        ++linesVisited;
         if (l.isKey && sameName(l.key, key)) return &l;
+    }
     return nullptr;
 }
 
@@ -301,9 +311,11 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
     std::lock_guard lock(profileMutex());
     refresh();
     std::vector<std::string> keys;
-    if (Section* s = find(section))
+    if (Section* s = find(section)) {
+        linesVisited += s->lines.size();
         for (const Line& l : s->lines)
             if (l.isKey) keys.push_back(l.key);
+    }
     return keys;
 }
 
@@ -312,6 +324,7 @@ std::vector<std::string> TIniFile::ReadSections() const
     std::lock_guard lock(profileMutex());
     refresh();
     std::vector<std::string> names;
+    linesVisited += sections_.size();
     for (const Section& s : sections_) names.push_back(s.name);
     return names;
 }
@@ -321,9 +334,11 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(con
     std::lock_guard lock(profileMutex());
     refresh();
     std::vector<std::pair<std::string, std::string>> values;
-    if (Section* s = find(section))
+    if (Section* s = find(section)) {
+        linesVisited += s->lines.size();
         for (const Line& l : s->lines)
             if (l.isKey) values.emplace_back(l.key, l.value);
+    }
     return values;
 }
 
@@ -334,6 +349,7 @@ bool TIniFile::EraseSection(const std::string& section)
         std::lock_guard lock(profileMutex());
         refresh();
         bool any = false;
+        linesVisited += sections_.size();
         for (size_t i = sections_.size(); i-- > 0;)
             if (sameName(sections_[i].name, section)) {
                 sections_.erase(sections_.begin() + static_cast<long>(i));
@@ -354,6 +370,7 @@ bool TIniFile::DeleteKey(const std::string& section, const std::string& key)
         Section* s = find(section);
         if (!s) return true;
         bool any = false;
+        linesVisited += s->lines.size();
         for (size_t i = s->lines.size(); i-- > 0;)
             if (s->lines[i].isKey && sameName(s->lines[i].key, key)) {
                 s->lines.erase(s->lines.begin() + static_cast<long>(i));
@@ -396,6 +413,12 @@ unsigned long TIniFile::WriteCount() const
 {
     std::lock_guard lock(profileMutex());
     return writes_;
+}
+
+unsigned long long TIniFile::LinesVisited()
+{
+    std::lock_guard lock(profileMutex());
+    return linesVisited;
 }
 
 // ---------------------------------------------------------------------------------------------

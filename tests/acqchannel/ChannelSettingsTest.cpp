@@ -469,12 +469,13 @@ TEST_F(SettingsTest, HotListReadsAsManyEntriesAsItsCountSays)
 } // namespace
 
 // A calibration file's markers and a channel's hot list are read in time linear in their size:
-// each key is found at once, not by a walk through its section.
+// each key is found at once, not by a walk through its section. Counted in the profile lines gone
+// through.
 TEST_F(SettingsTest, CalibrationFileMarkersReadInLinearTime)
 {
     withData(1024);
     scaling::ExpectLinear(
-        [this](int n) -> std::function<void()> {
+        [this](int n) {
             const std::string file = dir.filePath(QString("markers%1.scl").arg(n)).toStdString();
             std::ofstream out(file);
             out << "[Calibration]\nChannelElements=1024\nCustomCalibration=1\nCalibrXType=0\nCalibrB0=3e14\n"
@@ -482,19 +483,19 @@ TEST_F(SettingsTest, CalibrationFileMarkersReadInLinearTime)
                 << n << '\n';
             for (int j = 0; j < n; ++j) out << "Marker" << j << "=M" << j << ',' << j % 1024 << ",375,1,0\n";
             out.close();
-            return [this, file, n] {
-                channel.LoadCalibrationFile(file);
-                ASSERT_EQ(channel.Markers.Count(), n);
-            };
+            const unsigned long long before = TIniFile::LinesVisited();
+            channel.LoadCalibrationFile(file);
+            EXPECT_EQ(channel.Markers.Count(), n);
+            return static_cast<double>(TIniFile::LinesVisited() - before);
         },
-        2000);
+        2000, "lines");
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 
 TEST_F(SettingsTest, HotListReadsInLinearTime)
 {
     scaling::ExpectLinear(
-        [this](int n) -> std::function<void()> {
+        [this](int n) {
             const std::string file = dir.filePath(QString("hot%1.ini").arg(n)).toStdString();
             std::ofstream out(file);
             out << "[S]\nSpecCalibrCount=" << n << '\n';
@@ -516,15 +517,15 @@ TEST_F(SettingsTest, HotListReadsInLinearTime)
                     << p << "DelayCalibr=Stretcher\n";
             }
             out.close();
-            auto profile = std::make_shared<TIniFile>(file);
-            return [profile, n] {
-                TCalibrationsList list;
-                list.LoadFromProfile(profile.get(), "S");
-                ASSERT_EQ(list.Count(), n);
-                EXPECT_EQ(list.Entry(n - 1)->Markers.Count(), 2);
-            };
+            TIniFile profile(file);
+            const unsigned long long before = TIniFile::LinesVisited();
+            TCalibrationsList list;
+            list.LoadFromProfile(&profile, "S");
+            EXPECT_EQ(list.Count(), n);
+            EXPECT_EQ(list.Entry(n - 1)->Markers.Count(), 2);
+            return static_cast<double>(TIniFile::LinesVisited() - before);
         },
-        100);
+        100, "lines");
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 
