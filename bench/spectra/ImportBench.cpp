@@ -1,4 +1,5 @@
-// Text import of a 4096-line spectrum file in the default format.
+// Text import of a 4096-line spectrum file in the default format, and how import grows with the
+// file's length (about 8 times as long at 8 times the lines).
 
 #include <benchmark/benchmark.h>
 
@@ -37,5 +38,27 @@ void BM_ImportAscii(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ImportAscii)->ArgName("crlf")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_ImportAsciiLength(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string text = "c\nh\nh\n";
+  for (int i = 0; i < n; ++i) text += "0 " + std::to_string(1000 + i) + " " + std::to_string(i % 977) + "\n";
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+  lmvn_data rec;
+  lmvn_init(&rec, 1);
+  for (auto _ : state) {
+    std::rewind(file);
+    lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
+    if (lmvn_import_ascii(file, &format, &rec) != n) state.SkipWithError("import failed");
+    benchmark::DoNotOptimize(rec.y);
+  }
+  lmvn_free(&rec, 1);
+  std::fclose(file);
+  state.SetComplexityN(n);
+}
+
+BENCHMARK(BM_ImportAsciiLength)->Arg(8000)->Arg(64000)->Arg(512000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
