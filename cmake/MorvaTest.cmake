@@ -36,10 +36,12 @@ function(morva_add_test name)
   endif()
   target_compile_definitions(${name} PRIVATE MORVA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  # The time-outs end only a program that hangs: listing the cases starts the program under the
+  # sanitizers, which a loaded machine may make slow, and no sound test comes near either bound.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 600
     PROPERTIES
       TIMEOUT 600
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

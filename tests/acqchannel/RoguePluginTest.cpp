@@ -49,17 +49,18 @@ TEST_F(RoguePluginTest, ASyncPointQueuedToTheWindowThreadNeverHoldsIt)
     std::shared_ptr<DriverBarrier> barrier = drivers->EventArray();
     ASSERT_TRUE(barrier);
 
-    // Should the window thread wait at the barrier, this lets it go after a while and the test fails
-    // instead of hanging.
+    // Should the window thread wait at the barrier, this lets it go at the deadline and the test
+    // fails instead of hanging.
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 5000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waiting::Until([&] { return finished.load(); });
         barrier->Release();
     });
-    for (int i = 0; i < 5000 && queued->syncReturns.load() == 0; ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waiting::Until([&] { return queued->syncReturns.load() != 0; },
+                   [] {
+                       QCoreApplication::processEvents();
+                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                   });
     const bool releasedMeanwhile = barrier->IsReleased();
     // The module has arrived all the same; the other one has not.
     const bool queuedArrived = barrier->Events()[0]->IsSet(), lateArrived = barrier->Events()[1]->IsSet();
@@ -219,11 +220,12 @@ TEST_F(RoguePluginTest, AutorunGoesOnAndNamesTheSlotThatWaitsForAChannelWithoutD
     collectStatus();
     ASSERT_TRUE(channels.Start(true, true));
     // The main window's links timer ticks along with the loop.
-    for (int i = 0; i < 2500 && c->startCalls.load() < 5; ++i) {
-        tick();
-        if (links->AutoUpdate && links->HasLinkedData() && links->HasNewData()) links->FetchSpectra(records, 5);
-    }
-    EXPECT_GE(c->startCalls.load(), 5);
+    EXPECT_TRUE(waiting::Until([c] { return c->startCalls.load() >= 5; },
+                               [this] {
+                                   tick();
+                                   if (links->AutoUpdate && links->HasLinkedData() && links->HasNewData())
+                                       links->FetchSpectra(records, 5);
+                               }));
     EXPECT_THAT(statusLines, ElementsAre("Signal waits for Device:Idle<0>"));
     channels.Stop();
 }
