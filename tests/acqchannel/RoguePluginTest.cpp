@@ -101,9 +101,15 @@ TEST_F(RoguePluginTest, ACallbackStormWithStaleUserValuesAcrossReloadsChangesNot
 
 TEST_F(RoguePluginTest, HangingLastCallsAreGivenUpOnAtTheEnd)
 {
-    const auto previousBound = TDriversList::EndBound;
-    // Long enough for a plug-in that returns on a loaded test machine, short for one that hangs.
-    TDriversList::EndBound = std::chrono::milliseconds(1000);
+    struct Restore {
+        std::chrono::milliseconds bound = TDriversList::EndBound;
+        ~Restore()
+        {
+            TDriversList::EndBound = bound;
+            TDriversList::EndBoundPassed = nullptr;
+        }
+    } restore;
+    TDriversList::EndBound = std::chrono::milliseconds(1000);  // the time the message names
     for (TpHang where : {TpHang::Stop, TpHang::Done}) {
         const std::string call = where == TpHang::Stop ? "Stop" : "Done";
         SCOPED_TRACE(call);
@@ -119,6 +125,14 @@ TEST_F(RoguePluginTest, HangingLastCallsAreGivenUpOnAtTheEnd)
             ASSERT_TRUE(list.StartAll());
         }
         c->hangIn = where;
+        // The bound has passed for the plug-in once it is inside its hang, and only then; the one
+        // that returns is waited for, whatever the machine's load.
+        const KDriverModule* hanging = list.GetModule(0);
+        const auto started = std::chrono::steady_clock::now();
+        TDriversList::EndBoundPassed = [hanging, c, started](const KDriverModule& m) {
+            return &m == hanging ? c->hangsEntered.load() > 0
+                                 : std::chrono::steady_clock::now() > started + waiting::kDeadline;
+        };
 
         EXPECT_THAT(list.FormDestroy(), ElementsAre("hangs.so"));
         EXPECT_EQ(list.Count(), 0);
@@ -132,7 +146,6 @@ TEST_F(RoguePluginTest, HangingLastCallsAreGivenUpOnAtTheEnd)
         EXPECT_TRUE(eventually([] { return KDriverModule::AbandonedCallsRunning() == 0; }));
         EXPECT_EQ(c->doneCalls.load(), 1);
     }
-    TDriversList::EndBound = previousBound;
 }
 
 TEST_F(RoguePluginTest, AThreadLeftBehindAfterDoneRunsInCodeThatStaysMapped)
