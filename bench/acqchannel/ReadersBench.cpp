@@ -5,17 +5,15 @@
 #include "AcqChannel.h"
 #include "BenchApp.h"
 #include "CalibrData.h"
+#include "ChannelReaderInputs.h"
 #include "DriversList.h"
 #include "IniFile.h"
 #include "LineModule.h"
-#include "SensDBFile.h"
 #include "SpectralSensDB.h"
 
-#include <QFile>
 #include <QString>
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,13 +56,7 @@ void BM_LoadCalibrationFileMarkers(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     TempFile file("markers.scl");
-    {
-        std::ofstream out(file.path);
-        out << "[Calibration]\nChannelElements=" << N << "\nCustomCalibration=1\nCalibrXType=0\nCalibrB0=3e14\n"
-               "CalibrB1=1e11\nMarkersCount="
-            << n << '\n';
-        for (int j = 0; j < n; ++j) out << "Marker" << j << "=M" << j << ',' << j % N << ",375,1,0\n";
-    }
+    std::ofstream(file.path) << reader_inputs::CalibrationFileWithMarkers(n, N);
     LineModule module;
     TAcqChannel channel(&module, 0, "Bench", skDevice);
     channel.Refresh(true);
@@ -81,27 +73,7 @@ void BM_LoadHotList(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     TempFile file("hotlist.ini");
-    {
-        std::ofstream out(file.path);
-        out << "[S]\nSpecCalibrCount=" << n << '\n';
-        for (int i = 0; i < n; ++i) {
-            const std::string p = "SpecCalibr" + std::to_string(i);
-            char name[16];
-            std::snprintf(name, sizeof name, "C%06d", i);
-            out << p << "CalibrName=" << name << '\n'
-                << p << "ChannelElements=2048\n"
-                << p << "CustomCalibration=1\n"
-                << p << "CalibrXType=0\n"
-                << p << "CalibrB0=3e14\n"
-                << p << "CalibrB1=1e11\n"
-                << p << "CalibrB2=0\n"
-                << p << "MarkersCount=2\n"
-                << p << "Marker0=A,10,331,1,0\n"
-                << p << "Marker1=B,2000,419,1,0\n"
-                << p << "EQNames=Lamp\n"
-                << p << "DelayCalibr=Stretcher\n";
-        }
-    }
+    std::ofstream(file.path) << reader_inputs::HotList(n);
     TIniFile profile(file.path);
     for (auto _ : state) {
         TCalibrationsList list;
@@ -117,19 +89,10 @@ void BM_MergeSensDatabase(benchmark::State& state)
 {
     BenchApp();
     const int n = static_cast<int>(state.range(0));
-    KSpecSensData curve;
-    std::vector<std::string> names;
-    for (int i = 0; i < n; ++i) names.push_back("Curve" + std::to_string(100000 + i));
-    std::vector<TNamedSensCurve> list;
-    for (const std::string& name : names) list.push_back({name, &curve});
-    std::string bytes;
-    if (!WriteSensDatabase(list, bytes)) state.SkipWithError("cannot write the database");
+    const std::string bytes = reader_inputs::SensDatabase(n);
+    if (bytes.empty()) state.SkipWithError("cannot write the database");
     TempFile file("curves.sdb");
-    {
-        QFile f(QString::fromStdString(file.path));
-        if (!f.open(QIODevice::WriteOnly)) state.SkipWithError("cannot write the database");
-        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    }
+    std::ofstream(file.path, std::ios::binary) << bytes;
     for (auto _ : state) {
         TSpectralSensDB db;
         if (!db.LoadFromFile(QString::fromStdString(file.path)) || db.Count() != n) state.SkipWithError("curves lost");

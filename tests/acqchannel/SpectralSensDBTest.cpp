@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "Chart.h"
+#include "ChannelReaderInputs.h"
 #include "KNumInput.h"
 #include "NumInput2Dlg.h"
 #include "ReplaceQuestion.h"
@@ -154,13 +155,8 @@ TEST_F(SensDBTest, MergingAFileTakesTimeLinearInItsCurves)
 {
     scaling::ExpectLinear(
         [this](int n) {
-            KSpecSensData curve;
-            std::vector<std::string> names;
-            for (int i = 0; i < n; ++i) names.push_back("Curve" + std::to_string(100000 + i));
-            std::vector<TNamedSensCurve> list;
-            for (const std::string& name : names) list.push_back({name, &curve});
-            std::string bytes;
-            EXPECT_TRUE(WriteSensDatabase(list, bytes));
+            const std::string bytes = reader_inputs::SensDatabase(n);
+            EXPECT_FALSE(bytes.empty());
             const QString path = dir.filePath(QString("many%1.sdb").arg(n));
             QFile f(path);
             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
