@@ -15,6 +15,11 @@ add_library(morva_sanitizer_options OBJECT ${PROJECT_SOURCE_DIR}/tests/support/S
 target_compile_definitions(morva_sanitizer_options PRIVATE
   MORVA_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 
+# The heap count of the scaling checks (scaling::HeapUseOf), for the suites that link it in: it
+# hooks into the allocator of the whole program, so only those that count have it.
+add_library(morva_heap_use OBJECT ${PROJECT_SOURCE_DIR}/tests/support/HeapUse.cpp)
+target_link_libraries(morva_heap_use PUBLIC GTest::gtest)
+
 # morva_add_test(<name> [QT | OWN_MAIN] SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable whose cases CTest discovers when it runs them. QT gives it a
 # QApplication; OWN_MAIN leaves main() to the suite's sources. Every test runs headless, and any
@@ -31,10 +36,12 @@ function(morva_add_test name)
   endif()
   target_compile_definitions(${name} PRIVATE MORVA_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  # The time-outs end only a program that hangs: listing the cases starts the program under the
+  # sanitizers, which a loaded machine may make slow, and no sound test comes near either bound.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 600
     PROPERTIES
       TIMEOUT 600
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

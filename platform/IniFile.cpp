@@ -18,6 +18,9 @@ std::recursive_mutex& profileMutex()
     return m;
 }
 
+// The lines every profile object went through (TIniFile::LinesVisited); under the profile lock.
+unsigned long long linesVisited = 0;
+
 // The object that holds an unfinished group of writes, by file name.
 std::map<std::string, TIniFile*>& openGroups()
 {
@@ -96,6 +99,7 @@ void TIniFile::refresh() const
     size_t pos = 0;
     std::vector<Line>* target = &preamble_;
     while (pos < text.size()) {
+        ++linesVisited;
         size_t eol = text.find('\n', pos);
         if (eol == std::string::npos) eol = text.size();
         std::string raw = text.substr(pos, eol - pos);
@@ -151,7 +155,9 @@ std::string TIniFile::compose() const
         if (s.erased) continue;
         text += "[" + s.name + "]\n";
         for (const Line& l : s.lines) text += l.raw + "\n";
+        linesVisited += 1 + s.lines.size();
     }
+    linesVisited += preamble_.size();
     return text;
 }
 
@@ -224,15 +230,19 @@ TIniFile::Batch::~Batch() { ini_.endBatch(); }
 
 TIniFile::Section* TIniFile::find(const std::string& section) const
 {
-    for (Section& s : sections_)
+    for (Section& s : sections_) {
+        ++linesVisited;
         if (sameName(s.name, section)) return &s;
+    }
     return nullptr;
 }
 
 TIniFile::Line* TIniFile::findKey(Section& s, const std::string& key)
 {
-    for (Line& l : s.lines)
+    for (Line& l : s.lines) {
+        ++linesVisited;
         if (l.isKey && sameName(l.key, key)) return &l;
+    }
     return nullptr;
 }
 
@@ -323,9 +333,11 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
     std::lock_guard lock(profileMutex());
     refresh();
     std::vector<std::string> keys;
-    if (Section* s = find(section))
+    if (Section* s = find(section)) {
+        linesVisited += s->lines.size();
         for (const Line& l : s->lines)
             if (l.isKey) keys.push_back(l.key);
+    }
     return keys;
 }
 
@@ -334,6 +346,7 @@ std::vector<std::string> TIniFile::ReadSections() const
     std::lock_guard lock(profileMutex());
     refresh();
     std::vector<std::string> names;
+    linesVisited += sections_.size();
     for (const Section& s : sections_)
         if (!s.erased) names.push_back(s.name);
     return names;
@@ -344,9 +357,11 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(con
     std::lock_guard lock(profileMutex());
     refresh();
     std::vector<std::pair<std::string, std::string>> values;
-    if (Section* s = find(section))
+    if (Section* s = find(section)) {
+        linesVisited += s->lines.size();
         for (const Line& l : s->lines)
             if (l.isKey) values.emplace_back(l.key, l.value);
+    }
     return values;
 }
 
@@ -357,6 +372,7 @@ bool TIniFile::EraseSection(const std::string& section)
         std::lock_guard lock(profileMutex());
         refresh();
         bool any = false;
+        linesVisited += sections_.size();
         // Within a group the first of them stays as an empty place: a section written again in
         // the same group (a list saved whole) keeps its place in the file.
         Section* kept = batchDepth_ > 0 ? find(section) : nullptr;
@@ -389,6 +405,7 @@ bool TIniFile::DeleteKey(const std::string& section, const std::string& key)
         Section* s = find(section);
         if (!s) return true;
         bool any = false;
+        linesVisited += s->lines.size();
         for (size_t i = s->lines.size(); i-- > 0;)
             if (s->lines[i].isKey && sameName(s->lines[i].key, key)) {
                 s->lines.erase(s->lines.begin() + static_cast<long>(i));
@@ -431,6 +448,12 @@ unsigned long TIniFile::WriteCount() const
 {
     std::lock_guard lock(profileMutex());
     return writes_;
+}
+
+unsigned long long TIniFile::LinesVisited()
+{
+    std::lock_guard lock(profileMutex());
+    return linesVisited;
 }
 
 // ---------------------------------------------------------------------------------------------

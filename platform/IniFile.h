@@ -71,6 +71,11 @@ public:
     void SetFailureHandler(FailureHandler handler);
     // How many times this object replaced its file.
     unsigned long WriteCount() const;
+    // How many lines the profiles of this process have gone through so far, in reading and writing
+    // their files and in looking up sections and keys: what reading them costs, counted. A reader
+    // that takes a section of n keys at once costs about n; one that looks each key up by a walk
+    // through the section costs n squared.
+    static unsigned long long LinesVisited();
 
     // A group of writes that costs one replacement of the file: from its start to its end the
     // writes of this object stay in memory (its own reads see them) and go to the file when the

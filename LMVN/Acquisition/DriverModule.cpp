@@ -340,7 +340,7 @@ void KDriverModule::shutDown()
     if (Context_) Context_->Close();
 }
 
-bool KDriverModule::Finish(std::chrono::milliseconds bound)
+bool KDriverModule::Finish(std::chrono::milliseconds bound, const std::function<bool()>& passed)
 {
     if (!usable_) {
         if (Context_) Context_->Close();
@@ -385,7 +385,13 @@ bool KDriverModule::Finish(std::chrono::milliseconds bound)
     bool returned;
     {
         std::unique_lock lock(shared->mutex);
-        returned = shared->cv.wait_for(lock, bound, [&] { return shared->returned; });
+        const auto back = [&] { return shared->returned; };
+        if (passed) {
+            while (!back() && !passed()) shared->cv.wait_for(lock, std::chrono::milliseconds(5));
+            returned = back();
+        } else {
+            returned = shared->cv.wait_for(lock, bound, back);
+        }
         if (!returned) {
             shared->abandoned = true;
             abandonedRunning.fetch_add(1);

@@ -6,6 +6,7 @@
 #include "SyncEvent.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -141,7 +142,9 @@ public:
 
     // The program's end: Stop (when running) and Done, given at most `bound` to return. True when
     // they did; otherwise the plug-in is left as it is, loaded, and the module no longer calls it.
-    bool Finish(std::chrono::milliseconds bound);
+    // `passed`, when given, tells instead of the steady clock whether the bound has passed; it is
+    // asked again every few milliseconds.
+    bool Finish(std::chrono::milliseconds bound, const std::function<bool()>& passed = {});
     // The call a plug-in was inside when Finish gave up on it ("Stop" or "Done"); empty otherwise.
     const std::string& StuckIn() const { return stuckIn_; }
     // True once any plug-in of the process was given up on: the program must then end without

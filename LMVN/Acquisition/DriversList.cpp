@@ -84,7 +84,9 @@ std::vector<std::string> TDriversList::FormDestroy()
     std::vector<std::string> stuck;
     std::string message;
     for (const Item& it : items_) {
-        if (!it.module || it.module->Finish(EndBound)) continue;
+        std::function<bool()> passed;
+        if (EndBoundPassed && it.module) passed = [&it] { return EndBoundPassed(*it.module); };
+        if (!it.module || it.module->Finish(EndBound, passed)) continue;
         const std::string fileName = KDriverModule::FileNamePart(it.path);
         stuck.push_back(fileName);
         message += fileName + " did not return from " + it.module->StuckIn() + " within " +

@@ -44,6 +44,10 @@ public:
     std::vector<std::string> FormDestroy();
     // How long a plug-in's last calls may take at the program's end.
     static inline std::chrono::milliseconds EndBound{5000};
+    // Whether EndBound has passed for a module's last calls; unset, the steady clock tells. A test
+    // answers from what it controls (the plug-in it made hang is inside its hang), so that whether
+    // a plug-in is given up on never depends on how fast the machine runs.
+    static inline std::function<bool(const KDriverModule& module)> EndBoundPassed;
 
     int Count() const { return static_cast<int>(items_.size()); }
     KDriverModule* GetModule(int index) const;

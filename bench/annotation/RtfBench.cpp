@@ -1,26 +1,17 @@
 // The cost of storing and loading an annotation: RTF out of and into the editor's document, for a
-// long, richly formatted note (about 200 kB of RTF).
+// long, richly formatted note (about 200 kB of RTF); and how reading grows with a paragraph's runs
+// and a list's length, which should take about 8 times as long at 8 times the size.
+#include "BenchApp.h"
 #include "RtfCodec.h"
 
-#include <QApplication>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <string>
 
 namespace {
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "annotation_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
-}
 
 void fill(QTextDocument& doc, int paragraphs)
 {
@@ -47,7 +38,7 @@ void fill(QTextDocument& doc, int paragraphs)
 
 void BM_RtfWrite(benchmark::State& state)
 {
-    App();
+    BenchApp();
     QTextDocument doc;
     fill(doc, static_cast<int>(state.range(0)));
     size_t bytes = 0;
@@ -63,7 +54,7 @@ BENCHMARK(BM_RtfWrite)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_RtfRead(benchmark::State& state)
 {
-    App();
+    BenchApp();
     QTextDocument doc;
     fill(doc, static_cast<int>(state.range(0)));
     std::string rtf = Rtf::Write(doc);
@@ -72,5 +63,41 @@ void BM_RtfRead(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rtf.size()));
 }
 BENCHMARK(BM_RtfRead)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// One paragraph of n runs, bold and plain in turn, read into a document laid out as the editor's.
+void BM_RtfReadRuns(benchmark::State& state)
+{
+    BenchApp();
+    const int n = static_cast<int>(state.range(0));
+    std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\f0\\fs20 ";
+    for (int i = 0; i < n; ++i) rtf += i % 2 ? "\\b run\\b0 " : "plain ";
+    rtf += "\\par}";
+    for (auto _ : state) {
+        QTextDocument doc;
+        doc.setTextWidth(400);
+        doc.documentLayout();
+        benchmark::DoNotOptimize(Rtf::Read(rtf, doc));
+        benchmark::DoNotOptimize(doc.size());
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_RtfReadRuns)->Arg(300)->Arg(2400)->Arg(19200)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// A bulleted list of n paragraphs.
+void BM_RtfReadList(benchmark::State& state)
+{
+    BenchApp();
+    const int n = static_cast<int>(state.range(0));
+    std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset2 Symbol;}}"
+                      "\\pard{\\*\\pn\\pnlvlblt\\pnf1\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720\\f0\\fs20 ";
+    for (int i = 0; i < n; ++i) rtf += "x\\par ";
+    rtf += "}";
+    for (auto _ : state) {
+        QTextDocument doc;
+        benchmark::DoNotOptimize(Rtf::Read(rtf, doc));
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_RtfReadList)->Arg(1000)->Arg(8000)->Arg(64000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,28 +1,17 @@
 // The cost of showing a reconstruction: building the presentation's numbers and putting them on
 // the result chart, for the transform length that five 2048-sample spectra give.
+#include "BenchApp.h"
 #include "Chart.h"
 #include "Presentation.h"
 #include "ResultChart.h"
 
-#include <QApplication>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
 namespace {
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "charts_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
-}
 
 struct Results {
     std::vector<double> ti, tp, ttl, si, sp, acf;
@@ -85,7 +74,7 @@ BENCHMARK(BM_BuildPresentation)->Arg(int(ResultView::Time))->Arg(int(ResultView:
 // chart would), FWHM marks included.
 void BM_RedrawResultChart(benchmark::State& state)
 {
-    App();
+    BenchApp();
     Results r(kN, kAcf);
     TChart chart;
     chart.resize(800, 500);

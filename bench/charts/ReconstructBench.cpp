@@ -1,12 +1,12 @@
 // A live update: five 2048-sample spectra reconstructed and the current view redrawn. The
 // engine is forced to recompute every step, as after a new acquisition of all five spectra.
+#include "BenchApp.h"
 #include "Chart.h"
 #include "EngineResults.h"
 #include "ResultChart.h"
 #include "fme.h"
 #include "lmvn.h"
 
-#include <QApplication>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,16 +14,6 @@
 #include <string>
 
 namespace {
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "charts_reconstruct_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
-}
 
 bool LoadExamples()
 {
@@ -48,7 +38,7 @@ bool LoadExamples()
 // Argument: 1 with the interferometric autocorrelation (the engine's default), 0 without.
 void BM_ReconstructAndRedraw(benchmark::State& state)
 {
-    App();
+    BenchApp();
     if (!LoadExamples()) {
         state.SkipWithError("example spectra not readable");
         return;

@@ -1,6 +1,7 @@
 // The channel's profile section, its calibration files and the stored calibration records.
 #include "CalibrData.h"
 #include "ChannelFixture.h"
+#include "ChannelReaderInputs.h"
 #include "IniFile.h"
 #include "NumText.h"
 #include "Scaling.h"
@@ -512,62 +513,39 @@ TEST_F(SettingsTest, HotListReadsAsManyEntriesAsItsCountSays)
 } // namespace
 
 // A calibration file's markers and a channel's hot list are read in time linear in their size:
-// each key is found at once, not by a walk through its section.
+// each key is found at once, not by a walk through its section. Counted in the profile lines gone
+// through.
 TEST_F(SettingsTest, CalibrationFileMarkersReadInLinearTime)
 {
     withData(1024);
     scaling::ExpectLinear(
-        [this](int n) -> std::function<void()> {
+        [this](int n) {
             const std::string file = dir.filePath(QString("markers%1.scl").arg(n)).toStdString();
-            std::ofstream out(file);
-            out << "[Calibration]\nChannelElements=1024\nCustomCalibration=1\nCalibrXType=0\nCalibrB0=3e14\n"
-                   "CalibrB1=1e11\nMarkersCount="
-                << n << '\n';
-            for (int j = 0; j < n; ++j) out << "Marker" << j << "=M" << j << ',' << j % 1024 << ",375,1,0\n";
-            out.close();
-            return [this, file, n] {
-                channel.LoadCalibrationFile(file);
-                ASSERT_EQ(channel.Markers.Count(), n);
-            };
+            std::ofstream(file) << reader_inputs::CalibrationFileWithMarkers(n, 1024);
+            const unsigned long long before = TIniFile::LinesVisited();
+            channel.LoadCalibrationFile(file);
+            EXPECT_EQ(channel.Markers.Count(), n);
+            return static_cast<double>(TIniFile::LinesVisited() - before);
         },
-        2000);
+        2000, "lines");
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 
 TEST_F(SettingsTest, HotListReadsInLinearTime)
 {
     scaling::ExpectLinear(
-        [this](int n) -> std::function<void()> {
+        [this](int n) {
             const std::string file = dir.filePath(QString("hot%1.ini").arg(n)).toStdString();
-            std::ofstream out(file);
-            out << "[S]\nSpecCalibrCount=" << n << '\n';
-            for (int i = 0; i < n; ++i) {
-                const std::string p = "SpecCalibr" + std::to_string(i);
-                char name[16];
-                std::snprintf(name, sizeof name, "C%06d", i);
-                out << p << "CalibrName=" << name << '\n'
-                    << p << "ChannelElements=2048\n"
-                    << p << "CustomCalibration=1\n"
-                    << p << "CalibrXType=0\n"
-                    << p << "CalibrB0=3e14\n"
-                    << p << "CalibrB1=1e11\n"
-                    << p << "CalibrB2=0\n"
-                    << p << "MarkersCount=2\n"
-                    << p << "Marker0=A,10,331,1,0\n"
-                    << p << "Marker1=B,2000,419,1,0\n"
-                    << p << "EQNames=Lamp\n"
-                    << p << "DelayCalibr=Stretcher\n";
-            }
-            out.close();
-            auto profile = std::make_shared<TIniFile>(file);
-            return [profile, n] {
-                TCalibrationsList list;
-                list.LoadFromProfile(profile.get(), "S");
-                ASSERT_EQ(list.Count(), n);
-                EXPECT_EQ(list.Entry(n - 1)->Markers.Count(), 2);
-            };
+            std::ofstream(file) << reader_inputs::HotList(n);
+            TIniFile profile(file);
+            const unsigned long long before = TIniFile::LinesVisited();
+            TCalibrationsList list;
+            list.LoadFromProfile(&profile, "S");
+            EXPECT_EQ(list.Count(), n);
+            EXPECT_EQ(list.Entry(n - 1)->Markers.Count(), 2);
+            return static_cast<double>(TIniFile::LinesVisited() - before);
         },
-        100);
+        100, "lines");
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 

@@ -51,7 +51,7 @@ protected:
     }
 
     // Links the five simulator channels to the five slots, as the links form does, and acquires
-    // continuously until the engine has made `wanted` reconstructions (or the bound runs out).
+    // continuously until the engine has made `wanted` reconstructions.
     void LinkTheSimulatorAndReconstruct(int wanted)
     {
         links = std::make_unique<TSpectraLinks>(profile.get(), &channels, drivers.get());
@@ -60,10 +60,11 @@ protected:
             ASSERT_TRUE(links->LinkByTitle(row, "Device:Simulator<" + std::to_string(row - 1) + ">"));
         links->AutoUpdate = true;
         ASSERT_TRUE(channels.Start(true, true));
-        for (int i = 0; i < 5000 && reconstructions < wanted; ++i) {
-            tick();
-            linksTick();
-        }
+        waiting::Until([&] { return reconstructions >= wanted; },
+                       [this] {
+                           tick();
+                           linksTick();
+                       });
         channels.Stop();
     }
     // The simulator's pulse: 1.5 ps between the replicas, 2 THz shear, 50 fs.
@@ -84,8 +85,7 @@ TEST_F(EndToEnd, SimulatedPulseIsReconstructedFromTheAcquiredSpectra)
     ASSERT_TRUE(drivers->LoadDriver(SIMULATOR_PLUGIN, true));
     ASSERT_EQ(channels.Count(), 5);
     ASSERT_TRUE(channels.Start(false, true));
-    for (int i = 0; i < 2500 && channels.IsRunning(); ++i) tick();
-    ASSERT_FALSE(channels.IsRunning());
+    ASSERT_TRUE(tickUntil([this] { return !channels.IsRunning(); }));
 
     // The simulator's spectra are 2 THz per 45.5 samples, 375 THz at sample 1024.
     const double step = 2e12 / 45.5;
@@ -109,8 +109,7 @@ TEST_F(EndToEnd, ChannelsCalibratedFromTheSimulatorsMarksReconstructItsPulse)
     ASSERT_TRUE(drivers->LoadDriver(SIMULATOR_PLUGIN, true));
     ASSERT_EQ(channels.Count(), 5);
     ASSERT_TRUE(channels.Start(false, true));
-    for (int i = 0; i < 2500 && channels.IsRunning(); ++i) tick();
-    ASSERT_FALSE(channels.IsRunning());
+    ASSERT_TRUE(tickUntil([this] { return !channels.IsRunning(); }));
 
     // The 45 marks stand 2 THz apart; the tall one, at sample 1023, is taken as 375 THz.
     TAcqChannel* first = channels.Channel(0);
@@ -169,7 +168,7 @@ TEST_F(EndToEnd, ChannelWindowsDrawTheSimulatorsSpectra)
     wnd->resize(659, 344);
     wnd->show();
     ASSERT_TRUE(channels.Start(false, true));
-    for (int i = 0; i < 2500 && channels.IsRunning(); ++i) tick();
+    ASSERT_TRUE(tickUntil([this] { return !channels.IsRunning(); }));
     ASSERT_EQ(wnd->SpDataSeries->Count(), 2048);
     EXPECT_EQ(wnd->windowTitle(), "Device:Simulator<4>");
     double lo = 0, hi = 0;

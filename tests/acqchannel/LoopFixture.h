@@ -6,6 +6,7 @@
 #include "DriversList.h"
 #include "HostFixture.h"
 #include "SpectraLinks.h"
+#include "Waiting.h"
 
 #include <chrono>
 #include <thread>
@@ -54,14 +55,10 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         channels.AcquisitionTimerTimer();
     }
-    // Ticks until `done` holds; false after five seconds.
+    // Ticks until `done` holds; false only when a fault keeps it from ever holding.
     bool tickUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 2500; ++i) {
-            if (done()) return true;
-            tick();
-        }
-        return done();
+        return waiting::Until(done, [this] { tick(); });
     }
     TAcqChannel* ch(int i) { return channels.Channel(i); }
     double y(int channel, int i) { return ch(channel)->SpData.y[i]; }

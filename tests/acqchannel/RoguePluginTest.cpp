@@ -49,17 +49,18 @@ TEST_F(RoguePluginTest, ASyncPointQueuedToTheWindowThreadNeverHoldsIt)
     std::shared_ptr<DriverBarrier> barrier = drivers->EventArray();
     ASSERT_TRUE(barrier);
 
-    // Should the window thread wait at the barrier, this lets it go after a while and the test fails
-    // instead of hanging.
+    // Should the window thread wait at the barrier, this lets it go at the deadline and the test
+    // fails instead of hanging.
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 5000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waiting::Until([&] { return finished.load(); });
         barrier->Release();
     });
-    for (int i = 0; i < 5000 && queued->syncReturns.load() == 0; ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waiting::Until([&] { return queued->syncReturns.load() != 0; },
+                   [] {
+                       QCoreApplication::processEvents();
+                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                   });
     const bool releasedMeanwhile = barrier->IsReleased();
     // The module has arrived all the same; the other one has not.
     const bool queuedArrived = barrier->Events()[0]->IsSet(), lateArrived = barrier->Events()[1]->IsSet();
@@ -100,9 +101,15 @@ TEST_F(RoguePluginTest, ACallbackStormWithStaleUserValuesAcrossReloadsChangesNot
 
 TEST_F(RoguePluginTest, HangingLastCallsAreGivenUpOnAtTheEnd)
 {
-    const auto previousBound = TDriversList::EndBound;
-    // Long enough for a plug-in that returns on a loaded test machine, short for one that hangs.
-    TDriversList::EndBound = std::chrono::milliseconds(1000);
+    struct Restore {
+        std::chrono::milliseconds bound = TDriversList::EndBound;
+        ~Restore()
+        {
+            TDriversList::EndBound = bound;
+            TDriversList::EndBoundPassed = nullptr;
+        }
+    } restore;
+    TDriversList::EndBound = std::chrono::milliseconds(1000);  // the time the message names
     for (TpHang where : {TpHang::Stop, TpHang::Done}) {
         const std::string call = where == TpHang::Stop ? "Stop" : "Done";
         SCOPED_TRACE(call);
@@ -118,6 +125,14 @@ TEST_F(RoguePluginTest, HangingLastCallsAreGivenUpOnAtTheEnd)
             ASSERT_TRUE(list.StartAll());
         }
         c->hangIn = where;
+        // The bound has passed for the plug-in once it is inside its hang, and only then; the one
+        // that returns is waited for, whatever the machine's load.
+        const KDriverModule* hanging = list.GetModule(0);
+        const auto started = std::chrono::steady_clock::now();
+        TDriversList::EndBoundPassed = [hanging, c, started](const KDriverModule& m) {
+            return &m == hanging ? c->hangsEntered.load() > 0
+                                 : std::chrono::steady_clock::now() > started + waiting::kDeadline;
+        };
 
         EXPECT_THAT(list.FormDestroy(), ElementsAre("hangs.so"));
         EXPECT_EQ(list.Count(), 0);
@@ -131,7 +146,6 @@ TEST_F(RoguePluginTest, HangingLastCallsAreGivenUpOnAtTheEnd)
         EXPECT_TRUE(eventually([] { return KDriverModule::AbandonedCallsRunning() == 0; }));
         EXPECT_EQ(c->doneCalls.load(), 1);
     }
-    TDriversList::EndBound = previousBound;
 }
 
 TEST_F(RoguePluginTest, AThreadLeftBehindAfterDoneRunsInCodeThatStaysMapped)
@@ -219,11 +233,12 @@ TEST_F(RoguePluginTest, AutorunGoesOnAndNamesTheSlotThatWaitsForAChannelWithoutD
     collectStatus();
     ASSERT_TRUE(channels.Start(true, true));
     // The main window's links timer ticks along with the loop.
-    for (int i = 0; i < 2500 && c->startCalls.load() < 5; ++i) {
-        tick();
-        if (links->AutoUpdate && links->HasLinkedData() && links->HasNewData()) links->FetchSpectra(records, 5);
-    }
-    EXPECT_GE(c->startCalls.load(), 5);
+    EXPECT_TRUE(waiting::Until([c] { return c->startCalls.load() >= 5; },
+                               [this] {
+                                   tick();
+                                   if (links->AutoUpdate && links->HasLinkedData() && links->HasNewData())
+                                       links->FetchSpectra(records, 5);
+                               }));
     EXPECT_THAT(statusLines, ElementsAre("Signal waits for Device:Idle<0>"));
     channels.Stop();
 }

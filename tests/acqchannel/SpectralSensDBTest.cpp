@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "Chart.h"
+#include "ChannelReaderInputs.h"
 #include "KNumInput.h"
 #include "NumInput2Dlg.h"
 #include "ReplaceQuestion.h"
@@ -11,6 +12,8 @@
 #include "SensDBFile.h"
 #include "SpectralSensDB.h"
 
+#include <QAbstractItemModel>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -146,30 +149,29 @@ TEST_F(SensDBTest, KnotCommandsKeepFourKnotsAndRefuseADuplicateFrequency)
 } // namespace
 
 // A database file is merged in time linear in its curves: the name list is filled once, at the end.
+// Counted in the names put into the list: filled again for every curve read, it would take n
+// squared.
 TEST_F(SensDBTest, MergingAFileTakesTimeLinearInItsCurves)
 {
     scaling::ExpectLinear(
-        [this](int n) -> std::function<void()> {
-            KSpecSensData curve;
-            std::vector<std::string> names;
-            for (int i = 0; i < n; ++i) names.push_back("Curve" + std::to_string(100000 + i));
-            std::vector<TNamedSensCurve> list;
-            for (const std::string& name : names) list.push_back({name, &curve});
-            std::string bytes;
-            EXPECT_TRUE(WriteSensDatabase(list, bytes));
+        [this](int n) {
+            const std::string bytes = reader_inputs::SensDatabase(n);
+            EXPECT_FALSE(bytes.empty());
             const QString path = dir.filePath(QString("many%1.sdb").arg(n));
             QFile f(path);
             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(bytes.data(), static_cast<qint64>(bytes.size()));
             f.close();
-            return [path, n] {
-                TSpectralSensDB db;
-                ASSERT_TRUE(db.LoadFromFile(path));
-                ASSERT_EQ(db.Count(), n);
-                ASSERT_EQ(db.NameCombo->count(), n);
-            };
+            TSpectralSensDB db;
+            double listed = 0;
+            QObject::connect(db.NameCombo->model(), &QAbstractItemModel::rowsInserted,
+                             [&listed](const QModelIndex&, int first, int last) { listed += last - first + 1; });
+            EXPECT_TRUE(db.LoadFromFile(path));
+            EXPECT_EQ(db.Count(), n);
+            EXPECT_EQ(db.NameCombo->count(), n);
+            return listed;
         },
-        250);
+        250, "names listed");
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 

@@ -12,6 +12,7 @@
 #include "KNumInput.h"
 #include "SpectraLinks.h"
 #include "SpectraLinksForm.h"
+#include "Waiting.h"
 #include "fme.h"
 
 #include <QApplication>
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -241,10 +241,9 @@ TEST_F(TimerTest, TheAcquisitionTimerDrivesTheLoopEveryHundredMilliseconds)
     channels.Channel(0)->NAccumulations = 2;
     ASSERT_TRUE(channels.Start(false, true));
     EXPECT_TRUE(ui.AcquisitionTimer.isActive());
-    QElapsedTimer clock;
-    clock.start();
-    while (channels.IsRunning() && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    EXPECT_FALSE(channels.IsRunning());
+    // The timer's own ticks end the two cycles.
+    EXPECT_TRUE(waiting::Until([this] { return !channels.IsRunning(); },
+                               [] { QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20); }));
     EXPECT_FALSE(ui.AcquisitionTimer.isActive());
     EXPECT_EQ(c->startCalls.load(), 2);
     EXPECT_TRUE(channels.Channel(0)->NewData);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -149,6 +150,8 @@ TEST_F(DriversListTest, EntriesAreReadInIndexOrderBelowTheCount)
 
 TEST_F(DriversListTest, ReadingTheListGrowsWithItsLength)
 {
+    // Counted in the profile's lines gone through: a look-up of each entry by its name would walk
+    // the section once for every entry.
     scaling::ExpectLinear(
         [this](int n) {
             auto path = dir + "/list" + std::to_string(n) + ".ini";
@@ -157,10 +160,12 @@ TEST_F(DriversListTest, ReadingTheListGrowsWithItsLength)
                 f << "[DriversList]\nDriversCount=" << n << "\n";
                 for (int i = n - 1; i >= 0; --i) f << "Driver" << i << "=\"/opt/drivers " << i << "/p.so\",1\n";
             }
-            auto ini = std::make_shared<TIniFile>(path);
-            return [ini, n] { ASSERT_EQ(ReadDriverEntries(*ini).size(), static_cast<size_t>(n)); };
+            TIniFile ini(path);
+            const unsigned long long before = TIniFile::LinesVisited();
+            EXPECT_EQ(ReadDriverEntries(ini).size(), static_cast<size_t>(n));
+            return static_cast<double>(TIniFile::LinesVisited() - before);
         },
-        4000);
+        4000, "lines");
 }
 
 TEST_F(DriversListTest, RemoveSelectsTheNeighbourAndDiscardsChannels)

@@ -6,16 +6,15 @@
 #include "DynLib.h"
 #include "IniFile.h"
 #include "TestPluginControl.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 // A channel window stand-in that records what the module asks of it.
@@ -97,15 +96,9 @@ protected:
 
     int initCallsSeen() const { return lastControl ? lastControl->initCalls.load() : -1; }
 
-    // Polls like the acquisition timer until `done` holds; false after five seconds.
-    static bool eventually(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 500; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    }
+    // Polls until `done` holds, as the acquisition timer polls the plug-ins' threads; false only
+    // when a fault keeps it from ever holding.
+    static bool eventually(const std::function<bool()>& done) { return waiting::Until(done); }
 
     std::string dir, profilePath;
     std::unique_ptr<TIniFile> profile;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 
 namespace {
@@ -594,6 +595,29 @@ TEST(RtfRoundTrip, TextInTheDefaultSizeKeepsIt)
     EXPECT_EQ(Rtf::Write(back), rtf);
 }
 
+namespace {
+
+// What laying the document out costs while it is read: every change of its contents has the
+// blocks it touches laid out again, so the characters of those blocks count for each change. A
+// reader that changed the document run by run, each time laying out the paragraph so far, would
+// cost n squared for a paragraph of n runs.
+double LayoutWorkOfReading(const std::string& rtf)
+{
+    QTextDocument doc;
+    doc.setTextWidth(400);
+    doc.documentLayout();  // laid out as the editor lays it out
+    double work = 0;
+    QObject::connect(&doc, &QTextDocument::contentsChange, [&](int from, int, int added) {
+        for (QTextBlock b = doc.findBlock(from); b.isValid() && b.position() <= from + added; b = b.next())
+            work += b.length();
+    });
+    EXPECT_TRUE(Rtf::Read(rtf, doc));
+    doc.size();
+    return work;
+}
+
+} // namespace
+
 TEST(RtfReader, ReadingManyRunsGrowsWithTheirNumber)
 {
     // Alternating bold runs in one paragraph.
@@ -602,32 +626,36 @@ TEST(RtfReader, ReadingManyRunsGrowsWithTheirNumber)
             std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\f0\\fs20 ";
             for (int i = 0; i < n; ++i) rtf += i % 2 ? "\\b run\\b0 " : "plain ";
             rtf += "\\par}";
-            return [rtf] {
-                QTextDocument doc;
-                doc.setTextWidth(400);
-                doc.documentLayout();  // laid out as the editor lays it out
-                Rtf::Read(rtf, doc);
-                doc.size();
-            };
+            return LayoutWorkOfReading(rtf);
         },
-        300);
+        300, "characters laid out");
 }
 
 TEST(RtfReader, ReadingALongListGrowsWithItsLength)
 {
+    // Counted in what the lists cost to build: a paragraph joining a list has every paragraph of
+    // that list laid out again, so a list of k items costs k squared. One list of n paragraphs
+    // would cost n squared; lists of bounded length cost n.
     scaling::ExpectLinear(
         [](int n) {
             std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset2 Symbol;}}"
                               "\\pard{\\*\\pn\\pnlvlblt\\pnf1\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li720\\f0\\fs20 ";
             for (int i = 0; i < n; ++i) rtf += "x\\par ";
             rtf += "}";
-            return [rtf, n] {
-                QTextDocument doc;
-                Rtf::Read(rtf, doc);
-                ASSERT_EQ(doc.blockCount(), n);
-            };
+            QTextDocument doc;
+            EXPECT_TRUE(Rtf::Read(rtf, doc));
+            EXPECT_EQ(doc.blockCount(), n);
+            std::set<QTextList*> lists;
+            for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+                EXPECT_NE(b.textList(), nullptr);
+                lists.insert(b.textList());
+            }
+            double work = 0;
+            for (QTextList* list : lists)
+                if (list) work += static_cast<double>(list->count()) * list->count();
+            return work;
         },
-        1000);
+        1000, "list items laid out");
 }
 
 TEST(RtfReader, LongBulletedListsShowAndWriteAsOne)

@@ -9,6 +9,7 @@
 #include "IniFile.h"
 #include "KNumInput.h"
 #include "LumivaneFrame.h"
+#include "Waiting.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -435,8 +435,7 @@ TEST_F(CamSource, EndingTheDriverEndsTheMeasurementsStillFillingItsBuffers)
         ASSERT_EQ(Fake().measurements.count(0), 1u);
         const FakeMeasurement& m = *Fake().measurements[0];
         const int seen = m.passes;
-        for (int i = 0; i < 10000 && m.passes < seen + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GE(m.passes.load(), seen + 2);
+        EXPECT_TRUE(waiting::Until([&] { return m.passes.load() >= seen + 2; }));
         Fake().EndMeasurements();
         EXPECT_EQ(Fake().freedWhileMeasuring, 0);
     }

@@ -89,8 +89,7 @@ TEST_F(CameraEndToEnd, EmulatedCameraLineReachesAChannelAndTheEngine)
               "TVCCAM-12-CLK00500-001-02-00412,1,3648,1,12,500");
 
     ASSERT_TRUE(channels.Start(false, true));
-    for (int i = 0; i < 2500 && channels.IsRunning(); ++i) tick();
-    ASSERT_FALSE(channels.IsRunning());
+    ASSERT_TRUE(tickUntil([this] { return !channels.IsRunning(); }));
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
     TAcqChannel* ch = channels.Channel(0);
     ASSERT_EQ(ch->ChannelElements, 3648);
@@ -124,8 +123,7 @@ TEST_F(CameraEndToEnd, TheProgramAndTheDriverKeepEachOthersSettingsInTheSharedPr
     ASSERT_TRUE(profile->WriteString("MainWindow", "Top", "122"));
     auto acquire = [&] {
         ASSERT_TRUE(channels.Start(false, true));
-        for (int i = 0; i < 2500 && channels.IsRunning(); ++i) tick();
-        ASSERT_FALSE(channels.IsRunning());
+        ASSERT_TRUE(tickUntil([this] { return !channels.IsRunning(); }));
     };
     auto onDisk = [&](const char* section, const char* key) {
         return TIniFile(profilePath).ReadString(section, key, "<none>");

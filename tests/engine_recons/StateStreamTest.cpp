@@ -249,7 +249,8 @@ TEST(SpectrumRecord, ReaderAcceptsALargerFixedPartAndAnEmptyComment) {
 }
 
 TEST(SpectrumRecord, ReadingGrowsWithTheSamples) {
-  scaling::ExpectLinear(
+  // Counted in what reading allocates for the samples and the comment.
+  scaling::ExpectLinearHeapUse(
       [](int n) {
         lmvn_data rec;
         lmvn_init(&rec, 1);

@@ -1,6 +1,8 @@
 // main() of the suite: an X server and a window manager of its own, then the QApplication on them.
 #include "FramedDisplay.h"
 
+#include "Waiting.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -56,8 +58,11 @@ std::string StartServer(pid_t& server)
                    "", fds[1]);
     close(fds[1]);
     std::string number;
+    // A server that cannot start closes the pipe at once; one that starts writes its display number
+    // however long a loaded machine makes it take.
     pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 30000) > 0) {
+    const int deadline = static_cast<int>(std::chrono::milliseconds(waiting::kDeadline).count());
+    while (poll(&p, 1, deadline) > 0) {
         char c;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number += c;
@@ -82,16 +87,12 @@ const std::string& Missing()
     return missing();
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+bool WaitFor(const std::function<bool()>& done)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count()) return false;
+    return waiting::Until(done, [] {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
-    }
-    return true;
+    });
 }
 
 bool Framed(const QWidget& window)
@@ -123,18 +124,23 @@ int main(int argc, char** argv)
         std::setlocale(LC_NUMERIC, "C");
         if (missing().empty() && server > 0) {
             // The window manager is ready once it frames a window; a window mapped while it was
-            // still starting may stay without a frame, so the probe is shown again until framed.
+            // still starting may stay without a frame, so the probe is shown anew every second
+            // until framed. A window manager that could not be started ends at once.
             QWidget probe;
             probe.resize(200, 100);
-            bool framed = false, ended = false;
-            for (int attempt = 0; attempt < 20 && !framed && !ended; ++attempt) {
-                probe.show();
-                framed = FramedDisplay::WaitFor([&] { return FramedDisplay::Framed(probe); },
-                                                std::chrono::seconds(1));
-                probe.hide();
-                // A window manager that could not be started ends at once.
-                ended = !framed && waitpid(manager, nullptr, WNOHANG) == manager;
-            }
+            bool ended = false;
+            QElapsedTimer shown;
+            const bool framed = FramedDisplay::WaitFor([&] {
+                if (probe.isVisible() && FramedDisplay::Framed(probe)) return true;
+                if (waitpid(manager, nullptr, WNOHANG) == manager) return ended = true;
+                if (!probe.isVisible() || shown.elapsed() > 1000) {
+                    probe.hide();
+                    probe.show();
+                    shown.start();
+                }
+                return false;
+            }) && !ended;
+            probe.hide();
             if (ended) {
                 manager = -1;
                 missing() = "openbox could not be started (package openbox)";

@@ -5,7 +5,6 @@
 // is given before that must survive it.
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -14,8 +13,9 @@ namespace FramedDisplay {
 // Empty when the display and its window manager are there; otherwise why they are not.
 const std::string& Missing();
 
-// Lets the window system's events through until `done` holds, up to `limit`; whether it held.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Lets the window system's events through until `done` holds; false only when it never does, which
+// a fault alone brings about (the wait ends at a deadline far beyond what a loaded machine needs).
+bool WaitFor(const std::function<bool()>& done);
 
 // Whether the window manager has put its frame around the window.
 bool Framed(const QWidget& window);

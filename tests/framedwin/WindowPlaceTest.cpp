@@ -59,7 +59,7 @@ TEST_F(WindowPlace, ThePlaceWrittenAtTheExitIsThePlaceRestoredAtTheNextStart)
         SCOPED_TRACE(start);
         Run([&](TMainForm& form) {
             // The frame's corner stands where the profile said, once the window manager placed it.
-            FramedDisplay::WaitFor([&] { return form.pos() == QPoint(100, 202); }, std::chrono::seconds(5));
+            FramedDisplay::WaitFor([&] { return form.pos() == QPoint(100, 202); });
             EXPECT_EQ(form.pos(), QPoint(100, 202));
             EXPECT_EQ(form.size(), QSize(900, 640));
         });
@@ -92,7 +92,7 @@ TEST_F(WindowPlace, AChannelWindowComesBackWhereItWas)
         wnd.LoadProfile(&profile);
         ASSERT_TRUE(wnd.isVisible());
         ASSERT_TRUE(FramedDisplay::WaitFor([&] { return FramedDisplay::Framed(wnd); }));
-        FramedDisplay::WaitFor([&] { return wnd.pos() == QPoint(300, 222); }, std::chrono::seconds(5));
+        FramedDisplay::WaitFor([&] { return wnd.pos() == QPoint(300, 222); });
         wnd.SaveProfile(&profile);
         TIniFile file(ProfilePath());
         EXPECT_EQ(file.ReadInteger(section, "Left", -1), 300);

@@ -19,6 +19,7 @@
 #include "HelpContext.h"
 #include "HelpTopics.h"
 #include "HelpWindow.h"
+#include "Waiting.h"
 
 namespace {
 
@@ -377,10 +378,11 @@ TEST_F(HelpWindowTest, AnOpenHelpWindowDoesNotKeepTheProgramRunning)
     ASSERT_TRUE(QApplication::quitOnLastWindowClosed());
 
     QTimer::singleShot(0, &mainWindow, [&] { mainWindow.close(); });
+    // Ends a loop that the help window keeps running, at a deadline only that fault reaches.
     QTimer stillRunning;
     stillRunning.setSingleShot(true);
     QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-    stillRunning.start(5000);
+    stillRunning.start(std::chrono::milliseconds(waiting::kDeadline));
     EXPECT_EQ(QApplication::exec(), 0) << "the help window kept the event loop running";
     EXPECT_EQ(HelpWindowIfOpen(), nullptr) << "the help window outlived the program's end";
 }

@@ -82,7 +82,7 @@ TEST(DockLayout, RoundTripAndRefusesWhatDoesNotFit)
 
 TEST(DockLayout, ReadingGrowsWithTheLayout)
 {
-    scaling::ExpectLinear(
+    scaling::ExpectLinearHeapUse(
         [](int n) {
             std::vector<DockLayoutEntry> entries;
             for (int i = 0; i < n; ++i) entries.push_back({"Window" + std::to_string(i), 100 + i % 50});

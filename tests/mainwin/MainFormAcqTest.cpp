@@ -54,11 +54,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include "Waiting.h"
 
 #include <algorithm>
 #include <array>
@@ -191,21 +192,16 @@ protected:
         ChannelsList->AcquisitionTimerTimer();
         QCoreApplication::processEvents();
     }
-    static bool TickUntil(const std::function<bool()>& done, int maxTicks = 2500)
+    // Ticks until `done` holds; false only when a fault keeps it from ever holding.
+    static bool TickUntil(const std::function<bool()>& done) { return waiting::Until(done, Tick); }
+    // The event loop with the real timers until `done` holds; false only when a fault keeps it from
+    // ever holding.
+    static bool PumpUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < maxTicks && !done(); ++i) Tick();
-        return done();
-    }
-    // The event loop with the real timers until `done` holds or `ms` have passed.
-    static bool PumpUntil(const std::function<bool()>& done, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms) {
+        return waiting::Until(done, [] {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QThread::msleep(1);
-        }
-        return done();
+        });
     }
 
     // One single acquisition of the simulator, then its channels calibrated (2 THz per 45.5
@@ -337,7 +333,7 @@ protected:
         SpectraLinks->AutoUpdate = true;
         Trigger("AcqStartAction");
         ASSERT_TRUE(TickUntil([] { return !ChannelsList->IsRunning(); }));
-        ASSERT_TRUE(PumpUntil([&] { return engine.madeAll >= 1; }, 20000)) << dialogs.lastText().toStdString();
+        ASSERT_TRUE(PumpUntil([&] { return engine.madeAll >= 1; })) << dialogs.lastText().toStdString();
         ASSERT_EQ(form->StatusText(), "Done");
         SpectraLinks->AutoUpdate = false;
         width = fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo;
@@ -397,7 +393,7 @@ TEST_F(MainFormAcq, AutorunFeedsTheFiveLinkedChannelsThroughTheStagingRecordsAnd
     Trigger("AcqAutorunAction");
     ASSERT_TRUE(ChannelsList->IsRunning());
     // The loop's restarts wait for the links timer to take each cycle's spectra.
-    EXPECT_TRUE(PumpUntil([&] { return engine.madeAll >= 3; }, 60000)) << engine.madeAll;
+    EXPECT_TRUE(PumpUntil([&] { return engine.madeAll >= 3; })) << engine.madeAll;
     EXPECT_TRUE(ChannelsList->IsRunning());
     Trigger("AcqStopAction");
     EXPECT_FALSE(ChannelsList->IsRunning());
@@ -500,7 +496,7 @@ TEST_F(MainFormAcq, FreeingTheWindowWhileTheSimulatorRunsOnTheRealTimers)
     form->AutoMakeAll = true;
     SpectraLinks->AutoUpdate = true;
     Trigger("AcqAutorunAction");
-    ASSERT_TRUE(PumpUntil([&] { return engine.madeAll >= 1; }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return engine.madeAll >= 1; }));
     ASSERT_TRUE(ChannelsList->IsRunning());
     form.reset();
     EXPECT_EQ(ChannelsList, nullptr);
@@ -528,7 +524,7 @@ TEST_F(MainFormAcq, AMakeErrorStopsTheAcquisitionOnlyWithAutomaticUpdate)
         ASSERT_TRUE(ChannelsList->IsRunning());
         if (autoUpdate) {
             // The links timer takes the first cycle's spectra; making fails and the loop ends.
-            ASSERT_TRUE(PumpUntil([&] { return !dialogs.shown.empty(); }, 60000));
+            ASSERT_TRUE(PumpUntil([&] { return !dialogs.shown.empty(); }));
             EXPECT_FALSE(ChannelsList->IsRunning());
             EXPECT_EQ(dialogs.lastText().toStdString(), "Too few points in the spectrum\nData acquisition stopped.");
             const size_t uploaded = engine.uploads.size();
@@ -582,9 +578,20 @@ TEST_F(MainFormAcq, UpdateLinksUploadsOnlyTheSlotsInUseAndTakesTheNewDataOnce)
         EXPECT_EQ(form->SourceSpectra[s].n_samples, 0);
         EXPECT_STREQ(form->SourceSpectra[s].name, TMainForm::SlotNames[s]);
     }
-    // Taken data is not taken again by the links timer.
+    // Taken data is not taken again by the links timer: the window's running timers, the links
+    // timer among them, each tick twice.
     SpectraLinks->AutoUpdate = true;
-    PumpUntil([] { return false; }, 300);
+    QObject counter;
+    std::map<QTimer*, int> ticks;
+    for (QTimer* t : form->findChildren<QTimer*>()) {
+        if (!t->isActive() || t->interval() > 100) continue;
+        ticks[t] = 0;
+        QObject::connect(t, &QTimer::timeout, &counter, [&ticks, t] { ++ticks[t]; });
+    }
+    ASSERT_FALSE(ticks.empty());
+    ASSERT_TRUE(PumpUntil([&] {
+        return std::all_of(ticks.begin(), ticks.end(), [](const auto& t) { return t.second >= 2; });
+    }));
     EXPECT_EQ(engine.uploads.size(), 2u);
 }
 
@@ -813,7 +820,7 @@ protected:
     void StartAndWait(TAcqChannelWnd* w)
     {
         ClickTool(w, "Start");
-        ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }, 20000));
+        ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }));
     }
     // The main window's menu command at `path` (menu title, item).
     void Menu(const QString& menu, const QString& item)
@@ -860,7 +867,7 @@ protected:
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].text, "The project has been changed.\n\nDo you want to save the changes?");
         dialogs.shown.clear();
-        ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }, 5000));
+        ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }));
         form.reset();
         StartAgain();
     }
@@ -874,7 +881,7 @@ protected:
         ASSERT_NE(ReconsPrefsDlg, nullptr);
         ASSERT_TRUE(ReconsPrefsDlg->isVisible());
         // The dialog comes up active, as the user works in it.
-        ASSERT_TRUE(PumpUntil([] { return QApplication::activeWindow() == ReconsPrefsDlg; }, 5000))
+        ASSERT_TRUE(PumpUntil([] { return QApplication::activeWindow() == ReconsPrefsDlg; }))
             << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
         auto* pages = ReconsPrefsDlg->findChild<QTabWidget*>();
         for (int i = 0; i < pages->count(); ++i)
@@ -925,7 +932,7 @@ void UserWalk::SimulatorWalk()
 {
     // 1. Acquisition > Start; View > "Acquisition channel...": the pulse spectrum over 2048 pixels.
     Menu("Acquisition", "Start");
-    ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }, 20000));
+    ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }));
     TAcqChannelWnd* w = OpenChannel(SimTitle(0));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->SpDataSeries->Count(), 2048);
@@ -1049,7 +1056,7 @@ void UserWalk::AutorunToThe50fsPulse()
 {
     engine.uploads.clear();
     Menu("Acquisition", "Autorun");
-    ASSERT_TRUE(PumpUntil([&] { return engine.uploads.size() >= 10 && form->StatusText() == "Done"; }, 60000))
+    ASSERT_TRUE(PumpUntil([&] { return engine.uploads.size() >= 10 && form->StatusText() == "Done"; }))
         << form->StatusText().toStdString();
     EXPECT_TRUE(ChannelsList->IsRunning());
     Menu("Acquisition", "Stop");
@@ -1218,7 +1225,7 @@ void UserWalk::ExampleWalk()
     // A fresh start takes the shear from the stretcher and the delay from the reference.
     EXPECT_EQ(listed, QStringList({"Main", "Reference", "Signal"}));
     Menu("Project", "Make all");
-    ASSERT_TRUE(PumpUntil([this] { return form->StatusText() == "Done"; }, 20000)) << form->StatusText().toStdString();
+    ASSERT_TRUE(PumpUntil([this] { return form->StatusText() == "Done"; })) << form->StatusText().toStdString();
     EXPECT_TRUE(form->ChartHasData());
     EXPECT_NEAR(fme_time_axis.fwhm_hi - fme_time_axis.fwhm_lo, 84e-15, 1.5e-15);
     for (const auto& shown : dialogs.shown) ADD_FAILURE() << shown.text.toStdString();
@@ -1483,7 +1490,7 @@ TEST_F(UserWalk, TheCameraPlugInAddedThroughTheDriversListShowsWhatTheEmulatedSe
     EXPECT_EQ(TIniFile(ProfilePath()).ReadString("DriversList", "Driver1", ""), "libcamsource.so,1");
 
     Menu("Acquisition", "Start");
-    ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }, 20000));
+    ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }));
     const std::vector<int> constant(counts.size(), 1234);
     for (const auto& [camera, seen] : {std::pair{0, &constant}, std::pair{1, &std::as_const(counts)}}) {
         TAcqChannelWnd* w = OpenChannel(CamTitle(camera));

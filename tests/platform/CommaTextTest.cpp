@@ -50,7 +50,9 @@ TEST(CommaText, DockClientListsReadBack)
 
 TEST(CommaText, SplittingGrowsWithTheText)
 {
-    scaling::ExpectLinear(
+    // Counted in what splitting allocates: a split that copied the rest of the text for every item
+    // would allocate n squared bytes.
+    scaling::ExpectLinearHeapUse(
         [](int n) {
             std::vector<std::string> items;
             for (int i = 0; i < n; ++i) items.push_back(i % 3 ? "item" + std::to_string(i) : "a \"quoted\", item");

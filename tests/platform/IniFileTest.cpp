@@ -332,22 +332,53 @@ TEST_F(IniFileTest, TheFirstFailedWriteIsToldOnceWithTheFileName)
 TEST_F(IniFileTest, ReadingGrowsWithTheFile)
 {
     // A profile of many sections and keys is read, and a few entries looked up, as at start-up.
+    const auto prepare = [this](int n) -> std::function<void()> {
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            if (i % 16 == 0) text += "[Section" + std::to_string(i / 16) + "]\r\n";
+            text += "Key" + std::to_string(i) + " = value " + std::to_string(i) + "\r\n";
+        }
+        std::string path = dir_ + "/big" + std::to_string(n) + ".ini";
+        EXPECT_TRUE(WriteFileAtomically(path, text));
+        return [path, n] {
+            TIniFile ini(path);
+            ASSERT_EQ(ini.ReadString("Section0", "Key3", ""), "value 3");
+            ASSERT_EQ(ini.ReadSectionValues("Section" + std::to_string((n - 1) / 16)).empty(), false);
+        };
+    };
+    // Counted in the lines read and searched, and in what reading allocates (a reader that copied
+    // the rest of the file for every line would allocate n squared bytes).
     scaling::ExpectLinear(
-        [this](int n) {
-            std::string text;
-            for (int i = 0; i < n; ++i) {
-                if (i % 16 == 0) text += "[Section" + std::to_string(i / 16) + "]\r\n";
-                text += "Key" + std::to_string(i) + " = value " + std::to_string(i) + "\r\n";
-            }
-            std::string path = dir_ + "/big" + std::to_string(n) + ".ini";
-            EXPECT_TRUE(WriteFileAtomically(path, text));
-            return [path, n] {
-                TIniFile ini(path);
-                ASSERT_EQ(ini.ReadString("Section0", "Key3", ""), "value 3");
-                ASSERT_EQ(ini.ReadSectionValues("Section" + std::to_string((n - 1) / 16)).empty(), false);
-            };
+        [&](int n) {
+            const std::function<void()> read = prepare(n);
+            const unsigned long long before = TIniFile::LinesVisited();
+            read();
+            return static_cast<double>(TIniFile::LinesVisited() - before);
         },
-        4000);
+        4000, "lines");
+    scaling::ExpectLinearHeapUse(prepare, 4000);
+}
+
+// What the scaling checks count on: a look-up walks its section, so looking up each of n keys by
+// name costs n squared lines, while the section taken at once costs n.
+TEST_F(IniFileTest, LinesVisitedCountsTheWalksOfLookUps)
+{
+    constexpr int n = 64;
+    std::string text = "[S]\n";
+    for (int i = 0; i < n; ++i) text += "K" + std::to_string(i) + "=v\n";
+    ASSERT_TRUE(WriteFileAtomically(path_, text));
+    TIniFile ini(path_);
+    ASSERT_TRUE(ini.SectionExists("S"));  // the file is read
+    const auto cost = [](const std::function<void()>& work) {
+        const unsigned long long before = TIniFile::LinesVisited();
+        work();
+        return TIniFile::LinesVisited() - before;
+    };
+    EXPECT_LE(cost([&] { ASSERT_EQ(ini.ReadSectionValues("S").size(), static_cast<size_t>(n)); }), n + 2u);
+    EXPECT_GE(cost([&] {
+                  for (int i = 0; i < n; ++i) ASSERT_EQ(ini.ReadString("S", "K" + std::to_string(i), ""), "v");
+              }),
+              n * (n + 1) / 2u);
 }
 
 TEST_F(IniFileTest, SeesOtherWritersAndErases)

@@ -3,6 +3,7 @@
 #include "FileWatch.h"
 #include "IniFile.h"
 #include "Lumivane.h"
+#include "Waiting.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,11 +14,15 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,6 +53,19 @@ int recordEvent(int code, void* user)
         while (!ev->release) std::this_thread::sleep_for(1ms);
     }
     return 1;
+}
+
+// Whether thread `tid` of this process is asleep in nanosleep, as the kernel tells (a thread on a
+// processor shows "running" instead of a call).
+bool AsleepInNanosleep(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    if (!(f >> call)) return false;
+#ifdef SYS_nanosleep
+    if (call == SYS_nanosleep) return true;
+#endif
+    return call == SYS_clock_nanosleep;
 }
 
 class Simulator : public ::testing::Test {
@@ -94,11 +112,7 @@ protected:
     }
     bool waitIdle()
     {
-        for (int i = 0; i < 2000; ++i) {
-            if (info->GetStatus() == LMVNDEV_STATUS_OK) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return waiting::Until([this] { return info->GetStatus() == LMVNDEV_STATUS_OK; });
     }
 
     static constexpr const char* section = "Driver.Simulator";
@@ -333,17 +347,23 @@ TEST_F(Simulator, HeldAtTheBarrierItIsBusyAndStopEndsItStopped)
     Events ev;
     ev.holdAtSync = true;
     ASSERT_EQ(info->Start(recordEvent, &ev), 1);
-    while (!ev.atSync) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waiting::Until([&] { return ev.atSync.load(); }));
     double buf[2048];
     EXPECT_EQ(info->GetStatus(), 1);
     EXPECT_EQ(info->Start(recordEvent, &ev), 1);  // busy: nothing new starts
     EXPECT_EQ(info->GetChannelData(0, buf), 0);
     // The host releases its barrier and then stops; here the stop comes first and the release
-    // a moment later, so the worker finds the stop when it leaves the barrier.
-    std::thread stopper([&] { EXPECT_EQ(info->Stop(), 0); });
-    std::this_thread::sleep_for(50ms);
+    // after it, so the worker finds the stop when it leaves the barrier. Stop sleeps only once it
+    // has asked the worker to stop, waiting for the worker to end: the release waits for that.
+    std::atomic<pid_t> stopping{0};
+    std::thread stopper([&] {
+        stopping = gettid();
+        EXPECT_EQ(info->Stop(), 0);
+    });
+    const bool asked = waiting::Until([&] { return stopping.load() != 0 && AsleepInNanosleep(stopping.load()); });
     ev.release = true;
     stopper.join();
+    ASSERT_TRUE(asked) << "Stop never waited for the worker";
     EXPECT_EQ(info->GetStatus(), 0);
     std::lock_guard lock(ev.mutex);
     EXPECT_EQ(ev.codes, (std::vector<int>{LMVNDEV_EVENT_SYNC, LMVNDEV_EVENT_STOPPED}));

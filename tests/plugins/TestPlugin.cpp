@@ -2,6 +2,7 @@
 // sample counts, late or missing synchronisation, callbacks from its own thread or from inside
 // the host's calls.
 #include "TestPluginControl.h"
+#include "Waiting.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -78,10 +79,11 @@ void joinStorm()
     stormers.clear();
 }
 
-// What a thread left behind does once it wakes: the plug-in's own code and data.
+// What a thread left behind does once it wakes: the plug-in's own code and data. It wakes when the
+// test says, or at the deadline when the test never does.
 void linger()
 {
-    for (int i = 0; i < 10000 && !control.lingerGo.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waiting::Until([] { return control.lingerGo.load(); });
     std::snprintf(control.lastSection, sizeof control.lastSection, "%s", "lingered");
     control.lingerRuns.fetch_add(1);
 }

@@ -571,7 +571,8 @@ TEST(SpectrumImport, ArraysGrowGeometrically) {
 }
 
 TEST(SpectrumImport, ReadingGrowsWithTheFileLength) {
-  scaling::ExpectLinear(
+  // Counted in what the import allocates, the growth of its sample arrays among it.
+  scaling::ExpectLinearHeapUse(
       [](int n) {
         std::string text = "c\nh\nh\n";
         for (int i = 0; i < n; ++i) text += "0 " + std::to_string(1000 + i) + " " + std::to_string(i % 977) + "\n";

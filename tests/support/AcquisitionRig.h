@@ -7,9 +7,11 @@
 #include "ChannelsList.h"
 #include "DriversList.h"
 #include "SpectraLinks.h"
+#include "Waiting.h"
 #include "fme.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,5 +49,10 @@ struct AcquisitionRig {
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         channels.AcquisitionTimerTimer();
+    }
+    // Ticks until `done` holds; false only when a fault keeps it from ever holding.
+    bool tickUntil(const std::function<bool()>& done)
+    {
+        return waiting::Until(done, [this] { tick(); });
     }
 };
