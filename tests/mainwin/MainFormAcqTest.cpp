@@ -608,7 +608,7 @@ TEST_F(MainFormAcq, AStartAndAnExitWithNothingChangedWriteNoFile)
         work();
         form->SetModified(false, false);
         Trigger("FileExitAction");
-        ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }, 5000));
+        ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }));
         form.reset();
     };
     run([this] {
@@ -1173,7 +1173,7 @@ TEST_F(UserWalk, ChannelWindowsOpenCascadedOverTheMainWindowAndComeBackWhereThey
     EXPECT_NE(places[1], places[0]);
 
     Menu("File", "Exit");
-    ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }, 5000));
+    ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }));
     form.reset();
     StartAgain();
     for (int c = 0; c < 5; ++c) {
