@@ -96,6 +96,9 @@ int msUntil(Clock::time_point t)
     return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
 }
 
+// How many of a client's pauses may pass before the server sees a byte of an answer acknowledged.
+constexpr int kStepsOfAcknowledgement = 4;
+
 // Descriptors the server may need beside its clients and handshakes: the listener, its wake-up
 // pipe, the standard streams, name lookups and the camera library's devices.
 constexpr long kSpareDescriptors = 32;
@@ -694,7 +697,12 @@ void CameraServer::serve(Client* c)
         const size_t size = samples.size * sizeof(int32_t);
         SamplesToWire(samples.data.get(), samples.size);
         const auto tag = c->keys.SealParts({{reply.data(), reply.size()}, {bytes, size}});
-        if (!WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}}, options_.ioTimeout))
+        // What the client took shows here only as its system acknowledges it, and a system whose
+        // receive buffer is full tells of the room its program made only once reads have freed a
+        // sixteenth of the buffer (up to 384 KB with Linux's default 6 MB): a reader that takes
+        // 64 KB within every pause of the time-out is seen to move only every few pauses.
+        if (!WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}},
+                        kStepsOfAcknowledgement * options_.ioTimeout))
             break;
     }
     release(c);

@@ -45,7 +45,9 @@ struct ServerOptions {
     std::chrono::milliseconds handshakeTimeout{2000};
     // A request, once its first byte is in, must be whole within this.
     std::chrono::milliseconds requestTimeout{5000};
-    // An answer, however large, fails only when the client takes no byte of it for this long.
+    // An answer, however large, fails only when the client takes no byte of it for this long. The
+    // server sees the bytes taken as the client's system acknowledges them, which for a slow
+    // reader it may do only every few reads: it gives up when it has seen none for four times this.
     std::chrono::milliseconds ioTimeout{10000};
     std::chrono::milliseconds idleTimeout{300000};  // a client silent between requests is dropped after this
     // Clients that proved the key, counting the connections whose proof checked while they confirm.

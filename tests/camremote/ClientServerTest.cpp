@@ -381,21 +381,22 @@ TEST(CameraServerClients, LargeMeasurementsAndSearchesOfOthersKeepNoCallWaiting)
     EXPECT_LE(worst, 2);
 }
 
-TEST_F(CameraServerTest, LargeAnswerReadSlowlyArrivesWholeOnTheServersSide)
+namespace {
+
+constexpr int32_t kLargeAnswerSamples = 2 << 20;  // 8 MB, far more than the system buffers for a connection
+constexpr size_t kLargeAnswerFrame = 4 + kDataAnswerHead + 4 * size_t{kLargeAnswerSamples} + kTagSize;
+
+// Has camera 0 measure kLargeAnswerSamples samples for `c` and asks for them: their answer is then
+// on its way to `c`, length prefix first.
+void AskForALargeAnswer(RawClient& c, FakeBackend& backend)
 {
-    // Far more than the system buffers for the connection, read in pieces 15 ms apart: more than
-    // the time-out in all, but no stretch of it without a byte, unless a machine keeps this
-    // thread from running for over a hundred times its pause.
-    start({}, [](ServerOptions& o) { o.ioTimeout = 2s; });
-    constexpr int32_t kSamples = 2 << 20;  // 8 MB
-    RawClient c(server->Port(), "127.0.0.1", 64 * 1024);
     ASSERT_EQ(c.handshake({}), Op::AuthOk);
     WireWriter startRequest;
     startRequest.u8(static_cast<uint8_t>(Op::StartWaitMeasuring));
     startRequest.i32(0);
     startRequest.i32(0);
     startRequest.text("here");
-    WriteParams(startRequest, ParamsFromWords(lineRecord(kSamples, 1)));
+    WriteParams(startRequest, ParamsFromWords(lineRecord(kLargeAnswerSamples, 1)));
     c.sendBytes(c.sealed(startRequest));
     ASSERT_TRUE(c.answer());
     backend.finish();
@@ -403,26 +404,85 @@ TEST_F(CameraServerTest, LargeAnswerReadSlowlyArrivesWholeOnTheServersSide)
     collect.u8(static_cast<uint8_t>(Op::GetMeasureData));
     collect.i32(0);
     c.sendBytes(c.sealed(collect));
+}
 
-    std::vector<uint8_t> frame;
-    const auto deadline = Clock::now() + 60s;
-    uint8_t piece[32 * 1024];
-    for (;;) {
-        pollfd p{c.socket.fd(), POLLIN, 0};
-        if (Clock::now() > deadline || ::poll(&p, 1, 20000) <= 0) break;
-        ssize_t n = ::recv(c.socket.fd(), piece, sizeof piece, 0);
-        if (n <= 0) break;
-        frame.insert(frame.end(), piece, piece + n);
-        if (frame.size() >= 4 + kDataAnswerHead + 4 * size_t{kSamples} + kTagSize) break;
-        std::this_thread::sleep_for(15ms);
+// Reads from `c` into `frame` until `size` bytes are in: `piece` bytes at a time, each taken whole
+// as its bytes come, then `pause`; stops early when the server closes or sends nothing for 20 s.
+void ReadPaced(RawClient& c, std::vector<uint8_t>& frame, size_t size, size_t piece, std::chrono::milliseconds pause)
+{
+    while (frame.size() < size) {
+        const size_t until = std::min(size, frame.size() + piece);
+        const size_t at = frame.size();
+        frame.resize(until);
+        for (size_t got = at; got < until;) {
+            pollfd p{c.socket.fd(), POLLIN, 0};
+            const ssize_t n = ::poll(&p, 1, 20000) > 0 ? ::recv(c.socket.fd(), frame.data() + got, until - got, 0) : 0;
+            if (n <= 0) {
+                frame.resize(got);
+                return;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (frame.size() < size) std::this_thread::sleep_for(pause);
     }
-    ASSERT_EQ(frame.size(), 4 + kDataAnswerHead + 4 * size_t{kSamples} + kTagSize);
+}
+
+// The whole large answer that AskForALargeAnswer asked for, checked under its tag.
+void ExpectTheLargeAnswer(RawClient& c, std::vector<uint8_t> frame)
+{
+    ASSERT_EQ(frame.size(), kLargeAnswerFrame);
     frame.erase(frame.begin(), frame.begin() + 4);
     ASSERT_TRUE(c.keys->Open(frame));
-    std::vector<int32_t> samples(kSamples);
-    SamplesFromWire(frame.data() + kDataAnswerHead, kSamples, samples.data());
+    std::vector<int32_t> samples(kLargeAnswerSamples);
+    SamplesFromWire(frame.data() + kDataAnswerHead, kLargeAnswerSamples, samples.data());
     EXPECT_EQ(samples[12345], 123450);
-    EXPECT_EQ(samples.back(), 10 * (kSamples - 1));
+    EXPECT_EQ(samples.back(), 10 * (kLargeAnswerSamples - 1));
+}
+
+} // namespace
+
+TEST_F(CameraServerTest, LargeAnswerReadSlowlyArrivesWholeOnTheServersSide)
+{
+    // Read in pieces 15 ms apart: more than the time-out in all, but no stretch of it without a
+    // byte, unless a machine keeps this thread from running for over a hundred times its pause.
+    start({}, [](ServerOptions& o) { o.ioTimeout = 2s; });
+    RawClient c(server->Port(), "127.0.0.1", 64 * 1024);
+    AskForALargeAnswer(c, backend);
+    std::vector<uint8_t> frame;
+    ReadPaced(c, frame, kLargeAnswerFrame, 32 * 1024, 15ms);
+    ExpectTheLargeAnswer(c, std::move(frame));
+}
+
+TEST_F(CameraServerTest, AReaderThatTakesAPieceWithinEveryPauseKeepsItsAnswer)
+{
+    // A program that takes 64 KB at a time, each piece well within the time-out of the one before.
+    // Its system tells the server of the room the reads made only once they have freed a good part
+    // of its receive buffer, every second to fifth read here, so the server sees nothing taken for
+    // up to several of the reader's pauses. Having read a while so, the reader takes the rest at
+    // once: all of it is there only if the server kept the answer going.
+    start({}, [](ServerOptions& o) { o.ioTimeout = 3s; });
+    RawClient c(server->Port());
+    AskForALargeAnswer(c, backend);
+    std::vector<uint8_t> frame;
+    ReadPaced(c, frame, 6 * 64 * 1024, 64 * 1024, 1800ms);
+    ReadPaced(c, frame, kLargeAnswerFrame, 1 << 20, 0ms);
+    ExpectTheLargeAnswer(c, std::move(frame));
+}
+
+TEST_F(CameraServerTest, AReaderThatStopsIsLetGoAndItsSamplesWithIt)
+{
+    start({}, [](ServerOptions& o) { o.ioTimeout = 500ms; });
+    const size_t before = allocatedBytes();
+    RawClient c(server->Port());
+    AskForALargeAnswer(c, backend);
+    const auto deadline = Clock::now() + 60s;
+    while (log.count("closed ") == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(log.count("closed "), 1u) << log.all();
+    EXPECT_LT(allocatedBytes(), before + 4 * size_t{kLargeAnswerSamples} / 2);
+    // What the server had sent before it gave up, then the end, never the whole answer.
+    std::vector<uint8_t> frame;
+    ReadPaced(c, frame, kLargeAnswerFrame, 1 << 20, 0ms);
+    EXPECT_LT(frame.size(), kLargeAnswerFrame);
 }
 
 TEST(CameraServerListen, BeyondThisComputerOnlyWithAKeyOfSixteenBytesOrMore)
