@@ -47,7 +47,7 @@ std::chrono::milliseconds MeasurementLimit(const CCDExtendParameters& record, st
 
 RemoteCameras::RemoteCameras(RemoteOptions options) : options_(std::move(options)) {}
 
-std::unique_ptr<RemoteConnection> RemoteCameras::connect(const std::string& machine)
+std::unique_ptr<RemoteConnection> RemoteCameras::connect(const std::string& machine, const WakeUp* wake)
 {
     ClientOptions o = options_.client;
     std::string keyFile = options_.keyFile;
@@ -64,7 +64,7 @@ std::unique_ptr<RemoteConnection> RemoteCameras::connect(const std::string& mach
         }
     }
     std::string error;
-    auto c = RemoteConnection::Open(machine, o, &error);
+    auto c = RemoteConnection::Open(machine, o, &error, wake);
     if (!c) camlink::AddMessage("Remote camera " + machine + ": " + error);
     return c;
 }
@@ -254,7 +254,7 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
     const uint64_t answerBytes = 4 + kDataAnswerHead + 4 * static_cast<uint64_t>(n) + kTagSize;
     const auto end = Later(deadline, TransferTime(answerBytes, options_.client.floorRate));
 
-    auto server = connect(s.machine);
+    auto server = connect(s.machine, &slot.wake);
     if (!server) return false;
     server->WakeOn(slot.wake);
     server->EndBy(end);

@@ -85,7 +85,8 @@ private:
 
     camlink::RemoteIdentity identify(int slot, int instance, const std::string& machine, void* remoteInit, int32_t& count);
     bool serverOf(int32_t index, Server& server);
-    std::unique_ptr<RemoteConnection> connect(const std::string& machine);
+    // A raised `wake` gives the connection up at once, in the middle of its handshake too.
+    std::unique_ptr<RemoteConnection> connect(const std::string& machine, const WakeUp* wake = nullptr);
     // Ends the slot's measurement at once, if one runs; false when none does.
     bool wakeMeasurement(Slot& slot);
     bool measure(int32_t index, Slot& slot);

@@ -18,14 +18,16 @@ constexpr uint32_t kMaxSmallAnswer = 64 + kMaxIdLength;
 // would crowd the server like the connections that keep it out.
 constexpr auto kTryAgainPause = std::chrono::milliseconds(20);
 
-enum class Heard { Frame, Ended, Silent, OutOfForm };
+enum class Heard { Frame, Ended, Silent, OutOfForm, Woken };
 
 // The server's next handshake frame, or why none came: the server ended the connection, said
-// nothing before the deadline, or sent something that is not a frame of ours.
-Heard hear(const Socket& s, std::vector<uint8_t>& frame, Clock::time_point deadline)
+// nothing before the deadline, sent something that is not a frame of ours, or the wake-up was
+// raised meanwhile.
+Heard hear(const Socket& s, std::vector<uint8_t>& frame, const CallBounds& bounds)
 {
-    if (ReadFrame(s, frame, kMaxHandshakeFrame, deadline)) return Heard::Frame;
-    if (Clock::now() >= deadline) return Heard::Silent;
+    if (ReadAnswer(s, frame, kMaxHandshakeFrame, bounds)) return Heard::Frame;
+    if (bounds.wake && bounds.wake->Raised()) return Heard::Woken;
+    if (Clock::now() >= bounds.deadline) return Heard::Silent;
     char b;
     const ssize_t n = ::recv(s.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? Heard::Ended : Heard::OutOfForm;
@@ -33,7 +35,7 @@ Heard hear(const Socket& s, std::vector<uint8_t>& frame, Clock::time_point deadl
 } // namespace
 
 std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& hostPort, const ClientOptions& options,
-                                                         std::string* error)
+                                                         std::string* error, const WakeUp* wake)
 {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
@@ -42,7 +44,10 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     auto to = ParseHostPort(hostPort);
     if (!to) return fail("not a computer name: \"" + hostPort + "\"");
     const std::string server = "the camera server at " + hostPort;
-    const Clock::time_point deadline = Clock::now() + options.connectTimeout;
+    const Clock::time_point deadline = Later(Clock::now(), options.connectTimeout);
+    CallBounds bounds{deadline};
+    bounds.wake = wake;
+    const std::string woken = "the connection to " + server + " was given up";
     // A server crowded by connections that do not prove the key turns a newcomer away before it
     // has judged its proof, or lets one go that took too long to bring it (and a proxy on the way
     // may pass on no more than the end of the connection): each try is a fresh chance, so the
@@ -62,24 +67,26 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     for (;; ++letGoTimes) {
         if (letGoTimes > 0) {
             if (Clock::now() + kTryAgainPause >= deadline) return outOfTime({});
-            std::this_thread::sleep_for(kTryAgainPause);
+            if (wake ? wake->Wait(kTryAgainPause) : (std::this_thread::sleep_for(kTryAgainPause), false)) return fail(woken);
         }
         std::string why;
-        Socket s = ConnectTcp(*to, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), &why);
+        Socket s = ConnectTcp(*to, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), &why, wake);
+        if (wake && wake->Raised()) return fail(woken);
         if (!s.valid()) return Clock::now() >= deadline ? outOfTime(why) : fail(why);
         Nonce clientNonce{};
         if (!MakeNonce(clientNonce)) return fail("no random numbers for the key proof");
         // The proof goes before the greeting is in, so that the server has it as early as it can:
         // over most networks with the connection's very first acknowledgement. A server that
         // turned us away at once has said so before it closed, whatever became of this.
-        WriteFrame(s, ClientHelloPayload(options.key, clientNonce), deadline);
+        WriteRequest(s, ClientHelloPayload(options.key, clientNonce), bounds);
 
         std::vector<uint8_t> frame;
-        switch (hear(s, frame, deadline)) {
+        switch (hear(s, frame, bounds)) {
         case Heard::Frame: break;
         case Heard::Ended: continue;
         case Heard::Silent: return outOfTime("no greeting from " + server);
         case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
+        case Heard::Woken: return fail(woken);
         }
         WireReader hello(frame);
         char magic[4] = {};
@@ -99,11 +106,12 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         if ((flags & kHelloAuthRequired) && options.key.empty())
             return fail(server + " asks for the shared key, and none is set here");
 
-        switch (hear(s, frame, deadline)) {
+        switch (hear(s, frame, bounds)) {
         case Heard::Frame: break;
         case Heard::Ended: continue;  // let go before its proof was judged
         case Heard::Silent: return outOfTime(server + " did not answer the key proof");
         case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
+        case Heard::Woken: return fail(woken);
         }
         WireReader answer(frame);
         op = answer.u8();
@@ -124,7 +132,10 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         // The server admits us once we have shown that we hold this connection's keys, which no
         // one who merely replays our first message does.
         ConnectionKeys keys(options.key, serverNonce, clientNonce, Role::Client);
-        if (!WriteFrame(s, keys.Seal(ConfirmPayload()), deadline)) continue;
+        if (!WriteRequest(s, keys.Seal(ConfirmPayload()), bounds)) {
+            if (wake && wake->Raised()) return fail(woken);
+            continue;
+        }
         return std::unique_ptr<RemoteConnection>(new RemoteConnection(std::move(s), keys, options));
     }
 }

@@ -45,9 +45,10 @@ public:
     // Connects to "host[:port]" and proves the shared key, trying again within the connection's
     // time-out while the server lets the connection go before it has judged the proof (a server
     // crowded by connections that do not prove the key). Null, with the reason in `error` (never
-    // the key), when the server cannot be reached in time or the proofs fail.
+    // the key), when the server cannot be reached in time, the proofs fail, or `wake` is raised
+    // from another thread meanwhile.
     static std::unique_ptr<RemoteConnection> Open(const std::string& hostPort, const ClientOptions& options,
-                                                  std::string* error = nullptr);
+                                                  std::string* error = nullptr, const WakeUp* wake = nullptr);
 
     bool Init(int32_t value, int32_t& countOrIndex, int32_t& result) override;
     bool HitTest(int32_t index, int32_t& result) override;

@@ -562,6 +562,20 @@ bool waitReady(int fd, short events, Clock::time_point deadline)
     }
 }
 
+// Waits until `fd` is ready for `events`; false once the deadline has passed or the wake-up is
+// raised, whichever the descriptor's readiness.
+bool waitOrWake(int fd, short events, Clock::time_point deadline, const WakeUp* wake)
+{
+    const int w = wake ? wake->fd() : -1;
+    for (;;) {
+        if (Clock::now() >= deadline) return false;
+        pollfd p[2] = {{fd, events, 0}, {w, POLLIN, 0}};
+        const int r = ::poll(p, w >= 0 ? 2 : 1, msLeft(deadline));
+        if (r > 0) return w < 0 || p[1].revents == 0;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
 bool setNonBlocking(int fd)
 {
     int flags = ::fcntl(fd, F_GETFL, 0);
@@ -710,7 +724,7 @@ int resolve(const std::string& host, const std::string& port, Clock::time_point 
 
 } // namespace
 
-Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::string* error)
+Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::string* error, const WakeUp* wake)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
     addrinfo* list = nullptr;
@@ -731,7 +745,8 @@ Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::st
             continue;
         }
         if (r != 0) {
-            if (!waitReady(s.fd(), POLLOUT, deadline)) {
+            if (!waitOrWake(s.fd(), POLLOUT, deadline, wake)) {
+                if (wake && wake->Raised()) break;
                 why = "connection timed out";
                 continue;
             }
@@ -853,20 +868,6 @@ bool WakeUp::Wait(std::chrono::milliseconds d) const
 }
 
 namespace {
-
-// Waits until `fd` is ready for `events`; false once the deadline has passed or the wake-up is
-// raised, whichever the descriptor's readiness.
-bool waitOrWake(int fd, short events, Clock::time_point deadline, const WakeUp* wake)
-{
-    const int w = wake ? wake->fd() : -1;
-    for (;;) {
-        if (Clock::now() >= deadline) return false;
-        pollfd p[2] = {{fd, events, 0}, {w, POLLIN, 0}};
-        const int r = ::poll(p, w >= 0 ? 2 : 1, msLeft(deadline));
-        if (r > 0) return w < 0 || p[1].revents == 0;
-        if (r < 0 && errno != EINTR) return false;
-    }
-}
 
 // Each step of a call looks at its bound first: bytes that keep coming must not carry a call past
 // it, nor past a wake-up.

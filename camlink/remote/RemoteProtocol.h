@@ -249,9 +249,11 @@ private:
     int fd_ = -1;
 };
 
+class WakeUp;
 // Connects within the time-out to any address the host resolves to; an invalid socket and a
-// reason in `error` when none answers in time.
-Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::string* error);
+// reason in `error` when none answers in time. A raised `wake` ends the wait at once.
+Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::string* error,
+                  const WakeUp* wake = nullptr);
 
 // One frame whole or nothing, before the deadline.
 bool WriteFrame(const Socket& s, const std::vector<uint8_t>& payload, Clock::time_point deadline);

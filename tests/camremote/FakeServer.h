@@ -91,6 +91,9 @@ public:
         std::lock_guard g(lock_);
         early_ = std::move(reply);
     }
+    // From now on a connection is greeted and its first frame taken, and then it hears nothing
+    // more until the client gives up: a server that stalls the handshake.
+    void stallHandshakes() { stallHandshakes_ = true; }
     int connections() const { return connections_; }
     // Every frame the clients sent, handshake included, as it came (tags too).
     std::vector<std::vector<uint8_t>> received() const
@@ -135,6 +138,10 @@ private:
         if (!WriteFrame(c, HelloPayload(!key_.empty(), nonce), deadline()) || !readFrame(c, frame)) return;
         const auto hello = ReadClientHello(frame.data(), frame.size());
         if (!hello) return;
+        if (stallHandshakes_) {
+            holdSilently(c);
+            return;
+        }
         ConnectionKeys keys(key_, nonce, hello->nonce, Role::Server);
         std::optional<FakeReply> early;
         {
@@ -166,9 +173,7 @@ private:
                 continue;
             }
             if (reply.kind == FakeReply::Kind::Silent) {
-                // Hold the connection open without a word until the client gives up.
-                pollfd p{c.fd(), POLLIN, 0};
-                while (!stop_ && ::poll(&p, 1, 20) == 0) {}
+                holdSilently(c);
                 return;
             }
             std::vector<uint8_t> sealed = reply.kind == FakeReply::Kind::Replayed ? previous : keys.Seal(reply.payload);
@@ -176,6 +181,13 @@ private:
             previous = sealed;
             if (!WriteFrame(c, sealed, deadline())) return;
         }
+    }
+
+    // Holds the connection open without a word until the client gives up.
+    void holdSilently(const Socket& c)
+    {
+        pollfd p{c.fd(), POLLIN, 0};
+        while (!stop_ && ::poll(&p, 1, 20) == 0) {}
     }
 
     // The sealed payload as a frame, in the reply's pieces and pauses; false when the client left.
@@ -208,6 +220,7 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> stallHandshakes_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex lock_;
     int current_ = -1;

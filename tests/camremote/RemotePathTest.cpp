@@ -384,6 +384,31 @@ TEST_F(RemotePath, IdentificationEndsWithinOneCallTimeOutHoweverItsAnswersCome)
     }
 }
 
+TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhoseServerStallsTheHandshake)
+{
+    // The measurement's own connection hears nothing after the greeting, and its time to connect
+    // is an hour: only the reset can end it.
+    RemoteOptions o = options();
+    o.client.connectTimeout = 3600s;
+    use(o);
+    CameraLikeServer server(kRemoteId);
+    identify(server);
+    const int before = server.server->connections();
+    server.server->stallHandshakes();
+    auto measuring = std::async(std::launch::async, [] { return CCD_StartWaitMeasuring(0); });
+    const auto deadline = Clock::now() + 60s;
+    while (server.server->connections() == before) {
+        ASSERT_LT(Clock::now(), deadline) << "the measurement never reached its server";
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(CCD_CameraReset(0), 1);
+    if (measuring.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the measurement still waits on its server's handshake";
+        server.server.reset();  // which ends the call, so that the test can end
+    }
+    EXPECT_EQ(measuring.get(), 0);
+}
+
 TEST_F(RemotePath, ResetFromAnotherThreadEndsAWaitingMeasurementAtOnce)
 {
     // The server never answers, and the call's own bounds are an hour: only the reset can end it.
