@@ -276,24 +276,40 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
         if (slot.wake.Wait(options_.pollPause)) return false;
     }
 
-    std::vector<int32_t> data;
+    // The samples go from the answer as it came straight to where they are kept, so that the
+    // largest measurement is not held twice on its way to the caller.
     int32_t status = 0;
+    bool kept = false;
+    const auto keep = [&](const uint8_t* wire, uint32_t count) {
+        // The samples must match the record they were taken with.
+        if (status != kStateReady || !boolOf(result) || count != n) return;
+        bool ownFrame = false;
+        {
+            std::lock_guard g(lock_);
+            ownFrame = slot.withoutBuffer;
+        }
+        std::vector<int32_t> frame;
+        if (ownFrame) {
+            // Made outside the lock, which every remote slot's calls take.
+            frame.resize(n);
+            SamplesFromWire(wire, n, frame.data());
+        }
+        std::lock_guard g(lock_);
+        if (slot.resultBuffer) SamplesFromWire(wire, n, slot.resultBuffer);
+        if (slot.withoutBuffer && ownFrame) {
+            slot.frame = std::move(frame);
+            slot.haveFrame = true;
+        }
+        kept = true;
+    };
     for (;;) {
-        if (!server->GetMeasureData(s.camera, status, data, static_cast<uint32_t>(n), result)) return false;
+        if (!server->GetMeasureSamples(s.camera, status, static_cast<uint32_t>(n), result, keep)) return false;
         if (!boolOf(result)) return false;
         if (status == kStateReady) break;
         if (status != kStateRunning) return false;
         if (slot.resetRequested || Clock::now() >= deadline || slot.wake.Wait(options_.pollPause)) return false;
     }
-    if (data.size() != n) return false;  // the samples must match the record they were taken with
-
-    std::lock_guard g(lock_);
-    if (slot.resultBuffer) std::memcpy(slot.resultBuffer, data.data(), n * sizeof(int32_t));
-    if (slot.withoutBuffer) {
-        slot.frame = std::move(data);
-        slot.haveFrame = true;
-    }
-    return true;
+    return kept;
 }
 
 CCDBool RemoteCameras::GetData(int32_t index, int32_t* buffer)

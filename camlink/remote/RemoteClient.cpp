@@ -237,6 +237,15 @@ bool RemoteConnection::GetMeasureData(int32_t index, int32_t& status, std::vecto
                                       int32_t& result)
 {
     data.clear();
+    return GetMeasureSamples(index, status, maxSamples, result, [&](const uint8_t* wire, uint32_t count) {
+        data.resize(count);
+        SamplesFromWire(wire, count, data.data());
+    });
+}
+
+bool RemoteConnection::GetMeasureSamples(int32_t index, int32_t& status, uint32_t maxSamples, int32_t& result,
+                                         const SampleTaker& take)
+{
     if (maxSamples > kMaxSamples) maxSamples = kMaxSamples;
     std::vector<uint8_t> a;
     // op, status byte, status, result, count, samples: no answer longer than the samples asked
@@ -247,10 +256,9 @@ bool RemoteConnection::GetMeasureData(int32_t index, int32_t& status, std::vecto
     int32_t res = r.i32();
     uint32_t n = r.u32();
     if (!r.ok() || n > maxSamples || r.remaining() != static_cast<size_t>(n) * 4) return false;
-    data.resize(n);
-    SamplesFromWire(a.data() + kDataAnswerHead, n, data.data());
     status = st;
     result = res;
+    take(a.data() + kDataAnswerHead, n);
     return true;
 }
 

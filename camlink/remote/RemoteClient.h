@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ public:
     bool GetMeasureData(int32_t index, int32_t& status, std::vector<int32_t>& data, uint32_t maxSamples,
                         int32_t& result) override;
     bool GetID(int32_t index, std::string& id, int32_t& result) override;
+
+    // GetMeasureData without a copy of the samples between the answer and where they go: once
+    // the answer is checked and `status` and `result` are set, `take` gets its `count` samples
+    // in the wire's form, to decode where the caller keeps them (SamplesFromWire).
+    using SampleTaker = std::function<void(const uint8_t* wire, uint32_t count)>;
+    bool GetMeasureSamples(int32_t index, int32_t& status, uint32_t maxSamples, int32_t& result,
+                           const SampleTaker& take);
 
     // No call runs past `t`, whatever its own time-out leaves: calls that belong together (an
     // identification, a measurement) share one bound this way.

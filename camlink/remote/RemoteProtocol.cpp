@@ -933,11 +933,15 @@ bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize
                        (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
     if (n == 0 || n > maxSize) return false;
     if (n > b.small && b.floorRate > 0) until = std::min(b.endBy, Later(b.deadline, TransferTime(n - b.small, b.floorRate)));
-    // As in readFrame: memory grows with what has come, never to what the length merely announces.
+    // As in readFrame, memory grows with what has come, never to what the length merely announces;
+    // but the whole length is taken once a quarter of it has come, so that the last growth copies
+    // at most half the answer beside it, wherever its length falls among the doublings (the
+    // largest answers of samples are just over a power of two).
     constexpr size_t kFirstPiece = 64 * 1024;
     size_t have = 0;
     while (have < n) {
-        const size_t next = std::min<size_t>(n, std::max(kFirstPiece, 2 * have));
+        size_t next = std::max(kFirstPiece, 2 * have);
+        if (next >= n || 4 * have >= n) next = n;
         payload.resize(next);
         if (!read(payload.data() + have, next - have)) {
             payload.clear();

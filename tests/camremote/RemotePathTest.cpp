@@ -3,6 +3,7 @@
 #include "CamlinkFixture.h"
 #include "FakeServer.h"
 #include "RemoteCameras.h"
+#include "Scaling.h"
 
 #include <gtest/gtest.h>
 
@@ -353,6 +354,49 @@ TEST_F(RemotePath, PreparingWithoutABufferForgetsTheCallersEarlierOne)
     std::vector<int32_t> data(3648);
     ASSERT_TRUE(CCD_GetData(0, data.data()));
     EXPECT_EQ(data[1], 7);
+}
+
+// A large measurement's samples are not copied on their way: into the caller's buffer they go
+// straight from the answer, the one allocation of their size, which grows to its length with a
+// last step that copies no more than half of it beside it. Kept for CCD_GetData, the samples are
+// in the answer and in the frame the library keeps, no more. The answer is, as the largest are,
+// just over a power of two long.
+TEST_F(RemotePath, ALargeMeasurementsSamplesAreNotCopiedOnTheirWay)
+{
+    CameraLikeServer server("TVCCAM-12-CLK00500-018-02-00412");  // 16384 pixels
+    identify(server);
+    CCDExtendParameters record{};
+    ASSERT_TRUE(CCD_GetExtendParameters(0, &record));
+    ASSERT_EQ(record.Pixels, 16384);
+    record.Scans = 64;
+    ASSERT_TRUE(CCD_SetExtendParameters(0, &record));
+    ASSERT_TRUE(CCD_GetExtendParameters(0, &record));
+    ASSERT_EQ(record.Scans, 64);
+    const size_t n = 16384 * 64;
+    {
+        std::lock_guard g(server.lock);
+        server.samples = static_cast<int32_t>(n);
+    }
+    const size_t samplesBytes = n * sizeof(int32_t);
+    const auto expectSamples = [&](const std::vector<int32_t>& got) {
+        ASSERT_EQ(got.size(), n);
+        for (size_t k = 0; k < n; k += 4099) ASSERT_EQ(got[k], static_cast<int32_t>(7 * k)) << k;
+        EXPECT_EQ(got[n - 1], static_cast<int32_t>(7 * (n - 1)));
+    };
+
+    std::vector<int32_t> buffer(n, -5);
+    ASSERT_TRUE(CCD_InitMeasuringData(0, buffer.data()));
+    const scaling::HeapUse intoBuffer = scaling::HeapUseOf([] { ASSERT_TRUE(CCD_StartWaitMeasuring(0)); }, samplesBytes);
+    EXPECT_EQ(intoBuffer.large, 1);
+    EXPECT_LT(intoBuffer.peak, static_cast<long long>(samplesBytes * 7 / 4));
+    expectSamples(buffer);
+
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    const scaling::HeapUse kept = scaling::HeapUseOf([] { ASSERT_TRUE(CCD_StartWaitMeasuring(0)); }, samplesBytes);
+    EXPECT_EQ(kept.large, 2);
+    std::vector<int32_t> data(n);
+    ASSERT_TRUE(CCD_GetData(0, data.data()));
+    expectSamples(data);
 }
 
 TEST_F(RemotePath, ServerWithAnIdOutOfFormGivesNoCamera)

@@ -7,6 +7,8 @@
 // pass on a fast one. How long reading takes is measured by the benchmarks (bench/).
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -31,12 +33,15 @@ inline void ExpectLinear(const std::function<double(int n)>& cost, int n, const 
 struct HeapUse {
     long long allocations = 0;
     long long bytes = 0;
+    long long large = 0;  // the allocations of at least the size HeapUseOf was given
+    // The most the work's allocations held at once (less what it freed of them or of others').
+    long long peak = 0;
 };
 
 // What `work` allocated on this thread. It runs once before it is counted, so that what a first
 // call sets up once (a cache, a table) is not counted as reading. Defined in HeapUse.cpp, which a
 // suite that counts links in (the target morva_heap_use).
-HeapUse HeapUseOf(const std::function<void()>& work);
+HeapUse HeapUseOf(const std::function<void()>& work, std::size_t largeFrom = SIZE_MAX);
 
 // `prepare(n)` builds an input of size n and returns the work that reads it; only that work is
 // counted. Fails when the allocations or the bytes of reading 8n grow beyond `allowed` times those
