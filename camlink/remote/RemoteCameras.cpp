@@ -174,8 +174,8 @@ CCDBool RemoteCameras::DeleteStrip(int32_t index, int32_t strip) { return CCDUSB
 
 CCDBool RemoteCameras::InitMeasuring(int32_t index)
 {
-    std::lock_guard g(lock_);
     Slot& s = slots_[index];
+    std::lock_guard g(s.buffers);
     // The caller's earlier buffer may be gone: the next measurement keeps its samples itself.
     s.resultBuffer = nullptr;
     s.withoutBuffer = true;
@@ -184,8 +184,8 @@ CCDBool RemoteCameras::InitMeasuring(int32_t index)
 
 CCDBool RemoteCameras::InitMeasuringData(int32_t index, int32_t* buffer)
 {
-    std::lock_guard g(lock_);
     Slot& s = slots_[index];
+    std::lock_guard g(s.buffers);
     s.withoutBuffer = false;
     s.resultBuffer = buffer;
     return 1;
@@ -242,7 +242,7 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
     if (pixels <= 0 || rows <= 0 || scans <= 0 || pixels * rows * scans > kMaxSamples) return false;
     const size_t n = static_cast<size_t>(pixels * rows * scans);
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(slot.buffers);
         slot.frame.clear();
         slot.frame.shrink_to_fit();
         slot.haveFrame = false;
@@ -283,21 +283,11 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
     const auto keep = [&](const uint8_t* wire, uint32_t count) {
         // The samples must match the record they were taken with.
         if (status != kStateReady || !boolOf(result) || count != n) return;
-        bool ownFrame = false;
-        {
-            std::lock_guard g(lock_);
-            ownFrame = slot.withoutBuffer;
-        }
-        std::vector<int32_t> frame;
-        if (ownFrame) {
-            // Made outside the lock, which every remote slot's calls take.
-            frame.resize(n);
-            SamplesFromWire(wire, n, frame.data());
-        }
-        std::lock_guard g(lock_);
+        std::lock_guard g(slot.buffers);
         if (slot.resultBuffer) SamplesFromWire(wire, n, slot.resultBuffer);
-        if (slot.withoutBuffer && ownFrame) {
-            slot.frame = std::move(frame);
+        if (slot.withoutBuffer) {
+            slot.frame.resize(n);
+            SamplesFromWire(wire, n, slot.frame.data());
             slot.haveFrame = true;
         }
         kept = true;
@@ -317,8 +307,8 @@ CCDBool RemoteCameras::GetData(int32_t index, int32_t* buffer)
     CCDExtendParameters record{};
     if (!CCDUSB_GetExtendParameters(index, &record)) return 0;
     const int64_t n = static_cast<int64_t>(record.Pixels) * record.Rows * record.Scans;
-    std::lock_guard g(lock_);
     Slot& s = slots_[index];
+    std::lock_guard g(s.buffers);
     if (!s.haveFrame || !buffer || n <= 0 || static_cast<size_t>(n) != s.frame.size()) return 0;
     std::memcpy(buffer, s.frame.data(), s.frame.size() * sizeof(int32_t));
     s.frame.clear();

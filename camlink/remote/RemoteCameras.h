@@ -70,6 +70,9 @@ private:
         int32_t camera = 0;   // the camera's number at that server
     };
     struct Slot {
+        // Guards the four below, which the samples are copied into and out of: the camera's own,
+        // so that a large copy holds no other camera's calls.
+        std::mutex buffers;
         int32_t* resultBuffer = nullptr;  // the caller's, not owned
         std::vector<int32_t> frame;       // the last measurement's samples when no caller buffer is used
         bool haveFrame = false;
@@ -92,7 +95,7 @@ private:
     bool measure(int32_t index, Slot& slot);
 
     RemoteOptions options_;
-    std::mutex lock_;  // guards the servers and the slots' buffers, never held over a call
+    std::mutex lock_;  // guards the servers and the slots' running measurements, never held over a call
     std::map<std::string, Server> servers_;  // by camera ID, which moves with its slot when the slots are sorted
     std::array<Slot, CCD_MAX_CAMERAS> slots_;
 };

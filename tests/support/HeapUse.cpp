@@ -1,8 +1,8 @@
 // Counts the heap allocations of the thread that asks, and the most they held at once
 // (scaling::HeapUseOf). Under a sanitizer the sanitizer's allocator tells of every allocation and
 // release through its hooks; without one, malloc and its kin are the C library's own behind a
-// count. Either way operator new, which allocates with malloc,
-// is counted with them, and so is whatever a library of the program or of the system allocates.
+// count. Either way operator new, which allocates with malloc, is counted with them, and so is
+// whatever a library of the program or of the system allocates.
 #include "Scaling.h"
 
 #include <malloc.h>
