@@ -390,7 +390,7 @@ constexpr size_t kLargeAnswerFrame = 4 + kDataAnswerHead + 4 * size_t{kLargeAnsw
 // on its way to `c`, length prefix first.
 void AskForALargeAnswer(RawClient& c, FakeBackend& backend)
 {
-    ASSERT_EQ(c.handshake({}), Op::AuthOk);
+    ASSERT_EQ(c.handshake({}), Op::Admitted);
     WireWriter startRequest;
     startRequest.u8(static_cast<uint8_t>(Op::StartWaitMeasuring));
     startRequest.i32(0);
@@ -476,8 +476,9 @@ TEST_F(CameraServerTest, AReaderThatStopsIsLetGoAndItsSamplesWithIt)
     RawClient c(server->Port());
     AskForALargeAnswer(c, backend);
     const auto deadline = Clock::now() + 60s;
-    while (log.count("closed ") == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(log.count("closed "), 1u) << log.all();
+    const std::string gaveUp = ": it took no byte of an answer for 2 s";  // four times the time-out
+    while (log.count(gaveUp) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(log.count(gaveUp), 1u) << log.all();
     EXPECT_LT(allocatedBytes(), before + 4 * size_t{kLargeAnswerSamples} / 2);
     // What the server had sent before it gave up, then the end, never the whole answer.
     std::vector<uint8_t> frame;
