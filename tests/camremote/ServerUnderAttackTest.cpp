@@ -227,13 +227,13 @@ TEST_F(ServerUnderAttack, KeyHolderGetsInWhileConnectionsWithoutTheKeyReconnectA
     for (auto& t : attackers) t.join();
 }
 
-// A key holder a round trip away, through a proxy that reaches the server at once and then hands
-// every byte on late, while a crowd keeps opening connections that never send a byte: far faster
-// than the server's places (bounds far below the crowd's) outlast the key holder's round trip.
+// A key holder far away, through a proxy that reaches the server at once and then holds every
+// byte of the client until a crowd of connections that never send a byte has filled every place
+// and kept coming. However long its bytes take, the key holder's connection keeps its place.
 TEST_F(ServerUnderAttack, KeyHolderARoundTripAwayGetsInPastACrowdOfSilentConnections)
 {
     std::vector<std::string> elsewhere;
-    for (int k = 1; k <= 50; ++k) elsewhere.push_back("127.0.2." + std::to_string(k));
+    for (int k = 1; k <= 8; ++k) elsewhere.push_back("127.0.2." + std::to_string(k));
     const struct {
         const char* name;
         std::vector<std::string> crowd;
@@ -244,32 +244,39 @@ TEST_F(ServerUnderAttack, KeyHolderARoundTripAwayGetsInPastACrowdOfSilentConnect
         {"a crowd from other addresses after a wrong key from the key holder's", elsewhere, true},
     };
     for (const auto& c : cases) {
+        // Far more time than the test takes: no connection here is past its grace or its time.
         start([](ServerOptions& o) {
-            o.maxHandshakes = 32;
-            o.maxHandshakesPerAddress = 16;
-            o.handshakeTimeout = 60s;  // only the bounds end the crowd's connections
-            o.handshakeGrace = 400ms;
+            o.maxHandshakes = 4;
+            o.maxHandshakesPerAddress = 4;
+            o.handshakeTimeout = std::chrono::hours(1);
+            o.handshakeGrace = std::chrono::hours(1);
         });
         if (c.guessedFirst) {
             RawClient guess(port(), "127.0.0.1");
             ASSERT_EQ(guess.handshake(kWrongKey), Op::AuthRefused) << c.name;
         }
-        SilentCrowd crowd(port(), c.crowd, 4, 10ms);
-        DelayProxy far(port(), 100ms);
+        DelayProxy far(port(), 0ms, "127.0.0.1", true);
         ClientOptions o;
         o.key = kKey;
-        o.connectTimeout = 60s;
-        o.callTimeout = 60s;
-        int admitted = 0;
-        std::string errors;
-        for (int k = 0; k < 3; ++k) {
+        o.connectTimeout = waiting::kDeadline;
+        o.callTimeout = waiting::kDeadline;
+        auto holder = std::async(std::launch::async, [&] {
             std::string error;
-            auto holder = RemoteConnection::Open(far.address(), o, &error);
+            auto connection = RemoteConnection::Open(far.address(), o, &error);
             int32_t result = 0;
-            if (holder && holder->HitTest(0, result) && result == 1) ++admitted;
-            else errors += error + "; ";
+            return connection && connection->HitTest(0, result) && result == 1 ? std::string() : "failed: " + error;
+        });
+        // The server has greeted the key holder's connection, so it has given it a place.
+        ASSERT_TRUE(waiting::Until([&] { return far.fromServer() > 0; })) << c.name;
+        std::vector<std::unique_ptr<RawClient>> crowd;
+        for (size_t k = 0; k < 8; ++k) {
+            crowd.push_back(std::make_unique<RawClient>(port(), c.crowd[k % c.crowd.size()]));
+            ASSERT_TRUE(crowd.back()->readHello()) << c.name;  // in the server's hands
         }
-        EXPECT_EQ(admitted, 3) << c.name << ": " << errors << crowd.opened() << " crowd connections";
+        far.openGate();
+        ASSERT_EQ(holder.wait_for(waiting::kDeadline), std::future_status::ready) << c.name;
+        EXPECT_EQ(holder.get(), "") << c.name;
+        EXPECT_EQ(far.connections(), 1) << c.name << ": admitted at its first try";
         server.reset();
     }
 }
