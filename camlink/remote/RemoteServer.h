@@ -55,15 +55,16 @@ struct ServerOptions {
     // keys. A client gives its place back as soon as its connection ends, whatever its last
     // request still waits for; one that confirms while every place is taken is told so and let go.
     int maxClients = 8;
-    // Connections whose proof has not been judged yet take no client place; there are at most this
-    // many, and this many from one address (an IPv6 /64 counts as one), both kept below what the
+    // Connections not admitted yet (a proof not judged, or one that checked and whose connection's
+    // keys are not confirmed) take no client place; there are at most this many, and this many from one address (an IPv6 /64 counts as one), both kept below what the
     // open-file limit leaves. A newcomer that finds no room takes the place of a connection whose
     // proof was wrong, else of the oldest one that has had its grace, and is turned away when every
     // such place is held by one younger than the grace (see HandshakePlaces).
     int maxHandshakes = 4096;
     int maxHandshakesPerAddress = 2048;
     // How long a connection keeps its place whatever comes after it: longer than a key holder's
-    // proof takes to come over the slowest network it is used on.
+    // confirmation takes to come (a round trip after its connection) over the slowest network it
+    // is used on.
     std::chrono::milliseconds handshakeGrace{1000};
     // A proof is checked as soon as it is in: a right one is answered at once, whatever else its
     // address sent. The n-th wrong one in a row from an address is answered
