@@ -56,10 +56,11 @@ struct ServerOptions {
     // request still waits for; one that confirms while every place is taken is told so and let go.
     int maxClients = 8;
     // Connections not admitted yet (a proof not judged, or one that checked and whose connection's
-    // keys are not confirmed) take no client place; there are at most this many, and this many from one address (an IPv6 /64 counts as one), both kept below what the
-    // open-file limit leaves. A newcomer that finds no room takes the place of a connection whose
-    // proof was wrong, else of the oldest one that has had its grace, and is turned away when every
-    // such place is held by one younger than the grace (see HandshakePlaces).
+    // keys are not confirmed) take no client place; there are at most this many, and this many
+    // from one address (an IPv6 /64 counts as one), both kept below what the open-file limit
+    // leaves. A newcomer that finds no room takes the place of a connection whose proof was wrong,
+    // else of the oldest one that has had its grace, and is turned away when every such place is
+    // held by one younger than the grace (see HandshakePlaces).
     int maxHandshakes = 4096;
     int maxHandshakesPerAddress = 2048;
     // How long a connection keeps its place whatever comes after it: longer than a key holder's
