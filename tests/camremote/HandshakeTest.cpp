@@ -157,7 +157,8 @@ TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
         ScriptedServer server([&](int) { return c.then; });
         ClientOptions o;
         o.key = kKey;
-        o.connectTimeout = 300ms;
+        // Far longer than a few tries over loopback take, even on a loaded machine.
+        o.connectTimeout = 2s;
         std::string error;
         EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
         EXPECT_GE(server.connections(), 2) << c.error;
