@@ -1,14 +1,15 @@
 #pragma once
-// The camera server's places for connections whose proof of the key has not been judged yet, and
-// who gives up a place when a newcomer finds none free.
+// The camera server's places for connections not admitted yet (their proof of the key not judged,
+// or checked and the connection's keys not confirmed), and who gives up a place when a newcomer
+// finds none free.
 //
-// Anyone who can reach the port can open connections, and a crowd of them must not keep a key
-// holder out: its proof may come a whole network delay after its connection. So a place is never
-// taken from a connection younger than the grace time. A newcomer that finds every place it could
-// take held by connections younger than that is turned away (and the library's client tries
-// again), one that finds an older one takes that one's place. Whatever a crowd does, the places
-// come free at a steady rate, and a key holder's try has its share of them; once its proof checks,
-// it needs no place any more.
+// Anyone who can reach the port can open connections, or replay a key holder's first message, and
+// a crowd of them must not keep a key holder out: its confirmation comes a round trip after its
+// connection. So a place is never taken from a connection younger than the grace time. A newcomer
+// that finds every place it could take held by connections younger than that is turned away (and
+// the library's client tries again), one that finds an older one takes that one's place. Whatever
+// a crowd does, the places come free at a steady rate, and a key holder's try has its share of
+// them; once it has confirmed, it needs no place here any more.
 //
 // Which connection goes rests on what the connections did, never on what their address did
 // before: a connection whose proof was wrong waits only for its slowed answer and goes first, then

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <thread>
@@ -17,6 +18,10 @@ constexpr uint32_t kMaxSmallAnswer = 64 + kMaxIdLength;
 // Between tries of a server that turned the connection away: a client that tries again at once
 // would crowd the server like the connections that keep it out.
 constexpr auto kTryAgainPause = std::chrono::milliseconds(20);
+// Between tries of a server whose client places are all taken: doubling from the first pause up
+// to this, so that a client waiting for a place costs the server little, yet sees one that comes
+// free soon after.
+constexpr auto kBusyPauseMost = std::chrono::milliseconds(160);
 
 enum class Heard { Frame, Ended, Silent, OutOfForm, Woken };
 
@@ -31,6 +36,11 @@ Heard hear(const Socket& s, std::vector<uint8_t>& frame, const CallBounds& bound
     char b;
     const ssize_t n = ::recv(s.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? Heard::Ended : Heard::OutOfForm;
+}
+
+bool isOnly(const std::vector<uint8_t>& frame, Op op)
+{
+    return frame.size() == 1 && frame[0] == static_cast<uint8_t>(op);
 }
 } // namespace
 
@@ -49,25 +59,30 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     bounds.wake = wake;
     const std::string woken = "the connection to " + server + " was given up";
     // A server crowded by connections that do not prove the key turns a newcomer away before it
-    // has judged its proof, or lets one go that took too long to bring it (and a proxy on the way
-    // may pass on no more than the end of the connection): each try is a fresh chance, so the
-    // client tries again until its time is up whenever the connection ends before its proof was
-    // answered.
+    // has admitted it, or lets one go that took too long to bring its proof or confirmation (and a
+    // proxy on the way may pass on no more than the end of the connection); a server whose client
+    // places are all taken says so once we have confirmed. Each try is a fresh chance, so the
+    // client tries again until its time is up whenever the connection ends before it was admitted.
     bool greeted = false;  // by any of the tries
-    int letGoTimes = 0;
+    int letGoTimes = 0, busyTimes = 0;
+    std::chrono::milliseconds pause = kTryAgainPause;
     // What the tries came to once there is no time for another; `otherwise` when none was let go.
     auto outOfTime = [&](const std::string& otherwise) {
-        const std::string times = letGoTimes > 1 ? std::to_string(letGoTimes) + " times" : std::string("once");
+        auto times = [](int n) { return n > 1 ? std::to_string(n) + " times" : std::string("once"); };
         if (letGoTimes == 0) return fail(otherwise);
-        if (!greeted) return fail(server + " closed the connection without a greeting (" + times + ")");
-        return fail(server + " turned the connection away " + times +
+        if (busyTimes > 0)
+            return fail(server + " serves as many clients as it can: every place was taken " + times(busyTimes) +
+                        " while this client tried to connect; try again later");
+        if (!greeted) return fail(server + " closed the connection without a greeting (" + times(letGoTimes) + ")");
+        return fail(server + " turned the connection away " + times(letGoTimes) +
                     " before it could check the key proof: it is crowded by connections that do not prove the key; "
                     "try again later");
     };
     for (;; ++letGoTimes) {
         if (letGoTimes > 0) {
-            if (Clock::now() + kTryAgainPause >= deadline) return outOfTime({});
-            if (wake ? wake->Wait(kTryAgainPause) : (std::this_thread::sleep_for(kTryAgainPause), false)) return fail(woken);
+            if (Clock::now() + pause >= deadline) return outOfTime({});
+            if (wake ? wake->Wait(pause) : (std::this_thread::sleep_for(pause), false)) return fail(woken);
+            pause = kTryAgainPause;
         }
         std::string why;
         Socket s = ConnectTcp(*to, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), &why, wake);
@@ -113,11 +128,10 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
         case Heard::Woken: return fail(woken);
         }
+        if (isOnly(frame, Op::TurnedAway)) continue;
+        if (isOnly(frame, Op::AuthRefused)) return fail(server + " refused the key proof");
         WireReader answer(frame);
         op = answer.u8();
-        if (op == static_cast<uint8_t>(Op::TurnedAway)) continue;
-        if (op == static_cast<uint8_t>(Op::AuthRefused)) return fail(server + " refused the key proof");
-        if (op == static_cast<uint8_t>(Op::Busy)) return fail(server + " serves as many clients as it can; try again later");
         const uint8_t proofSize = answer.u8();
         Proof serverProof{};
         if (op != static_cast<uint8_t>(Op::AuthOk) || (proofSize != 0 && proofSize != kProofSize))
@@ -129,13 +143,30 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
             (proofSize == 0 || !ProofsEqual(serverProof, MakeServerProof(options.key, clientNonce, serverNonce))))
             return fail(server + " could not prove the shared key");
 
-        // The server admits us once we have shown that we hold this connection's keys, which no
-        // one who merely replays our first message does.
+        // The server gives us a client place once we have shown that we hold this connection's
+        // keys, which no one who merely replays our first message does, and says so under them.
         ConnectionKeys keys(options.key, serverNonce, clientNonce, Role::Client);
         if (!WriteRequest(s, keys.Seal(ConfirmPayload()), bounds)) {
             if (wake && wake->Raised()) return fail(woken);
             continue;
         }
+        switch (hear(s, frame, bounds)) {
+        case Heard::Frame: break;
+        case Heard::Ended: continue;  // let go before it could confirm
+        case Heard::Silent: return outOfTime(server + " did not answer the confirmation of the connection's keys");
+        case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
+        case Heard::Woken: return fail(woken);
+        }
+        // Its place among the connections not admitted yet went to a newcomer before the
+        // confirmation came: said before the connection had a place, so it carries no tag.
+        if (isOnly(frame, Op::TurnedAway)) continue;
+        if (!keys.Open(frame)) return fail(server + " answered the confirmation with a frame that failed its check");
+        if (isOnly(frame, Op::Busy)) {
+            pause = std::min(kTryAgainPause * (1 << std::min(busyTimes, 8)), kBusyPauseMost);
+            ++busyTimes;
+            continue;
+        }
+        if (!isOnly(frame, Op::Admitted)) return fail(hostPort + " is not a camera server");
         return std::unique_ptr<RemoteConnection>(new RemoteConnection(std::move(s), keys, options));
     }
 }

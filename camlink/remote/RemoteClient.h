@@ -43,11 +43,12 @@ struct ClientOptions {
 
 class RemoteConnection final : public Iccddcom {
 public:
-    // Connects to "host[:port]" and proves the shared key, trying again within the connection's
-    // time-out while the server lets the connection go before it has judged the proof (a server
-    // crowded by connections that do not prove the key). Null, with the reason in `error` (never
-    // the key), when the server cannot be reached in time, the proofs fail, or `wake` is raised
-    // from another thread meanwhile.
+    // Connects to "host[:port]", proves the shared key and confirms the connection's keys, trying
+    // again within the connection's time-out while the server lets the connection go before it
+    // has admitted it (a server crowded by connections that do not prove the key) or says that
+    // every client place is taken. Null, with the reason in `error` (never the key), when the
+    // server cannot be reached or admits the client in no try within the time-out, the proofs
+    // fail, or `wake` is raised from another thread meanwhile.
     static std::unique_ptr<RemoteConnection> Open(const std::string& hostPort, const ClientOptions& options,
                                                   std::string* error = nullptr, const WakeUp* wake = nullptr);
 

@@ -323,7 +323,7 @@ const uint8_t* bytesOf(const char* text)
 // that could not be computed stays all zeros, which ProofsEqual never accepts.
 Proof MakeClientProof(std::string_view key, const Nonce& clientNonce)
 {
-    static constexpr std::string_view label = "morva camera client proof v3";
+    static constexpr std::string_view label = "morva camera client proof v4";
     Proof proof{};
     hmac(bytesOf(key.data()), key.size(), {{bytesOf(label.data()), label.size()}, {clientNonce.data(), clientNonce.size()}},
          proof);
@@ -332,7 +332,7 @@ Proof MakeClientProof(std::string_view key, const Nonce& clientNonce)
 
 Proof MakeServerProof(std::string_view key, const Nonce& clientNonce, const Nonce& serverNonce)
 {
-    static constexpr std::string_view label = "morva camera server proof v3";
+    static constexpr std::string_view label = "morva camera server proof v4";
     Proof proof{};
     hmac(bytesOf(key.data()), key.size(),
          {{bytesOf(label.data()), label.size()},
@@ -407,6 +407,16 @@ std::vector<uint8_t> AuthOkPayload(std::string_view key, const Nonce& clientNonc
 std::vector<uint8_t> ConfirmPayload()
 {
     return {static_cast<uint8_t>(Op::Confirm)};
+}
+
+std::vector<uint8_t> AdmittedPayload()
+{
+    return {static_cast<uint8_t>(Op::Admitted)};
+}
+
+std::vector<uint8_t> BusyPayload()
+{
+    return {static_cast<uint8_t>(Op::Busy)};
 }
 
 ConnectionKeys::ConnectionKeys(std::string_view key, const Nonce& serverNonce, const Nonce& clientNonce, Role self)

@@ -5,14 +5,16 @@
 // 32-bit little-endian payload length followed by the payload; all numbers inside are
 // little-endian and written field by field.
 //
-// The handshake costs the client one round trip after connecting, and the server never waits a
+// The handshake costs the client two round trips after connecting, and the server never waits a
 // round trip on a connection that has not proved the key: the client's first bytes already carry
 // its fresh nonce and, when it holds the shared key, an HMAC-SHA256 proof over it. The server
 // greets every connection at once with its version and a fresh nonce of its own (so that a client
 // of another version can say so), checks the proof as soon as it is in, and answers with its own
-// proof over both nonces. The client then confirms with its first tagged frame: a first message
-// replayed from the network checks, but whoever replays it lacks the connection's keys, so it is
-// never admitted. The key itself never crosses the wire.
+// proof over both nonces. The client then confirms with its first tagged frame, and only then does
+// the server give it a client place, telling it so (or that none is free) in its own first tagged
+// frame. A first message replayed from the network checks, but whoever replays it lacks the
+// connection's keys: it never confirms, so it never holds a client place. The key itself never
+// crosses the wire.
 //
 // After the handshake every frame in either direction carries a tag (see ConnectionKeys): a frame that
 // was altered, dropped, reordered, replayed or reflected fails its check, and the connection ends.
@@ -35,7 +37,7 @@
 namespace camremote {
 
 inline constexpr uint16_t kDefaultPort = 47613;
-inline constexpr uint16_t kProtocolVersion = 3;
+inline constexpr uint16_t kProtocolVersion = 4;
 inline constexpr char kHelloMagic[4] = {'M', 'V', 'C', 'R'};
 inline constexpr size_t kNonceSize = 32;
 inline constexpr size_t kProofSize = 32;  // HMAC-SHA256
@@ -66,9 +68,12 @@ enum class Op : uint8_t {
     Auth = 0x02,         // client -> server, its first bytes: magic, version, client nonce, proof length, proof
     AuthOk = 0x03,       // server -> client: proof length, server proof
     AuthRefused = 0x04,  // server -> client, then the server closes
-    Busy = 0x05,         // server -> client: the proof checked, but every client place is taken; then it closes
+    Busy = 0x05,         // server -> client, tagged, after the confirmation: every client place is taken; then it closes
     Confirm = 0x06,      // client -> server: its first tagged frame, nothing else in it
-    TurnedAway = 0x07,   // server -> client before its proof was judged: no place for it now; then it closes
+    // server -> client before it has admitted the connection: no place for it among the connections
+    // not admitted yet; then it closes
+    TurnedAway = 0x07,
+    Admitted = 0x08,  // server -> client, tagged, after the confirmation: the connection holds a client place
     Init = 0x10,
     HitTest = 0x11,
     Reset = 0x12,
@@ -186,6 +191,10 @@ std::optional<ClientHello> ReadClientHello(const uint8_t* payload, size_t size);
 std::vector<uint8_t> AuthOkPayload(std::string_view key, const Nonce& clientNonce, const Nonce& serverNonce);
 // What the client's confirmation carries before its tag.
 std::vector<uint8_t> ConfirmPayload();
+// The server's answer to a confirmation, tagged as its first frame: admitted, or every client
+// place is taken.
+std::vector<uint8_t> AdmittedPayload();
+std::vector<uint8_t> BusyPayload();
 
 // ---- Frames after the handshake ------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "RemoteServer.h"
 
+#include "GuessPacing.h"
 #include "HandshakePlaces.h"
 
 #include <arpa/inet.h>
@@ -17,24 +18,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <new>
 #include <optional>
-#include <unordered_set>
 #include <strings.h>
 
 namespace camremote {
 
 struct CameraServer::Client {
-    Client(Socket s, std::string who, ConnectionKeys k) : socket(std::move(s)), peer(std::move(who)), keys(k) {}
+    Client(uint64_t n, Socket s, std::string who, std::string from, ConnectionKeys k)
+        : id(n), socket(std::move(s)), peer(std::move(who)), host(std::move(from)), keys(k)
+    {
+    }
+    const uint64_t id;
     Socket socket;
-    std::string peer;
+    const std::string peer;  // address and port, for the log
+    const std::string host;  // address, whose connections and calls the log sums up
     ConnectionKeys keys;
     std::thread thread;
     std::atomic<bool> finished{false};
+    bool holdsPlace = true;          // under clientsLock_
+    std::array<bool, 3> started{};  // cameras it started a measurement on; its own thread's
 };
 
 // A call into the camera library: waits while a search for the cameras is under way.
@@ -77,6 +84,20 @@ std::string describePeer(const sockaddr_storage& a)
     char port[NI_MAXSERV] = "?";
     ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, nullptr, 0, port, sizeof port, NI_NUMERICSERV);
     return hostOf(a) + " port " + port;
+}
+
+// "10 minutes", "1 minute", "5 s", "250 ms": a time from the options, for the log.
+std::string spell(std::chrono::milliseconds t)
+{
+    const auto ms = t.count();
+    if (ms >= 60000 && ms % 60000 == 0) return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
+    if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+std::string counted(uint64_t n, const char* what)
+{
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 int64_t samplesOf(const std::array<uint32_t, kParamCount>& w)
@@ -138,38 +159,47 @@ namespace {
 // Longest frame a connection sends before it is admitted: its first (op, magic, version, nonce,
 // proof length, proof) and its confirmation (op, tag).
 constexpr uint32_t kMaxProofFrame = 128;
-// Addresses whose failed proofs are remembered, and for how long after the last one.
+// Addresses whose wrong proofs are remembered for slowing their answers.
 constexpr size_t kMaxGuessers = 4096;
-constexpr auto kForgetGuesses = std::chrono::minutes(10);
-// Client nonces of proofs that checked, remembered so that a first message replayed from the
-// network is refused at once; one replayed after its nonce was forgotten still never confirms.
-constexpr size_t kRememberedNonces = 65536;
 // Connections taken from the listener in one go before the proofs that came are looked at again.
 constexpr int kAcceptsAtOnce = 64;
 // A listener out of descriptors is tried again this much later instead of spinning.
 constexpr auto kListenAgain = std::chrono::milliseconds(100);
 
 // What the poll set's entries that are not handshakes stand for.
-char wakeTag, listenTag;
+char wakeTag, listenTag, departureTag;
+
+// Why a connection was refused, for the count of those not logged one by one.
+enum class Refusal { TurnedAway, WithoutKey, NoProofInTime, Left, NotConfirmed, OutOfForm, OtherVersion, Busy, Kinds };
+constexpr const char* kRefusalNames[] = {
+    "turned away for want of room", "without the key", "without a proof in time", "left before proving the key",
+    "not confirmed",                "out of form",     "of another version",      "every client place taken",
+};
+static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Kinds));
 
 } // namespace
 
 // The serving thread's side of the connections not admitted yet: it greets them, judges their
-// proofs as soon as they are in, keeps them within their bounds, and hands those that confirmed
-// to a thread of their own. Nothing here waits on a peer.
+// proofs as soon as they are in, keeps them within their bounds, and gives those that confirmed a
+// client place and a thread of their own. It also sees admitted connections end, whatever their
+// threads are doing, so that their places come free at once. Nothing here waits on a peer.
 class CameraServer::Doorway {
 public:
     explicit Doorway(CameraServer& server)
         : s_(server), o_(server.options_),
-          places_(static_cast<size_t>(server.handshakeBound_), static_cast<size_t>(server.addressBound_), o_.handshakeGrace)
+          places_(static_cast<size_t>(server.handshakeBound_), static_cast<size_t>(server.addressBound_), o_.handshakeGrace),
+          guesses_(o_.guessDelay, o_.maxGuessDelay, kMaxGuessers)
     {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        departures_ = ::epoll_create1(EPOLL_CLOEXEC);
         control(EPOLL_CTL_ADD, s_.wakeRead_, &wakeTag, EPOLLIN);
         control(EPOLL_CTL_ADD, s_.listener_.fd(), &listenTag, EPOLLIN);
+        control(EPOLL_CTL_ADD, departures_, &departureTag, EPOLLIN);
     }
     ~Doorway()
     {
         while (!handshakes_.empty()) end(handshakes_.front());
+        if (departures_ >= 0) ::close(departures_);
         if (epoll_ >= 0) ::close(epoll_);
     }
     Doorway(const Doorway&) = delete;
@@ -177,17 +207,23 @@ public:
 
     void Run()
     {
-        if (epoll_ < 0) {
+        if (epoll_ < 0 || departures_ < 0) {
             s_.say("cannot serve: " + std::string(std::strerror(errno)));
             return;
         }
         std::array<epoll_event, 256> events{};
+        Clock::time_point nextActivityLine = Clock::now() + o_.activityLogInterval;
         while (!s_.stopping_) {
             Clock::time_point now = Clock::now();
             due(now);
             reportRefusals(false);
+            if (now >= nextActivityLine) {
+                s_.forgetFinished();
+                s_.sumUpActivity(false);
+                nextActivityLine = now + o_.activityLogInterval;
+            }
             if (!listening_ && now >= listenAgain_) listen(true);
-            Clock::time_point wake = now + std::chrono::minutes(1);
+            Clock::time_point wake = std::min(now + std::chrono::minutes(1), nextActivityLine);
             if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first);
             if (!listening_) wake = std::min(wake, listenAgain_);
             if (unloggedRefusals_) wake = std::min(wake, nextRefusalLine_);
@@ -203,6 +239,7 @@ public:
                 void* tag = events[static_cast<size_t>(k)].data.ptr;
                 if (tag == &wakeTag) continue;  // woken to stop
                 if (tag == &listenTag) waiting = true;
+                else if (tag == &departureTag) takeInDepartures();
                 else frameIn(*static_cast<Handshake*>(tag), now);
             }
             if (waiting && !s_.stopping_ && !accept(now)) {
@@ -219,10 +256,11 @@ private:
         enum class Stage {
             Proof,    // its first frame is on its way
             Judged,   // its proof was wrong: it waits only for its answer
-            Confirm,  // its proof checked: it holds a client place until it confirms
+            Confirm,  // its proof checked: it is on its way to confirm the connection's keys
         };
         Socket socket;
         std::string address;  // the unit of the bounds and of the slowing of guesses
+        std::string host;     // its address, for the log's sums
         std::string peer;     // address and port, for the log
         Clock::time_point deadline;
         Nonce nonce{};  // the server's
@@ -235,12 +273,6 @@ private:
         std::list<Handshake>::iterator self;
     };
     enum class Read { More, Whole, Left, OutOfForm };
-    // Failed proofs in a row from one address.
-    struct Guesses {
-        int failures = 0;
-        Clock::time_point answered;  // its last wrong proof's answer goes (or went) then
-        Clock::time_point last;
-    };
 
     void control(int op, int fd, void* tag, uint32_t events)
     {
@@ -283,6 +315,7 @@ private:
             h.timer = timers_.end();
             h.socket = std::move(sock);
             h.address = AddressUnit(peer);
+            h.host = hostOf(peer);
             h.peer = describePeer(peer);
             h.deadline = now + o_.handshakeTimeout;
             // Greeted at once, whatever comes next: a client of another version learns ours.
@@ -290,8 +323,8 @@ private:
                 end(h);
                 continue;
             }
-            // Over most networks a client's first bytes come with its connection: a proof that is
-            // in already is judged before the newcomer needs a place, and a right one never does.
+            // Over most networks a client's first bytes come with its connection: a wrong proof
+            // that is in already is judged, and goes first when room is needed.
             switch (read(h)) {
             case Read::Whole: proofIn(h, now); break;
             case Read::More:
@@ -300,24 +333,24 @@ private:
                     wakeAt(h, h.deadline);
                 }
                 break;
-            case Read::Left: drop(h, "it left before proving the key"); break;
-            case Read::OutOfForm: drop(h, "a handshake out of form"); break;
+            case Read::Left: drop(h, Refusal::Left, "it left before proving the key"); break;
+            case Read::OutOfForm: drop(h, Refusal::OutOfForm, "a handshake out of form"); break;
             }
         }
         return true;
     }
 
-    // A place for `h` among the connections not judged yet (or judged wrong); false when there
-    // is none and `h` has been answered and dropped.
+    // A place for `h` among the connections not admitted yet; false when there is none and `h`
+    // has been answered and dropped.
     bool seat(Handshake& h, Clock::time_point now)
     {
         const HandshakePlaces::Decision d = places_.Arrive(h.address, now);
         if (d.outcome == HandshakePlaces::Outcome::TurnedAway) {
-            letGo(h, "no place for it: every one is held by a younger connection without a proof of the key");
+            letGo(h, "no place for it: every one is held by a younger connection not admitted yet");
             return false;
         }
         if (d.outcome == HandshakePlaces::Outcome::TakesPlaceOf)
-            letGo(static_cast<Handshake&>(*d.goes), "its place went to a newcomer: too many connections without a proof of the key");
+            letGo(static_cast<Handshake&>(*d.goes), "its place went to a newcomer: too many connections not admitted yet");
         places_.Take(h, h.address, now);
         if (h.stage == Handshake::Stage::Judged) places_.Judge(h);
         return true;
@@ -356,45 +389,41 @@ private:
             else confirmationIn(h);
             break;
         case Read::Left:
-            drop(h, h.stage == Handshake::Stage::Proof ? "it left before proving the key"
-                                                       : "it left before confirming the connection's keys");
+            if (h.stage == Handshake::Stage::Proof) drop(h, Refusal::Left, "it left before proving the key");
+            else drop(h, Refusal::NotConfirmed, "it left before confirming the connection's keys");
             break;
-        case Read::OutOfForm: drop(h, "a handshake out of form"); break;
+        case Read::OutOfForm: drop(h, Refusal::OutOfForm, "a handshake out of form"); break;
         }
     }
 
     void proofIn(Handshake& h, Clock::time_point now)
     {
         const auto hello = ReadClientHello(h.frame.data() + 4, h.frame.size() - 4);
-        if (!hello) return drop(h, "a handshake out of form");
+        if (!hello) return drop(h, Refusal::OutOfForm, "a handshake out of form");
         if (hello->version != kProtocolVersion)
-            return drop(h, "it speaks protocol version " + std::to_string(hello->version) + ", this server version " +
-                               std::to_string(kProtocolVersion));
+            return drop(h, Refusal::OtherVersion,
+                        "it speaks protocol version " + std::to_string(hello->version) + ", this server version " +
+                            std::to_string(kProtocolVersion));
         const bool wantProof = !o_.key.empty();
         if (wantProof && (!hello->proved || !ProofsEqual(hello->proof, MakeClientProof(o_.key, hello->nonce)))) {
             // Only a proof is a guess at the key; a client that holds none learns nothing here.
-            // The address's failures stay when a right proof comes from it: a key holder behind
-            // the same address as a guesser does not speed the guesser up.
+            // The address's wrong proofs stay counted when a right one comes from it: a key holder
+            // behind the same address as a guesser does not speed the guesser up.
             h.stage = Handshake::Stage::Judged;
             watch(h, false);
-            const Clock::time_point answerAt = hello->proved ? std::min(countFailure(h.address, now), h.deadline) : now;
+            const Clock::time_point answerAt = hello->proved ? std::min(guesses_.WrongProof(h.address, now), h.deadline) : now;
             if (h.taken()) places_.Judge(h);
             else if (!seat(h, now)) return;
             wakeAt(h, answerAt);
             return;
         }
-        if (wantProof && !firstSeen(hello->nonce)) return drop(h, "a first message that came before");
-        if (s_.activeClients() + confirming_ >= o_.maxClients) {
-            sendNow(h.socket, opOnly(Op::Busy));
-            return drop(h, "too many clients");
-        }
-        if (!sendNow(h.socket, AuthOkPayload(o_.key, hello->nonce, h.nonce))) return drop(h, "it left before proving the key");
-        // It needs no place among the unproven any more, but it holds a client place until it
-        // shows that it holds the connection's keys too: a first message replayed from the
-        // network checks, and whoever replays it never gets further than this.
-        places_.Leave(h);
+        // A first message replayed from the network checks as well as its client's did: it keeps
+        // its place among the connections not admitted yet, under the same rules as any other,
+        // and takes no client place, since whoever replays it cannot confirm.
+        if (!h.taken() && !seat(h, now)) return;
+        if (!sendNow(h.socket, AuthOkPayload(o_.key, hello->nonce, h.nonce)))
+            return drop(h, Refusal::Left, "it left before proving the key");
         h.stage = Handshake::Stage::Confirm;
-        ++confirming_;
         h.keys.emplace(o_.key, h.nonce, hello->nonce, Role::Server);
         h.frame.clear();
         h.want = 4;
@@ -405,20 +434,63 @@ private:
     void confirmationIn(Handshake& h)
     {
         std::vector<uint8_t> payload(h.frame.begin() + 4, h.frame.end());
-        if (!h.keys->Open(payload) || payload != ConfirmPayload()) return drop(h, "a confirmation that failed its check");
+        if (!h.keys->Open(payload) || payload != ConfirmPayload())
+            return drop(h, Refusal::NotConfirmed, "a confirmation that failed its check");
+        // Connections that have ended give their places back first: a client that left and comes
+        // again has sent the end of its old connection long before this confirmation.
+        takeInDepartures();
+        s_.forgetFinished();
+        bool room = false;
+        {
+            std::lock_guard g(s_.clientsLock_);
+            room = s_.placesTaken_ < o_.maxClients;
+            if (room) ++s_.placesTaken_;
+        }
+        if (!room) {
+            sendNow(h.socket, h.keys->Seal(BusyPayload()));
+            return drop(h, Refusal::Busy, "every client place is taken (" + std::to_string(o_.maxClients) + ")");
+        }
+        auto giveBack = [&] {
+            std::lock_guard g(s_.clientsLock_);
+            --s_.placesTaken_;
+        };
+        if (!sendNow(h.socket, h.keys->Seal(AdmittedPayload()))) {
+            giveBack();
+            return drop(h, Refusal::NotConfirmed, "it left before it was admitted");
+        }
         watch(h, false);  // before its socket is the client's
-        auto client = std::make_unique<Client>(std::move(h.socket), h.peer, *h.keys);
+        auto client = std::make_unique<Client>(++s_.clientsAdmitted_, std::move(h.socket), h.peer, h.host, *h.keys);
         end(h);
         Client* c = client.get();
+        // Its end is seen here, whatever its thread is doing then; once only, and then the
+        // descriptor leaves this set when it is closed.
+        epoll_event e{};
+        e.events = EPOLLRDHUP | EPOLLONESHOT;
+        e.data.u64 = c->id;
+        ::epoll_ctl(departures_, EPOLL_CTL_ADD, c->socket.fd(), &e);
+        s_.connectionBegins(c->host);
         CameraServer& server = s_;
         std::lock_guard g(s_.clientsLock_);
         try {
             c->thread = std::thread([&server, c] { server.serve(c); });
         } catch (const std::system_error&) {
+            --s_.placesTaken_;
+            s_.connectionEnds(c->host);
             s_.say("refused " + c->peer + ": no thread to serve it");
             return;
         }
         s_.clients_.push_back(std::move(client));
+    }
+
+    // Admitted connections whose client has gone (or shut its side): their places are free.
+    void takeInDepartures()
+    {
+        std::array<epoll_event, 64> events{};
+        for (;;) {
+            const int n = ::epoll_wait(departures_, events.data(), static_cast<int>(events.size()), 0);
+            for (int k = 0; k < n; ++k) s_.givePlaceBack(events[static_cast<size_t>(k)].data.u64);
+            if (n < static_cast<int>(events.size())) return;
+        }
     }
 
     // Answers the wrong proofs whose time has come and drops the handshakes that are over.
@@ -427,84 +499,48 @@ private:
         while (!timers_.empty() && timers_.begin()->first <= now) {
             Handshake& h = *timers_.begin()->second;
             switch (h.stage) {
-            case Handshake::Stage::Proof: drop(h, "no proof of the key in time"); break;
+            case Handshake::Stage::Proof: drop(h, Refusal::NoProofInTime, "no proof of the key in time"); break;
             case Handshake::Stage::Judged:
                 sendNow(h.socket, opOnly(Op::AuthRefused));
-                drop(h, "it did not prove the shared key");
+                drop(h, Refusal::WithoutKey, "it did not prove the shared key");
                 break;
-            case Handshake::Stage::Confirm: drop(h, "no confirmation of the connection's keys in time"); break;
+            case Handshake::Stage::Confirm:
+                drop(h, Refusal::NotConfirmed, "no confirmation of the connection's keys in time");
+                break;
             }
         }
     }
 
     // Drops `h` with the answer it can have now: a wrong proof its refusal at once rather than
-    // none (its client would only try again), any other that its proof was not judged.
+    // none (its client would only try again), any other that it was not admitted.
     void letGo(Handshake& h, const std::string& why)
     {
         const bool judged = h.stage == Handshake::Stage::Judged;
         sendNow(h.socket, opOnly(judged ? Op::AuthRefused : Op::TurnedAway));
-        drop(h, judged ? "it did not prove the shared key, and " + why : why);
+        if (judged) drop(h, Refusal::WithoutKey, "it did not prove the shared key, and " + why);
+        else drop(h, Refusal::TurnedAway, why);
     }
 
-    void drop(Handshake& h, const std::string& why)
+    void drop(Handshake& h, Refusal kind, const std::string& why)
     {
-        refuse("refused " + h.peer + ": " + why);
+        refuse(kind, "refused " + h.peer + ": " + why);
         end(h);
     }
 
     void end(Handshake& h)
     {
-        if (h.stage == Handshake::Stage::Confirm) --confirming_;
         watch(h, false);
         places_.Leave(h);
         if (h.timer != timers_.end()) timers_.erase(h.timer);
         handshakes_.erase(h.self);
     }
 
-    // When the answer to a wrong proof from `address` goes.
-    Clock::time_point countFailure(const std::string& address, Clock::time_point now)
-    {
-        if (guesses_.size() >= kMaxGuessers && !guesses_.count(address)) {
-            std::erase_if(guesses_, [&](const auto& g) { return now - g.second.last > kForgetGuesses; });
-            if (guesses_.size() >= kMaxGuessers)
-                guesses_.erase(std::min_element(guesses_.begin(), guesses_.end(), [](const auto& a, const auto& b) {
-                    return a.second.last < b.second.last;
-                }));
-        }
-        Guesses& g = guesses_[address];
-        if (now - g.last > kForgetGuesses) g.failures = 0;
-        ++g.failures;
-        g.last = now;
-        if (g.failures < 2) {
-            g.answered = now;
-            return now;
-        }
-        auto delay = o_.guessDelay * (int64_t{1} << std::min(g.failures - 2, 20));
-        // Answers to an address come one after another, but never further ahead than the longest delay.
-        g.answered = std::min(std::max(now, g.answered) + std::min<std::chrono::milliseconds>(delay, o_.maxGuessDelay),
-                              now + o_.maxGuessDelay);
-        return g.answered;
-    }
-
-    // False for a nonce remembered from an earlier proof that checked.
-    bool firstSeen(const Nonce& nonce)
-    {
-        uint64_t key = 0;
-        std::memcpy(&key, nonce.data(), sizeof key);
-        if (!nonces_.insert(key).second) return false;
-        nonceOrder_.push_back(key);
-        if (nonceOrder_.size() > kRememberedNonces) {
-            nonces_.erase(nonceOrder_.front());
-            nonceOrder_.pop_front();
-        }
-        return true;
-    }
-
-    // Connections turned away, at the bounded rate.
-    void refuse(const std::string& text)
+    // Refusals, at the bounded rate.
+    void refuse(Refusal kind, const std::string& text)
     {
         const Clock::time_point now = Clock::now();
         if (now < nextRefusalLine_) {
+            ++unlogged_[static_cast<size_t>(kind)];
             ++unloggedRefusals_;
             return;
         }
@@ -516,22 +552,29 @@ private:
     void reportRefusals(bool now)
     {
         if (unloggedRefusals_ == 0 || (!now && Clock::now() < nextRefusalLine_)) return;
-        s_.say(std::to_string(unloggedRefusals_) + " more connections turned away (not logged one by one)");
+        std::string line = std::to_string(unloggedRefusals_) + " more refusals, not logged one by one:";
+        const char* between = " ";
+        for (size_t k = 0; k < unlogged_.size(); ++k) {
+            if (unlogged_[k] == 0) continue;
+            line += between + std::to_string(unlogged_[k]) + " " + kRefusalNames[k];
+            between = ", ";
+        }
+        s_.say(line);
         unloggedRefusals_ = 0;
+        unlogged_.fill(0);
     }
 
     CameraServer& s_;
     const ServerOptions& o_;
     int epoll_ = -1;
+    int departures_ = -1;  // admitted connections, each until its client has gone
     std::list<Handshake> handshakes_;
     std::multimap<Clock::time_point, Handshake*> timers_;  // when each handshake is next looked at
     HandshakePlaces places_;
-    int confirming_ = 0;  // handshakes in their Confirm stage, each holding a client place
-    std::map<std::string, Guesses> guesses_;
-    std::unordered_set<uint64_t> nonces_;
-    std::deque<uint64_t> nonceOrder_;
+    GuessPacing guesses_;
     Clock::time_point nextRefusalLine_{};
     long unloggedRefusals_ = 0;
+    std::array<long, static_cast<size_t>(Refusal::Kinds)> unlogged_{};
     bool listening_ = true;
     Clock::time_point listenAgain_{};
 };
@@ -646,40 +689,101 @@ void CameraServer::Stop()
     for (auto& c : clients) c->socket.shutdown();
     for (auto& c : clients)
         if (c->thread.joinable()) c->thread.join();
+    sumUpActivity(true);
     listener_.close();
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
     wakeRead_ = wakeWrite_ = -1;
 }
 
-int CameraServer::activeClients()
+void CameraServer::forgetFinished()
 {
     std::lock_guard g(clientsLock_);
-    // Forget clients that have gone.
     for (auto it = clients_.begin(); it != clients_.end();) {
         if ((*it)->finished) {
-            (*it)->thread.join();
+            (*it)->thread.join();  // it has nothing left to do but return
             it = clients_.erase(it);
         } else {
             ++it;
         }
     }
-    return static_cast<int>(clients_.size());
 }
+
+void CameraServer::givePlaceBack(Client& c)
+{
+    std::lock_guard g(clientsLock_);
+    if (!c.holdsPlace) return;
+    c.holdsPlace = false;
+    --placesTaken_;
+}
+
+void CameraServer::givePlaceBack(uint64_t id)
+{
+    std::lock_guard g(clientsLock_);
+    for (auto& c : clients_) {
+        if (c->id != id) continue;
+        if (c->holdsPlace) {
+            c->holdsPlace = false;
+            --placesTaken_;
+        }
+        return;
+    }
+}
+
+namespace {
+
+enum class Next { Request, Left, Silent };
+
+// Waits for the first byte of the client's next request, until `idleUntil`.
+Next nextRequest(const Socket& s, Clock::time_point idleUntil)
+{
+    for (;;) {
+        pollfd p{s.fd(), POLLIN, 0};
+        const int r = ::poll(&p, 1, msUntil(idleUntil));
+        if (r > 0) {
+            char b;
+            const ssize_t n = ::recv(s.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) return Next::Request;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            return Next::Left;
+        }
+        if (r < 0 && errno != EINTR) return Next::Left;
+        if (r == 0 && Clock::now() >= idleUntil) return Next::Silent;
+    }
+}
+
+// After a failed answer: true when the client had closed or reset its connection, rather than
+// leaving it open without taking the answer.
+bool peerLeft(const Socket& s)
+{
+    char b;
+    const ssize_t n = ::recv(s.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+} // namespace
 
 void CameraServer::serve(Client* c)
 {
-    say("admitted " + c->peer);
     std::vector<uint8_t> request, reply;
+    std::string why;  // why the server ended the connection, when the client did not
     while (!stopping_) {
         // Silence is allowed between requests, not in the middle of one.
-        if (!ReadFrame(c->socket, request, kMaxRequestFrame + kTagSize, Clock::now() + options_.idleTimeout,
-                       options_.requestTimeout))
-            break;
-        if (!c->keys.Open(request)) {
-            say("dropped " + c->peer + ": a frame that failed its check");
+        const Next next = nextRequest(c->socket, Later(Clock::now(), options_.idleTimeout));
+        if (next == Next::Left) break;
+        if (next == Next::Silent) {
+            why = "silent for " + spell(options_.idleTimeout) + " between requests";
             break;
         }
+        if (!ReadFrame(c->socket, request, kMaxRequestFrame + kTagSize, Later(Clock::now(), options_.requestTimeout))) {
+            why = "a request cut short, too long, or not whole within " + spell(options_.requestTimeout);
+            break;
+        }
+        if (!c->keys.Open(request)) {
+            why = "a frame that failed its check";
+            break;
+        }
+        callServed(c->host);
         bool answered = false;
         SampleBuffer samples;
         try {
@@ -688,7 +792,7 @@ void CameraServer::serve(Client* c)
             answered = false;  // no room for what the client asked: the client goes, the server stays
         }
         if (!answered) {
-            say("dropped " + c->peer + ": a request out of form");
+            why = "a request out of form";
             break;
         }
         // The samples go out from where the camera wrote them, with no lock held: a slow client
@@ -701,12 +805,17 @@ void CameraServer::serve(Client* c)
         // receive buffer is full tells of the room its program made only once reads have freed a
         // sixteenth of the buffer (up to 384 KB with Linux's default 6 MB): a reader that takes
         // 64 KB within every pause of the time-out is seen to move only every few pauses.
-        if (!WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}},
-                        kStepsOfAcknowledgement * options_.ioTimeout))
+        const auto stall = kStepsOfAcknowledgement * options_.ioTimeout;
+        if (!WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}}, stall)) {
+            if (!peerLeft(c->socket)) why = "it took no byte of an answer for " + spell(stall);
             break;
+        }
     }
+    // The place goes before the measurements are let go, which may wait on another client's call.
+    givePlaceBack(*c);
     release(c);
-    say("closed " + c->peer);
+    connectionEnds(c->host);
+    if (!why.empty() && !stopping_) say("dropped " + c->peer + ": " + why);
     c->socket.shutdown();
     c->finished = true;
 }
@@ -714,6 +823,9 @@ void CameraServer::serve(Client* c)
 void CameraServer::release(const Client* c)
 {
     for (size_t i = 0; i < measurements_.size(); ++i) {
+        // Only a camera it started can be its own: another client's call on any other keeps no
+        // leaving client waiting.
+        if (!c->started[i]) continue;
         Measurement& m = measurements_[i];
         std::lock_guard g(m.lock);
         if (!m.owned || m.owner != c) continue;
@@ -726,6 +838,59 @@ void CameraServer::release(const Client* c)
         m.owned = false;
         m.owner = nullptr;
     }
+}
+
+void CameraServer::connectionBegins(const std::string& host)
+{
+    bool first = false;
+    {
+        std::lock_guard g(activityLock_);
+        auto [at, fresh] = activity_.try_emplace(host);
+        ++at->second.connections;
+        ++at->second.open;
+        first = fresh;
+    }
+    if (first)
+        say("client " + host + " came; its connections and calls are summed up every " +
+            spell(options_.activityLogInterval));
+}
+
+void CameraServer::connectionEnds(const std::string& host)
+{
+    std::lock_guard g(activityLock_);
+    const auto at = activity_.find(host);
+    if (at != activity_.end() && at->second.open > 0) --at->second.open;
+}
+
+void CameraServer::callServed(const std::string& host)
+{
+    std::lock_guard g(activityLock_);
+    const auto at = activity_.find(host);
+    if (at != activity_.end()) ++at->second.calls;
+}
+
+void CameraServer::sumUpActivity(bool last)
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard g(activityLock_);
+        const std::string since = last ? " since it was last summed up" : " in the last " + spell(options_.activityLogInterval);
+        for (auto at = activity_.begin(); at != activity_.end();) {
+            Activity& a = at->second;
+            if (a.connections || a.calls) {
+                lines.push_back("client " + at->first + ": " + counted(a.connections, "connection") + ", " +
+                                counted(a.calls, "call") + since);
+                a.connections = a.calls = 0;
+                ++at;
+            } else if (a.open == 0 && !last) {
+                lines.push_back("client " + at->first + " has gone: no connection for " + spell(options_.activityLogInterval));
+                at = activity_.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    for (const auto& line : lines) say(line);
 }
 
 bool CameraServer::searchCameras()
@@ -842,6 +1007,7 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
                     if (ok) {
                         earlier = std::move(m->buffer);
                         m->buffer = std::move(fresh);
+                        c.started[static_cast<size_t>(index)] = true;
                     }
                     m->owned = ok;
                     m->owner = ok ? &c : nullptr;

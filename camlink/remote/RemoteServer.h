@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,29 +51,37 @@ struct ServerOptions {
     // reader it may do only every few reads: it gives up when it has seen none for four times this.
     std::chrono::milliseconds ioTimeout{10000};
     std::chrono::milliseconds idleTimeout{300000};  // a client silent between requests is dropped after this
-    // Clients that proved the key, counting the connections whose proof checked while they confirm.
+    // Clients served at once: connections that proved the key and confirmed the connection's
+    // keys. A client gives its place back as soon as its connection ends, whatever its last
+    // request still waits for; one that confirms while every place is taken is told so and let go.
     int maxClients = 8;
-    // Connections whose proof has not been judged yet take no client place; there are at most this
-    // many, and this many from one address (an IPv6 /64 counts as one), both kept below what the
-    // open-file limit leaves. A newcomer that finds no room takes the place of a connection whose
-    // proof was wrong, else of the oldest one that has had its grace, and is turned away when every
-    // such place is held by one younger than the grace (see HandshakePlaces).
+    // Connections not admitted yet (a proof not judged, or one that checked and whose connection's
+    // keys are not confirmed) take no client place; there are at most this many, and this many
+    // from one address (an IPv6 /64 counts as one), both kept below what the open-file limit
+    // leaves. A newcomer that finds no room takes the place of a connection whose proof was wrong,
+    // else of the oldest one that has had its grace, and is turned away when every such place is
+    // held by one younger than the grace (see HandshakePlaces).
     int maxHandshakes = 4096;
     int maxHandshakesPerAddress = 2048;
     // How long a connection keeps its place whatever comes after it: longer than a key holder's
-    // proof takes to come over the slowest network it is used on.
+    // confirmation takes to come (a round trip after its connection) over the slowest network it
+    // is used on.
     std::chrono::milliseconds handshakeGrace{1000};
-    // A proof is checked as soon as it is in: a right one is admitted at once, whatever else its
+    // A proof is checked as soon as it is in: a right one is answered at once, whatever else its
     // address sent. The n-th wrong one in a row from an address is answered
     // min(guessDelay x 2^(n-2), maxGuessDelay) after the address's previous answer (the first at
-    // once), and at the latest when its handshake time is up.
+    // once), and at the latest when its handshake time is up or its place is needed (see
+    // GuessPacing).
     std::chrono::milliseconds guessDelay{100};
     std::chrono::milliseconds maxGuessDelay{5000};
-    // Connections turned away are logged one by one at most once in this time; the others are
-    // counted, and the count is logged when the time is up.
+    // Connections refused are logged one by one at most once in this time; the others are
+    // counted by why they were refused, and the counts are logged when the time is up.
     std::chrono::milliseconds refusalLogInterval{10000};
-    // Where the server tells about connections and refusals (never the key); may be empty. Called
-    // from several threads.
+    // A client's address is logged when it first comes; its connections and calls are summed up
+    // this often, and once it has had none for this long it is logged as gone.
+    std::chrono::milliseconds activityLogInterval{600000};
+    // Where the server tells about clients, refusals and failures (never the key); may be empty.
+    // Called from several threads.
     std::function<void(const std::string&)> log;
 };
 
@@ -127,8 +136,18 @@ private:
     };
     // A call into the camera library, which waits while the cameras are searched for.
     class LibraryCall;
+    // Connections and calls of one client address since the log last summed them up.
+    struct Activity {
+        uint64_t connections = 0, calls = 0;
+        int open = 0;  // connections that have not ended
+    };
 
-    int activeClients();
+    // Joins the threads of connections that have ended and forgets them; by the serving thread.
+    void forgetFinished();
+    // The connection of `client` (or of the client numbered `id`) has ended: its client place is
+    // free, whatever its thread still waits for.
+    void givePlaceBack(Client& client);
+    void givePlaceBack(uint64_t id);
     void serve(Client* client);
     bool answer(Client& client, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, SampleBuffer& samples);
     // Finds the cameras anew once no call into the library is under way; a search asked for while
@@ -136,6 +155,12 @@ private:
     bool searchCameras();
     void release(const Client* client);
     void say(const std::string& text) const;
+    void connectionBegins(const std::string& host);
+    void connectionEnds(const std::string& host);
+    void callServed(const std::string& host);
+    // Logs each address's connections and calls since the last time, and those gone; `last`
+    // when the server stops.
+    void sumUpActivity(bool last);
 
     CameraBackend& backend_;
     ServerOptions options_;
@@ -145,7 +170,11 @@ private:
     int handshakeBound_ = 0, addressBound_ = 0;
     std::thread acceptor_;
     std::mutex clientsLock_;
-    std::list<std::unique_ptr<Client>> clients_;
+    std::list<std::unique_ptr<Client>> clients_;  // with a thread that has not been joined
+    int placesTaken_ = 0;                          // by clients whose connection has not ended
+    uint64_t clientsAdmitted_ = 0;
+    std::mutex activityLock_;
+    std::map<std::string, Activity> activity_;
     std::atomic<bool> stopping_{false};
     std::array<Measurement, 3> measurements_;
     // Calls into the camera library under way, and a search for cameras, which resets them all

@@ -390,7 +390,7 @@ constexpr size_t kLargeAnswerFrame = 4 + kDataAnswerHead + 4 * size_t{kLargeAnsw
 // on its way to `c`, length prefix first.
 void AskForALargeAnswer(RawClient& c, FakeBackend& backend)
 {
-    ASSERT_EQ(c.handshake({}), Op::AuthOk);
+    ASSERT_EQ(c.handshake({}), Op::Admitted);
     WireWriter startRequest;
     startRequest.u8(static_cast<uint8_t>(Op::StartWaitMeasuring));
     startRequest.i32(0);
@@ -453,18 +453,18 @@ TEST_F(CameraServerTest, LargeAnswerReadSlowlyArrivesWholeOnTheServersSide)
     ExpectTheLargeAnswer(c, std::move(frame));
 }
 
-TEST_F(CameraServerTest, AReaderThatTakesAPieceWithinEveryPauseKeepsItsAnswer)
+TEST_F(CameraServerTest, AReaderSeenToTakeNothingForLongerThanThePauseKeepsItsAnswer)
 {
-    // A program that takes 64 KB at a time, each piece well within the time-out of the one before.
-    // Its system tells the server of the room the reads made only once they have freed a good part
-    // of its receive buffer, every second to fifth read here, so the server sees nothing taken for
-    // up to several of the reader's pauses. Having read a while so, the reader takes the rest at
-    // once: all of it is there only if the server kept the answer going.
-    start({}, [](ServerOptions& o) { o.ioTimeout = 3s; });
-    RawClient c(server->Port());
+    // A program that takes 64 KB within every pause is seen by the server to take nothing for up
+    // to several pauses, as its system tells of the room its reads made only once they have freed
+    // a good part of its receive buffer. Here the reader's system, with a small buffer that is
+    // full, tells of nothing for a pause and a second: the answer goes on, since the server gives
+    // up only after four pauses, far beyond anything a loaded machine adds.
+    start({}, [](ServerOptions& o) { o.ioTimeout = 10s; });
+    RawClient c(server->Port(), "127.0.0.1", 64 * 1024);
     AskForALargeAnswer(c, backend);
+    std::this_thread::sleep_for(11s);
     std::vector<uint8_t> frame;
-    ReadPaced(c, frame, 6 * 64 * 1024, 64 * 1024, 1800ms);
     ReadPaced(c, frame, kLargeAnswerFrame, 1 << 20, 0ms);
     ExpectTheLargeAnswer(c, std::move(frame));
 }
@@ -476,8 +476,9 @@ TEST_F(CameraServerTest, AReaderThatStopsIsLetGoAndItsSamplesWithIt)
     RawClient c(server->Port());
     AskForALargeAnswer(c, backend);
     const auto deadline = Clock::now() + 60s;
-    while (log.count("closed ") == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(log.count("closed "), 1u) << log.all();
+    const std::string gaveUp = ": it took no byte of an answer for 2 s";  // four times the time-out
+    while (log.count(gaveUp) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(log.count(gaveUp), 1u) << log.all();
     EXPECT_LT(allocatedBytes(), before + 4 * size_t{kLargeAnswerSamples} / 2);
     // What the server had sent before it gave up, then the end, never the whole answer.
     std::vector<uint8_t> frame;

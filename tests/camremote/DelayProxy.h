@@ -2,7 +2,9 @@
 // A slow network between a client and the camera server, in one process: the proxy accepts the
 // client, connects to the server at once from an address of the test's choosing (so the server
 // sees the connection, still empty, before any byte of the client has come), and hands every byte
-// on `delay` after it came, each way. A round trip through it takes twice the delay.
+// on `delay` after it came, each way. A round trip through it takes twice the delay. A gated proxy
+// holds the client's bytes besides until the test opens the gate: a network as slow as the test
+// needs it to be, whatever the machine's load.
 #include "RawClient.h"
 
 #include <arpa/inet.h>
@@ -25,8 +27,8 @@ namespace camremote::test {
 
 class DelayProxy {
 public:
-    DelayProxy(uint16_t serverPort, std::chrono::milliseconds delay, std::string from = "127.0.0.1")
-        : serverPort_(serverPort), delay_(delay), from_(std::move(from))
+    DelayProxy(uint16_t serverPort, std::chrono::milliseconds delay, std::string from = "127.0.0.1", bool gated = false)
+        : serverPort_(serverPort), delay_(delay), from_(std::move(from)), gateOpen_(!gated)
     {
         listener_ = ListenOnLoopback(port_, SOCK_NONBLOCK);
         if (!listener_.valid()) return;
@@ -47,6 +49,16 @@ public:
     DelayProxy& operator=(const DelayProxy&) = delete;
 
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Connections made to the server so far, one for each the client made.
+    int connections() const { return connections_; }
+    // Bytes the server has sent so far, on any of the connections.
+    size_t fromServer() const { return fromServer_; }
+    // The client's bytes, held so far, go on (after their delay), and all later ones.
+    void openGate()
+    {
+        gateOpen_ = true;
+        [[maybe_unused]] ssize_t w = ::write(wake_[1], "x", 1);
+    }
 
 private:
     // Bytes that came from one end, each piece with the time it may go on to the other; an empty
@@ -71,18 +83,22 @@ private:
             for (Pair& p : pairs) {
                 for (auto [from, to, d] : {std::tuple{&p.client, &p.server, &p.up}, std::tuple{&p.server, &p.client, &p.down}}) {
                     fds.push_back({from->fd(), static_cast<short>(d->ended ? 0 : POLLIN), 0});
-                    const bool due = !d->pieces.empty() && d->pieces.front().first <= Clock::now();
+                    const bool due = !d->pieces.empty() && d->pieces.front().first <= Clock::now() && mayGo(*d, p);
                     fds.push_back({to->fd(), static_cast<short>(due ? POLLOUT : 0), 0});
                     if (!d->pieces.empty()) next = std::min(next, d->pieces.front().first);
                 }
             }
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
             if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, wait))) < 0 && errno != EINTR) return;
+            if (fds[0].revents & POLLIN) {
+                char b[16];
+                while (::read(wake_[0], b, sizeof b) > 0) {}
+            }
             if (fds[1].revents & POLLIN) accept(pairs);
             for (auto it = pairs.begin(); it != pairs.end();) {
                 Pair& p = *it;
-                carry(p.client, p.server, p.up);
-                carry(p.server, p.client, p.down);
+                carry(p.client, p.server, p.up, mayGo(p.up, p), nullptr);
+                carry(p.server, p.client, p.down, true, &fromServer_);
                 if (p.up.done && p.down.done) it = pairs.erase(it);
                 else ++it;
             }
@@ -96,6 +112,7 @@ private:
             if (!c.valid()) return;
             Socket s = ConnectFrom(from_, serverPort_);
             if (!s.valid()) continue;
+            ++connections_;
             ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL, 0) | O_NONBLOCK);
             for (int fd : {c.fd(), s.fd()}) {
                 int one = 1;
@@ -105,8 +122,12 @@ private:
         }
     }
 
-    // Takes in what `from` sent and hands on to `to` what is due.
-    void carry(const Socket& from, const Socket& to, Direction& d)
+    // Whether what `d` holds may go on: the server's bytes always, the client's once the gate is open.
+    bool mayGo(const Direction& d, const Pair& p) const { return &d == &p.down || gateOpen_; }
+
+    // Takes in what `from` sent (counting it in `taken` when there is one) and hands on to `to`
+    // what is due, when it may `go`.
+    void carry(const Socket& from, const Socket& to, Direction& d, bool go, std::atomic<size_t>* taken)
     {
         while (!d.ended) {
             std::vector<uint8_t> b(64 * 1024);
@@ -115,9 +136,10 @@ private:
             if (n < 0 && errno == EINTR) continue;
             b.resize(n > 0 ? static_cast<size_t>(n) : 0);
             d.ended = n <= 0;
+            if (taken && n > 0) *taken += static_cast<size_t>(n);
             d.pieces.emplace_back(Clock::now() + delay_, std::move(b));
         }
-        while (!d.done && !d.pieces.empty() && d.pieces.front().first <= Clock::now()) {
+        while (go && !d.done && !d.pieces.empty() && d.pieces.front().first <= Clock::now()) {
             auto& piece = d.pieces.front().second;
             if (piece.empty()) {
                 ::shutdown(to.fd(), SHUT_WR);
@@ -149,6 +171,9 @@ private:
     uint16_t port_ = 0;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> gateOpen_;
+    std::atomic<int> connections_{0};
+    std::atomic<size_t> fromServer_{0};
     std::thread thread_;
 };
 

@@ -128,6 +128,11 @@ struct Logged {
         for (auto& l : lines) n += l.find(text) != std::string::npos;
         return n;
     }
+    size_t size()
+    {
+        std::lock_guard g(lock);
+        return lines.size();
+    }
     std::string all()
     {
         std::lock_guard g(lock);

@@ -148,9 +148,13 @@ private:
             std::lock_guard g(lock_);
             early.swap(early_);
         }
+        // The client is admitted whatever its confirmation, which is read later: the answer to
+        // it is this side's first tagged frame, and the early answer the next one.
+        const std::vector<uint8_t> admitted = keys.Seal(AdmittedPayload());
         // Sealed before the client is admitted, so before it can ask.
         const std::vector<uint8_t> earlySealed = early ? keys.Seal(early->payload) : std::vector<uint8_t>();
         if (!WriteFrame(c, AuthOkPayload(key_, hello->nonce, nonce), deadline())) return;
+        if (!WriteFrame(c, admitted, deadline())) return;
         if (early && !trickle(c, earlySealed, *early)) return;
         if (!readFrame(c, frame) || !keys.Open(frame)) return;  // the client's confirmation
         std::vector<uint8_t> previous;

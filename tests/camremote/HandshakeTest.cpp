@@ -1,5 +1,6 @@
 // The library's client in its handshake, against servers of the test's making: one that turns it
-// away or lets it go before its proof was judged, one that refuses it, and one of another version.
+// away or lets it go before it was admitted, one whose client places are all taken, one that
+// refuses it, and one of another version.
 #include "RawClient.h"
 #include "RemoteClient.h"
 
@@ -27,7 +28,10 @@ namespace {
 // asks of that connection: the n-th connection gets script(n).
 class ScriptedServer {
 public:
-    enum class Then { TurnAway, CloseAfterGreeting, Refuse, Admit, CloseWithoutGreeting };
+    // After the greeting and the client's proof: turn it away, close, refuse the proof; or answer
+    // the proof and, once the client has confirmed, admit it, tell it that every place is taken,
+    // or turn it away as a server does that needed its place.
+    enum class Then { TurnAway, CloseAfterGreeting, Refuse, Admit, CloseWithoutGreeting, Busy, TurnAwayWhileConfirming };
     explicit ScriptedServer(std::function<Then(int)> script, uint16_t version = kProtocolVersion)
         : script_(std::move(script)), version_(version)
     {
@@ -72,13 +76,20 @@ private:
             switch (then) {
             case Then::TurnAway: WriteFrame(c, {static_cast<uint8_t>(Op::TurnedAway)}, soon); break;
             case Then::Refuse: WriteFrame(c, {static_cast<uint8_t>(Op::AuthRefused)}, soon); break;
-            case Then::Admit: {
+            case Then::Admit:
+            case Then::Busy:
+            case Then::TurnAwayWhileConfirming: {
                 ConnectionKeys keys(kKey, nonce, client->nonce, Role::Server);
                 std::vector<uint8_t> confirmation;
-                confirmed_ = WriteFrame(c, AuthOkPayload(kKey, client->nonce, nonce), soon) &&
-                             ReadFrame(c, confirmation, 128, soon) && keys.Open(confirmation) &&
-                             confirmation == ConfirmPayload();
-                done_ = true;
+                const bool confirmed = WriteFrame(c, AuthOkPayload(kKey, client->nonce, nonce), soon) &&
+                                       ReadFrame(c, confirmation, 128, soon) && keys.Open(confirmation) &&
+                                       confirmation == ConfirmPayload();
+                if (then == Then::Admit) {
+                    confirmed_ = confirmed && WriteFrame(c, keys.Seal(AdmittedPayload()), soon);
+                    done_ = true;
+                }
+                if (then == Then::Busy) WriteFrame(c, keys.Seal(BusyPayload()), soon);
+                if (then == Then::TurnAwayWhileConfirming) WriteFrame(c, {static_cast<uint8_t>(Op::TurnedAway)}, soon);
                 break;
             }
             default: break;
@@ -98,7 +109,7 @@ private:
 
 } // namespace
 
-TEST(HandshakeClient, TriesAgainOnlyWhileItsProofIsNotJudged)
+TEST(HandshakeClient, TriesAgainOnlyWhileItIsNotAdmittedAndItsProofNotRefused)
 {
     using Then = ScriptedServer::Then;
     const struct {
@@ -111,6 +122,8 @@ TEST(HandshakeClient, TriesAgainOnlyWhileItsProofIsNotJudged)
         {"turned away", Then::TurnAway, true, 3, ""},
         {"let go after the greeting", Then::CloseAfterGreeting, true, 3, ""},
         {"let go before the greeting (as a proxy may pass it on)", Then::CloseWithoutGreeting, true, 3, ""},
+        {"every client place taken at its confirmation", Then::Busy, true, 3, ""},
+        {"turned away while it confirmed", Then::TurnAwayWhileConfirming, true, 3, ""},
         {"refused", Then::Refuse, false, 1, "refused the key proof"},
     };
     for (const auto& c : cases) {
@@ -138,12 +151,14 @@ TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
     } cases[] = {
         {Then::TurnAway, "turned the connection away"},
         {Then::CloseWithoutGreeting, "closed the connection without a greeting"},
+        {Then::Busy, "serves as many clients as it can: every place was taken"},
     };
     for (const auto& c : cases) {
         ScriptedServer server([&](int) { return c.then; });
         ClientOptions o;
         o.key = kKey;
-        o.connectTimeout = 300ms;
+        // Far longer than a few tries over loopback take, even on a loaded machine.
+        o.connectTimeout = 2s;
         std::string error;
         EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
         EXPECT_GE(server.connections(), 2) << c.error;

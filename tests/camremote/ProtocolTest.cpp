@@ -273,8 +273,8 @@ TEST(RemoteProof, ClientsFirstFrameIsReadOnlyWhole)
     } cases[] = {
         {"with a proof", proved, true, kProtocolVersion, true},
         {"without a key", keyless, true, kProtocolVersion, false},
-        {"of an older version", cut(with(proved, 5, 2), 7), true, 2, false},
-        {"of a newer version, whatever follows", with(proved, 5, 4), true, 4, false},
+        {"of an older version", cut(with(proved, 5, kProtocolVersion - 1), 7), true, kProtocolVersion - 1, false},
+        {"of a newer version, whatever follows", with(proved, 5, kProtocolVersion + 1), true, kProtocolVersion + 1, false},
         {"another op", with(proved, 0, static_cast<uint8_t>(Op::Hello)), false, 0, false},
         {"another magic", with(proved, 1, 'X'), false, 0, false},
         {"a proof of 31 bytes", cut(with(proved, 39, 31), proved.size() - 1), false, 0, false},

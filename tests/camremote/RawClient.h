@@ -102,9 +102,9 @@ public:
     }
 
     // The whole handshake as the library's client goes through it: the proof at once, then the
-    // greeting and the answer. The answer's op (AuthOk, AuthRefused, Busy, TurnedAway), or
-    // nothing when the server closed or said nothing in time. After AuthOk the connection's keys
-    // are ready and its confirmation is sent.
+    // greeting and the answer to the proof, and after AuthOk the confirmation and the server's
+    // answer to it. The last answer's op (Admitted, Busy, AuthRefused, TurnedAway), or nothing
+    // when the server closed or said nothing in time. After Admitted requests can be sent.
     std::optional<Op> handshake(const std::string& key, std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
         sendBytes(proofFrame(key));
@@ -112,15 +112,31 @@ public:
         return answerToProof(key, wait);
     }
 
-    // The server's answer to the proof sent last, as handshake() takes it.
+    // The rest of handshake() once the proof has gone.
     std::optional<Op> answerToProof(const std::string& key, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        const auto op = proofAnswer(wait);
+        return op == Op::AuthOk ? confirm(key, wait) : op;
+    }
+
+    // The op of the server's answer to the proof sent last; nothing confirmed.
+    std::optional<Op> proofAnswer(std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
         std::vector<uint8_t> answer;
         if (!ReadFrame(socket, answer, 64, Clock::now() + wait) || answer.empty()) return std::nullopt;
-        if (answer[0] == static_cast<uint8_t>(Op::AuthOk)) {
-            keys.emplace(key, serverNonce, clientNonce, Role::Client);
-            sendBytes(framed(keys->Seal(ConfirmPayload())));
-        }
+        return static_cast<Op>(answer[0]);
+    }
+
+    // After AuthOk: confirms under the connection's keys and reads the server's answer, Admitted
+    // or Busy under those keys, or a TurnedAway without a tag; nothing for anything else.
+    std::optional<Op> confirm(const std::string& key, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        keys.emplace(key, serverNonce, clientNonce, Role::Client);
+        sendBytes(framed(keys->Seal(ConfirmPayload())));
+        std::vector<uint8_t> answer;
+        if (!ReadFrame(socket, answer, 64, Clock::now() + wait)) return std::nullopt;
+        if (answer == std::vector<uint8_t>{static_cast<uint8_t>(Op::TurnedAway)}) return Op::TurnedAway;
+        if (!keys->Open(answer) || answer.size() != 1) return std::nullopt;
         return static_cast<Op>(answer[0]);
     }
 

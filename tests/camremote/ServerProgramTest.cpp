@@ -1,6 +1,7 @@
 // The camera server program on loopback with an emulated camera behind it, used from this
 // process's camera library as a remote slot.
 #include "CamlinkFixture.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -258,14 +259,22 @@ TEST_F(ServerProgram, CopiedProgramFolderRunsOnTheLibrariesBesideIt)
 
 TEST_F(ServerProgram, UnknownSettingIsNamedAndAPortInUseNamesOnlyAConfigurationThatWasRead)
 {
-    // The port in use: held here while the servers try it.
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(47613);
-    ::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a);  // taken already by another: in use all the same
-    ::listen(held, 1);
+    // The port in use: held here while the servers try it. Another program on this computer (this
+    // test run elsewhere at the same time) may hold it for a while: it is taken once that one has
+    // let it go, so that no server can take it between.
+    int held = -1;
+    ASSERT_TRUE(waiting::Until([&] {
+        held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(47613);
+        if (::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(held, 1) == 0) return true;
+        ::close(held);
+        return false;
+    }));
 
     std::ofstream(folder + "/camserver.ini", std::ios::trunc) << "[Server]\nListen=127.0.0.1\nProt=1\n";
     EXPECT_EQ(runToEnd(CAMSERVER_PROGRAM, {"-c", folder + "/camserver.ini"}), 1) << log;

@@ -1,14 +1,15 @@
 // The camera server on loopback against clients written from the protocol alone: floods and
 // crowds of connections without the key (a key holder a round trip away among them), slow
-// handshakes and half requests, first messages replayed or never confirmed, frames altered,
-// replayed or reflected after the handshake, guesses at the key, and a hundred measurements given
-// up.
+// handshakes and half requests, first messages replayed or never confirmed, every client place
+// taken, clients that leave while their calls wait, frames altered, replayed or reflected after
+// the handshake, guesses at the key, what the log tells, and a hundred measurements given up.
 #include "Allocated.h"
 #include "DelayProxy.h"
 #include "FakeBackend.h"
 #include "RawClient.h"
 #include "RemoteClient.h"
 #include "RemoteServer.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -61,9 +65,6 @@ protected:
         o.port = 0;
         o.key = kKey;
         o.log = log.sink();
-        // A client that leaves holds its place until the server's thread for it has ended, which
-        // on a busy machine can be rounds later: places enough for every round of a test.
-        o.maxClients = 64;
         if (adjust) adjust(o);
         server = std::make_unique<CameraServer>(backend, o);
         std::string error;
@@ -81,7 +82,7 @@ protected:
     std::unique_ptr<RawClient> admitted(const std::string& from = "127.0.0.1")
     {
         auto c = std::make_unique<RawClient>(port(), from);
-        EXPECT_EQ(c->handshake(kKey), Op::AuthOk);
+        EXPECT_EQ(c->handshake(kKey), Op::Admitted);
         return c;
     }
     void expectKeyHolderGetsIn(const std::string& why)
@@ -197,7 +198,7 @@ TEST_F(ServerUnderAttack, KeyHolderAtAGuessersAddressGetsInOnEveryTry)
     EXPECT_GE(guesses, 4);
     for (int round = 0; round < 5 && guesses >= 4; ++round) {
         RawClient holder(port(), "127.0.0.1");
-        EXPECT_EQ(holder.handshake(kKey), Op::AuthOk) << "round " << round;
+        EXPECT_EQ(holder.handshake(kKey), Op::Admitted) << "round " << round;
     }
     done = true;
     first.join();
@@ -226,13 +227,13 @@ TEST_F(ServerUnderAttack, KeyHolderGetsInWhileConnectionsWithoutTheKeyReconnectA
     for (auto& t : attackers) t.join();
 }
 
-// A key holder a round trip away, through a proxy that reaches the server at once and then hands
-// every byte on late, while a crowd keeps opening connections that never send a byte: far faster
-// than the server's places (bounds far below the crowd's) outlast the key holder's round trip.
+// A key holder far away, through a proxy that reaches the server at once and then holds every
+// byte of the client until a crowd of connections that never send a byte has filled every place
+// and kept coming. However long its bytes take, the key holder's connection keeps its place.
 TEST_F(ServerUnderAttack, KeyHolderARoundTripAwayGetsInPastACrowdOfSilentConnections)
 {
     std::vector<std::string> elsewhere;
-    for (int k = 1; k <= 50; ++k) elsewhere.push_back("127.0.2." + std::to_string(k));
+    for (int k = 1; k <= 8; ++k) elsewhere.push_back("127.0.2." + std::to_string(k));
     const struct {
         const char* name;
         std::vector<std::string> crowd;
@@ -243,54 +244,81 @@ TEST_F(ServerUnderAttack, KeyHolderARoundTripAwayGetsInPastACrowdOfSilentConnect
         {"a crowd from other addresses after a wrong key from the key holder's", elsewhere, true},
     };
     for (const auto& c : cases) {
+        // Far more time than the test takes: no connection here is past its grace or its time.
         start([](ServerOptions& o) {
-            o.maxHandshakes = 32;
-            o.maxHandshakesPerAddress = 16;
-            o.handshakeTimeout = 60s;  // only the bounds end the crowd's connections
-            o.handshakeGrace = 400ms;
+            o.maxHandshakes = 4;
+            o.maxHandshakesPerAddress = 4;
+            o.handshakeTimeout = std::chrono::hours(1);
+            o.handshakeGrace = std::chrono::hours(1);
         });
         if (c.guessedFirst) {
             RawClient guess(port(), "127.0.0.1");
             ASSERT_EQ(guess.handshake(kWrongKey), Op::AuthRefused) << c.name;
         }
-        SilentCrowd crowd(port(), c.crowd, 4, 10ms);
-        DelayProxy far(port(), 100ms);
+        DelayProxy far(port(), 0ms, "127.0.0.1", true);
         ClientOptions o;
         o.key = kKey;
-        o.connectTimeout = 60s;
-        o.callTimeout = 60s;
-        int admitted = 0;
-        std::string errors;
-        for (int k = 0; k < 3; ++k) {
+        o.connectTimeout = waiting::kDeadline;
+        o.callTimeout = waiting::kDeadline;
+        auto holder = std::async(std::launch::async, [&] {
             std::string error;
-            auto holder = RemoteConnection::Open(far.address(), o, &error);
+            auto connection = RemoteConnection::Open(far.address(), o, &error);
             int32_t result = 0;
-            if (holder && holder->HitTest(0, result) && result == 1) ++admitted;
-            else errors += error + "; ";
+            return connection && connection->HitTest(0, result) && result == 1 ? std::string() : "failed: " + error;
+        });
+        // The server has greeted the key holder's connection, so it has given it a place.
+        ASSERT_TRUE(waiting::Until([&] { return far.fromServer() > 0; })) << c.name;
+        std::vector<std::unique_ptr<RawClient>> crowd;
+        for (size_t k = 0; k < 8; ++k) {
+            crowd.push_back(std::make_unique<RawClient>(port(), c.crowd[k % c.crowd.size()]));
+            ASSERT_TRUE(crowd.back()->readHello()) << c.name;  // in the server's hands
         }
-        EXPECT_EQ(admitted, 3) << c.name << ": " << errors << crowd.opened() << " crowd connections";
+        far.openGate();
+        ASSERT_EQ(holder.wait_for(waiting::kDeadline), std::future_status::ready) << c.name;
+        EXPECT_EQ(holder.get(), "") << c.name;
+        EXPECT_EQ(far.connections(), 1) << c.name << ": admitted at its first try";
         server.reset();
     }
 }
 
-TEST_F(ServerUnderAttack, OnlyClientsThatProvedTheKeyTakeClientPlaces)
+TEST_F(ServerUnderAttack, OnlyClientsThatConfirmedTakeClientPlacesAndTheLibrarysClientWaitsForOne)
 {
-    start([](ServerOptions& o) { o.maxClients = 1; });
+    start([](ServerOptions& o) {
+        o.maxClients = 1;
+        o.refusalLogInterval = 0ms;  // every refusal in the log
+    });
     RawClient silent(port());
     ASSERT_TRUE(silent.readHello());
+    RawClient unconfirmed(port());
+    ASSERT_TRUE(unconfirmed.readHello());
+    unconfirmed.sendBytes(unconfirmed.proofFrame(kKey));
+    ASSERT_EQ(unconfirmed.proofAnswer(), Op::AuthOk);
     auto first = open();
     ASSERT_TRUE(first);
-    std::string error;
-    EXPECT_FALSE(open(kKey, &error));
-    EXPECT_NE(error.find("serves as many clients as it can"), std::string::npos) << error;
+    // Every place taken: a newcomer that confirms is told so under its connection's keys...
+    RawClient newcomer(port());
+    EXPECT_EQ(newcomer.handshake(kKey), Op::Busy);
+    EXPECT_TRUE(newcomer.closedByServer());
+    // ...and the library's client tries again until a place comes free.
+    auto second = std::async(std::launch::async, [&] {
+        ClientOptions o;
+        o.key = kKey;
+        o.connectTimeout = waiting::kDeadline;
+        return RemoteConnection::Open("127.0.0.1:" + std::to_string(port()), o);
+    });
+    const std::string busy = "every client place is taken";
+    EXPECT_TRUE(waiting::Until([&] {
+        return log.count(busy) >= 3 || second.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_GE(log.count(busy), 3u) << log.all();
+    ASSERT_EQ(second.wait_for(0s), std::future_status::timeout) << "it gave up at its first answer";
     first.reset();
-    // The place comes free when its client leaves.
-    std::unique_ptr<RemoteConnection> again;
-    for (const auto until = Clock::now() + 60s; !again && Clock::now() < until;) {
-        again = open();
-        if (!again) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(again);
+    ASSERT_EQ(second.wait_for(waiting::kDeadline), std::future_status::ready);
+    auto again = second.get();
+    ASSERT_TRUE(again);
+    int32_t result = 0;
+    EXPECT_TRUE(again->HitTest(0, result));
+    EXPECT_EQ(result, 1);
 }
 
 TEST_F(ServerUnderAttack, HandshakeEndsAtItsTimeOutHoweverSlowlyItsBytesCome)
@@ -327,56 +355,113 @@ TEST_F(ServerUnderAttack, RequestOnceBegunMustComeWholeSilenceBetweenRequestsIsA
 // ---- First messages replayed, never confirmed, or of another version -----------------------
 
 namespace {
-// The answer to the proof, read without confirming anything.
-std::optional<uint8_t> answerOp(RawClient& c)
+
+// A listener at a wrong address, to which a key holder's client sends its first messages: it
+// greets each connection as a camera server would, keeps the first frame and closes, so that the
+// client tries again and again until its time is up.
+std::vector<std::vector<uint8_t>> HarvestFirstMessages(size_t wanted)
 {
-    std::vector<uint8_t> answer;
-    if (!ReadFrame(c.socket, answer, 64, Clock::now() + 20s)) return std::nullopt;
-    return answer[0];
+    uint16_t port = 0;
+    Socket listener = ListenOnLoopback(port);
+    std::vector<std::vector<uint8_t>> harvest;
+    WakeUp enough;
+    std::atomic<bool> gaveUp{false};
+    std::thread client([&] {
+        ClientOptions o;
+        o.key = kKey;
+        o.connectTimeout = waiting::kDeadline;
+        RemoteConnection::Open("127.0.0.1:" + std::to_string(port), o, nullptr, &enough);
+        gaveUp = true;
+    });
+    while (harvest.size() < wanted && !gaveUp) {
+        pollfd p{listener.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        Socket c(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        Nonce nonce{};
+        MakeNonce(nonce);
+        std::vector<uint8_t> first;
+        if (WriteFrame(c, HelloPayload(true, nonce), Clock::now() + 20s) && ReadFrame(c, first, 128, Clock::now() + 20s))
+            harvest.push_back(RawClient::framed(first));
+    }
+    enough.Raise();
+    client.join();
+    return harvest;
 }
+
 } // namespace
 
-TEST_F(ServerUnderAttack, ReplayedFirstMessageIsRefused)
+TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
 {
-    start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });
-    RawClient genuine(port());
-    const std::vector<uint8_t> first = genuine.proofFrame(kKey);
-    genuine.sendBytes(first);
-    ASSERT_TRUE(genuine.readHello());
-    ASSERT_EQ(genuine.answerToProof(kKey), Op::AuthOk);
-
-    RawClient replay(port(), "127.0.0.9");
-    replay.sendBytes(first);
-    ASSERT_TRUE(replay.readHello());
-    EXPECT_EQ(answerOp(replay), std::nullopt);
-    EXPECT_TRUE(replay.closedByServer());
-    EXPECT_EQ(log.count("a first message that came before"), 1u) << log.all();
-
-    // The genuine client, which confirmed, is served.
-    genuine.sendBytes(genuine.sealed(hitTest(0)));
-    const auto a = genuine.answer();
-    ASSERT_TRUE(a);
-    EXPECT_EQ((*a)[0], static_cast<uint8_t>(Op::HitTest) | kAnswerBit);
+    // First messages of connections that were admitted, of connections that never reached this
+    // server, and of connections made before it started: each checks, and none keeps a key holder
+    // out of the one client place, however many are replayed at once.
+    auto record = [&](size_t count) {
+        std::vector<std::vector<uint8_t>> firsts;
+        for (size_t k = 0; k < count; ++k) {
+            RawClient genuine(port());
+            firsts.push_back(genuine.proofFrame(kKey));
+            genuine.sendBytes(firsts.back());
+            EXPECT_TRUE(genuine.readHello());
+            EXPECT_EQ(genuine.answerToProof(kKey), Op::Admitted);
+        }
+        return firsts;
+    };
+    const std::vector<std::vector<uint8_t>> harvested = HarvestFirstMessages(4);
+    ASSERT_EQ(harvested.size(), 4u);
+    start();
+    const std::vector<std::vector<uint8_t>> beforeRestart = record(4);
+    server.reset();
+    const struct {
+        const char* name;
+        const std::vector<std::vector<uint8_t>>* recorded;  // none: recorded from this server
+    } cases[] = {
+        {"recorded from connections that were admitted", nullptr},
+        {"harvested by a wrong listener", &harvested},
+        {"recorded before a restart", &beforeRestart},
+    };
+    for (const auto& c : cases) {
+        start([](ServerOptions& o) {
+            o.maxClients = 1;
+            o.handshakeTimeout = std::chrono::hours(1);  // the replays stay for the whole test
+            o.refusalLogInterval = 0ms;
+        });
+        const std::vector<std::vector<uint8_t>> firsts = c.recorded ? *c.recorded : record(4);
+        std::vector<std::unique_ptr<RawClient>> replays;
+        for (int round = 0; round < 2; ++round)
+            for (const auto& first : firsts) {
+                replays.push_back(std::make_unique<RawClient>(port(), "127.0.0.9"));
+                replays.back()->sendBytes(first);
+                ASSERT_TRUE(replays.back()->readHello()) << c.name;
+                EXPECT_EQ(replays.back()->proofAnswer(), Op::AuthOk) << c.name;
+            }
+        RawClient holder(port());
+        EXPECT_EQ(holder.handshake(kKey), Op::Admitted) << c.name;
+        server.reset();
+        EXPECT_EQ(log.count("every client place is taken"), 0u) << c.name << "\n" << log.all();
+    }
 }
 
-TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndHoldsItsPlaceOnlyUntilItsTimeIsUp)
+TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndKeepsItsPlaceAmongTheOthersOnlyUntilItsTimeIsUp)
 {
     start([](ServerOptions& o) {
         o.maxClients = 1;
         o.handshakeTimeout = 1s;
         o.refusalLogInterval = 0ms;  // every refusal in the log
     });
-    // As whoever replays a first message the server has forgotten: the proof checks, but the
-    // connection's keys are out of reach.
+    // As whoever replays a first message: the proof checks, but the connection's keys are out of
+    // reach. The one client place is for a key holder all the same...
     RawClient unconfirmed(port());
     unconfirmed.sendBytes(unconfirmed.proofFrame(kKey));
     ASSERT_TRUE(unconfirmed.readHello());
-    ASSERT_EQ(answerOp(unconfirmed), static_cast<uint8_t>(Op::AuthOk));
-    // It holds the one client place while it may still confirm...
-    std::string error;
-    EXPECT_FALSE(open(kKey, &error));
-    EXPECT_NE(error.find("serves as many clients as it can"), std::string::npos) << error;
-    // ...and no longer than its time.
+    ASSERT_EQ(unconfirmed.proofAnswer(), Op::AuthOk);
+    {
+        std::string error;
+        auto client = open(kKey, &error);
+        ASSERT_TRUE(client) << error;
+        int32_t result = 0;
+        EXPECT_TRUE(client->HitTest(0, result));
+    }
+    // ...and the unconfirmed one is let go when its time is up.
     EXPECT_TRUE(unconfirmed.closedByServer());
     EXPECT_EQ(log.count("no confirmation of the connection's keys in time"), 1u) << log.all();
 
@@ -384,20 +469,13 @@ TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndHoldsItsPla
     RawClient forged(port());
     forged.sendBytes(forged.proofFrame(kKey));
     ASSERT_TRUE(forged.readHello());
-    ASSERT_EQ(answerOp(forged), static_cast<uint8_t>(Op::AuthOk));
+    ASSERT_EQ(forged.proofAnswer(), Op::AuthOk);
     Nonce other{};
     MakeNonce(other);
     ConnectionKeys guessed(kKey, other, forged.clientNonce, Role::Client);
     forged.sendBytes(RawClient::framed(guessed.Seal(ConfirmPayload())));
     EXPECT_TRUE(forged.closedByServer());
     EXPECT_EQ(log.count("a confirmation that failed its check"), 1u) << log.all();
-
-    // Neither took the place for good.
-    auto client = open(kKey, &error);
-    ASSERT_TRUE(client) << error;
-    int32_t result = 0;
-    EXPECT_TRUE(client->HitTest(0, result));  // served, so its thread has told of it
-    EXPECT_EQ(log.count("admitted"), 1u) << log.all();
     EXPECT_TRUE(backend.resetsSeen().empty());
 }
 
@@ -502,19 +580,253 @@ TEST_F(ServerUnderAttack, GuessesFromOneAddressKeepNoOtherAddressWaiting)
     EXPECT_EQ(::poll(&p, 1, 0), 0);
 }
 
-TEST_F(ServerUnderAttack, RefusalsAreLoggedAtABoundedRateWithTheirCount)
+TEST_F(ServerUnderAttack, RefusalsAreLoggedAtABoundedRateWithTheirCountByKind)
 {
     start([](ServerOptions& o) {
         o.guessDelay = 0ms;
         o.refusalLogInterval = std::chrono::hours(1);
+        o.maxClients = 1;
+        o.maxHandshakes = 3;
+        o.handshakeGrace = std::chrono::hours(1);
+        o.handshakeTimeout = std::chrono::hours(1);
     });
-    for (int k = 0; k < 50; ++k) {
+    // The first refusal is logged one by one, the others only counted.
+    {
+        RawClient first(port());
+        ASSERT_EQ(first.handshake(kWrongKey), Op::AuthRefused);
+    }
+    for (int k = 0; k < 3; ++k) {
         RawClient c(port());
         ASSERT_EQ(c.handshake(kWrongKey), Op::AuthRefused) << k;
     }
+    for (int k = 0; k < 2; ++k) {
+        RawClient c(port());
+        c.sendBytes({200, 0, 0, 0, 1});  // longer than any handshake
+        EXPECT_TRUE(c.closedByServer()) << k;
+    }
+    {
+        Nonce nonce{};
+        MakeNonce(nonce);
+        std::vector<uint8_t> older = ClientHelloPayload(kKey, nonce);
+        older[5] = static_cast<uint8_t>(kProtocolVersion - 1);
+        RawClient c(port());
+        c.sendBytes(RawClient::framed(older));
+        EXPECT_TRUE(c.closedByServer());
+    }
+    {
+        RawClient c(port());
+        c.sendBytes(c.proofFrame(kKey));
+        ASSERT_TRUE(c.readHello());
+        ASSERT_EQ(c.proofAnswer(), Op::AuthOk);
+        c.keys.emplace(kKey, c.clientNonce, c.clientNonce, Role::Client);  // keys of another connection
+        c.sendBytes(RawClient::framed(c.keys->Seal(ConfirmPayload())));
+        EXPECT_TRUE(c.closedByServer());
+    }
+    auto holder = admitted();
+    {
+        RawClient c(port());
+        EXPECT_EQ(c.handshake(kKey), Op::Busy);
+    }
+    // Connections that say nothing hold every place, long within their grace: two more find none.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int k = 0; k < 5; ++k) {
+        silent.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(silent.back()->readHello()) << k;
+    }
+    for (size_t k = 3; k < silent.size(); ++k) EXPECT_TRUE(silent[k]->closedByServer()) << k;
     server->Stop();
     EXPECT_EQ(log.count("refused 127.0.0.1 port "), 1u) << log.all();
-    EXPECT_EQ(log.count("49 more connections turned away"), 1u) << log.all();
+    EXPECT_EQ(log.count("10 more refusals, not logged one by one: 2 turned away for want of room, 3 without the key, "
+                        "1 not confirmed, 2 out of form, 1 of another version, 1 every client place taken"),
+              1u)
+        << log.all();
+}
+
+// ---- Client places and leaving clients -----------------------------------------------------
+
+namespace {
+
+// A camera search, and the status of camera 0 when asked to, that last until the test lets them
+// end; each tells when it has begun.
+class HeldBackend : public FakeBackend {
+public:
+    std::atomic<bool> holdStatus{false};
+    bool Init() override
+    {
+        hold(searches_);
+        return FakeBackend::Init();
+    }
+    bool Status(int32_t index, int32_t& s) override
+    {
+        if (index == 0 && holdStatus) hold(statuses_);
+        return FakeBackend::Status(index, s);
+    }
+    bool waitForSearch() { return waitFor(searches_); }
+    bool waitForStatus() { return waitFor(statuses_); }
+    void letGo()
+    {
+        std::lock_guard g(heldLock_);
+        released_ = true;
+        held_.notify_all();
+    }
+
+private:
+    void hold(int& begun)
+    {
+        std::unique_lock g(heldLock_);
+        ++begun;
+        held_.notify_all();
+        held_.wait(g, [&] { return released_; });
+    }
+    bool waitFor(const int& begun)
+    {
+        std::unique_lock g(heldLock_);
+        return held_.wait_for(g, waiting::kDeadline, [&] { return begun > 0; });
+    }
+    std::mutex heldLock_;
+    std::condition_variable held_;
+    int searches_ = 0, statuses_ = 0;
+    bool released_ = false;
+};
+
+WireWriter initRequest()
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(Op::Init));
+    w.i32(0);
+    w.i32(0);
+    return w;
+}
+
+WireWriter startRequest(int32_t index, int32_t samples)
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(Op::StartWaitMeasuring));
+    w.i32(index);
+    w.i32(0);
+    w.text("here");
+    WriteParams(w, ParamsFromWords(lineRecord(samples, 1)));
+    return w;
+}
+
+} // namespace
+
+TEST(ServerPlaces, AClientWhoseConnectionHasEndedHoldsNoPlaceWhateverItsThreadWaitsFor)
+{
+    const struct {
+        const char* name;
+        bool ownCallWaits;  // else another client's call holds camera 0
+    } cases[] = {
+        {"its own call waits behind a search for the cameras", true},
+        {"another client's call on a camera waits", false},
+    };
+    for (const auto& c : cases) {
+        HeldBackend backend;
+        backend.holdStatus = !c.ownCallWaits;
+        ServerOptions o;
+        o.port = 0;
+        o.key = kKey;
+        o.maxClients = 2;
+        CameraServer server(backend, o);
+        ASSERT_TRUE(server.Start(nullptr));
+        RawClient busy(server.Port());
+        ASSERT_EQ(busy.handshake(kKey), Op::Admitted) << c.name;
+        busy.sendBytes(busy.sealed(c.ownCallWaits ? initRequest() : startRequest(0, 16)));
+        ASSERT_TRUE(c.ownCallWaits ? backend.waitForSearch() : backend.waitForStatus()) << c.name;
+        {
+            RawClient leaving(server.Port());
+            ASSERT_EQ(leaving.handshake(kKey), Op::Admitted) << c.name;
+            if (c.ownCallWaits) leaving.sendBytes(leaving.sealed(hitTest(0)));
+        }
+        RawClient next(server.Port());
+        EXPECT_EQ(next.handshake(kKey), Op::Admitted) << c.name;
+        backend.letGo();
+        EXPECT_TRUE(busy.answer()) << c.name;
+    }
+}
+
+TEST(ServerPlaces, EightClientsComingAndGoingAmidSearchesNeverFindTheirPlacesTaken)
+{
+    // Eight clients, each with one connection at a time, for eight places: they ask, search for
+    // the cameras, start measurements and leave in the middle of calls and measurements, and come
+    // again at once.
+    class SlowSearch : public FakeBackend {
+        bool Init() override
+        {
+            std::this_thread::sleep_for(2ms);
+            return FakeBackend::Init();
+        }
+    } backend;
+    ServerOptions o;
+    o.port = 0;
+    o.key = kKey;
+    o.maxClients = 8;
+    Logged log;
+    o.log = log.sink();
+    CameraServer server(backend, o);
+    ASSERT_TRUE(server.Start(nullptr));
+    std::atomic<int> admitted{0}, busy{0}, otherwise{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&, t] {
+            for (int round = 0; round < 24; ++round) {
+                RawClient c(server.Port(), "127.0.0." + std::to_string(10 + t));
+                const auto verdict = c.handshake(kKey);
+                (verdict == Op::Admitted ? admitted : verdict == Op::Busy ? busy : otherwise)++;
+                if (verdict != Op::Admitted) continue;
+                switch (round % 4) {
+                case 0: c.sendBytes(c.sealed(initRequest())); c.answer(); break;
+                case 1: c.sendBytes(c.sealed(initRequest())); break;  // gone while it searches
+                case 2: c.sendBytes(c.sealed(startRequest(t % 3, 16))); break;  // gone while it measures
+                case 3: c.sendBytes(c.sealed(hitTest(0))); c.answer(); break;
+                }
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(busy, 0) << log.all();
+    EXPECT_EQ(otherwise, 0) << log.all();
+    EXPECT_EQ(admitted, 8 * 24);
+}
+
+// ---- What the log tells --------------------------------------------------------------------
+
+TEST_F(ServerUnderAttack, TheLogTellsWhenAClientComesSumsUpItsCallsAndTellsEveryFailure)
+{
+    start([](ServerOptions& o) { o.activityLogInterval = std::chrono::hours(1); });
+    // One connection a call, as the library makes them, then a few frames that fail their check.
+    for (int k = 0; k < 30; ++k) {
+        auto c = admitted();
+        c->sendBytes(c->sealed(hitTest(0)));
+        ASSERT_TRUE(c->answer()) << k;
+        c->sendBytes(c->sealed(hitTest(1)));
+        ASSERT_TRUE(c->answer()) << k;
+    }
+    for (int k = 0; k < 3; ++k) {
+        auto c = admitted();
+        c->sendBytes(RawClient::framed(hitTest(0).bytes()));
+        EXPECT_TRUE(c->closedByServer()) << k;
+    }
+    server->Stop();
+    EXPECT_EQ(log.count("client 127.0.0.1 came"), 1u) << log.all();
+    EXPECT_EQ(log.count("client 127.0.0.1: 33 connections, 60 calls since it was last summed up"), 1u) << log.all();
+    EXPECT_EQ(log.count(": a frame that failed its check"), 3u) << log.all();
+    // Nothing else about the 33 connections, after the line that the server listens.
+    EXPECT_EQ(log.size(), 6u) << log.all();
+}
+
+TEST_F(ServerUnderAttack, AClientThatHasGoneIsToldAsNewWhenItComesAgain)
+{
+    start([](ServerOptions& o) { o.activityLogInterval = 50ms; });
+    for (int visit = 1; visit <= 2; ++visit) {
+        {
+            auto c = admitted();
+            c->sendBytes(c->sealed(hitTest(0)));
+            ASSERT_TRUE(c->answer());
+        }
+        EXPECT_TRUE(waiting::Until([&] { return log.count("client 127.0.0.1 has gone") == static_cast<size_t>(visit); }))
+            << log.all();
+        EXPECT_EQ(log.count("client 127.0.0.1 came"), static_cast<size_t>(visit)) << log.all();
+    }
 }
 
 // ---- Memory of measurements given up --------------------------------------------------------
