@@ -73,6 +73,9 @@ public:
     // `wake`, raised from another thread, ends the call in progress and fails every later one.
     // It must outlive the connection.
     void WakeOn(const WakeUp& wake) { wake_ = &wake; }
+    // What became of the last call that failed, for a message after the server's name: "the
+    // server ended the connection", "no answer came within 10 s"...
+    const std::string& Failure() const { return failure_; }
 
 private:
     RemoteConnection(Socket s, ConnectionKeys keys, const ClientOptions& options)
@@ -80,6 +83,8 @@ private:
     // Sends the request and reads its answer of at most `maxAnswer` bytes, both under the
     // connection's tags; checks the answer's op and the server's status byte.
     bool call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer);
+    // The call failed for `why`; the stream is out of step when `broken`. Always false.
+    bool fail(std::string why, bool broken = false);
 
     Socket socket_;
     ConnectionKeys keys_;
@@ -88,6 +93,7 @@ private:
     Clock::time_point endBy_ = Clock::time_point::max();
     const WakeUp* wake_ = nullptr;
     bool broken_ = false;  // a failed call leaves the stream out of step: no further calls
+    std::string failure_;
 };
 
 // This computer's name as the calls carry it.

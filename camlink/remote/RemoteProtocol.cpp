@@ -990,6 +990,8 @@ bool WakeUp::Wait(std::chrono::milliseconds d) const
 
 namespace {
 
+using Kind = CallOutcome::Kind;
+
 // Each step of a call looks at its bound first: bytes that keep coming must not carry a call past
 // it, nor past a wake-up.
 bool callGoesOn(const CallBounds& b, Clock::time_point until)
@@ -997,11 +999,42 @@ bool callGoesOn(const CallBounds& b, Clock::time_point until)
     return Clock::now() < until && !(b.wake && b.wake->Raised());
 }
 
+// Why a call that may not go on, or whose wait ended without its socket being ready, stops.
+// `error` is the system's error number right after the wait, for a wait that failed.
+Kind whyStopped(const CallBounds& b, Clock::time_point until, Clock::time_point stalled, bool answering, bool begun,
+                int error, CallOutcome& o)
+{
+    if (b.wake && b.wake->Raised()) return Kind::Woken;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) {
+        o.bound = until;
+        return !answering ? Kind::Unsent : begun ? Kind::Late : Kind::Silent;
+    }
+    if (answering && now >= stalled) return Kind::Stalled;
+    o.error = error;
+    return Kind::Failed;
+}
+
+bool stop(CallOutcome& o, Kind kind)
+{
+    o.kind = kind;
+    return false;
+}
+
+// The peer has gone: it closed its end, or reset the connection.
+bool peerGone(int error)
+{
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
+}
+
 } // namespace
 
-bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const CallBounds& b)
+bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const CallBounds& b, CallOutcome* outcome)
 {
-    if (!s.valid() || payload.empty() || payload.size() > UINT32_MAX) return false;
+    CallOutcome unused;
+    CallOutcome& o = outcome ? *outcome : unused;
+    o = {};
+    if (!s.valid() || payload.empty() || payload.size() > UINT32_MAX) return stop(o, Kind::Failed);
     const Clock::time_point until = std::min(b.deadline, b.endBy);
     std::vector<uint8_t> frame(4);
     for (size_t k = 0; k < 4; ++k) frame[k] = static_cast<uint8_t>(payload.size() >> (8 * k));
@@ -1009,7 +1042,7 @@ bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const Ca
     const uint8_t* p = frame.data();
     size_t n = frame.size();
     while (n > 0) {
-        if (!callGoesOn(b, until)) return false;
+        if (!callGoesOn(b, until)) return stop(o, whyStopped(b, until, until, false, false, 0, o));
         const ssize_t w = ::send(s.fd(), p, n, MSG_NOSIGNAL);
         if (w > 0) {
             p += w;
@@ -1017,34 +1050,48 @@ bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const Ca
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitOrWake(s.fd(), POLLOUT, until, b.wake)) continue;
-        return false;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitOrWake(s.fd(), POLLOUT, until, b.wake)) continue;
+            const int error = errno;
+            return stop(o, whyStopped(b, until, until, false, false, error, o));
+        }
+        o.error = errno;
+        return stop(o, peerGone(o.error) ? Kind::Ended : Kind::Failed);
     }
     return true;
 }
 
-bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, const CallBounds& b)
+bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, const CallBounds& b,
+                CallOutcome* outcome)
 {
+    CallOutcome unused;
+    CallOutcome& o = outcome ? *outcome : unused;
+    o = {};
     payload.clear();
-    if (!s.valid()) return false;
+    if (!s.valid()) return stop(o, Kind::Failed);
     Clock::time_point until = std::min(b.deadline, b.endBy);
     // A link that has gone dead shows long before a large answer's time is up.
     Clock::time_point stalled = Later(Clock::now(), b.stall);
     auto read = [&](uint8_t* p, size_t n) {
         while (n > 0) {
-            if (!callGoesOn(b, until)) return false;
+            if (!callGoesOn(b, until)) return stop(o, whyStopped(b, until, stalled, true, o.got > 0, 0, o));
             const ssize_t r = ::recv(s.fd(), p, n, 0);
             if (r > 0) {
                 p += r;
                 n -= static_cast<size_t>(r);
+                o.got += static_cast<uint64_t>(r);
                 stalled = Later(Clock::now(), b.stall);
                 continue;
             }
-            if (r == 0) return false;  // the server closed
+            if (r == 0) return stop(o, Kind::Ended);  // the server closed
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitOrWake(s.fd(), POLLIN, std::min(until, stalled), b.wake))
-                continue;
-            return false;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (waitOrWake(s.fd(), POLLIN, std::min(until, stalled), b.wake)) continue;
+                const int error = errno;
+                return stop(o, whyStopped(b, until, stalled, true, o.got > 0, error, o));
+            }
+            o.error = errno;
+            return stop(o, peerGone(o.error) ? Kind::Ended : Kind::Failed);
         }
         return true;
     };
@@ -1052,7 +1099,8 @@ bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize
     if (!read(head, 4)) return false;
     const uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
                        (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
-    if (n == 0 || n > maxSize) return false;
+    o.length = 4 + uint64_t{n};
+    if (n == 0 || n > maxSize) return stop(o, Kind::OutOfBounds);
     if (n > b.small && b.floorRate > 0) until = std::min(b.endBy, Later(b.deadline, TransferTime(n - b.small, b.floorRate)));
     // As in readFrame, memory grows with what has come, never to what the length merely announces;
     // but the whole length is taken once a quarter of it has come, so that the last growth copies

@@ -366,8 +366,29 @@ struct CallBounds {
     Clock::time_point endBy = Clock::time_point::max();
     const WakeUp* wake = nullptr;
 };
-bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const CallBounds& bounds);
+// Why a request or an answer did not go through, for the caller to tell.
+struct CallOutcome {
+    enum class Kind : uint8_t {
+        Done,
+        Ended,        // the peer ended the connection
+        Unsent,       // the peer had not taken the whole request when its time was up
+        Silent,       // no byte of the answer had come when its time was up
+        Late,         // the answer had begun, but was not whole when its time was up
+        Stalled,      // the answer stopped for the stall time
+        Woken,        // the wake-up was raised
+        OutOfBounds,  // the answer's length is 0 or more than the call takes
+        Failed,       // the system failed the connection (`error`)
+    };
+    Kind kind = Kind::Done;
+    Clock::time_point bound{};  // Unsent, Silent, Late: the time that was up
+    uint64_t got = 0;           // bytes of the answer that came, its length included
+    uint64_t length = 0;        // the answer's whole length as it announced it, 0 before that came
+    int error = 0;              // Failed: the system's error number
+};
+bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const CallBounds& bounds,
+                  CallOutcome* outcome = nullptr);
 // An answer of 1..maxSize bytes; it takes memory only as its bytes come (see ReadFrame).
-bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, const CallBounds& bounds);
+bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, const CallBounds& bounds,
+                CallOutcome* outcome = nullptr);
 
 }  // namespace camremote

@@ -2,12 +2,14 @@
 // test's making: identification, one slot per server, measurements and every way they can fail.
 #include "CamlinkFixture.h"
 #include "FakeServer.h"
+#include "NameGate.h"
 #include "RemoteCameras.h"
 #include "Scaling.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <future>
 #include <limits>
@@ -21,12 +23,18 @@ namespace {
 
 // How a CameraLikeServer departs from a camera's answers.
 struct Behaviour {
-    enum class Data { Whole, Short, Drop, Busy } data = Data::Whole;
+    // Short: half the samples; Long: a byte past them; Extra: a byte past the start's answer;
+    // Refused: the start answers False.
+    enum class Data { Whole, Short, Long, Extra, Drop, Busy, Refused } data = Data::Whole;
     int running = 0;          // GetMeasureData answers "running" this many times before the samples
     std::vector<Op> silent;   // calls that get no answer at all
+    std::vector<Op> dropped;  // calls whose connection ends instead of an answer
+    std::vector<Op> tampered; // calls whose answers are altered after they were tagged
     std::vector<Op> trickle;  // calls whose answers come `piece` bytes at a time, each after `pause`
     size_t piece = 1;
     std::chrono::milliseconds pause{0};
+    bool firstAtOnce = false;  // the first piece of a trickled answer without a pause
+    int32_t scale = 7;         // sample k is scale x k
 };
 
 Behaviour answering(Behaviour::Data data)
@@ -47,6 +55,20 @@ Behaviour silentAt(Op op)
 {
     Behaviour b;
     b.silent = {op};
+    return b;
+}
+
+Behaviour droppedAt(Op op)
+{
+    Behaviour b;
+    b.dropped = {op};
+    return b;
+}
+
+Behaviour tamperedAt(Op op)
+{
+    Behaviour b;
+    b.tampered = {op};
     return b;
 }
 
@@ -113,11 +135,16 @@ struct CameraLikeServer {
             b = behaviour;
         }
         if (among(op, b.silent)) return {FakeReply::Kind::Silent, {}};
-        FakeReply reply = reply_(op, index, r, b.data, running);
-        return among(op, b.trickle) ? trickled(reply, b.piece, b.pause) : reply;
+        if (among(op, b.dropped)) return {FakeReply::Kind::Drop, {}};
+        FakeReply reply = reply_(op, index, r, b.data, running, b.scale);
+        if (among(op, b.tampered)) reply.kind = FakeReply::Kind::Tampered;
+        if (!among(op, b.trickle)) return reply;
+        reply = trickled(reply, b.piece, b.pause);
+        reply.firstAtOnce = b.firstAtOnce;
+        return reply;
     }
 
-    FakeReply reply_(Op op, int32_t index, WireReader& r, Behaviour::Data data, bool running)
+    FakeReply reply_(Op op, int32_t index, WireReader& r, Behaviour::Data data, bool running, int32_t scale)
     {
         using Data = Behaviour::Data;
         WireWriter w = answerTo(op);
@@ -141,7 +168,8 @@ struct CameraLikeServer {
                 lastParams = p;
             }
             w.i32(data == Data::Busy ? 1 : 0);
-            w.i32(1);
+            w.i32(data == Data::Refused ? 0 : 1);
+            if (data == Data::Extra) w.u8(0);
             break;
         }
         case Op::GetMeasureData: {
@@ -156,7 +184,8 @@ struct CameraLikeServer {
             w.i32(3);
             w.i32(1);
             w.u32(static_cast<uint32_t>(n));
-            for (int32_t k = 0; k < n; ++k) w.i32(7 * k);
+            for (int32_t k = 0; k < n; ++k) w.i32(scale * k);
+            if (data == Data::Long) w.u8(0);
             break;
         }
         default: return {FakeReply::Kind::Drop, {}};
@@ -219,6 +248,17 @@ protected:
 };
 
 const std::string kRemoteId = "TVCCAM-12-CLK00500-001-02-00412";
+
+// Whether `text` is `pattern`, where each "#" stands for a number (digits and points).
+bool matches(std::string_view text, std::string_view pattern)
+{
+    const size_t hash = pattern.find('#');
+    if (hash == std::string_view::npos) return text == pattern;
+    if (text.substr(0, hash) != pattern.substr(0, hash)) return false;
+    size_t end = hash;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+    return end > hash && matches(text.substr(end), pattern.substr(hash + 1));
+}
 
 } // namespace
 
@@ -339,6 +379,84 @@ TEST_F(RemotePath, MisbehavingServersFailTheMeasurementAndLeaveTheBufferAlone)
     }
 }
 
+// A host shows what the library says when a remote call failed: the server as the host named it,
+// which call, and what became of it.
+TEST_F(RemotePath, EveryFailedRemoteCallLeavesAMessageNamingItsServerAndWhatHappened)
+{
+    using Data = Behaviour::Data;
+    enum class Call { Init, Measure, Reset };
+    const auto shortCalls = [](RemoteOptions& o) { o.client.callTimeout = 300ms; };
+    const auto shortMeasurement = [](RemoteOptions& o) { o.measureMargin = 300ms; };
+    // A pause of the call's time-out ends the call long before the samples' time at 1 byte/s.
+    const auto stallingCalls = [](RemoteOptions& o) {
+        o.client.callTimeout = 300ms;
+        o.client.floorRate = 1;
+    };
+    // The samples' first 16 bytes at once, then nothing for an hour.
+    Behaviour stopping = trickling({Op::GetMeasureData}, 16, 3600s);
+    stopping.firstAtOnce = true;
+    // The answer of 3648 samples: length, op, status byte, status, result, count, samples, tag.
+    const std::string samplesAnswer = std::to_string(4 + 14 + 4 * 3648 + 32);
+    const std::string altered = "an answer failed its check: it was altered, replayed or reordered on the way";
+    const struct {
+        const char* name;
+        Call call;
+        Behaviour behaviour;
+        std::function<void(RemoteOptions&)> options;
+        std::string expected;  // the whole message, "@" for the server's name and "#" for a number
+    } cases[] = {
+        {"ended after the proof", Call::Init, droppedAt(Op::Init), {},
+         "@: the search for its cameras failed: the server ended the connection"},
+        {"search never answered", Call::Init, silentAt(Op::Init), shortCalls,
+         "@: the search for its cameras failed: no answer came within # s"},
+        {"identification altered", Call::Init, tamperedAt(Op::GetID), {},
+         "@: the identification of its camera 0 failed: " + altered},
+        {"ended at the start", Call::Measure, droppedAt(Op::StartWaitMeasuring), {},
+         "@: the start of the measurement failed: the server ended the connection"},
+        {"start never answered", Call::Measure, silentAt(Op::StartWaitMeasuring), shortCalls,
+         "@: the start of the measurement failed: no answer came within # s"},
+        {"start answered out of form", Call::Measure, answering(Data::Extra), {},
+         "@: the start of the measurement failed: an answer out of form came"},
+        {"start refused", Call::Measure, answering(Data::Refused), {},
+         "@: the server's camera 0 did not start the measurement"},
+        {"camera stays busy", Call::Measure, answering(Data::Busy), shortMeasurement,
+         "@: the server's camera 0 was still busy when the measurement's # s were up"},
+        {"samples trickled past the measurement's time", Call::Measure, stopping, shortMeasurement,
+         "@: the collection of the samples failed: the answer came too slowly: 16 bytes of " + samplesAnswer +
+             " within # s"},
+        {"samples stop", Call::Measure, stopping, stallingCalls,
+         "@: the collection of the samples failed: the answer stopped after 16 bytes of " + samplesAnswer +
+             " and nothing more came for 0.3 s"},
+        {"samples altered", Call::Measure, tamperedAt(Op::GetMeasureData), {},
+         "@: the collection of the samples failed: " + altered},
+        {"ended instead of the samples", Call::Measure, answering(Data::Drop), {},
+         "@: the collection of the samples failed: the server ended the connection"},
+        {"a byte past the samples", Call::Measure, answering(Data::Long), {},
+         "@: the collection of the samples failed: an answer of " + std::to_string(4 + 14 + 4 * 3648 + 1 + 32) +
+             " bytes came, longer than any to this request"},
+        {"half the samples", Call::Measure, answering(Data::Short), {}, "@: the server sent 1824 samples where 3648 were asked for"},
+        {"reset never answered", Call::Reset, silentAt(Op::Reset), shortCalls,
+         "@: the reset of its camera 0 failed: no answer came within # s"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RemoteOptions o = options();
+        if (k.options) k.options(o);
+        use(o);
+        CameraLikeServer server(kRemoteId, k.behaviour);
+        identify(server, k.call == Call::Init ? 0 : 1);
+        if (k.call != Call::Init) {
+            ASSERT_EQ(LastMessage(), "");
+            std::vector<int32_t> buffer(3648);
+            ASSERT_TRUE(CCD_InitMeasuringData(0, buffer.data()));
+            EXPECT_EQ(k.call == Call::Measure ? CCD_StartWaitMeasuring(0) : CCD_CameraReset(0), 0);
+        }
+        std::string pattern = "Remote camera " + k.expected;
+        pattern.replace(pattern.find('@'), 1, server.address());
+        EXPECT_TRUE(matches(LastMessage(), pattern)) << LastMessage() << "\nexpected: " << pattern;
+    }
+}
+
 TEST_F(RemotePath, PreparingWithoutABufferForgetsTheCallersEarlierOne)
 {
     CameraLikeServer server(kRemoteId);
@@ -451,6 +569,57 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhoseServerStallsTheHan
         server.server.reset();  // which ends the call, so that the test can end
     }
     EXPECT_EQ(measuring.get(), 0);
+    EXPECT_EQ(LastMessage(), "Remote camera " + server.address() + ": the measurement was ended by a reset of the camera");
+}
+
+// A name server that does not answer holds a measurement no longer than the reset that ends it,
+// and measuring and resetting again and again looks the name up once.
+TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhileItsServersNameIsLookedUp)
+{
+    RemoteOptions o = options();
+    o.client.connectTimeout = 3600s;
+    use(o);
+    auto gate = std::make_shared<NameGate>();
+    gate->Open();
+    SharedNameLookups().Use(gate->Lookup());
+    struct Restore {
+        ~Restore() { SharedNameLookups().Use({}); }
+    } restore;
+    CameraLikeServer server(kRemoteId);
+    const std::string name = "camera.test" + server.address().substr(server.address().rfind(':'));
+    emulate({});
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, name.c_str()));
+    int32_t count = 0;
+    ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count)) << LastMessage();
+    ASSERT_EQ(count, 1);
+    const uint64_t started = SharedNameLookups().Started();
+
+    gate->Close();
+    const int begun = gate->Begun();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto measuring = std::async(std::launch::async, [] { return CCD_StartWaitMeasuring(0); });
+        if (round == 0) {
+            ASSERT_TRUE(gate->WaitBegun(begun + 1));
+        }
+        // The measurement is under way once it says so; it may not have reached the lookup yet.
+        ASSERT_TRUE(waiting::Until([] {
+            int32_t state = 0;
+            return CCD_GetMeasureStatus(0, &state) && state == CCD_STATE_RUNNING;
+        }));
+        EXPECT_EQ(CCD_CameraReset(0), 1);
+        if (measuring.wait_for(waiting::kDeadline) != std::future_status::ready) {
+            gate->Open();  // which ends the lookup, so that the test can end
+            FAIL() << "the measurement still waits for the lookup of its server's name";
+        }
+        EXPECT_EQ(measuring.get(), 0);
+        EXPECT_EQ(LastMessage(), "Remote camera " + name + ": the measurement was ended by a reset of the camera");
+    }
+    EXPECT_EQ(SharedNameLookups().Started(), started + 1);
+    EXPECT_EQ(gate->Begun(), begun + 1);
+
+    gate->Open();
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0)) << LastMessage();
 }
 
 TEST_F(RemotePath, ResetFromAnotherThreadEndsAWaitingMeasurementAtOnce)
@@ -460,14 +629,18 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAWaitingMeasurementAtOnce)
     o.client.callTimeout = 3600s;
     o.measureMargin = 3600s;
     use(o);
+    const std::string reset = "the measurement was ended by a reset of the camera";
+    const std::string lettingGo = "the measurement was ended as the library let go of its camera servers";
     const struct {
         const char* name;
         Op silent;
         std::function<CCDBool()> stop;
-    } cases[] = {{"reset at the start", Op::StartWaitMeasuring, [] { return CCD_CameraReset(0); }},
-                 {"reset waiting for the samples", Op::GetMeasureData, [] { return CCD_CameraReset(0); }},
-                 {"servers let go at the start", Op::StartWaitMeasuring, [] { return CCDDCOM_DisconectDCOM(0); }},
-                 {"servers let go waiting for the samples", Op::GetMeasureData, [] { return CCDDCOM_DisconectDCOM(0); }}};
+        std::string message;  // after the server's name
+    } cases[] = {{"reset at the start", Op::StartWaitMeasuring, [] { return CCD_CameraReset(0); }, reset},
+                 {"reset waiting for the samples", Op::GetMeasureData, [] { return CCD_CameraReset(0); }, reset},
+                 {"servers let go at the start", Op::StartWaitMeasuring, [] { return CCDDCOM_DisconectDCOM(0); }, lettingGo},
+                 {"servers let go waiting for the samples", Op::GetMeasureData, [] { return CCDDCOM_DisconectDCOM(0); },
+                  lettingGo}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         CameraLikeServer server(kRemoteId, silentAt(k.silent));
@@ -482,6 +655,7 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAWaitingMeasurementAtOnce)
             server.server.reset();  // which ends the call, so that the test can end
         }
         EXPECT_EQ(measuring.get(), 0);
+        EXPECT_EQ(LastMessage(), "Remote camera " + server.address() + ": " + k.message);
         EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -5), 3648);
         int32_t state = 0;
         ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
