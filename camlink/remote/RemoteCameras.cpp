@@ -191,6 +191,19 @@ CCDBool RemoteCameras::HitTest(int32_t)
     return 1;
 }
 
+void RemoteCameras::dropKept(Slot& slot, bool forgetBuffer)
+{
+    std::vector<int32_t> gone;  // freed once the lock is let go: a large frame takes a while
+    std::lock_guard g(slot.buffers);
+    ++slot.generation;
+    gone.swap(slot.frame);
+    slot.haveFrame = false;
+    if (forgetBuffer) {
+        slot.resultBuffer = nullptr;
+        slot.withoutBuffer = false;
+    }
+}
+
 CCDBool RemoteCameras::CameraReset(int32_t index)
 try {
     Server s;
@@ -199,7 +212,10 @@ try {
     // The server's camera belongs to the connection that measures with it and takes a reset from
     // that one only. The measurement gives up at once and leaves, and a server stops the camera
     // of a client that left in the middle of a measurement.
-    if (wakeMeasurement(slot, Ending::Reset)) return 1;
+    const bool woken = wakeMeasurement(slot, Ending::Reset);
+    // Whatever the server says: the samples of a camera that was reset are nobody's.
+    dropKept(slot, false);
+    if (woken) return 1;
     std::string error;
     auto server = connect(s.machine, error);
     if (!server) {
@@ -291,14 +307,16 @@ CCDBool RemoteCameras::StartWaitMeasuring(int32_t index)
     }
     bool ok = false;
     try {
+        uint64_t generation = 0;
         {
             // The last measurement's samples are given back as this one begins.
             std::lock_guard g(slot.buffers);
             slot.frame.clear();
             slot.frame.shrink_to_fit();
             slot.haveFrame = false;
+            generation = slot.generation;
         }
-        ok = measure(index, s, slot);
+        ok = measure(index, s, slot, generation);
     } catch (...) {
         // out of memory for the samples: a failed measurement like any other
         tell(s.machine, "the measurement failed: " + camlink::CurrentExceptionText());
@@ -309,7 +327,7 @@ CCDBool RemoteCameras::StartWaitMeasuring(int32_t index)
     return ok ? 1 : 0;
 }
 
-bool RemoteCameras::measure(int32_t index, const Server& s, Slot& slot)
+bool RemoteCameras::measure(int32_t index, const Server& s, Slot& slot, uint64_t generation)
 {
     const auto say = [&](const std::string& text) {
         tell(s.machine, text);
@@ -319,6 +337,7 @@ bool RemoteCameras::measure(int32_t index, const Server& s, Slot& slot)
     const auto ended = [&] {
         switch (slot.endedBy.load()) {
         case Ending::LettingGo: return say("the measurement was ended as the library let go of its camera servers");
+        case Ending::Enumeration: return say("the measurement was ended as the library looked for its cameras anew");
         case Ending::Reset:
         case Ending::None: break;
         }
@@ -374,13 +393,19 @@ bool RemoteCameras::measure(int32_t index, const Server& s, Slot& slot)
     // The samples go from the answer as it came straight to where they are kept, so that the
     // largest measurement is not held twice on its way to the caller.
     int32_t status = 0;
-    bool kept = false;
+    bool kept = false, overtaken = false;
     uint32_t came = 0;
     const auto keep = [&](const uint8_t* wire, uint32_t count) {
         came = count;
         // The samples must match the record they were taken with.
         if (status != kStateReady || !boolOf(result) || count != n) return;
         std::lock_guard g(slot.buffers);
+        // A reset or an enumeration came since the measurement began: neither the caller's buffer
+        // nor the slot takes samples that are nobody's now.
+        if (slot.generation != generation) {
+            overtaken = true;
+            return;
+        }
         if (slot.resultBuffer) SamplesFromWire(wire, n, slot.resultBuffer);
         if (slot.withoutBuffer) {
             slot.frame.resize(n);
@@ -402,6 +427,7 @@ bool RemoteCameras::measure(int32_t index, const Server& s, Slot& slot)
                        DurationText(limit) + " were up");
         if (slot.wake.Wait(options_.pollPause)) return ended();
     }
+    if (overtaken) return ended();
     if (!kept)
         return say("the server sent " + std::to_string(came) + " samples where " + std::to_string(n) + " were asked for");
     return true;
@@ -427,6 +453,14 @@ void RemoteCameras::Disconnect()
     // Every call opens its own connection and closes it on return; only a measurement may still
     // hold one, and a host that lets go of its servers does not wait for them.
     for (Slot& slot : slots_) wakeMeasurement(slot, Ending::LettingGo);
+}
+
+void RemoteCameras::BeginEnumeration()
+{
+    for (Slot& slot : slots_) {
+        wakeMeasurement(slot, Ending::Enumeration);
+        dropKept(slot, true);
+    }
 }
 
 }  // namespace camremote

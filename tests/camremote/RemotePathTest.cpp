@@ -457,6 +457,90 @@ TEST_F(RemotePath, EveryFailedRemoteCallLeavesAMessageNamingItsServerAndWhatHapp
     }
 }
 
+// The samples a slot kept for CCD_GetData are given back by a reset of its camera and by a search
+// for cameras, as a local camera's frame is.
+TEST_F(RemotePath, AResetOrASearchForCamerasGivesBackTheSamplesASlotKept)
+{
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } cases[] = {{"reset", [] { EXPECT_TRUE(CCD_CameraReset(0)); }},
+                 {"search", [] {
+                      int32_t count = 0;
+                      EXPECT_TRUE(CCD_Init(nullptr, nullptr, &count));
+                      EXPECT_EQ(count, 1);
+                  }}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraLikeServer server(kRemoteId);
+        identify(server);
+        ASSERT_TRUE(CCD_InitMeasuring(0));
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+        k.act();
+        std::vector<int32_t> data(3648, -5);
+        EXPECT_FALSE(CCD_GetData(0, data.data()));
+        EXPECT_EQ(std::count(data.begin(), data.end(), -5), 3648);
+    }
+}
+
+// After a search sorts the slots anew, a slot holds another camera: what it kept of the camera it
+// held before is not that camera's.
+TEST_F(RemotePath, NoSlotHandsOutAnotherCamerasSamplesAfterTheCamerasAreSortedAnew)
+{
+    Behaviour of5;
+    of5.scale = 5;
+    CameraLikeServer first("TVCCAM-12-CLK00500-001-02-00005", of5);
+    CameraLikeServer second("TVCCAM-12-CLK00500-001-02-00001");  // sorts first
+    identify(first);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));  // kept in slot 0 for CCD_GetData
+
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, first.address().c_str()));
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(1, second.address().c_str()));
+    int32_t count = 0;
+    ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count));
+    ASSERT_EQ(count, 2);
+    ASSERT_EQ(slotId(0).substr(26), "00001");
+    ASSERT_EQ(slotId(1).substr(26), "00005");
+    std::vector<int32_t> data(3648, -1);
+    for (int32_t slot : {0, 1}) EXPECT_FALSE(CCD_GetData(slot, data.data())) << slot;
+    EXPECT_EQ(std::count(data.begin(), data.end(), -1), 3648);
+
+    // Each slot measures its camera of now.
+    for (int32_t slot : {0, 1}) {
+        ASSERT_TRUE(CCD_InitMeasuring(slot));
+        ASSERT_TRUE(CCD_StartWaitMeasuring(slot));
+        ASSERT_TRUE(CCD_GetData(slot, data.data()));
+        EXPECT_EQ(data[1], slot == 0 ? 7 : 5) << slot;
+    }
+}
+
+// A search for cameras while a measurement waits on its server ends the measurement at once, and
+// the samples of the camera the slot held before go nowhere.
+TEST_F(RemotePath, ASearchForCamerasEndsAMeasurementUnderWay)
+{
+    RemoteOptions o = options();
+    o.client.callTimeout = 3600s;
+    o.measureMargin = 3600s;
+    use(o);
+    CameraLikeServer server(kRemoteId, silentAt(Op::GetMeasureData));
+    identify(server);
+    std::vector<int32_t> buffer(3648, -5);
+    ASSERT_TRUE(CCD_InitMeasuringData(0, buffer.data()));
+    auto measuring = std::async(std::launch::async, [] { return CCD_StartWaitMeasuring(0); });
+    ASSERT_TRUE(server.waitFor(req(Op::GetMeasureData, 0)));
+    int32_t count = 0;
+    EXPECT_TRUE(CCD_Init(nullptr, nullptr, &count));
+    EXPECT_EQ(count, 1);
+    if (measuring.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the measurement still waits on its server";
+        server.server.reset();  // which ends the call, so that the test can end
+    }
+    EXPECT_EQ(measuring.get(), 0);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -5), 3648);
+    EXPECT_FALSE(CCD_GetData(0, buffer.data()));
+}
+
 TEST_F(RemotePath, PreparingWithoutABufferForgetsTheCallersEarlierOne)
 {
     CameraLikeServer server(kRemoteId);
