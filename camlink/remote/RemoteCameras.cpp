@@ -99,7 +99,7 @@ camlink::RemoteIdentity RemoteCameras::identify(int slot, int, const std::string
     }
     // One time-out for the three calls together: the search for cameras waits on each server in
     // turn, and a server that answers each call just in time would hold it three times as long.
-    server->EndBy(Later(Clock::now(), options_.client.callTimeout));
+    server->EndBy(Later(Clock::now(), options_.client.callTimeout), "the identification");
     // The caller's pointer means nothing on another computer, and the enumeration's count is the
     // library's own: the server gets a copy.
     int32_t countCopy = count;
@@ -363,7 +363,7 @@ bool RemoteCameras::measure(int32_t index, const Server& s, Slot& slot, uint64_t
     auto server = connect(s.machine, error, &slot.wake);
     if (!server) return slot.resetRequested ? ended() : say(error);
     server->WakeOn(slot.wake);
-    server->EndBy(end);
+    server->EndBy(end, "the measurement");
     // A call that failed, and why: a reset from another thread, or what became of the call.
     const auto failed = [&](const std::string& what) {
         return slot.resetRequested ? ended() : say(what + " failed: " + server->Failure());

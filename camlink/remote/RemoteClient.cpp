@@ -150,13 +150,16 @@ std::string bytesText(uint64_t n)
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-// What became of a request and its answer, as a message tells it. `start` is when the call began,
-// `stall` the longest pause it allowed in its answer.
-std::string describe(const CallOutcome& o, Clock::time_point start, std::chrono::milliseconds stall, bool answering)
+} // namespace
+
+std::string DescribeCall(const CallOutcome& o, Clock::time_point start, std::chrono::milliseconds stall, bool answering,
+                         const std::string& shared)
 {
     using Kind = CallOutcome::Kind;
     const auto within = [&] {
-        return DurationText(std::chrono::ceil<std::chrono::milliseconds>(std::max(o.bound - start, Clock::duration::zero())));
+        const std::string time =
+            DurationText(std::chrono::ceil<std::chrono::milliseconds>(std::max(o.bound - start, Clock::duration::zero())));
+        return o.shared && !shared.empty() ? "the " + time + " left to " + shared : time;
     };
     const auto came = [&] { return o.length ? bytesText(o.got) + " of " + std::to_string(o.length) : bytesText(o.got); };
     switch (o.kind) {
@@ -166,7 +169,9 @@ std::string describe(const CallOutcome& o, Clock::time_point start, std::chrono:
         return "the server ended the connection";
     case Kind::Unsent: return "the server did not take the request within " + within();
     case Kind::Silent: return "no answer came within " + within();
-    case Kind::Late: return "the answer came too slowly: " + came() + " within " + within();
+    case Kind::Late:
+        if (o.got == 0) return "the answer began to come but was not whole within " + within();
+        return "the answer came too slowly: " + came() + " within " + within();
     case Kind::Stalled: return "the answer stopped after " + came() + " and nothing more came for " + DurationText(stall);
     case Kind::Woken: return "the call was given up";
     case Kind::OutOfBounds:
@@ -176,8 +181,6 @@ std::string describe(const CallOutcome& o, Clock::time_point start, std::chrono:
     }
     return "the call failed";
 }
-
-} // namespace
 
 bool RemoteConnection::fail(std::string why, bool broken)
 {
@@ -205,9 +208,10 @@ bool RemoteConnection::call(Op op, const WireWriter& request, std::vector<uint8_
     bounds.wake = wake_;
     const std::vector<uint8_t> sealed = keys_.Seal(request.bytes());
     CallOutcome outcome;
-    if (!WriteRequest(socket_, sealed, bounds, &outcome)) return fail(describe(outcome, start, callTimeout_, false), true);
+    if (!WriteRequest(socket_, sealed, bounds, &outcome))
+        return fail(DescribeCall(outcome, start, callTimeout_, false, endByWhat_), true);
     if (!ReadAnswer(socket_, answer, maxAnswer + static_cast<uint32_t>(kTagSize), bounds, &outcome))
-        return fail(describe(outcome, start, callTimeout_, true), true);
+        return fail(DescribeCall(outcome, start, callTimeout_, true, endByWhat_), true);
     if (!keys_.Open(answer))
         return fail("an answer failed its check: it was altered, replayed or reordered on the way", true);
     if (answer.size() < 2 || answer[0] != (static_cast<uint8_t>(op) | kAnswerBit))

@@ -68,8 +68,13 @@ public:
                            const SampleTaker& take);
 
     // No call runs past `t`, whatever its own time-out leaves: calls that belong together (an
-    // identification, a measurement) share one bound this way.
-    void EndBy(Clock::time_point t) { endBy_ = t; }
+    // identification, a measurement) share one bound this way. `what` names them for a message:
+    // "the measurement".
+    void EndBy(Clock::time_point t, std::string what)
+    {
+        endBy_ = t;
+        endByWhat_ = std::move(what);
+    }
     // `wake`, raised from another thread, ends the call in progress and fails every later one.
     // It must outlive the connection.
     void WakeOn(const WakeUp& wake) { wake_ = &wake; }
@@ -91,6 +96,7 @@ private:
     std::chrono::milliseconds callTimeout_;
     uint32_t floorRate_;
     Clock::time_point endBy_ = Clock::time_point::max();
+    std::string endByWhat_;
     const WakeUp* wake_ = nullptr;
     bool broken_ = false;  // a failed call leaves the stream out of step: no further calls
     std::string failure_;
@@ -98,5 +104,11 @@ private:
 
 // This computer's name as the calls carry it.
 std::string ComputerName();
+
+// What became of a call's request (`answering` false) or answer, as a message tells it: "no
+// answer came within 10 s". `start` is when the call began, `stall` the longest pause it allowed
+// in its answer, `shared` what the calls that share their bound with it are ("the measurement").
+std::string DescribeCall(const CallOutcome& outcome, Clock::time_point start, std::chrono::milliseconds stall,
+                         bool answering, const std::string& shared);
 
 }  // namespace camremote

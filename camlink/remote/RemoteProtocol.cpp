@@ -1001,14 +1001,18 @@ bool callGoesOn(const CallBounds& b, Clock::time_point until)
 
 // Why a call that may not go on, or whose wait ended without its socket being ready, stops.
 // `error` is the system's error number right after the wait, for a wait that failed.
-Kind whyStopped(const CallBounds& b, Clock::time_point until, Clock::time_point stalled, bool answering, bool begun,
+Kind whyStopped(int fd, const CallBounds& b, Clock::time_point until, Clock::time_point stalled, bool answering,
                 int error, CallOutcome& o)
 {
     if (b.wake && b.wake->Raised()) return Kind::Woken;
     const Clock::time_point now = Clock::now();
     if (now >= until) {
         o.bound = until;
-        return !answering ? Kind::Unsent : begun ? Kind::Late : Kind::Silent;
+        o.shared = until == b.endBy;
+        if (!answering) return Kind::Unsent;
+        // An answer whose first bytes are here, read or not, has come, if too slowly.
+        char byte;
+        return o.got > 0 || ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ? Kind::Late : Kind::Silent;
     }
     if (answering && now >= stalled) return Kind::Stalled;
     o.error = error;
@@ -1042,7 +1046,7 @@ bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const Ca
     const uint8_t* p = frame.data();
     size_t n = frame.size();
     while (n > 0) {
-        if (!callGoesOn(b, until)) return stop(o, whyStopped(b, until, until, false, false, 0, o));
+        if (!callGoesOn(b, until)) return stop(o, whyStopped(s.fd(), b, until, until, false, 0, o));
         const ssize_t w = ::send(s.fd(), p, n, MSG_NOSIGNAL);
         if (w > 0) {
             p += w;
@@ -1053,7 +1057,7 @@ bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const Ca
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (waitOrWake(s.fd(), POLLOUT, until, b.wake)) continue;
             const int error = errno;
-            return stop(o, whyStopped(b, until, until, false, false, error, o));
+            return stop(o, whyStopped(s.fd(), b, until, until, false, error, o));
         }
         o.error = errno;
         return stop(o, peerGone(o.error) ? Kind::Ended : Kind::Failed);
@@ -1074,7 +1078,7 @@ bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize
     Clock::time_point stalled = Later(Clock::now(), b.stall);
     auto read = [&](uint8_t* p, size_t n) {
         while (n > 0) {
-            if (!callGoesOn(b, until)) return stop(o, whyStopped(b, until, stalled, true, o.got > 0, 0, o));
+            if (!callGoesOn(b, until)) return stop(o, whyStopped(s.fd(), b, until, stalled, true, 0, o));
             const ssize_t r = ::recv(s.fd(), p, n, 0);
             if (r > 0) {
                 p += r;
@@ -1088,7 +1092,7 @@ bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 if (waitOrWake(s.fd(), POLLIN, std::min(until, stalled), b.wake)) continue;
                 const int error = errno;
-                return stop(o, whyStopped(b, until, stalled, true, o.got > 0, error, o));
+                return stop(o, whyStopped(s.fd(), b, until, stalled, true, error, o));
             }
             o.error = errno;
             return stop(o, peerGone(o.error) ? Kind::Ended : Kind::Failed);

@@ -381,6 +381,7 @@ struct CallOutcome {
     };
     Kind kind = Kind::Done;
     Clock::time_point bound{};  // Unsent, Silent, Late: the time that was up
+    bool shared = false;        // ... and it was CallBounds::endBy, which calls that belong together share
     uint64_t got = 0;           // bytes of the answer that came, its length included
     uint64_t length = 0;        // the answer's whole length as it announced it, 0 before that came
     int error = 0;              // Failed: the system's error number

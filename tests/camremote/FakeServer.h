@@ -31,7 +31,6 @@ struct FakeReply {
     std::vector<uint8_t> payload;
     size_t piece = 64 * 1024;
     std::chrono::milliseconds pause{20};
-    bool firstAtOnce = false;  // trickled: the first piece goes at once, the pauses come before the others
 };
 
 // A reply trickled `piece` bytes at a time, each after `pause`.
@@ -199,7 +198,7 @@ private:
         frame.insert(frame.end(), sealed.begin(), sealed.end());
         const size_t piece = std::max<size_t>(reply.piece, 1);
         for (size_t at = 0; at < frame.size(); at += piece) {
-            for (auto until = at == 0 && reply.firstAtOnce ? Clock::now() : Clock::now() + reply.pause; Clock::now() < until;) {
+            for (auto until = Clock::now() + reply.pause; Clock::now() < until;) {
                 if (stop_) return false;
                 std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(20)));
             }

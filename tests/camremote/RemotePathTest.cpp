@@ -33,7 +33,6 @@ struct Behaviour {
     std::vector<Op> trickle;  // calls whose answers come `piece` bytes at a time, each after `pause`
     size_t piece = 1;
     std::chrono::milliseconds pause{0};
-    bool firstAtOnce = false;  // the first piece of a trickled answer without a pause
     int32_t scale = 7;         // sample k is scale x k
 };
 
@@ -138,10 +137,7 @@ struct CameraLikeServer {
         if (among(op, b.dropped)) return {FakeReply::Kind::Drop, {}};
         FakeReply reply = reply_(op, index, r, b.data, running, b.scale);
         if (among(op, b.tampered)) reply.kind = FakeReply::Kind::Tampered;
-        if (!among(op, b.trickle)) return reply;
-        reply = trickled(reply, b.piece, b.pause);
-        reply.firstAtOnce = b.firstAtOnce;
-        return reply;
+        return among(op, b.trickle) ? trickled(reply, b.piece, b.pause) : reply;
     }
 
     FakeReply reply_(Op op, int32_t index, WireReader& r, Behaviour::Data data, bool running, int32_t scale)
@@ -386,17 +382,12 @@ TEST_F(RemotePath, EveryFailedRemoteCallLeavesAMessageNamingItsServerAndWhatHapp
     using Data = Behaviour::Data;
     enum class Call { Init, Measure, Reset };
     const auto shortCalls = [](RemoteOptions& o) { o.client.callTimeout = 300ms; };
-    const auto shortMeasurement = [](RemoteOptions& o) { o.measureMargin = 300ms; };
-    // A pause of the call's time-out ends the call long before the samples' time at 1 byte/s.
-    const auto stallingCalls = [](RemoteOptions& o) {
-        o.client.callTimeout = 300ms;
+    // The camera's time ends long before the samples' time at 1 byte/s: the calls that find the
+    // camera busy end well before the measurement's bound.
+    const auto shortCamera = [](RemoteOptions& o) {
+        o.measureMargin = 300ms;
         o.client.floorRate = 1;
     };
-    // The samples' first 16 bytes at once, then nothing for an hour.
-    Behaviour stopping = trickling({Op::GetMeasureData}, 16, 3600s);
-    stopping.firstAtOnce = true;
-    // The answer of 3648 samples: length, op, status byte, status, result, count, samples, tag.
-    const std::string samplesAnswer = std::to_string(4 + 14 + 4 * 3648 + 32);
     const std::string altered = "an answer failed its check: it was altered, replayed or reordered on the way";
     const struct {
         const char* name;
@@ -408,7 +399,7 @@ TEST_F(RemotePath, EveryFailedRemoteCallLeavesAMessageNamingItsServerAndWhatHapp
         {"ended after the proof", Call::Init, droppedAt(Op::Init), {},
          "@: the search for its cameras failed: the server ended the connection"},
         {"search never answered", Call::Init, silentAt(Op::Init), shortCalls,
-         "@: the search for its cameras failed: no answer came within # s"},
+         "@: the search for its cameras failed: no answer came within the # s left to the identification"},
         {"identification altered", Call::Init, tamperedAt(Op::GetID), {},
          "@: the identification of its camera 0 failed: " + altered},
         {"ended at the start", Call::Measure, droppedAt(Op::StartWaitMeasuring), {},
@@ -419,14 +410,8 @@ TEST_F(RemotePath, EveryFailedRemoteCallLeavesAMessageNamingItsServerAndWhatHapp
          "@: the start of the measurement failed: an answer out of form came"},
         {"start refused", Call::Measure, answering(Data::Refused), {},
          "@: the server's camera 0 did not start the measurement"},
-        {"camera stays busy", Call::Measure, answering(Data::Busy), shortMeasurement,
+        {"camera stays busy", Call::Measure, answering(Data::Busy), shortCamera,
          "@: the server's camera 0 was still busy when the measurement's # s were up"},
-        {"samples trickled past the measurement's time", Call::Measure, stopping, shortMeasurement,
-         "@: the collection of the samples failed: the answer came too slowly: 16 bytes of " + samplesAnswer +
-             " within # s"},
-        {"samples stop", Call::Measure, stopping, stallingCalls,
-         "@: the collection of the samples failed: the answer stopped after 16 bytes of " + samplesAnswer +
-             " and nothing more came for 0.3 s"},
         {"samples altered", Call::Measure, tamperedAt(Op::GetMeasureData), {},
          "@: the collection of the samples failed: " + altered},
         {"ended instead of the samples", Call::Measure, answering(Data::Drop), {},

@@ -1,6 +1,7 @@
 // The camera server program on loopback with an emulated camera behind it, used from this
 // process's camera library as a remote slot.
 #include "CamlinkFixture.h"
+#include "RemoteCameras.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -230,7 +231,17 @@ TEST_F(ServerProgram, KeepsNothingOfAMeasurementOnceItsSamplesWereSent)
                       {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"}))
         << log;
     writePrivate(folder + "/client.key", kKey);
-    ASSERT_EQ(::setenv("CAMLINK_REMOTE_KEY_FILE", (folder + "/client.key").c_str(), 1), 0);
+    // A client that waits for whatever a loaded machine takes: the server measures 64 MiB of
+    // samples under the sanitizer.
+    camremote::RemoteOptions patient;
+    patient.client.connectTimeout = waiting::kDeadline;
+    patient.client.callTimeout = waiting::kDeadline;
+    patient.measureMargin = waiting::kDeadline;
+    patient.keyFile = folder + "/client.key";
+    struct Restore {
+        std::unique_ptr<camlink::RemotePath> previous;
+        ~Restore() { camlink::SetRemotePath(std::move(previous)); }
+    } restore{camlink::SetRemotePath(std::make_unique<camremote::RemoteCameras>(patient))};
     ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, address().c_str()));
     int32_t count = 0;
     ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count)) << lastMessage();
