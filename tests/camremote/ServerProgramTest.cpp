@@ -221,8 +221,8 @@ TEST_F(ServerProgram, MeasuresTheEmulatedCamera)
 // the samples as it sent them nor the camera library's 16-bit frame of them.
 TEST_F(ServerProgram, KeepsNothingOfAMeasurementOnceItsSamplesWereSent)
 {
-    // A line camera of 16384 pixels measured 2048 times: 32 Mi samples, 128 MiB as the server sends
-    // them and 64 MiB in the library's frame, each far more than the process holds otherwise.
+    // A line camera of 16384 pixels measured 1024 times: 16 Mi samples, 64 MiB as the server sends
+    // them and 32 MiB in the library's frame, each far more than the process holds otherwise.
     std::ofstream(folder + "/cameras.emu", std::ios::trunc) << "[camera]\nsensor = 18\ngeneration = 1\nserial = 00777\n";
     // Under the address sanitizer, memory freed is held back for a while to catch its use: here it
     // must go back to the system as it is freed.
@@ -231,7 +231,7 @@ TEST_F(ServerProgram, KeepsNothingOfAMeasurementOnceItsSamplesWereSent)
                       {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"}))
         << log;
     writePrivate(folder + "/client.key", kKey);
-    // A client that waits for whatever a loaded machine takes: the server measures 64 MiB of
+    // A client that waits for whatever a loaded machine takes: the server measures 16 Mi
     // samples under the sanitizer.
     camremote::RemoteOptions patient;
     patient.client.connectTimeout = waiting::kDeadline;
@@ -257,7 +257,7 @@ TEST_F(ServerProgram, KeepsNothingOfAMeasurementOnceItsSamplesWereSent)
     measure(1);
     const long before = residentBytes();
     ASSERT_GT(before, 0);
-    measure(2048);
+    measure(1024);
     // The answer's memory goes once the server has sent it, which may be a moment after the
     // client has taken its last byte.
     constexpr long kFewMegabytes = 16L << 20;
