@@ -769,10 +769,10 @@ NameLookups::End NameLookups::Resolve(const std::string& host, uint16_t port, Cl
                 hints.ai_flags = AI_NUMERICSERV;
                 return ::getaddrinfo(h.c_str(), p.c_str(), &hints, list);
             };
-            Worker w;
-            w.pending = pending;
+            // In the list before its thread exists, so that no thread is ever without its joiner.
+            workers_.push_back(Worker{pending, {}});
             try {
-                w.thread = std::thread([pending, lookup = std::move(lookup)] {
+                workers_.back().thread = std::thread([pending, lookup = std::move(lookup)] {
                     addrinfo* list = nullptr;
                     const int result = lookup(pending->host, pending->port, &list);
                     {
@@ -785,9 +785,9 @@ NameLookups::End NameLookups::Resolve(const std::string& host, uint16_t port, Cl
                     if (::write(pending->ended, &one, sizeof one) < 0) {}  // cannot fail on a fresh counter
                 });
             } catch (const std::system_error&) {
+                workers_.pop_back();
                 return End::Done;
             }
-            workers_.push_back(std::move(w));
             ++started_;
         }
     }
