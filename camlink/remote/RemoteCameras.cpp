@@ -47,7 +47,23 @@ std::chrono::milliseconds MeasurementLimit(const CCDExtendParameters& record, st
 
 RemoteCameras::RemoteCameras(RemoteOptions options) : options_(std::move(options)) {}
 
-std::unique_ptr<RemoteConnection> RemoteCameras::connect(const std::string& machine, const WakeUp* wake)
+namespace {
+
+// A notice about the server of a remote slot, named as the caller named it.
+void tell(const std::string& machine, const std::string& text)
+{
+    camlink::AddMessage("Remote camera " + machine + ": " + text);
+}
+
+std::string cameraText(int32_t camera)
+{
+    return "its camera " + std::to_string(camera);
+}
+
+} // namespace
+
+std::unique_ptr<RemoteConnection> RemoteCameras::connect(const std::string& machine, std::string& error,
+                                                          const WakeUp* wake)
 {
     ClientOptions o = options_.client;
     std::string keyFile = options_.keyFile;
@@ -56,17 +72,8 @@ std::unique_ptr<RemoteConnection> RemoteCameras::connect(const std::string& mach
         keyFile = env && *env ? env : Lib().HostFolder + "camremote.key";
     }
     struct stat st{};
-    if (o.key.empty() && ::stat(keyFile.c_str(), &st) == 0) {
-        std::string error;
-        if (!ReadKeyFile(keyFile, o.key, &error)) {
-            camlink::AddMessage("Remote camera " + machine + ": " + error);
-            return nullptr;
-        }
-    }
-    std::string error;
-    auto c = RemoteConnection::Open(machine, o, &error, wake);
-    if (!c) camlink::AddMessage("Remote camera " + machine + ": " + error);
-    return c;
+    if (o.key.empty() && ::stat(keyFile.c_str(), &st) == 0 && !ReadKeyFile(keyFile, o.key, &error)) return nullptr;
+    return RemoteConnection::Open(machine, o, &error, wake);
 }
 
 camlink::RemoteIdentity RemoteCameras::Identify(int slot, int instance, const std::string& machine, void* remoteInit,
@@ -84,22 +91,47 @@ camlink::RemoteIdentity RemoteCameras::Identify(int slot, int instance, const st
 camlink::RemoteIdentity RemoteCameras::identify(int slot, int, const std::string& machine, void*, int32_t& count)
 {
     camlink::RemoteIdentity id;
-    auto server = connect(machine);
-    if (!server) return id;
+    std::string error;
+    auto server = connect(machine, error);
+    if (!server) {
+        tell(machine, error);
+        return id;
+    }
     // One time-out for the three calls together: the search for cameras waits on each server in
     // turn, and a server that answers each call just in time would hold it three times as long.
-    server->EndBy(Later(Clock::now(), options_.client.callTimeout));
+    server->EndBy(Later(Clock::now(), options_.client.callTimeout), "the identification");
     // The caller's pointer means nothing on another computer, and the enumeration's count is the
     // library's own: the server gets a copy.
     int32_t countCopy = count;
     int32_t result = 0;
-    if (!server->Init(0, countCopy, result) || !boolOf(result)) return id;
+    if (!server->Init(0, countCopy, result)) {
+        tell(machine, "the search for its cameras failed: " + server->Failure());
+        return id;
+    }
+    if (!boolOf(result)) {
+        tell(machine, "the server found no camera");
+        return id;
+    }
     id.remote = true;
-    if (!server->HitTest(slot, result) || !boolOf(result)) return id;
+    if (!server->HitTest(slot, result)) {
+        tell(machine, "the check of " + cameraText(slot) + " failed: " + server->Failure());
+        return id;
+    }
+    if (!boolOf(result)) {
+        tell(machine, "the server's camera " + std::to_string(slot) + " does not answer");
+        return id;
+    }
     std::string text;
-    if (!server->GetID(slot, text, result) || !boolOf(result)) return id;
+    if (!server->GetID(slot, text, result)) {
+        tell(machine, "the identification of " + cameraText(slot) + " failed: " + server->Failure());
+        return id;
+    }
+    if (!boolOf(result)) {
+        tell(machine, "the server gave no identification of " + cameraText(slot));
+        return id;
+    }
     if (text.size() != CCD_ID_LENGTH || !printable(text)) {
-        camlink::AddMessage("Remote camera " + machine + ": the server sent an identification out of form");
+        tell(machine, "the server sent an identification out of form");
         return id;
     }
     id.present = true;
@@ -112,28 +144,43 @@ camlink::RemoteIdentity RemoteCameras::identify(int slot, int, const std::string
 bool RemoteCameras::serverOf(int32_t index, Server& server)
 {
     std::string id;
+    bool remote = false;
     {
         std::lock_guard g(Lib().CameraLock);
         const camlink::CameraSlot& s = Lib().Slots[static_cast<size_t>(index)];
-        if (!s.Remote) return false;
+        remote = s.Remote;
         id = s.Id;
     }
-    std::lock_guard g(lock_);
-    auto it = servers_.find(id);
-    if (it == servers_.end()) return false;
-    server = it->second;
-    return true;
+    if (remote) {
+        std::lock_guard g(lock_);
+        auto it = servers_.find(id);
+        if (it != servers_.end()) {
+            server = it->second;
+            return true;
+        }
+    }
+    camlink::AddMessage("Camera " + std::to_string(index) + " is served by no camera server.");
+    return false;
 }
 
 CCDBool RemoteCameras::Init(void*, int32_t value, int32_t* index)
 try {
     Server s;
     if (!serverOf(*index, s)) return 0;
-    auto server = connect(s.machine);
+    std::string error;
+    auto server = connect(s.machine, error);
+    if (!server) {
+        tell(s.machine, error);
+        return 0;
+    }
     int32_t result = 0;
     int32_t countOrIndex = *index;
-    if (!server || !server->Init(value, countOrIndex, result)) return 0;
+    if (!server->Init(value, countOrIndex, result)) {
+        tell(s.machine, "the search for its cameras failed: " + server->Failure());
+        return 0;
+    }
     *index = countOrIndex;
+    if (!boolOf(result)) tell(s.machine, "the server found no camera");
     return boolOf(result);
 } catch (...) {
     return 0;
@@ -144,18 +191,47 @@ CCDBool RemoteCameras::HitTest(int32_t)
     return 1;
 }
 
+void RemoteCameras::dropKept(Slot& slot, bool forgetBuffer)
+{
+    std::vector<int32_t> gone;  // freed once the lock is let go: a large frame takes a while
+    std::lock_guard g(slot.buffers);
+    ++slot.generation;
+    gone.swap(slot.frame);
+    slot.haveFrame = false;
+    if (forgetBuffer) {
+        slot.resultBuffer = nullptr;
+        slot.withoutBuffer = false;
+    }
+}
+
 CCDBool RemoteCameras::CameraReset(int32_t index)
 try {
     Server s;
     if (!serverOf(index, s)) return 0;
+    Slot& slot = slots_[index];
     // The server's camera belongs to the connection that measures with it and takes a reset from
     // that one only. The measurement gives up at once and leaves, and a server stops the camera
     // of a client that left in the middle of a measurement.
-    if (wakeMeasurement(slots_[index])) return 1;
-    auto server = connect(s.machine);
+    const bool woken = wakeMeasurement(slot, Ending::Reset);
+    // Whatever the server says: the samples of a camera that was reset are nobody's.
+    dropKept(slot, false);
+    if (woken) return 1;
+    std::string error;
+    auto server = connect(s.machine, error);
+    if (!server) {
+        tell(s.machine, error);
+        return 0;
+    }
     int32_t result = 0;
-    if (!server || !server->Reset(s.camera, ComputerName(), result) || !boolOf(result)) return 0;
-    slots_[index].resetRequested = true;
+    if (!server->Reset(s.camera, ComputerName(), result)) {
+        tell(s.machine, "the reset of " + cameraText(s.camera) + " failed: " + server->Failure());
+        return 0;
+    }
+    if (!boolOf(result)) {
+        tell(s.machine, "the server did not reset " + cameraText(s.camera));
+        return 0;
+    }
+    slot.resetRequested = true;
     return 1;
 } catch (...) {
     return 0;
@@ -202,10 +278,11 @@ CCDBool RemoteCameras::GetMeasureStatus(int32_t index, int32_t* state)
     return 1;
 }
 
-bool RemoteCameras::wakeMeasurement(Slot& slot)
+bool RemoteCameras::wakeMeasurement(Slot& slot, Ending why)
 {
     std::lock_guard g(lock_);
     if (!slot.running) return false;
+    slot.endedBy = why;
     slot.resetRequested = true;
     slot.wake.Raise();
     return true;
@@ -214,76 +291,121 @@ bool RemoteCameras::wakeMeasurement(Slot& slot)
 CCDBool RemoteCameras::StartWaitMeasuring(int32_t index)
 {
     Slot& slot = slots_[index];
+    Server s;
+    if (!serverOf(index, s)) return 0;
     {
         std::lock_guard g(lock_);
-        if (slot.running) return 0;  // one measurement per camera at a time
+        if (slot.running) {
+            // one measurement per camera at a time
+            tell(s.machine, "a measurement of this camera is under way already");
+            return 0;
+        }
         slot.running = true;
         slot.resetRequested = false;
+        slot.endedBy = Ending::None;
         slot.wake.Lower();  // a reset of an earlier measurement is no reset of this one
     }
     bool ok = false;
     try {
-        ok = measure(index, slot);
+        uint64_t generation = 0;
+        {
+            // The last measurement's samples are given back as this one begins.
+            std::lock_guard g(slot.buffers);
+            slot.frame.clear();
+            slot.frame.shrink_to_fit();
+            slot.haveFrame = false;
+            generation = slot.generation;
+        }
+        ok = measure(index, s, slot, generation);
     } catch (...) {
-        ok = false;  // out of memory for the samples: a failed measurement like any other
+        // out of memory for the samples: a failed measurement like any other
+        tell(s.machine, "the measurement failed: " + camlink::CurrentExceptionText());
+        ok = false;
     }
     std::lock_guard g(lock_);
     slot.running = false;
     return ok ? 1 : 0;
 }
 
-bool RemoteCameras::measure(int32_t index, Slot& slot)
+bool RemoteCameras::measure(int32_t index, const Server& s, Slot& slot, uint64_t generation)
 {
-    Server s;
-    if (!serverOf(index, s)) return false;
+    const auto say = [&](const std::string& text) {
+        tell(s.machine, text);
+        return false;
+    };
+    // What ended the measurement from another thread, told instead of what it did to a call.
+    const auto ended = [&] {
+        switch (slot.endedBy.load()) {
+        case Ending::LettingGo: return say("the measurement was ended as the library let go of its camera servers");
+        case Ending::Enumeration: return say("the measurement was ended as the library looked for its cameras anew");
+        case Ending::Reset:
+        case Ending::None: break;
+        }
+        return say("the measurement was ended by a reset of the camera");
+    };
     CCDExtendParameters record{};
-    if (!CCDUSB_GetExtendParameters(index, &record)) return false;
+    if (!CCDUSB_GetExtendParameters(index, &record)) return say("the camera's parameters cannot be read");
     const int64_t pixels = record.Pixels, rows = record.Rows, scans = record.Scans;
-    if (pixels <= 0 || rows <= 0 || scans <= 0 || pixels * rows * scans > kMaxSamples) return false;
+    if (pixels <= 0 || rows <= 0 || scans <= 0 || pixels * rows * scans > kMaxSamples)
+        return say("a measurement of " + std::to_string(pixels) + " pixels, " + std::to_string(rows) + " rows and " +
+                   std::to_string(scans) + " scans is beyond the " + std::to_string(kMaxSamples) +
+                   " samples a camera server sends");
     const size_t n = static_cast<size_t>(pixels * rows * scans);
-    {
-        std::lock_guard g(slot.buffers);
-        slot.frame.clear();
-        slot.frame.shrink_to_fit();
-        slot.haveFrame = false;
-    }
 
     // The camera must be done by the deadline, and its samples in by the end, which gives them
     // their size's worth at the floor rate; every call, however its answer trickles, stops there.
-    const auto deadline = Later(Clock::now(), MeasurementLimit(record, options_.measureMargin));
+    const auto limit = MeasurementLimit(record, options_.measureMargin);
+    const auto deadline = Later(Clock::now(), limit);
     const uint64_t answerBytes = 4 + kDataAnswerHead + 4 * static_cast<uint64_t>(n) + kTagSize;
     const auto end = Later(deadline, TransferTime(answerBytes, options_.client.floorRate));
 
-    auto server = connect(s.machine, &slot.wake);
-    if (!server) return false;
+    std::string error;
+    auto server = connect(s.machine, error, &slot.wake);
+    if (!server) return slot.resetRequested ? ended() : say(error);
     server->WakeOn(slot.wake);
-    server->EndBy(end);
+    server->EndBy(end, "the measurement");
+    // A call that failed, and why: a reset from another thread, or what became of the call.
+    const auto failed = [&](const std::string& what) {
+        return slot.resetRequested ? ended() : say(what + " failed: " + server->Failure());
+    };
     const ParamArray params = ParamsFromWords(WordsOfRecord(record));
     const std::string computer = ComputerName();
+    const std::string camera = std::to_string(s.camera);
     int32_t busy = 0, result = 0;
     // On every way out the connection closes, which is all a reset or a time-out needs: the
     // server stops the camera of a client that left in the middle of a measurement.
     for (;;) {
-        if (!server->StartWaitMeasuring(s.camera, busy, computer, params, result)) return false;
-        if (slot.resetRequested) return false;
+        if (!server->StartWaitMeasuring(s.camera, busy, computer, params, result)) return failed("the start of the measurement");
+        if (slot.resetRequested) return ended();
         // Busy is an answer to ask again, whatever the result says: another client's measurement
         // holds the camera (False) or the camera is still at work (True) until it is collected.
         if (busy == 0) {
-            if (!boolOf(result)) return false;
+            if (!boolOf(result)) return say("the server's camera " + camera + " did not start the measurement");
             break;
         }
-        if (Clock::now() >= deadline) return false;  // the camera stays busy for another client
-        if (slot.wake.Wait(options_.pollPause)) return false;
+        // the camera stays busy for another client
+        if (Clock::now() >= deadline)
+            return say("the server's camera " + camera + " was still busy when the measurement's " + DurationText(limit) +
+                       " were up");
+        if (slot.wake.Wait(options_.pollPause)) return ended();
     }
 
     // The samples go from the answer as it came straight to where they are kept, so that the
     // largest measurement is not held twice on its way to the caller.
     int32_t status = 0;
-    bool kept = false;
+    bool kept = false, overtaken = false;
+    uint32_t came = 0;
     const auto keep = [&](const uint8_t* wire, uint32_t count) {
+        came = count;
         // The samples must match the record they were taken with.
         if (status != kStateReady || !boolOf(result) || count != n) return;
         std::lock_guard g(slot.buffers);
+        // A reset or an enumeration came since the measurement began: neither the caller's buffer
+        // nor the slot takes samples that are nobody's now.
+        if (slot.generation != generation) {
+            overtaken = true;
+            return;
+        }
         if (slot.resultBuffer) SamplesFromWire(wire, n, slot.resultBuffer);
         if (slot.withoutBuffer) {
             slot.frame.resize(n);
@@ -293,13 +415,22 @@ bool RemoteCameras::measure(int32_t index, Slot& slot)
         kept = true;
     };
     for (;;) {
-        if (!server->GetMeasureSamples(s.camera, status, static_cast<uint32_t>(n), result, keep)) return false;
-        if (!boolOf(result)) return false;
+        if (!server->GetMeasureSamples(s.camera, status, static_cast<uint32_t>(n), result, keep))
+            return failed("the collection of the samples");
+        if (!boolOf(result)) return say("the server's camera " + camera + " failed the measurement");
         if (status == kStateReady) break;
-        if (status != kStateRunning) return false;
-        if (slot.resetRequested || Clock::now() >= deadline || slot.wake.Wait(options_.pollPause)) return false;
+        if (status != kStateRunning)
+            return say("the server's camera " + camera + " is in state " + std::to_string(status) + " after the measurement");
+        if (slot.resetRequested) return ended();
+        if (Clock::now() >= deadline)
+            return say("the server's camera " + camera + " was still measuring when the measurement's " +
+                       DurationText(limit) + " were up");
+        if (slot.wake.Wait(options_.pollPause)) return ended();
     }
-    return kept;
+    if (overtaken) return ended();
+    if (!kept)
+        return say("the server sent " + std::to_string(came) + " samples where " + std::to_string(n) + " were asked for");
+    return true;
 }
 
 CCDBool RemoteCameras::GetData(int32_t index, int32_t* buffer)
@@ -321,7 +452,15 @@ void RemoteCameras::Disconnect()
 {
     // Every call opens its own connection and closes it on return; only a measurement may still
     // hold one, and a host that lets go of its servers does not wait for them.
-    for (Slot& slot : slots_) wakeMeasurement(slot);
+    for (Slot& slot : slots_) wakeMeasurement(slot, Ending::LettingGo);
+}
+
+void RemoteCameras::BeginEnumeration()
+{
+    for (Slot& slot : slots_) {
+        wakeMeasurement(slot, Ending::Enumeration);
+        dropKept(slot, true);
+    }
 }
 
 }  // namespace camremote

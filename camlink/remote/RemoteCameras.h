@@ -63,36 +63,51 @@ public:
     CCDBool AddStrip(int32_t index, int32_t left, int32_t top, int32_t right, int32_t bottom) override;
     CCDBool DeleteStrip(int32_t index, int32_t strip) override;
     void Disconnect() override;
+    void BeginEnumeration() override;
 
 private:
     struct Server {
         std::string machine;  // "host[:port]"
         int32_t camera = 0;   // the camera's number at that server
     };
+    // What ended a measurement from another thread.
+    enum class Ending { None, Reset, LettingGo, Enumeration };
     struct Slot {
-        // Guards the four below, which the samples are copied into and out of: the camera's own,
+        // Guards the five below, which the samples are copied into and out of: the camera's own,
         // so that a large copy holds no other camera's calls.
         std::mutex buffers;
         int32_t* resultBuffer = nullptr;  // the caller's, not owned
         std::vector<int32_t> frame;       // the last measurement's samples when no caller buffer is used
         bool haveFrame = false;
         bool withoutBuffer = false;
+        // Moved on by a reset and by an enumeration, which take what the slot keeps from it: a
+        // measurement puts its samples anywhere only in the generation it began in, so that none
+        // lands in a slot that was reset meanwhile or that holds another camera now.
+        uint64_t generation = 0;
         // Set and cleared under the lock, so that a reset either finds the measurement running
         // and wakes it, or finds it not started and asks the server itself.
         std::atomic<bool> running{false};
         std::atomic<bool> resetRequested{false};
+        std::atomic<Ending> endedBy{Ending::None};  // set with resetRequested
         // Raised by a reset to end the measurement's waiting call at once. It lives as long as
         // the slot, so a reset never touches a connection that the measurement may be freeing.
         WakeUp wake;
     };
 
     camlink::RemoteIdentity identify(int slot, int instance, const std::string& machine, void* remoteInit, int32_t& count);
+    // The server of a remote slot; false, with a message, for a slot that has none.
     bool serverOf(int32_t index, Server& server);
-    // A raised `wake` gives the connection up at once, in the middle of its handshake too.
-    std::unique_ptr<RemoteConnection> connect(const std::string& machine, const WakeUp* wake = nullptr);
+    // A raised `wake` gives the connection up at once, in the middle of its handshake too. Null,
+    // with the reason in `error`, when there is no connection.
+    std::unique_ptr<RemoteConnection> connect(const std::string& machine, std::string& error,
+                                              const WakeUp* wake = nullptr);
     // Ends the slot's measurement at once, if one runs; false when none does.
-    bool wakeMeasurement(Slot& slot);
-    bool measure(int32_t index, Slot& slot);
+    bool wakeMeasurement(Slot& slot, Ending why);
+    // Gives back what the slot keeps, and the caller's buffer too when `forgetBuffer`; a
+    // measurement under way keeps nothing afterwards.
+    static void dropKept(Slot& slot, bool forgetBuffer);
+    // One measurement on `server`'s camera; its samples are kept only in `generation` of the slot.
+    bool measure(int32_t index, const Server& server, Slot& slot, uint64_t generation);
 
     RemoteOptions options_;
     std::mutex lock_;  // guards the servers and the slots' running measurements, never held over a call

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 namespace camremote {
@@ -15,6 +16,8 @@ namespace {
 constexpr uint32_t kMaxHandshakeFrame = 64;
 // Answers other than the data: op, status, a few integers and at most one identification.
 constexpr uint32_t kMaxSmallAnswer = 64 + kMaxIdLength;
+// An answer of the right length for its request that does not hold what it must.
+constexpr char kOutOfForm[] = "an answer out of form came";
 // Between tries of a server that turned the connection away: a client that tries again at once
 // would crowd the server like the connections that keep it out.
 constexpr auto kTryAgainPause = std::chrono::milliseconds(20);
@@ -171,28 +174,81 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     }
 }
 
+namespace {
+
+std::string bytesText(uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+} // namespace
+
+std::string DescribeCall(const CallOutcome& o, Clock::time_point start, std::chrono::milliseconds stall, bool answering,
+                         const std::string& shared)
+{
+    using Kind = CallOutcome::Kind;
+    const auto within = [&] {
+        const std::string time =
+            DurationText(std::chrono::ceil<std::chrono::milliseconds>(std::max(o.bound - start, Clock::duration::zero())));
+        return o.shared && !shared.empty() ? "the " + time + " left to " + shared : time;
+    };
+    const auto came = [&] { return o.length ? bytesText(o.got) + " of " + std::to_string(o.length) : bytesText(o.got); };
+    switch (o.kind) {
+    case Kind::Done: break;
+    case Kind::Ended:
+        if (answering && o.got > 0) return "the server ended the connection in the middle of its answer (" + came() + " came)";
+        return "the server ended the connection";
+    case Kind::Unsent: return "the server did not take the request within " + within();
+    case Kind::Silent: return "no answer came within " + within();
+    case Kind::Late:
+        if (o.got == 0) return "the answer began to come but was not whole within " + within();
+        return "the answer came too slowly: " + came() + " within " + within();
+    case Kind::Stalled: return "the answer stopped after " + came() + " and nothing more came for " + DurationText(stall);
+    case Kind::Woken: return "the call was given up";
+    case Kind::OutOfBounds:
+        return o.length <= 4 ? std::string("an empty answer came")
+                             : "an answer of " + bytesText(o.length) + " came, longer than any to this request";
+    case Kind::Failed: return std::string("the connection failed: ") + (o.error ? std::strerror(o.error) : "not open");
+    }
+    return "the call failed";
+}
+
+bool RemoteConnection::fail(std::string why, bool broken)
+{
+    failure_ = std::move(why);
+    if (broken) {
+        broken_ = true;
+        socket_.close();
+    }
+    return false;
+}
+
 bool RemoteConnection::call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer)
 {
-    if (broken_) return false;
+    if (broken_) return fail("the connection was given up after an earlier failure");
     // A server that sends a byte now and then inside every pause would hold a bound on pauses for
     // ever: the call as a whole has its time-out, and only samples get more, at the floor rate.
     // A pause as long as the time-out still ends any call, so a link that died is seen as soon.
+    const Clock::time_point start = Clock::now();
     CallBounds bounds;
-    bounds.deadline = Later(Clock::now(), callTimeout_);
+    bounds.deadline = Later(start, callTimeout_);
     bounds.small = kMaxSmallAnswer + static_cast<uint32_t>(kTagSize);
     bounds.floorRate = floorRate_;
     bounds.stall = callTimeout_;
     bounds.endBy = endBy_;
     bounds.wake = wake_;
     const std::vector<uint8_t> sealed = keys_.Seal(request.bytes());
-    if (!WriteRequest(socket_, sealed, bounds) ||
-        !ReadAnswer(socket_, answer, maxAnswer + static_cast<uint32_t>(kTagSize), bounds) || !keys_.Open(answer) ||
-        answer.size() < 2 || answer[0] != (static_cast<uint8_t>(op) | kAnswerBit)) {
-        broken_ = true;
-        socket_.close();
-        return false;
-    }
-    return answer[1] == 1;  // the server ran the call
+    CallOutcome outcome;
+    if (!WriteRequest(socket_, sealed, bounds, &outcome))
+        return fail(DescribeCall(outcome, start, callTimeout_, false, endByWhat_), true);
+    if (!ReadAnswer(socket_, answer, maxAnswer + static_cast<uint32_t>(kTagSize), bounds, &outcome))
+        return fail(DescribeCall(outcome, start, callTimeout_, true, endByWhat_), true);
+    if (!keys_.Open(answer))
+        return fail("an answer failed its check: it was altered, replayed or reordered on the way", true);
+    if (answer.size() < 2 || answer[0] != (static_cast<uint8_t>(op) | kAnswerBit))
+        return fail("an answer came that is not one to this request", true);
+    if (answer[1] != 1) return fail("the server could not run the request");
+    return true;
 }
 
 namespace {
@@ -216,7 +272,7 @@ bool RemoteConnection::Init(int32_t value, int32_t& countOrIndex, int32_t& resul
     WireReader r(a.data() + 2, a.size() - 2);
     int32_t c = r.i32();
     int32_t res = r.i32();
-    if (!r.done()) return false;
+    if (!r.done()) return fail(kOutOfForm);
     countOrIndex = c;
     result = res;
     return true;
@@ -228,7 +284,7 @@ bool RemoteConnection::HitTest(int32_t index, int32_t& result)
     if (!call(Op::HitTest, request(Op::HitTest, index), a, kMaxSmallAnswer)) return false;
     WireReader r(a.data() + 2, a.size() - 2);
     int32_t res = r.i32();
-    if (!r.done()) return false;
+    if (!r.done()) return fail(kOutOfForm);
     result = res;
     return true;
 }
@@ -241,7 +297,7 @@ bool RemoteConnection::Reset(int32_t index, const std::string& computer, int32_t
     if (!call(Op::Reset, w, a, kMaxSmallAnswer)) return false;
     WireReader r(a.data() + 2, a.size() - 2);
     int32_t res = r.i32();
-    if (!r.done()) return false;
+    if (!r.done()) return fail(kOutOfForm);
     result = res;
     return true;
 }
@@ -258,7 +314,7 @@ bool RemoteConnection::StartWaitMeasuring(int32_t index, int32_t& busy, const st
     WireReader r(a.data() + 2, a.size() - 2);
     int32_t b = r.i32();
     int32_t res = r.i32();
-    if (!r.done()) return false;
+    if (!r.done()) return fail(kOutOfForm);
     busy = b;
     result = res;
     return true;
@@ -286,7 +342,7 @@ bool RemoteConnection::GetMeasureSamples(int32_t index, int32_t& status, uint32_
     int32_t st = r.i32();
     int32_t res = r.i32();
     uint32_t n = r.u32();
-    if (!r.ok() || n > maxSamples || r.remaining() != static_cast<size_t>(n) * 4) return false;
+    if (!r.ok() || n > maxSamples || r.remaining() != static_cast<size_t>(n) * 4) return fail(kOutOfForm);
     status = st;
     result = res;
     take(a.data() + kDataAnswerHead, n);
@@ -300,7 +356,7 @@ bool RemoteConnection::GetID(int32_t index, std::string& id, int32_t& result)
     WireReader r(a.data() + 2, a.size() - 2);
     std::string text = r.text(kMaxIdLength);
     int32_t res = r.i32();
-    if (!r.done()) return false;
+    if (!r.done()) return fail(kOutOfForm);
     id = std::move(text);
     result = res;
     return true;

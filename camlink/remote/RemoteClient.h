@@ -69,11 +69,19 @@ public:
                            const SampleTaker& take);
 
     // No call runs past `t`, whatever its own time-out leaves: calls that belong together (an
-    // identification, a measurement) share one bound this way.
-    void EndBy(Clock::time_point t) { endBy_ = t; }
+    // identification, a measurement) share one bound this way. `what` names them for a message:
+    // "the measurement".
+    void EndBy(Clock::time_point t, std::string what)
+    {
+        endBy_ = t;
+        endByWhat_ = std::move(what);
+    }
     // `wake`, raised from another thread, ends the call in progress and fails every later one.
     // It must outlive the connection.
     void WakeOn(const WakeUp& wake) { wake_ = &wake; }
+    // What became of the last call that failed, for a message after the server's name: "the
+    // server ended the connection", "no answer came within 10 s"...
+    const std::string& Failure() const { return failure_; }
 
 private:
     RemoteConnection(Socket s, ConnectionKeys keys, const ClientOptions& options)
@@ -81,17 +89,27 @@ private:
     // Sends the request and reads its answer of at most `maxAnswer` bytes, both under the
     // connection's tags; checks the answer's op and the server's status byte.
     bool call(Op op, const WireWriter& request, std::vector<uint8_t>& answer, uint32_t maxAnswer);
+    // The call failed for `why`; the stream is out of step when `broken`. Always false.
+    bool fail(std::string why, bool broken = false);
 
     Socket socket_;
     ConnectionKeys keys_;
     std::chrono::milliseconds callTimeout_;
     uint32_t floorRate_;
     Clock::time_point endBy_ = Clock::time_point::max();
+    std::string endByWhat_;
     const WakeUp* wake_ = nullptr;
     bool broken_ = false;  // a failed call leaves the stream out of step: no further calls
+    std::string failure_;
 };
 
 // This computer's name as the calls carry it.
 std::string ComputerName();
+
+// What became of a call's request (`answering` false) or answer, as a message tells it: "no
+// answer came within 10 s". `start` is when the call began, `stall` the longest pause it allowed
+// in its answer, `shared` what the calls that share their bound with it are ("the measurement").
+std::string DescribeCall(const CallOutcome& outcome, Clock::time_point start, std::chrono::milliseconds stall,
+                         bool answering, const std::string& shared);
 
 }  // namespace camremote

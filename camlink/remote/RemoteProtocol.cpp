@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <condition_variable>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -30,6 +29,7 @@
 #include <thread>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace camremote {
@@ -689,67 +689,189 @@ bool readFrame(int fd, std::vector<uint8_t>& payload, uint32_t maxSize, Pace& pa
 
 } // namespace
 
-namespace {
+// ---- Host names ----------------------------------------------------------------------------
 
-// A name lookup can wait on a name server far longer than a connection may take: it runs on a
-// thread of its own, which is left to finish alone when the time is up.
-struct Lookup {
+// What one lookup brings, shared by its thread and everyone who waits for it: its thread writes
+// here only, and the last of them to let go frees it.
+struct NameLookups::Pending {
+    std::string host, port;
+    // Readable once the lookup has ended, for every waiter to watch beside its wake-up.
+    int ended = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
+    bool finished = false;  // under lock, like the two below
     int rc = EAI_AGAIN;
     addrinfo* list = nullptr;
-    ~Lookup()
+    ~Pending()
     {
         if (list) ::freeaddrinfo(list);
+        if (ended >= 0) ::close(ended);
+    }
+    bool Finished()
+    {
+        std::lock_guard g(lock);
+        return finished;
     }
 };
 
-int resolve(const std::string& host, const std::string& port, Clock::time_point deadline, addrinfo** out)
+struct NameLookups::Worker {
+    std::shared_ptr<Pending> pending;
+    std::thread thread;
+};
+
+NameLookups::NameLookups(Lookup lookup) : lookup_(std::move(lookup)) {}
+
+NameLookups::~NameLookups()
 {
-    auto lookup = std::make_shared<Lookup>();
-    try {
-        std::thread([lookup, host, port] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV;
-            addrinfo* list = nullptr;
-            int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-            std::lock_guard g(lookup->lock);
-            lookup->rc = rc;
-            lookup->list = list;
-            lookup->finished = true;
-            lookup->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return EAI_SYSTEM;
+    std::lock_guard g(lock_);
+    for (Worker& w : workers_) {
+        // One still under way can be neither ended nor waited for: it goes on alone, holding what
+        // it writes.
+        if (w.pending->Finished()) w.thread.join();
+        else w.thread.detach();
     }
-    std::unique_lock g(lookup->lock);
-    if (!lookup->done.wait_until(g, deadline, [&] { return lookup->finished; })) return EAI_AGAIN;
-    *out = lookup->list;
-    lookup->list = nullptr;
-    return lookup->rc;
 }
 
-} // namespace
+void NameLookups::Use(Lookup lookup)
+{
+    std::lock_guard g(lock_);
+    lookup_ = std::move(lookup);
+}
+
+uint64_t NameLookups::Started() const
+{
+    std::lock_guard g(lock_);
+    return started_;
+}
+
+size_t NameLookups::Unjoined() const
+{
+    std::lock_guard g(lock_);
+    return workers_.size();
+}
+
+NameLookups::End NameLookups::Resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
+                                      const WakeUp* wake, int& rc, std::vector<ResolvedAddress>& out)
+{
+    out.clear();
+    rc = EAI_SYSTEM;
+    std::shared_ptr<Pending> pending;
+    {
+        std::lock_guard g(lock_);
+        // Threads whose lookup has ended are joined here, by whoever comes next, and only here.
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->pending->Finished()) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                if (!pending && it->pending->host == host && it->pending->port == std::to_string(port)) pending = it->pending;
+                ++it;
+            }
+        }
+        if (!pending) {
+            pending = std::make_shared<Pending>();
+            pending->host = host;
+            pending->port = std::to_string(port);
+            if (pending->ended < 0) return End::Done;
+            Lookup lookup = lookup_ ? lookup_ : [](const std::string& h, const std::string& p, addrinfo** list) {
+                addrinfo hints{};
+                hints.ai_family = AF_UNSPEC;
+                hints.ai_socktype = SOCK_STREAM;
+                hints.ai_flags = AI_NUMERICSERV;
+                return ::getaddrinfo(h.c_str(), p.c_str(), &hints, list);
+            };
+            // In the list before its thread exists, so that no thread is ever without its joiner.
+            workers_.push_back(Worker{pending, {}});
+            try {
+                workers_.back().thread = std::thread([pending, lookup = std::move(lookup)] {
+                    addrinfo* list = nullptr;
+                    const int result = lookup(pending->host, pending->port, &list);
+                    {
+                        std::lock_guard l(pending->lock);
+                        pending->rc = result;
+                        pending->list = list;
+                        pending->finished = true;
+                    }
+                    const uint64_t one = 1;
+                    if (::write(pending->ended, &one, sizeof one) < 0) {}  // cannot fail on a fresh counter
+                });
+            } catch (const std::system_error&) {
+                workers_.pop_back();
+                return End::Done;
+            }
+            ++started_;
+        }
+    }
+
+    const int w = wake ? wake->fd() : -1;
+    for (;;) {
+        pollfd p[2] = {{pending->ended, POLLIN, 0}, {w, POLLIN, 0}};
+        const int r = ::poll(p, w >= 0 ? 2 : 1, msLeft(deadline));
+        if (r > 0 && p[0].revents) break;
+        if (r > 0 && w >= 0 && p[1].revents) return End::Woken;
+        if (r < 0 && errno != EINTR) {
+            rc = EAI_SYSTEM;
+            return End::Done;
+        }
+        if (Clock::now() >= deadline) return End::TimedOut;
+    }
+    std::lock_guard l(pending->lock);
+    rc = pending->rc;
+    if (rc != 0) return End::Done;
+    for (const addrinfo* ai = pending->list; ai; ai = ai->ai_next) {
+        if (!ai->ai_addr || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        ResolvedAddress a;
+        a.family = ai->ai_family;
+        a.socktype = ai->ai_socktype;
+        a.protocol = ai->ai_protocol;
+        std::memcpy(&a.address, ai->ai_addr, ai->ai_addrlen);
+        a.length = ai->ai_addrlen;
+        out.push_back(a);
+    }
+    return End::Done;
+}
+
+NameLookups& SharedNameLookups()
+{
+    static NameLookups lookups;
+    return lookups;
+}
+
+std::string DurationText(std::chrono::milliseconds d)
+{
+    // In tenths of a second, rounded up: a message never makes a bound look shorter than it was.
+    const long long tenths = d.count() <= 0 ? 0 : (static_cast<long long>(d.count()) + 99) / 100;
+    char text[32];
+    if (tenths % 10) std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
+    else std::snprintf(text, sizeof text, "%lld s", tenths / 10);
+    return text;
+}
 
 Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::string* error, const WakeUp* wake)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
-    addrinfo* list = nullptr;
-    std::string port = std::to_string(to.port);
-    int rc = resolve(to.host, port, deadline, &list);
+    int rc = 0;
+    std::vector<ResolvedAddress> addresses;
+    switch (SharedNameLookups().Resolve(to.host, to.port, deadline, wake, rc, addresses)) {
+    case NameLookups::End::Done: break;
+    case NameLookups::End::Woken:
+        if (error) *error = "the lookup of " + to.host + " was given up";
+        return {};
+    case NameLookups::End::TimedOut:
+        if (error) *error = "cannot resolve " + to.host + ": no answer from the name service within " + DurationText(timeout);
+        return {};
+    }
     if (rc != 0) {
         if (error) *error = "cannot resolve " + to.host + ": " + gai_strerror(rc);
         return {};
     }
+    const std::string port = std::to_string(to.port);
     std::string why = "no address";
     Socket result;
-    for (addrinfo* ai = list; ai && !result.valid(); ai = ai->ai_next) {
-        Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    for (const ResolvedAddress& a : addresses) {
+        if (result.valid()) break;
+        Socket s(::socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol));
         if (!s.valid() || !setNonBlocking(s.fd())) continue;
-        int r = ::connect(s.fd(), ai->ai_addr, ai->ai_addrlen);
+        int r = ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a.address), a.length);
         if (r != 0 && errno != EINPROGRESS) {
             why = std::strerror(errno);
             continue;
@@ -771,7 +893,6 @@ Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::st
         ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         result = std::move(s);
     }
-    ::freeaddrinfo(list);
     if (!result.valid() && error) *error = "cannot connect to " + to.host + ":" + port + ": " + why;
     return result;
 }
@@ -879,6 +1000,8 @@ bool WakeUp::Wait(std::chrono::milliseconds d) const
 
 namespace {
 
+using Kind = CallOutcome::Kind;
+
 // Each step of a call looks at its bound first: bytes that keep coming must not carry a call past
 // it, nor past a wake-up.
 bool callGoesOn(const CallBounds& b, Clock::time_point until)
@@ -886,11 +1009,46 @@ bool callGoesOn(const CallBounds& b, Clock::time_point until)
     return Clock::now() < until && !(b.wake && b.wake->Raised());
 }
 
+// Why a call that may not go on, or whose wait ended without its socket being ready, stops.
+// `error` is the system's error number right after the wait, for a wait that failed.
+Kind whyStopped(int fd, const CallBounds& b, Clock::time_point until, Clock::time_point stalled, bool answering,
+                int error, CallOutcome& o)
+{
+    if (b.wake && b.wake->Raised()) return Kind::Woken;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) {
+        o.bound = until;
+        o.shared = until == b.endBy;
+        if (!answering) return Kind::Unsent;
+        // An answer whose first bytes are here, read or not, has come, if too slowly.
+        char byte;
+        return o.got > 0 || ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ? Kind::Late : Kind::Silent;
+    }
+    if (answering && now >= stalled) return Kind::Stalled;
+    o.error = error;
+    return Kind::Failed;
+}
+
+bool stop(CallOutcome& o, Kind kind)
+{
+    o.kind = kind;
+    return false;
+}
+
+// The peer has gone: it closed its end, or reset the connection.
+bool peerGone(int error)
+{
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
+}
+
 } // namespace
 
-bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const CallBounds& b)
+bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const CallBounds& b, CallOutcome* outcome)
 {
-    if (!s.valid() || payload.empty() || payload.size() > UINT32_MAX) return false;
+    CallOutcome unused;
+    CallOutcome& o = outcome ? *outcome : unused;
+    o = {};
+    if (!s.valid() || payload.empty() || payload.size() > UINT32_MAX) return stop(o, Kind::Failed);
     const Clock::time_point until = std::min(b.deadline, b.endBy);
     std::vector<uint8_t> frame(4);
     for (size_t k = 0; k < 4; ++k) frame[k] = static_cast<uint8_t>(payload.size() >> (8 * k));
@@ -898,7 +1056,7 @@ bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const Ca
     const uint8_t* p = frame.data();
     size_t n = frame.size();
     while (n > 0) {
-        if (!callGoesOn(b, until)) return false;
+        if (!callGoesOn(b, until)) return stop(o, whyStopped(s.fd(), b, until, until, false, 0, o));
         const ssize_t w = ::send(s.fd(), p, n, MSG_NOSIGNAL);
         if (w > 0) {
             p += w;
@@ -906,34 +1064,48 @@ bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const Ca
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitOrWake(s.fd(), POLLOUT, until, b.wake)) continue;
-        return false;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitOrWake(s.fd(), POLLOUT, until, b.wake)) continue;
+            const int error = errno;
+            return stop(o, whyStopped(s.fd(), b, until, until, false, error, o));
+        }
+        o.error = errno;
+        return stop(o, peerGone(o.error) ? Kind::Ended : Kind::Failed);
     }
     return true;
 }
 
-bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, const CallBounds& b)
+bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, const CallBounds& b,
+                CallOutcome* outcome)
 {
+    CallOutcome unused;
+    CallOutcome& o = outcome ? *outcome : unused;
+    o = {};
     payload.clear();
-    if (!s.valid()) return false;
+    if (!s.valid()) return stop(o, Kind::Failed);
     Clock::time_point until = std::min(b.deadline, b.endBy);
     // A link that has gone dead shows long before a large answer's time is up.
     Clock::time_point stalled = Later(Clock::now(), b.stall);
     auto read = [&](uint8_t* p, size_t n) {
         while (n > 0) {
-            if (!callGoesOn(b, until)) return false;
+            if (!callGoesOn(b, until)) return stop(o, whyStopped(s.fd(), b, until, stalled, true, 0, o));
             const ssize_t r = ::recv(s.fd(), p, n, 0);
             if (r > 0) {
                 p += r;
                 n -= static_cast<size_t>(r);
+                o.got += static_cast<uint64_t>(r);
                 stalled = Later(Clock::now(), b.stall);
                 continue;
             }
-            if (r == 0) return false;  // the server closed
+            if (r == 0) return stop(o, Kind::Ended);  // the server closed
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitOrWake(s.fd(), POLLIN, std::min(until, stalled), b.wake))
-                continue;
-            return false;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (waitOrWake(s.fd(), POLLIN, std::min(until, stalled), b.wake)) continue;
+                const int error = errno;
+                return stop(o, whyStopped(s.fd(), b, until, stalled, true, error, o));
+            }
+            o.error = errno;
+            return stop(o, peerGone(o.error) ? Kind::Ended : Kind::Failed);
         }
         return true;
     };
@@ -941,7 +1113,8 @@ bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize
     if (!read(head, 4)) return false;
     const uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
                        (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
-    if (n == 0 || n > maxSize) return false;
+    o.length = 4 + uint64_t{n};
+    if (n == 0 || n > maxSize) return stop(o, Kind::OutOfBounds);
     if (n > b.small && b.floorRate > 0) until = std::min(b.endBy, Later(b.deadline, TransferTime(n - b.small, b.floorRate)));
     // As in readFrame, memory grows with what has come, never to what the length merely announces;
     // but the whole length is taken once a quarter of it has come, so that the last growth copies

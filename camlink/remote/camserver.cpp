@@ -16,6 +16,8 @@
 #include "RemoteServer.h"
 #include "camlink/camlink.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,11 +35,16 @@ class LibraryBackend final : public camremote::CameraBackend {
 public:
     bool Init() override
     {
+        for (auto& m : measured_) m = false;  // the search gives every frame back
         int32_t count = 0;
         return CCD_Init(nullptr, nullptr, &count) && count > 0;
     }
     bool HitTest(int32_t index) override { return CCD_HitTest(index); }
-    bool Reset(int32_t index) override { return CCD_CameraReset(index); }
+    bool Reset(int32_t index) override
+    {
+        if (known(index)) measured_[static_cast<size_t>(index)] = false;  // the reset gives the frame back
+        return CCD_CameraReset(index);
+    }
     bool Apply(int32_t index, std::array<uint32_t, camremote::kParamCount>& words) override
     {
         CCDExtendParameters record = camremote::RecordOfWords(words);
@@ -47,9 +54,21 @@ public:
     }
     bool Start(int32_t index, int32_t* buffer) override
     {
-        return CCD_InitMeasuringData(index, buffer) && CCD_StartMeasuring(index);
+        const bool started = CCD_InitMeasuringData(index, buffer) && CCD_StartMeasuring(index);
+        if (started && known(index)) measured_[static_cast<size_t>(index)] = true;
+        return started;
     }
-    bool Status(int32_t index, int32_t& state) override { return CCD_GetMeasureStatus(index, &state); }
+    bool Status(int32_t index, int32_t& state) override
+    {
+        if (!CCD_GetMeasureStatus(index, &state)) return false;
+        // A measurement that is over has put its samples into the server's buffer, which leaves
+        // with the answer; the library's own copy of them (its 16-bit frame, as large as half the
+        // samples) nobody asks for. It goes now, and the library forgets the server's buffer,
+        // which the answer frees, so that nothing writes to it any more.
+        if (state != CCD_STATE_RUNNING && known(index) && measured_[static_cast<size_t>(index)].exchange(false))
+            CCD_ReleaseData(index);
+        return true;
+    }
     bool GetID(int32_t index, std::string& id) override
     {
         const char* text = nullptr;
@@ -57,6 +76,11 @@ public:
         id = text;
         return true;
     }
+
+private:
+    static bool known(int32_t index) { return index >= 0 && index < CCD_MAX_CAMERAS; }
+    // A measurement was started on the camera, and its frame is still the library's.
+    std::array<std::atomic<bool>, CCD_MAX_CAMERAS> measured_{};
 };
 
 std::string folderOf(const std::string& path)

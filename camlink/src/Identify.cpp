@@ -318,6 +318,8 @@ try {
     // The continuous workers are joined without the library lock: their completion callbacks may
     // call into the library.
     for (int32_t k = 0; k < CCD_MAX_CAMERAS; ++k) StopMeasurements(k);
+    // The slots may hold other cameras afterwards: nothing measured before may be handed out then.
+    CurrentRemotePath().BeginEnumeration();
     {
         // The frames, freed once the lock is let go.
         std::array<std::vector<uint16_t>, CCD_MAX_CAMERAS> frames;

@@ -930,4 +930,20 @@ try {
     return GetSamples(index, buffer, 2);
 } CAMLINK_GUARD
 
+CCDBool CCD_ReleaseData(int32_t index)
+try {
+    if (!ValidIndex(index) || SlotAt(index).Remote) return 0;
+    CameraSlot& s = SlotAt(index);
+    std::vector<uint16_t> released;  // freed after the lock is let go
+    std::lock_guard g(Lib().CameraLock);
+    if (!s.Present || s.MeasureState == CCD_STATE_RUNNING || (s.ControllerType == 6 && (s.Record.AreaMode & 4))) return 0;
+    // The measurement is over, but its thread may still be closing its device: once it is joined
+    // nothing writes to the frame or to the caller's buffer.
+    EndWorker(s, nullptr);
+    released = s.TakeFrame();
+    s.ResultBuffer = nullptr;
+    s.MeasuringEnabled = false;
+    return 1;
+} CAMLINK_GUARD
+
 }  // extern "C"

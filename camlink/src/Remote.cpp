@@ -33,6 +33,7 @@ public:
     CCDBool AddStrip(int32_t, int32_t, int32_t, int32_t, int32_t) override { return 0; }
     CCDBool DeleteStrip(int32_t, int32_t) override { return 0; }
     void Disconnect() override {}
+    void BeginEnumeration() override {}
 };
 
 std::unique_ptr<RemotePath>& Installed()

@@ -54,6 +54,9 @@ public:
     // Releases every connection, ending at once a measurement that waits on its server
     // (CCDDCOM_DisconectDCOM, and the library's unload).
     virtual void Disconnect() = 0;
+    // The enumeration begins, after which a slot may hold another camera: every slot's measurement
+    // ends, and what it kept (its samples, the caller's buffer) is given back.
+    virtual void BeginEnumeration() = 0;
 };
 
 // The installed remote path; never null (a path that refuses everything until one is installed).

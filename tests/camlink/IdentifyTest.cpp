@@ -291,6 +291,7 @@ public:
     CCDBool AddStrip(int32_t, int32_t, int32_t, int32_t, int32_t) override { return Count(); }
     CCDBool DeleteStrip(int32_t, int32_t) override { return Count(); }
     void Disconnect() override {}
+    void BeginEnumeration() override {}
     int identified = 0, calls = 0;
     std::string lastMachine;
 

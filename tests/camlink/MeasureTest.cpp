@@ -591,6 +591,57 @@ TEST_F(CamlinkMeasure, ACameraHoldsTheFrameOfItsCurrentMeasurementOnly)
     EXPECT_TRUE(CCD_CameraReset(0));
 }
 
+// A host that took the samples in its result buffer gives the frame back at once instead of with
+// its next measurement, and the library writes no more into that buffer.
+TEST_F(CamlinkMeasure, ReleasingTheDataGivesTheFrameBackAndForgetsTheResultBuffer)
+{
+    One(Camera(3, 2, "00001"));  // 1024 pixels
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, 64));
+    const std::vector<uint16_t>& frame = Lib().Slots[0].Frame;
+    std::vector<int32_t> result(64 * 1024, -1);
+
+    // Not while the measurement writes to them.
+    EmulatorFaults endless;
+    endless.endlessReads = true;
+    emu->SetFaults(0, endless);
+    ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    EXPECT_FALSE(CCD_ReleaseData(0));
+    EXPECT_EQ(frame.capacity(), 64u * 1024);
+    ASSERT_TRUE(CCD_CameraReset(0));
+    emu->SetFaults(0, {});
+
+    ASSERT_TRUE(CCD_InitMeasuringData(0, result.data()));
+    ASSERT_TRUE(CCD_StartMeasuring(0));
+    ASSERT_EQ(Settle(), CCD_STATE_READY);
+    EXPECT_EQ(std::count(result.begin(), result.end(), -1), 0) << "measured into the buffer";
+    ASSERT_TRUE(CCD_ReleaseData(0));
+    EXPECT_EQ(frame.capacity(), 0u);
+    EXPECT_EQ(Lib().Slots[0].ResultBuffer, nullptr);
+    std::vector<int32_t> data(64 * 1024);
+    EXPECT_FALSE(CCD_GetData(0, data.data()));
+    std::vector<uint16_t> words(64 * 1024);
+    EXPECT_FALSE(CCD_GetDataWord(0, words.data()));
+    int32_t state = 0;
+    ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
+    EXPECT_EQ(state, CCD_STATE_READY);
+    // The buffer is the caller's again: no start writes into it before it is given anew.
+    std::fill(result.begin(), result.end(), -1);
+    EXPECT_FALSE(CCD_StartMeasuring(0));
+    EXPECT_FALSE(CCD_StartWaitMeasuring(0));
+    EXPECT_EQ(std::count(result.begin(), result.end(), -1), 64 * 1024);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+    ASSERT_TRUE(CCD_GetData(0, data.data()));
+    EXPECT_EQ(std::count(result.begin(), result.end(), -1), 64 * 1024);
+
+    // The continuous mode keeps no such frame.
+    One(Camera(24, 6, "00001", 14));
+    ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_AREA_MODE, 4));
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    EXPECT_FALSE(CCD_ReleaseData(0));
+}
+
 TEST_F(CamlinkMeasure, StopMeasurementsEndsABlockedThread)
 {
     // What unload and a new enumeration do before they free anything.

@@ -2,12 +2,14 @@
 // test's making: identification, one slot per server, measurements and every way they can fail.
 #include "CamlinkFixture.h"
 #include "FakeServer.h"
+#include "NameGate.h"
 #include "RemoteCameras.h"
 #include "Scaling.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <future>
 #include <limits>
@@ -21,12 +23,17 @@ namespace {
 
 // How a CameraLikeServer departs from a camera's answers.
 struct Behaviour {
-    enum class Data { Whole, Short, Drop, Busy } data = Data::Whole;
+    // Short: half the samples; Long: a byte past them; Extra: a byte past the start's answer;
+    // Refused: the start answers False.
+    enum class Data { Whole, Short, Long, Extra, Drop, Busy, Refused } data = Data::Whole;
     int running = 0;          // GetMeasureData answers "running" this many times before the samples
     std::vector<Op> silent;   // calls that get no answer at all
+    std::vector<Op> dropped;  // calls whose connection ends instead of an answer
+    std::vector<Op> tampered; // calls whose answers are altered after they were tagged
     std::vector<Op> trickle;  // calls whose answers come `piece` bytes at a time, each after `pause`
     size_t piece = 1;
     std::chrono::milliseconds pause{0};
+    int32_t scale = 7;         // sample k is scale x k
 };
 
 Behaviour answering(Behaviour::Data data)
@@ -47,6 +54,20 @@ Behaviour silentAt(Op op)
 {
     Behaviour b;
     b.silent = {op};
+    return b;
+}
+
+Behaviour droppedAt(Op op)
+{
+    Behaviour b;
+    b.dropped = {op};
+    return b;
+}
+
+Behaviour tamperedAt(Op op)
+{
+    Behaviour b;
+    b.tampered = {op};
     return b;
 }
 
@@ -113,11 +134,13 @@ struct CameraLikeServer {
             b = behaviour;
         }
         if (among(op, b.silent)) return {FakeReply::Kind::Silent, {}};
-        FakeReply reply = reply_(op, index, r, b.data, running);
+        if (among(op, b.dropped)) return {FakeReply::Kind::Drop, {}};
+        FakeReply reply = reply_(op, index, r, b.data, running, b.scale);
+        if (among(op, b.tampered)) reply.kind = FakeReply::Kind::Tampered;
         return among(op, b.trickle) ? trickled(reply, b.piece, b.pause) : reply;
     }
 
-    FakeReply reply_(Op op, int32_t index, WireReader& r, Behaviour::Data data, bool running)
+    FakeReply reply_(Op op, int32_t index, WireReader& r, Behaviour::Data data, bool running, int32_t scale)
     {
         using Data = Behaviour::Data;
         WireWriter w = answerTo(op);
@@ -141,7 +164,8 @@ struct CameraLikeServer {
                 lastParams = p;
             }
             w.i32(data == Data::Busy ? 1 : 0);
-            w.i32(1);
+            w.i32(data == Data::Refused ? 0 : 1);
+            if (data == Data::Extra) w.u8(0);
             break;
         }
         case Op::GetMeasureData: {
@@ -156,7 +180,8 @@ struct CameraLikeServer {
             w.i32(3);
             w.i32(1);
             w.u32(static_cast<uint32_t>(n));
-            for (int32_t k = 0; k < n; ++k) w.i32(7 * k);
+            for (int32_t k = 0; k < n; ++k) w.i32(scale * k);
+            if (data == Data::Long) w.u8(0);
             break;
         }
         default: return {FakeReply::Kind::Drop, {}};
@@ -219,6 +244,17 @@ protected:
 };
 
 const std::string kRemoteId = "TVCCAM-12-CLK00500-001-02-00412";
+
+// Whether `text` is `pattern`, where each "#" stands for a number (digits and points).
+bool matches(std::string_view text, std::string_view pattern)
+{
+    const size_t hash = pattern.find('#');
+    if (hash == std::string_view::npos) return text == pattern;
+    if (text.substr(0, hash) != pattern.substr(0, hash)) return false;
+    size_t end = hash;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+    return end > hash && matches(text.substr(end), pattern.substr(hash + 1));
+}
 
 } // namespace
 
@@ -339,6 +375,157 @@ TEST_F(RemotePath, MisbehavingServersFailTheMeasurementAndLeaveTheBufferAlone)
     }
 }
 
+// A host shows what the library says when a remote call failed: the server as the host named it,
+// which call, and what became of it.
+TEST_F(RemotePath, EveryFailedRemoteCallLeavesAMessageNamingItsServerAndWhatHappened)
+{
+    using Data = Behaviour::Data;
+    enum class Call { Init, Measure, Reset };
+    const auto shortCalls = [](RemoteOptions& o) { o.client.callTimeout = 300ms; };
+    // The camera's time ends long before the samples' time at 1 byte/s: the calls that find the
+    // camera busy end well before the measurement's bound.
+    const auto shortCamera = [](RemoteOptions& o) {
+        o.measureMargin = 300ms;
+        o.client.floorRate = 1;
+    };
+    const std::string altered = "an answer failed its check: it was altered, replayed or reordered on the way";
+    const struct {
+        const char* name;
+        Call call;
+        Behaviour behaviour;
+        std::function<void(RemoteOptions&)> options;
+        std::string expected;  // the whole message, "@" for the server's name and "#" for a number
+    } cases[] = {
+        {"ended after the proof", Call::Init, droppedAt(Op::Init), {},
+         "@: the search for its cameras failed: the server ended the connection"},
+        {"search never answered", Call::Init, silentAt(Op::Init), shortCalls,
+         "@: the search for its cameras failed: no answer came within the # s left to the identification"},
+        {"identification altered", Call::Init, tamperedAt(Op::GetID), {},
+         "@: the identification of its camera 0 failed: " + altered},
+        {"ended at the start", Call::Measure, droppedAt(Op::StartWaitMeasuring), {},
+         "@: the start of the measurement failed: the server ended the connection"},
+        {"start never answered", Call::Measure, silentAt(Op::StartWaitMeasuring), shortCalls,
+         "@: the start of the measurement failed: no answer came within # s"},
+        {"start answered out of form", Call::Measure, answering(Data::Extra), {},
+         "@: the start of the measurement failed: an answer out of form came"},
+        {"start refused", Call::Measure, answering(Data::Refused), {},
+         "@: the server's camera 0 did not start the measurement"},
+        {"camera stays busy", Call::Measure, answering(Data::Busy), shortCamera,
+         "@: the server's camera 0 was still busy when the measurement's # s were up"},
+        {"samples altered", Call::Measure, tamperedAt(Op::GetMeasureData), {},
+         "@: the collection of the samples failed: " + altered},
+        {"ended instead of the samples", Call::Measure, answering(Data::Drop), {},
+         "@: the collection of the samples failed: the server ended the connection"},
+        {"a byte past the samples", Call::Measure, answering(Data::Long), {},
+         "@: the collection of the samples failed: an answer of " + std::to_string(4 + 14 + 4 * 3648 + 1 + 32) +
+             " bytes came, longer than any to this request"},
+        {"half the samples", Call::Measure, answering(Data::Short), {}, "@: the server sent 1824 samples where 3648 were asked for"},
+        {"reset never answered", Call::Reset, silentAt(Op::Reset), shortCalls,
+         "@: the reset of its camera 0 failed: no answer came within # s"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RemoteOptions o = options();
+        if (k.options) k.options(o);
+        use(o);
+        CameraLikeServer server(kRemoteId, k.behaviour);
+        identify(server, k.call == Call::Init ? 0 : 1);
+        if (k.call != Call::Init) {
+            ASSERT_EQ(LastMessage(), "");
+            std::vector<int32_t> buffer(3648);
+            ASSERT_TRUE(CCD_InitMeasuringData(0, buffer.data()));
+            EXPECT_EQ(k.call == Call::Measure ? CCD_StartWaitMeasuring(0) : CCD_CameraReset(0), 0);
+        }
+        std::string pattern = "Remote camera " + k.expected;
+        pattern.replace(pattern.find('@'), 1, server.address());
+        EXPECT_TRUE(matches(LastMessage(), pattern)) << LastMessage() << "\nexpected: " << pattern;
+    }
+}
+
+// The samples a slot kept for CCD_GetData are given back by a reset of its camera and by a search
+// for cameras, as a local camera's frame is.
+TEST_F(RemotePath, AResetOrASearchForCamerasGivesBackTheSamplesASlotKept)
+{
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } cases[] = {{"reset", [] { EXPECT_TRUE(CCD_CameraReset(0)); }},
+                 {"search", [] {
+                      int32_t count = 0;
+                      EXPECT_TRUE(CCD_Init(nullptr, nullptr, &count));
+                      EXPECT_EQ(count, 1);
+                  }}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraLikeServer server(kRemoteId);
+        identify(server);
+        ASSERT_TRUE(CCD_InitMeasuring(0));
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0));
+        k.act();
+        std::vector<int32_t> data(3648, -5);
+        EXPECT_FALSE(CCD_GetData(0, data.data()));
+        EXPECT_EQ(std::count(data.begin(), data.end(), -5), 3648);
+    }
+}
+
+// After a search sorts the slots anew, a slot holds another camera: what it kept of the camera it
+// held before is not that camera's.
+TEST_F(RemotePath, NoSlotHandsOutAnotherCamerasSamplesAfterTheCamerasAreSortedAnew)
+{
+    Behaviour of5;
+    of5.scale = 5;
+    CameraLikeServer first("TVCCAM-12-CLK00500-001-02-00005", of5);
+    CameraLikeServer second("TVCCAM-12-CLK00500-001-02-00001");  // sorts first
+    identify(first);
+    ASSERT_TRUE(CCD_InitMeasuring(0));
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0));  // kept in slot 0 for CCD_GetData
+
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, first.address().c_str()));
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(1, second.address().c_str()));
+    int32_t count = 0;
+    ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count));
+    ASSERT_EQ(count, 2);
+    ASSERT_EQ(slotId(0).substr(26), "00001");
+    ASSERT_EQ(slotId(1).substr(26), "00005");
+    std::vector<int32_t> data(3648, -1);
+    for (int32_t slot : {0, 1}) EXPECT_FALSE(CCD_GetData(slot, data.data())) << slot;
+    EXPECT_EQ(std::count(data.begin(), data.end(), -1), 3648);
+
+    // Each slot measures its camera of now.
+    for (int32_t slot : {0, 1}) {
+        ASSERT_TRUE(CCD_InitMeasuring(slot));
+        ASSERT_TRUE(CCD_StartWaitMeasuring(slot));
+        ASSERT_TRUE(CCD_GetData(slot, data.data()));
+        EXPECT_EQ(data[1], slot == 0 ? 7 : 5) << slot;
+    }
+}
+
+// A search for cameras while a measurement waits on its server ends the measurement at once, and
+// the samples of the camera the slot held before go nowhere.
+TEST_F(RemotePath, ASearchForCamerasEndsAMeasurementUnderWay)
+{
+    RemoteOptions o = options();
+    o.client.callTimeout = 3600s;
+    o.measureMargin = 3600s;
+    use(o);
+    CameraLikeServer server(kRemoteId, silentAt(Op::GetMeasureData));
+    identify(server);
+    std::vector<int32_t> buffer(3648, -5);
+    ASSERT_TRUE(CCD_InitMeasuringData(0, buffer.data()));
+    auto measuring = std::async(std::launch::async, [] { return CCD_StartWaitMeasuring(0); });
+    ASSERT_TRUE(server.waitFor(req(Op::GetMeasureData, 0)));
+    int32_t count = 0;
+    EXPECT_TRUE(CCD_Init(nullptr, nullptr, &count));
+    EXPECT_EQ(count, 1);
+    if (measuring.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the measurement still waits on its server";
+        server.server.reset();  // which ends the call, so that the test can end
+    }
+    EXPECT_EQ(measuring.get(), 0);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -5), 3648);
+    EXPECT_FALSE(CCD_GetData(0, buffer.data()));
+}
+
 TEST_F(RemotePath, PreparingWithoutABufferForgetsTheCallersEarlierOne)
 {
     CameraLikeServer server(kRemoteId);
@@ -451,6 +638,57 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhoseServerStallsTheHan
         server.server.reset();  // which ends the call, so that the test can end
     }
     EXPECT_EQ(measuring.get(), 0);
+    EXPECT_EQ(LastMessage(), "Remote camera " + server.address() + ": the measurement was ended by a reset of the camera");
+}
+
+// A name server that does not answer holds a measurement no longer than the reset that ends it,
+// and measuring and resetting again and again looks the name up once.
+TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhileItsServersNameIsLookedUp)
+{
+    RemoteOptions o = options();
+    o.client.connectTimeout = 3600s;
+    use(o);
+    auto gate = std::make_shared<NameGate>();
+    gate->Open();
+    SharedNameLookups().Use(gate->Lookup());
+    struct Restore {
+        ~Restore() { SharedNameLookups().Use({}); }
+    } restore;
+    CameraLikeServer server(kRemoteId);
+    const std::string name = "camera.test" + server.address().substr(server.address().rfind(':'));
+    emulate({});
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, name.c_str()));
+    int32_t count = 0;
+    ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count)) << LastMessage();
+    ASSERT_EQ(count, 1);
+    const uint64_t started = SharedNameLookups().Started();
+
+    gate->Close();
+    const int begun = gate->Begun();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto measuring = std::async(std::launch::async, [] { return CCD_StartWaitMeasuring(0); });
+        if (round == 0) {
+            ASSERT_TRUE(gate->WaitBegun(begun + 1));
+        }
+        // The measurement is under way once it says so; it may not have reached the lookup yet.
+        ASSERT_TRUE(waiting::Until([] {
+            int32_t state = 0;
+            return CCD_GetMeasureStatus(0, &state) && state == CCD_STATE_RUNNING;
+        }));
+        EXPECT_EQ(CCD_CameraReset(0), 1);
+        if (measuring.wait_for(waiting::kDeadline) != std::future_status::ready) {
+            gate->Open();  // which ends the lookup, so that the test can end
+            FAIL() << "the measurement still waits for the lookup of its server's name";
+        }
+        EXPECT_EQ(measuring.get(), 0);
+        EXPECT_EQ(LastMessage(), "Remote camera " + name + ": the measurement was ended by a reset of the camera");
+    }
+    EXPECT_EQ(SharedNameLookups().Started(), started + 1);
+    EXPECT_EQ(gate->Begun(), begun + 1);
+
+    gate->Open();
+    ASSERT_TRUE(CCD_StartWaitMeasuring(0)) << LastMessage();
 }
 
 TEST_F(RemotePath, ResetFromAnotherThreadEndsAWaitingMeasurementAtOnce)
@@ -460,14 +698,18 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAWaitingMeasurementAtOnce)
     o.client.callTimeout = 3600s;
     o.measureMargin = 3600s;
     use(o);
+    const std::string reset = "the measurement was ended by a reset of the camera";
+    const std::string lettingGo = "the measurement was ended as the library let go of its camera servers";
     const struct {
         const char* name;
         Op silent;
         std::function<CCDBool()> stop;
-    } cases[] = {{"reset at the start", Op::StartWaitMeasuring, [] { return CCD_CameraReset(0); }},
-                 {"reset waiting for the samples", Op::GetMeasureData, [] { return CCD_CameraReset(0); }},
-                 {"servers let go at the start", Op::StartWaitMeasuring, [] { return CCDDCOM_DisconectDCOM(0); }},
-                 {"servers let go waiting for the samples", Op::GetMeasureData, [] { return CCDDCOM_DisconectDCOM(0); }}};
+        std::string message;  // after the server's name
+    } cases[] = {{"reset at the start", Op::StartWaitMeasuring, [] { return CCD_CameraReset(0); }, reset},
+                 {"reset waiting for the samples", Op::GetMeasureData, [] { return CCD_CameraReset(0); }, reset},
+                 {"servers let go at the start", Op::StartWaitMeasuring, [] { return CCDDCOM_DisconectDCOM(0); }, lettingGo},
+                 {"servers let go waiting for the samples", Op::GetMeasureData, [] { return CCDDCOM_DisconectDCOM(0); },
+                  lettingGo}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         CameraLikeServer server(kRemoteId, silentAt(k.silent));
@@ -482,6 +724,7 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAWaitingMeasurementAtOnce)
             server.server.reset();  // which ends the call, so that the test can end
         }
         EXPECT_EQ(measuring.get(), 0);
+        EXPECT_EQ(LastMessage(), "Remote camera " + server.address() + ": " + k.message);
         EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -5), 3648);
         int32_t state = 0;
         ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));

@@ -1,6 +1,7 @@
 // The camera server program on loopback with an emulated camera behind it, used from this
 // process's camera library as a remote slot.
 #include "CamlinkFixture.h"
+#include "RemoteCameras.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -90,10 +93,12 @@ protected:
         return rc == 0;
     }
     // Starts the server and waits for it to tell its port.
-    bool start(const std::string& program = CAMSERVER_PROGRAM)
+    bool start(const std::string& program = CAMSERVER_PROGRAM, std::vector<std::string> drop = {},
+               std::vector<std::string> add = {})
     {
-        if (!spawn(program, {"-c", folder + "/camserver.ini"}, {"CAMLINK_EMULATE"}, {"CAMLINK_EMULATE=" + folder + "/cameras.emu"}))
-            return false;
+        drop.push_back("CAMLINK_EMULATE");
+        add.push_back("CAMLINK_EMULATE=" + folder + "/cameras.emu");
+        if (!spawn(program, {"-c", folder + "/camserver.ini"}, drop, add)) return false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             readLog(200);
@@ -152,6 +157,14 @@ protected:
         return text;
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    // What the server holds in memory now, -1 when it cannot be told.
+    long residentBytes() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+        return -1;
+    }
 };
 
 } // namespace
@@ -202,6 +215,56 @@ TEST_F(ServerProgram, MeasuresTheEmulatedCamera)
     ASSERT_TRUE(CCD_InitMeasuringData(0, line.data()));
     ASSERT_TRUE(CCD_StartWaitMeasuring(0)) << log;
     EXPECT_EQ(std::count(line.begin(), line.end(), 55), 1024);
+}
+
+// Once a measurement's samples have gone to the client, the server keeps nothing of them: neither
+// the samples as it sent them nor the camera library's 16-bit frame of them.
+TEST_F(ServerProgram, KeepsNothingOfAMeasurementOnceItsSamplesWereSent)
+{
+    // A line camera of 16384 pixels measured 1024 times: 16 Mi samples, 64 MiB as the server sends
+    // them and 32 MiB in the library's frame, each far more than the process holds otherwise.
+    std::ofstream(folder + "/cameras.emu", std::ios::trunc) << "[camera]\nsensor = 18\ngeneration = 1\nserial = 00777\n";
+    // Under the address sanitizer, memory freed is held back for a while to catch its use: here it
+    // must go back to the system as it is freed.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ASSERT_TRUE(start(CAMSERVER_PROGRAM, {"ASAN_OPTIONS"},
+                      {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"}))
+        << log;
+    writePrivate(folder + "/client.key", kKey);
+    // A client that waits for whatever a loaded machine takes: the server measures 16 Mi
+    // samples under the sanitizer.
+    camremote::RemoteOptions patient;
+    patient.client.connectTimeout = waiting::kDeadline;
+    patient.client.callTimeout = waiting::kDeadline;
+    patient.measureMargin = waiting::kDeadline;
+    patient.keyFile = folder + "/client.key";
+    struct Restore {
+        std::unique_ptr<camlink::RemotePath> previous;
+        ~Restore() { camlink::SetRemotePath(std::move(previous)); }
+    } restore{camlink::SetRemotePath(std::make_unique<camremote::RemoteCameras>(patient))};
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, address().c_str()));
+    int32_t count = 0;
+    ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count)) << lastMessage();
+    ASSERT_EQ(count, 1);
+    const auto measure = [&](int32_t scans) {
+        std::vector<int32_t> samples(static_cast<size_t>(16384) * scans, -1);
+        ASSERT_TRUE(CCD_SetParameter(0, CCD_PARAM_SCANS, static_cast<float>(scans)));
+        ASSERT_TRUE(CCD_InitMeasuringData(0, samples.data()));
+        ASSERT_TRUE(CCD_StartWaitMeasuring(0)) << lastMessage() << log;
+        EXPECT_EQ(std::count(samples.begin(), samples.end(), -1), 0);
+    };
+    // What every measurement sets up once is there before the large one.
+    measure(1);
+    const long before = residentBytes();
+    ASSERT_GT(before, 0);
+    measure(1024);
+    // The answer's memory goes once the server has sent it, which may be a moment after the
+    // client has taken its last byte.
+    constexpr long kFewMegabytes = 16L << 20;
+    long now = 0;
+    EXPECT_TRUE(waiting::Until([&] { return (now = residentBytes()) < before + kFewMegabytes; }))
+        << "the server holds " << (now - before) / 1024 << " KiB more than before the measurement";
+    EXPECT_EQ(stop(), 0) << log;
 }
 
 TEST_F(ServerProgram, ConfigurationThatCannotBeReadOrHoldsAValueNotValidStopsTheServer)

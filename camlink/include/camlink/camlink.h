@@ -163,6 +163,12 @@ CAMLINK_API CCDBool CCD_GetMeasureStatus(int32_t index, int32_t* state);
 CAMLINK_API CCDBool CCD_GetData(int32_t index, int32_t* buffer);
 CAMLINK_API CCDBool CCD_GetDataWord(int32_t index, uint16_t* buffer);
 CAMLINK_API CCDBool CCD_GetDataByte(int32_t index, uint8_t* buffer);
+/* Gives back the memory of the last measurement's samples now rather than with the next
+ * InitMeasuring, for a host that took them in its result buffer and asks for them no more: GetData
+ * then returns False, the result buffer is forgotten (nothing writes to it afterwards), and the
+ * next measurement needs InitMeasuring or InitMeasuringData first. False while a measurement
+ * runs, for a remote slot and in the continuous mode, which keeps no such frame. */
+CAMLINK_API CCDBool CCD_ReleaseData(int32_t index);
 /* text := the slot's CameraId (empty when the slot is free). The text belongs to the library and
  * stays valid until the next Init; copy it. */
 CAMLINK_API CCDBool CCD_GetSerialNum(int32_t index, const char** text);
