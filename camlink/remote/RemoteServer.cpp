@@ -830,11 +830,14 @@ void CameraServer::release(const Client* c)
         std::lock_guard g(m.lock);
         if (!m.owned || m.owner != c) continue;
         // A client gone in the middle of its measurement: stop the camera so that the next one
-        // can use it. Its buffer goes once nothing writes to it (else with the next start).
+        // can use it. Nobody can collect the samples now, measured or not: the buffer goes once
+        // nothing writes to it (else with the next start).
         LibraryCall call(*this);
         int32_t state = 0;
         const auto index = static_cast<int32_t>(i);
-        if (backend_.Status(index, state) && state == kStateRunning && backend_.Reset(index)) m.buffer = {};
+        if (backend_.Status(index, state) &&
+            (state == kStateReady || (state == kStateRunning && backend_.Reset(index))))
+            m.buffer = {};
         m.owned = false;
         m.owner = nullptr;
     }

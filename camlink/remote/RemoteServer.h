@@ -33,6 +33,7 @@ public:
     // Prepares a measurement into `buffer` and starts it without waiting; true only once nothing
     // of an earlier measurement of that camera writes to its buffer any more.
     virtual bool Start(int32_t index, int32_t* buffer) = 0;
+    // A measurement it reports ready writes to its buffer no more.
     virtual bool Status(int32_t index, int32_t& state) = 0;
     virtual bool GetID(int32_t index, std::string& id) = 0;
 };

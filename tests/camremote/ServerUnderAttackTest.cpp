@@ -861,31 +861,36 @@ TEST_F(ServerUnderAttack, CollectedSamplesLeaveTheServerWithTheirAnswer)
     start();
     constexpr int32_t kSamples = 1 << 22;  // 16 MB
     const ParamArray record = ParamsFromWords(lineRecord(kSamples, 1));
-    auto c = open();
-    ASSERT_TRUE(c);
     int32_t busy = 0, result = 0, status = 0;
     std::vector<int32_t> data;
-    // Measured and collected, then measured and reset before collection: after either the server
-    // keeps nothing of the samples.
-    for (bool collect : {true, false}) {
+    // Measured and collected, measured and reset before collection, measured and left behind by
+    // a client that went without collecting it: after each the server keeps nothing of the
+    // samples, since nobody can ask for them any more.
+    enum class End { Collected, Reset, Left };
+    for (End end : {End::Collected, End::Reset, End::Left}) {
         const size_t before = allocatedBytes();
-        ASSERT_TRUE(c->StartWaitMeasuring(0, busy, "here", record, result));
-        ASSERT_EQ(result, 1);
-        backend.finish();
-        if (collect) {
-            ASSERT_TRUE(c->GetMeasureData(0, status, data, kSamples, result));
-            ASSERT_EQ(data.size(), static_cast<size_t>(kSamples));
-            EXPECT_EQ(data.back(), 10 * (kSamples - 1));
-            std::vector<int32_t>().swap(data);
-        } else {
-            ASSERT_TRUE(c->Reset(0, "here", result));
+        {
+            auto c = open();
+            ASSERT_TRUE(c);
+            ASSERT_TRUE(c->StartWaitMeasuring(0, busy, "here", record, result));
             ASSERT_EQ(result, 1);
+            backend.finish();
+            if (end == End::Collected) {
+                ASSERT_TRUE(c->GetMeasureData(0, status, data, kSamples, result));
+                ASSERT_EQ(data.size(), static_cast<size_t>(kSamples));
+                EXPECT_EQ(data.back(), 10 * (kSamples - 1));
+                std::vector<int32_t>().swap(data);
+            } else if (end == End::Reset) {
+                ASSERT_TRUE(c->Reset(0, "here", result));
+                ASSERT_EQ(result, 1);
+            }
         }
-        // The server lets the samples go right after their answer has gone out.
+        // The server lets the samples go right after their answer has gone out, or once the
+        // connection of the client that could have collected them has ended.
         const auto deadline = Clock::now() + 20s;
         while (allocatedBytes() >= before + sizeof(int32_t) * kSamples / 4 && Clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
-        EXPECT_LT(allocatedBytes(), before + sizeof(int32_t) * kSamples / 4) << (collect ? "collected" : "reset");
+        EXPECT_LT(allocatedBytes(), before + sizeof(int32_t) * kSamples / 4) << static_cast<int>(end);
     }
 }
 
