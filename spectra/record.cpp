@@ -6,10 +6,12 @@
 
 #include "lmvn.h"
 #include "lmvn_alloc.h"
+#include "lmvn_clock.h"
 
 namespace lmvn_detail {
 void* (*allocate)(std::size_t bytes) = std::malloc;
 void* (*reallocate)(void* block, std::size_t bytes) = std::realloc;
+std::time_t (*now)() = [] { return std::time(nullptr); };
 }  // namespace lmvn_detail
 
 namespace {
@@ -37,7 +39,7 @@ void ReleaseOwned(lmvn_data* rec) {
 
 void lmvn_init(lmvn_data* records, int count) {
   if (!records || count <= 0) return;
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = lmvn_detail::now();
   for (int k = 0; k < count; ++k) {
     lmvn_data& r = records[k];
     r.struct_size = LMVN_DATA_SIZE;

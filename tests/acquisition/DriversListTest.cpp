@@ -2,6 +2,7 @@
 #include "DriversListWnd.h"
 #include "HostFixture.h"
 #include "Scaling.h"
+#include "ThreadState.h"
 #include "lmvn.h"
 
 #include <QLabel>
@@ -12,12 +13,8 @@
 #include <QToolButton>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -30,6 +27,13 @@ protected:
             profile->WriteString("DriversList", "Driver" + std::to_string(i), entries[i]);
     }
     std::string entry(int i) { return profile->ReadString("DriversList", "Driver" + std::to_string(i), "?"); }
+    // The plug-in's thread has reported its synchronisation point and sleeps: held at the barrier,
+    // or past it (its callback returned) and asleep in the rest of its acquisition.
+    static bool SleepsAfterItsSynchronisationPoint(TestPluginControl* c)
+    {
+        return c->syncSentNs.load() != 0 &&
+               (c->syncReturns.load() != 0 || threadstate::AsleepOnAFutex(c->workerThread.load()));
+    }
 };
 
 } // namespace
@@ -248,12 +252,14 @@ TEST_F(DriversListTest, DevicesStartInStep)
 {
     TestPluginControl* a = plugin("a.so");
     TestPluginControl* b = plugin("b.so");
-    b->syncDelayMs = 200;  // b reaches its synchronisation point late
+    b->holdSync = true;  // b reaches its synchronisation point late, when the test lets it
     TDriversList list(profile.get());
     list.LoadDriver(pathOf(a), true);
     list.LoadDriver(pathOf(b), true);
     ASSERT_TRUE(list.StartAll());
     EXPECT_EQ(list.EventCount(), 2);
+    ASSERT_TRUE(eventually([&] { return SleepsAfterItsSynchronisationPoint(a); }));
+    b->syncGo = true;
     EXPECT_TRUE(eventually([&] { return !list.IsAnyRunning(); }));
     EXPECT_EQ(a->syncReturns.load(), 1);
     EXPECT_EQ(b->syncReturns.load(), 1);
@@ -315,8 +321,7 @@ TEST_F(DriversListTest, StopAllReleasesAThreadHeldAtTheBarrier)
     list.LoadDriver(pathOf(a), true);
     list.LoadDriver(pathOf(b), true);
     ASSERT_TRUE(list.StartAll());
-    ASSERT_TRUE(eventually([&] { return a->syncSentNs.load() != 0; }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return SleepsAfterItsSynchronisationPoint(a); }));
     EXPECT_EQ(a->syncReturns.load(), 0);  // held: b has not arrived
     list.StopAll();
     EXPECT_EQ(a->syncReturns.load(), 1);

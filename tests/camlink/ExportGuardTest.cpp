@@ -1,4 +1,5 @@
 #include "CamlinkFixture.h"
+#include "Waiting.h"
 
 #include <new>
 #include <stdexcept>
@@ -87,7 +88,7 @@ TEST_F(CamlinkExportGuard, AMeasurementThatThrowsEndsFailed)
     ASSERT_TRUE(CCD_InitMeasuring(0));
     ClearMessages();
     ASSERT_TRUE(CCD_StartMeasuring(0));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + waiting::kDeadline;
     do {
         ASSERT_TRUE(CCD_GetMeasureStatus(0, &state));
     } while (state == CCD_STATE_RUNNING && std::chrono::steady_clock::now() < deadline);

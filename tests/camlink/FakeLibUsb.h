@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "LibUsbCalls.h"
+#include "Waiting.h"
 
 namespace fakeusb {
 
@@ -101,11 +102,12 @@ public:
     {
         With([&] { d.unplugged = true; });
     }
-    // Waits (up to 20 s) until `done` holds under the fake's lock.
+    // Waits until `done` holds under the fake's lock; false only when a fault keeps it from ever
+    // holding.
     bool WaitFor(const std::function<bool()>& done)
     {
         // Looked at every few milliseconds too: not every change of a device is announced.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + waiting::kDeadline;
         std::unique_lock l(lock_);
         while (!done()) {
             if (std::chrono::steady_clock::now() >= until) return false;

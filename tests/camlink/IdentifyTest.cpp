@@ -1,6 +1,11 @@
 #include "CamlinkFixture.h"
 #include "RemotePath.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 using namespace camlink;
@@ -360,12 +365,46 @@ TEST_F(CamlinkTest, RemoteNamesAreChecked)
     EXPECT_TRUE(CCDDCOM_SetDCOMRemoteName(11, "LOCALHOST"));
 }
 
+namespace {
+
+// A loopback port that the system chose and keeps for the test, with nobody listening on it: a
+// connection to it is refused, whatever else runs on the machine.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    // 0 when the system gave none.
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+}  // namespace
+
 TEST_F(CamlinkTest, ServerThatFailsTakesNoLocalCamera)
 {
     Use({Camera(1, 2, "00001")});
-    // Slot 0 asks its server once (nobody listens on port 1); the server takes no local
+    // Slot 0 asks its server once (nobody listens on its port); the server takes no local
     // instance, so the local camera still fills the slot.
-    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, "127.0.0.1:1"));
+    const RefusingPort nobody;
+    ASSERT_NE(nobody.Port(), 0);
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, ("127.0.0.1:" + std::to_string(nobody.Port())).c_str()));
     EXPECT_EQ(Init(), 1);
     CCDBool remote = 1;
     ASSERT_TRUE(CCD_IsRemote(0, &remote));

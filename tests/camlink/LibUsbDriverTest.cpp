@@ -147,7 +147,7 @@ TEST_F(CamlinkLibUsbDriver, AResetEndsARequestTheCameraDoesNotAnswer)
     }));
 
     auto reset = std::async(std::launch::async, [] { return CCD_CameraReset(0); });
-    const bool ended = reset.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool ended = reset.wait_for(waiting::kDeadline) == std::future_status::ready;
     if (!ended) fake->honourTimeouts = true;  // let the hung request go, so that the test can end
     ASSERT_TRUE(ended) << "the reset waits behind the unanswered request";
     EXPECT_EQ(reset.get(), 1);
@@ -189,7 +189,7 @@ TEST_F(CamlinkLibUsbDriver, AResetLeavesAPresenceCheckToFinish)
     auto reset = std::async(std::launch::async, [] { return CCD_CameraReset(0); });
     ASSERT_TRUE(fake->WaitFor([&] { return seen(0xC9, status) != 0; }));
     // The reset has aborted the pipe and found the library held by the check: it waits now.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + waiting::kDeadline;
     while (Lib().CameraLock.Contentions() == contentions && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     ASSERT_NE(Lib().CameraLock.Contentions(), contentions) << "the reset does not wait for the library";
@@ -605,7 +605,7 @@ TEST_F(CamlinkLibUsbDriver, AResetOrAnUnplugEndsAWaitForTheTriggerAtOnce)
     };
     auto settled = [] {
         int32_t state = CCD_STATE_RUNNING;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + waiting::kDeadline;
         while (state == CCD_STATE_RUNNING && std::chrono::steady_clock::now() < until && CCD_GetMeasureStatus(0, &state))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return state;
@@ -615,7 +615,7 @@ TEST_F(CamlinkLibUsbDriver, AResetOrAnUnplugEndsAWaitForTheTriggerAtOnce)
     ASSERT_TRUE(CCD_StartMeasuring(0));
     ASSERT_TRUE(waiting());
     auto reset = std::async(std::launch::async, [] { return CCD_CameraReset(0); });
-    ASSERT_EQ(reset.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the reset waits for the trigger";
+    ASSERT_EQ(reset.wait_for(waiting::kDeadline), std::future_status::ready) << "the reset waits for the trigger";
     EXPECT_EQ(reset.get(), 1);
     EXPECT_EQ(settled(), CCD_STATE_READY);
     const auto history = fake->History();

@@ -7,6 +7,7 @@
 
 #include "Measure.h"
 #include "Ops.h"
+#include "Waiting.h"
 
 using namespace camlink;
 using K = EmulatedRequest::Kind;
@@ -30,7 +31,7 @@ protected:
     int32_t Settle()
     {
         int32_t state = CCD_STATE_RUNNING;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + waiting::kDeadline;
         while (state == CCD_STATE_RUNNING && std::chrono::steady_clock::now() < deadline) {
             EXPECT_TRUE(CCD_GetMeasureStatus(0, &state));
             if (state == CCD_STATE_RUNNING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -718,7 +719,7 @@ TEST_F(CamlinkMeasure, ContinuousModeHandsTheBuffersOverInTurn)
     int taken = 0;
     // The workers fill their buffers when their threads get to run: on a loaded machine that may
     // take far longer than any count of polls, so the polling is bounded by time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + waiting::kDeadline;
     while (taken < 4 && std::chrono::steady_clock::now() < deadline) {
         if (CCD_GetData(0, data.data())) {
             ++taken;

@@ -3,6 +3,7 @@
 #include "NumText.h"
 #include "PresentationFixture.h"
 #include "ResultChart.h"
+#include "Waiting.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <fstream>
 #include <sstream>
@@ -220,7 +222,9 @@ PrintedPage ReadPrintedPage(const QString& pdf)
     QProcess p;
     p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
                                           QStringLiteral("-l"), QStringLiteral("1"), pdf, QStringLiteral("-")});
-    if (!p.waitForFinished(20000) || p.exitCode() != 0) {
+    // The tool answers at once; the bound only ends one that hangs.
+    const int deadline = static_cast<int>(std::chrono::milliseconds(waiting::kDeadline).count());
+    if (!p.waitForFinished(deadline) || p.exitCode() != 0) {
         ADD_FAILURE() << "pdftotext (poppler-utils, installed by scripts/setup) failed on " << pdf.toStdString();
         return page;
     }

@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -457,12 +460,46 @@ TEST(ImportFileInfo, LongNamesKeepTheirHeadAndTail)
     EXPECT_TRUE(text.endsWith(cut.mid(6)));
 }
 
+// The program's time zone while alive: `zone` as TZ, put back as it was afterwards.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone)
+    {
+        if (const char* v = std::getenv("TZ")) previous_ = v;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (previous_) setenv("TZ", previous_->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// The local time in the fixed English layout. The zone is the test's own: a Sunday evening in
+// Greenwich is already Monday in Tokyo, wherever the machine stands.
 TEST(ImportFileInfo, TimeInTheFixedEnglishLayout)
 {
-    const QString t = TImportASCII::TimeText(1797185457);  // a Sunday in December 2026
-    EXPECT_EQ(t.size(), 24);
-    EXPECT_TRUE(t.startsWith("Sun Dec 13 ")) << t.toStdString();
-    EXPECT_TRUE(t.endsWith(" 2026"));
+    const struct {
+        const char* zone;
+        const char* text;
+    } cases[] = {
+        {"UTC0", "Sun Dec 13 18:10:57 2026"},
+        {"JST-9", "Mon Dec 14 03:10:57 2026"},
+        {"PST8", "Sun Dec 13 10:10:57 2026"},
+    };
+    for (const auto& c : cases) {
+        const TimeZone zone(c.zone);
+        const QString t = TImportASCII::TimeText(1797185457);  // a Sunday in December 2026
+        EXPECT_EQ(t.size(), 24) << c.zone;
+        EXPECT_EQ(t.toStdString(), c.text) << c.zone;
+    }
 }
 
 }  // namespace

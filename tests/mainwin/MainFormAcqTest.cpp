@@ -203,6 +203,22 @@ protected:
             QThread::msleep(1);
         });
     }
+    // Ticks until each of the window's running timers, the links timer among them, has ticked
+    // twice: what they would do meanwhile, they have done.
+    void TickUntilTheWindowsTimersTicked()
+    {
+        QObject counter;
+        std::map<QTimer*, int> ticks;
+        for (QTimer* t : form->findChildren<QTimer*>()) {
+            if (!t->isActive() || t->interval() > 100) continue;
+            ticks[t] = 0;
+            QObject::connect(t, &QTimer::timeout, &counter, [&ticks, t] { ++ticks[t]; });
+        }
+        ASSERT_FALSE(ticks.empty());
+        ASSERT_TRUE(TickUntil([&] {
+            return std::all_of(ticks.begin(), ticks.end(), [](const auto& t) { return t.second >= 2; });
+        }));
+    }
 
     // One single acquisition of the simulator, then its channels calibrated (2 THz per 45.5
     // samples, 375 THz at sample 1024) and linked to the five slots in order.
@@ -385,7 +401,7 @@ TEST_F(MainFormAcq, AutorunFeedsTheFiveLinkedChannelsThroughTheStagingRecordsAnd
     ASSERT_EQ(ChannelsList->Count(), 5);
     AcquireCalibrateAndLink();
     // Nothing moves while "Auto update" is off, however new the data.
-    for (int i = 0; i < 5; ++i) Tick();
+    ASSERT_NO_FATAL_FAILURE(TickUntilTheWindowsTimersTicked());
     EXPECT_TRUE(engine.uploads.empty());
 
     form->AutoMakeAll = true;
@@ -528,7 +544,7 @@ TEST_F(MainFormAcq, AMakeErrorStopsTheAcquisitionOnlyWithAutomaticUpdate)
             EXPECT_FALSE(ChannelsList->IsRunning());
             EXPECT_EQ(dialogs.lastText().toStdString(), "Too few points in the spectrum\nData acquisition stopped.");
             const size_t uploaded = engine.uploads.size();
-            for (int i = 0; i < 20; ++i) Tick();
+            ASSERT_NO_FATAL_FAILURE(TickUntilTheWindowsTimersTicked());
             EXPECT_EQ(engine.uploads.size(), uploaded);
             // Project > "Import spectra..." closed without importing brings nothing new: the
             // failure is not made and told again.
@@ -545,7 +561,7 @@ TEST_F(MainFormAcq, AMakeErrorStopsTheAcquisitionOnlyWithAutomaticUpdate)
             EXPECT_EQ(engine.uploads.size(), uploaded);
         } else {
             // Without it the user updates the links by hand; the acquisition goes on.
-            for (int i = 0; i < 10; ++i) Tick();
+            ASSERT_NO_FATAL_FAILURE(TickUntilTheWindowsTimersTicked());
             EXPECT_TRUE(engine.uploads.empty());
             Trigger("ReconsUpdateLinksAction");
             ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -578,20 +594,9 @@ TEST_F(MainFormAcq, UpdateLinksUploadsOnlyTheSlotsInUseAndTakesTheNewDataOnce)
         EXPECT_EQ(form->SourceSpectra[s].n_samples, 0);
         EXPECT_STREQ(form->SourceSpectra[s].name, TMainForm::SlotNames[s]);
     }
-    // Taken data is not taken again by the links timer: the window's running timers, the links
-    // timer among them, each tick twice.
+    // Taken data is not taken again by the links timer.
     SpectraLinks->AutoUpdate = true;
-    QObject counter;
-    std::map<QTimer*, int> ticks;
-    for (QTimer* t : form->findChildren<QTimer*>()) {
-        if (!t->isActive() || t->interval() > 100) continue;
-        ticks[t] = 0;
-        QObject::connect(t, &QTimer::timeout, &counter, [&ticks, t] { ++ticks[t]; });
-    }
-    ASSERT_FALSE(ticks.empty());
-    ASSERT_TRUE(PumpUntil([&] {
-        return std::all_of(ticks.begin(), ticks.end(), [](const auto& t) { return t.second >= 2; });
-    }));
+    ASSERT_NO_FATAL_FAILURE(TickUntilTheWindowsTimersTicked());
     EXPECT_EQ(engine.uploads.size(), 2u);
 }
 

@@ -6,6 +6,7 @@
 #include "SynthUpload.h"
 
 #include "Dialogs.h"
+#include "Waiting.h"
 #include "fme.h"
 #include "lmvn.h"
 
@@ -20,11 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 namespace {
+
+// The PDF tools answer at once; the bound only ends one that hangs.
+const int kToolDeadline = static_cast<int>(std::chrono::milliseconds(waiting::kDeadline).count());
 
 class MainFormEngine : public ::testing::Test {
 protected:
@@ -107,13 +112,13 @@ TEST_F(MainFormEngine, PrintUsesThePrinterOfPrintSetup)
     ASSERT_TRUE(accepted) << "no print dialog";
     QProcess p;
     p.start("pdfinfo", {pdf});
-    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_TRUE(p.waitForFinished(kToolDeadline));
     const QString info = QString::fromUtf8(p.readAllStandardOutput());
     const QRegularExpressionMatch m = QRegularExpression("Page size: +([0-9.]+) x ([0-9.]+)").match(info);
     ASSERT_TRUE(m.hasMatch()) << info.toStdString();
     EXPECT_GT(m.captured(1).toDouble(), m.captured(2).toDouble()) << "landscape";
     p.start("pdftotext", {pdf, "-"});
-    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_TRUE(p.waitForFinished(kToolDeadline));
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_TRUE(text.contains("Time-domain E-Field Reconstruction")) << text.toStdString();
     EXPECT_TRUE(text.contains("Time (fs)")) << text.toStdString();

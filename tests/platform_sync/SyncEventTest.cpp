@@ -1,13 +1,30 @@
 #include "SyncEvent.h"
+#include "ThreadState.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Runs `wait` with the common deadline and tells whether something ended it before then: a wait
+// that nothing wakes still ends at its deadline, and may find its events set by then.
+template <class Wait>
+bool WokenBeforeTheDeadline(Wait wait)
+{
+    const auto start = std::chrono::steady_clock::now();
+    wait(waiting::kDeadline);
+    return std::chrono::steady_clock::now() - start < waiting::kDeadline;
+}
+
+} // namespace
 
 TEST(SyncEvent, ManualResetStaysSetAutoResetReleasesOneWait)
 {
@@ -26,14 +43,18 @@ TEST(SyncEvent, ManualResetStaysSetAutoResetReleasesOneWait)
     EXPECT_FALSE(autoReset.Wait(10ms));
 }
 
+// The other thread sets the event once this one sleeps in its wait, so the set must wake it; a
+// wait that is never woken ends at the deadline and fails.
 TEST(SyncEvent, WaitIsReleasedBySetFromAnotherThread)
 {
     TSyncEvent ev(true, false);
+    const pid_t waiter = threadstate::ThisThread();
     std::thread t([&] {
-        std::this_thread::sleep_for(20ms);
+        waiting::Until([&] { return threadstate::AsleepOnAFutex(waiter); });
         ev.Set();
     });
-    EXPECT_TRUE(ev.Wait());
+    const bool woken = WokenBeforeTheDeadline([&](auto deadline) { EXPECT_TRUE(ev.Wait(deadline)); });
+    EXPECT_TRUE(woken) << "the set did not wake the wait";
     t.join();
 }
 
@@ -58,11 +79,15 @@ TEST(SyncEvent, WaitForAllEndsWhenCancelled)
     TSyncEvent a(true), b(true), cancel(true);
     TSyncEvent* list[] = {&a, &b};
     a.Set();
+    const pid_t waiter = threadstate::ThisThread();
     std::thread t([&] {
-        std::this_thread::sleep_for(20ms);
+        waiting::Until([&] { return threadstate::AsleepOnAFutex(waiter); });
         cancel.Set();
     });
-    EXPECT_EQ(TSyncEvent::WaitForAll(list, TSyncEvent::Infinite, &cancel), TSyncEvent::WaitResult::Cancelled);
+    const bool woken = WokenBeforeTheDeadline([&](auto deadline) {
+        EXPECT_EQ(TSyncEvent::WaitForAll(list, deadline, &cancel), TSyncEvent::WaitResult::Cancelled);
+    });
+    EXPECT_TRUE(woken) << "the cancel did not wake the wait";
     t.join();
 }
 
@@ -76,15 +101,28 @@ TEST(SyncEvent, BarrierOfManyThreadsOpensOnlyWhenAllArrived)
         list.push_back(events.back().get());
     }
     std::atomic<int> arrived{0}, passed{0};
+    // Each thread arrives once those before it sleep at the barrier (or, should it not hold them,
+    // have passed it).
+    std::vector<std::atomic<pid_t>> ids(n);
+    std::vector<std::atomic<bool>> through(n);
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+            ids[i] = threadstate::ThisThread();
+            waiting::Until([&] {
+                for (int k = 0; k < i; ++k)
+                    if (!through[k] && (ids[k] == 0 || !threadstate::AsleepOnAFutex(ids[k]))) return false;
+                return true;
+            });
             // Every thread must see all arrivals before it passes.
             arrived.fetch_add(1);
             list[i]->Set();
-            TSyncEvent::WaitForAll(list);
+            const bool woken = WokenBeforeTheDeadline([&](auto deadline) {
+                EXPECT_EQ(TSyncEvent::WaitForAll(list, deadline), TSyncEvent::WaitResult::Signaled);
+            });
+            EXPECT_TRUE(woken) << "thread " << i << " was not woken by the last arrival";
             EXPECT_EQ(arrived.load(), n);
+            through[i] = true;
             passed.fetch_add(1);
         });
     for (auto& t : threads) t.join();

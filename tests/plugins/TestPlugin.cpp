@@ -2,6 +2,7 @@
 // sample counts, late or missing synchronisation, callbacks from its own thread or from inside
 // the host's calls.
 #include "TestPluginControl.h"
+#include "ThreadState.h"
 #include "Waiting.h"
 
 #include <QCoreApplication>
@@ -95,9 +96,18 @@ bool pause(int ms)
     return wake.wait_for(lock, std::chrono::milliseconds(ms), [] { return stopRequested; });
 }
 
+// Holds the worker until the test lets its synchronisation point go; true when stopped meanwhile.
+bool holdSync()
+{
+    while (!control.syncGo.load())
+        if (pause(1)) return true;
+    return false;
+}
+
 void run(LMVNDEV_Callback cb, void* u)
 {
-    if (control.syncDelayMs > 0 && pause(control.syncDelayMs)) {
+    control.workerThread.store(threadstate::ThisThread());
+    if ((control.syncDelayMs > 0 && pause(control.syncDelayMs)) || (control.holdSync.load() && holdSync())) {
         status = LMVNDEV_STATUS_OK;
         send(cb, u, LMVNDEV_EVENT_STOPPED);
         return;

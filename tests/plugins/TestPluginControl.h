@@ -39,6 +39,8 @@ struct TestPluginControl {
     TpSync sync = TpSync::FromThread;
     TpFinish finish = TpFinish::Done;
     int syncDelayMs = 0;       // before the worker reports its synchronisation point
+    // The worker reports its synchronisation point only once the test sets syncGo (or Stop asks).
+    std::atomic<bool> holdSync{false}, syncGo{false};
     int workMs = 0;            // between the synchronisation point and the end
     uint8_t failStatus = 3;    // the status after a failed acquisition
     bool doneFromGetStatus = false;  // report DONE from inside GetStatus, on the caller's thread
@@ -67,6 +69,7 @@ struct TestPluginControl {
     std::atomic<int> initCalls{0}, doneCalls{0}, resetCalls{0}, setupCalls{0}, startCalls{0}, stopCalls{0},
         statusCalls{0}, dataCalls{0}, hintCalls{0}, reconfigureCalls{0};
     std::atomic<int> syncReturns{0};        // synchronisation callbacks that returned
+    std::atomic<int> workerThread{0};       // the id of the last acquisition's thread, as /proc names it
     std::atomic<int64_t> syncSentNs{0};     // when the worker reported its synchronisation point
     std::atomic<int64_t> syncReturnedNs{0}; // when that callback returned
     std::atomic<int> lastEvent{-1};

@@ -12,16 +12,17 @@ namespace {
 TEST(SpectrumRecord, InitGivesAValidEmptyLinearRecord) {
   lmvn_data recs[3];
   std::memset(recs, 0x5A, sizeof recs);
-  const std::time_t before = std::time(nullptr);
-  lmvn_init(recs, 3);
+  {
+    const ClockAt clock(1234567890);
+    lmvn_init(recs, 3);
+  }
   for (const lmvn_data& r : recs) {
     EXPECT_EQ(r.struct_size, 56);
     EXPECT_EQ(r.reserved, 1);
     EXPECT_STREQ(r.name, "Noname");
     EXPECT_EQ(r.name, recs[0].name);  // one shared constant
     EXPECT_EQ(r.comment, nullptr);
-    EXPECT_GE(r.time_stamp, before);
-    EXPECT_LE(r.time_stamp, std::time(nullptr));
+    EXPECT_EQ(r.time_stamp, 1234567890);  // the time of the library's clock
     EXPECT_EQ(r.x_type, 0);
     EXPECT_EQ(r.x_mode, 0);
     EXPECT_EQ(r.n_samples, 0);
@@ -33,6 +34,17 @@ TEST(SpectrumRecord, InitGivesAValidEmptyLinearRecord) {
     EXPECT_EQ(lmvn_direction(&r), 0);
     EXPECT_EQ(lmvn_isascending(&r), 0);
   }
+  // The library's own clock is the system's: a record made while the system clock showed one
+  // second before and after carries that second. A second that ends meanwhile, or a clock set
+  // back, is read again.
+  lmvn_data now;
+  std::time_t before = 0, after = 0;
+  do {
+    before = std::time(nullptr);
+    lmvn_init(&now, 1);
+    after = std::time(nullptr);
+  } while (before != after);
+  EXPECT_EQ(now.time_stamp, before);
   // Null pointers and empty counts are ignored.
   lmvn_init(nullptr, 1);
   lmvn_init(recs, 0);

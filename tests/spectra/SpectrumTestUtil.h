@@ -1,13 +1,15 @@
 #pragma once
-// Small helpers for the spectrum-record suites: records that clean up after themselves, and a
-// switch that makes one chosen allocation of the library fail.
+// Small helpers for the spectrum-record suites: records that clean up after themselves, a switch
+// that makes one chosen allocation of the library fail, and a clock of the test's own.
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "lmvn.h"
 #include "lmvn_alloc.h"
+#include "lmvn_clock.h"
 
 // An initialised record, released when the test ends.
 struct Spectrum {
@@ -83,4 +85,20 @@ class FailAllocation {
   static void* Reallocate(void* p, std::size_t n) { return Fails() ? nullptr : std::realloc(p, n); }
   static inline int fail_at_ = -1;
   static inline int seen_ = 0;
+};
+
+// While alive, the library's clock shows `at`.
+class ClockAt {
+ public:
+  explicit ClockAt(std::time_t at) {
+    at_ = at;
+    lmvn_detail::now = [] { return at_; };
+  }
+  ~ClockAt() { lmvn_detail::now = previous_; }
+  ClockAt(const ClockAt&) = delete;
+  ClockAt& operator=(const ClockAt&) = delete;
+
+ private:
+  static inline std::time_t at_ = 0;
+  std::time_t (*previous_)() = lmvn_detail::now;
 };
