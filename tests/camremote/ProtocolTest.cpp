@@ -398,9 +398,12 @@ TEST(ConnectionKeys, TagIsTheHmacOfSequenceLengthAndPayloadUnderTheDirectionKey)
     auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
     for (const std::string key : {"the shared key of the lab", ""}) {
         BothEnds s(key);
-        std::vector<uint8_t> m = text("morva camera connection v2");
-        m.insert(m.end(), s.server.begin(), s.server.end());
-        m.insert(m.end(), s.client.begin(), s.client.end());
+        // Laid out whole before it is filled: GCC 12 takes two inserts into a growing vector for
+        // a write past its end and warns.
+        const std::vector<uint8_t> label = text("morva camera connection v2");
+        std::vector<uint8_t> m(label.size() + s.server.size() + s.client.size());
+        std::copy(s.client.begin(), s.client.end(),
+                  std::copy(s.server.begin(), s.server.end(), std::copy(label.begin(), label.end(), m.begin())));
         const auto master = mac(std::vector<uint8_t>(key.begin(), key.end()), m);
         const auto up = mac(master, text("client to server"));
         const auto down = mac(master, text("server to client"));
