@@ -1264,7 +1264,23 @@ void TMainForm::SwitchView(int view)
     StoreViewAxes(currentView_);
     currentView_ = view;
     RestoreViewAxes(view);
+    // Without a single spectrum there is nothing to make: the view comes up empty, as it is, and
+    // no make is tried only to fail for want of spectra.
+    if (engine_ && !HoldsSpectra()) {
+        if (ResultChart) {
+            ApplyChartOptions();
+            ResultChart->ClearChart();
+        }
+        return;
+    }
     ShowCurrentView(true);
+}
+
+bool TMainForm::HoldsSpectra() const
+{
+    for (int s = 0; s < SlotCount; ++s)
+        if (engine_ && engine_->HasSpec(s)) return true;
+    return false;
 }
 
 void TMainForm::SetSpecUnits(int units)

@@ -86,6 +86,8 @@ public:
     // A copy of the record goes to the slot; the caller keeps its record.
     void ReceiveSpectrum(const lmvn_data* record, int slot);
     bool SlotInUse(int slot) const;
+    // Whether any slot of the engine holds a spectrum.
+    bool HoldsSpectra() const;
     QStringList GetSlotNames() const;
     bool ComputeSpectrumParams(int slot);
     bool ComputeDelay();

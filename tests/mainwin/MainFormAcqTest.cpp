@@ -112,6 +112,7 @@ public:
         uploads.push_back({slot, static_cast<lmvn_data*>(record)->n_samples});
         return real->SetSpec(record, slot);
     }
+    bool HasSpec(int slot) const override { return real->HasSpec(slot); }
 
 private:
     std::unique_ptr<TReconsEngine> real = FmeReconsEngine();
