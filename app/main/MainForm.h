@@ -239,6 +239,8 @@ private:
     bool endRequested_ = false;
     int exitStatus_ = 0;
     int busyDepth_ = 0;
+    // While set, a failed make is told in the status bar only (ReportMakeResult).
+    bool quietMakes_ = false;
     int currentView_ = 1;
     bool updatingLinks_ = false;
     TChannelsListUi* channelsUi_ = nullptr;
