@@ -249,10 +249,11 @@ protected:
         const ClientArea c = Client();
         ASSERT_GT(c.barsBottom, form->menuBar()->mapToGlobal(QPoint(0, form->menuBar()->height())).y());
         const auto settled = [&] {
-            return c.Holds(w.frameGeometry()) && w.screen()->availableGeometry().contains(w.frameGeometry());
+            const QRect frame = FramedDisplay::FrameOf(w);
+            return c.Holds(frame) && w.screen()->availableGeometry().contains(frame);
         };
         FramedDisplay::WaitFor(settled);
-        const QRect frame = w.frameGeometry();
+        const QRect frame = FramedDisplay::FrameOf(w);
         EXPECT_TRUE(settled()) << QString("frame %1,%2 %3x%4; client %5,%6 %7x%8; bars end at %9")
                                       .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
                                       .arg(c.area.x()).arg(c.area.y()).arg(c.area.width()).arg(c.area.height())
