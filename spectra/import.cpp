@@ -54,6 +54,52 @@ int CountColumns(const char* line, const char* delimiters) {
   return count;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether [p, end) is a number written with a decimal comma: an optional sign, digits, a comma,
+// digits, and an optional exponent.
+bool IsCommaNumber(const char* p, const char* end) {
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  const char* digits = p;
+  while (p < end && IsDigit(*p)) ++p;
+  if (p == digits || p == end || *p != ',') return false;
+  digits = ++p;
+  while (p < end && IsDigit(*p)) ++p;
+  if (p == digits) return false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    digits = p;
+    while (p < end && IsDigit(*p)) ++p;
+    if (p == digits) return false;
+  }
+  return p == end;
+}
+
+// Whether a row of the data writes a number with a decimal comma (see lmvn_import_fault). The
+// row's fields are what lies between its delimiters other than the comma; a field that reads as
+// such a number counts when the comma is no delimiter, or when other delimiters part the row too,
+// for then the comma stands inside a column rather than between two.
+bool HasDecimalComma(const char* line, const char* delimiters) {
+  if (std::strchr(line, '.')) return false;
+  const bool comma_delimits = IsDelimiter(',', delimiters);
+  const auto parts = [delimiters](char c) {
+    return c == '\n' || c == '\r' || c == ' ' || c == '\t' || (c != ',' && IsDelimiter(c, delimiters));
+  };
+  int fields = 0;
+  bool found = false;
+  for (const char* p = line; *p != '\0';) {
+    while (*p != '\0' && parts(*p)) ++p;
+    if (*p == '\0') break;
+    const char* end = p;
+    while (*end != '\0' && !parts(*end)) ++end;
+    ++fields;
+    if (IsCommaNumber(p, end)) found = true;
+    p = end;
+  }
+  return found && (!comma_delimits || fields > 1);
+}
+
 // Control characters that text files hold: tab, line feed, vertical tab, form feed, carriage
 // return, and the end-of-file mark some old programs put after the last line. Any other (a zero
 // byte above all) says that the file is no text.
@@ -322,6 +368,7 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
   int direction = 0;  // of the axis so far: 1 rising, -1 falling, 0 not known yet
   for (int row = format->data_row; ReadLine(file, line, binary); ++row) {
     double x = 0, y = 0;
+    if (fault->comma_row == 0 && HasDecimalComma(line, format->delimiters)) fault->comma_row = row;
     if (!lmvn_parse_columns(line, format->delimiters, x_column, &x, format->y_column, &y)) {
       // The data end here. Rows after it that would read as samples are counted, so that a
       // spectrum cut short by one stray row does not pass for a whole one.
@@ -340,6 +387,8 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
     if (!std::isfinite(x)) return refuse(row, LMVN_FAULT_X_NOT_FINITE);
     if (x <= 0.0) return refuse(row, LMVN_FAULT_X_NOT_POSITIVE);
     if (!std::isfinite(y)) return refuse(row, LMVN_FAULT_Y_NOT_FINITE);
+    if (x < LMVN_IMPORT_AXIS_MIN || x > LMVN_IMPORT_AXIS_MAX) return refuse(row, LMVN_FAULT_X_OUT_OF_RANGE);
+    if (std::fabs(y) > LMVN_IMPORT_Y_MAX) return refuse(row, LMVN_FAULT_Y_OUT_OF_RANGE);
     // Rows that disagree with the rows before them read, but are told: they are what a file
     // laid out otherwise than its format says gives.
     const int columns = CountColumns(line, format->delimiters);

@@ -74,6 +74,17 @@ inline constexpr int LMVN_FAULT_Y_NOT_FINITE = 3;    // the intensity is infinit
 // And what made a whole file unusable:
 inline constexpr int LMVN_FAULT_NO_DATA = 4;   // no sample: no row from the first data row on reads as one
 inline constexpr int LMVN_FAULT_NOT_TEXT = 5;  // no sample, and the file holds bytes no text holds
+// A finite number beyond what the reconstruction's arithmetic takes (see LMVN_IMPORT_AXIS_MIN):
+inline constexpr int LMVN_FAULT_X_OUT_OF_RANGE = 6;  // the axis value, in hertz or metres
+inline constexpr int LMVN_FAULT_Y_OUT_OF_RANGE = 7;  // the intensity
+
+// What a spectrum read from text may hold. The reconstruction squares intensities, sums them over
+// every sample and turns wavelengths into frequencies and back (299792458 / x): values of these
+// sizes keep every such result finite, while a value such as 1e308 overflows at its first square
+// or sum. No spectrum of light comes anywhere near them.
+inline constexpr double LMVN_IMPORT_AXIS_MIN = 1e-100;  // hertz or metres, inclusive
+inline constexpr double LMVN_IMPORT_AXIS_MAX = 1e100;
+inline constexpr double LMVN_IMPORT_Y_MAX = 1e100;  // the size of an intensity, inclusive
 
 // The row (counted from 1, as the format counts rows; 0 for a whole file) and the reason of such
 // a refusal. Besides, where the data ended before the file did: the data end at the first row that
@@ -88,6 +99,13 @@ inline constexpr int LMVN_FAULT_NOT_TEXT = 5;  // no sample, and the file holds 
 // goes the other way than the rows before it went, as `axis_fault` tells. An axis that falls from
 // the first row to the last is sound: such a file is only put in order. `columns_row` and
 // `axis_row` are 0 when the rows agree; all of these look at the rows read as samples only.
+//
+// `comma_row` is the first row of the data (a row read as a sample, or the row the data end at)
+// that writes a number with a decimal comma: a number of digits, a comma and digits (an exponent
+// may follow) in a row that holds no decimal point, where the comma is no column delimiter or the
+// row's columns are parted by other delimiters too. Such numbers do not read as written: the
+// comma parts them into two columns, or ends the number. A row such as "800,1200" of a file
+// parted by commas alone is two numbers and no decimal comma. 0 when no row writes one.
 struct lmvn_import_fault {
   int row = 0;
   int reason = LMVN_FAULT_NONE;
@@ -98,6 +116,7 @@ struct lmvn_import_fault {
   int columns_there = 0;
   int axis_row = 0;
   int axis_fault = 0;  // LMVN_AXIS_REPEATS, LMVN_AXIS_FALLS or LMVN_AXIS_RISES
+  int comma_row = 0;
 };
 
 inline constexpr int LMVN_AXIS_REPEATS = 1;  // x is the same as in the row before
@@ -297,9 +316,10 @@ int lmvn_parse_columns(const char* line, const char* delimiters, int x_column, d
 // Reads one spectrum from a text file. Result: the number of samples (> 0), or one of
 // LMVN_IMPORT_IO_ERROR, LMVN_IMPORT_BAD_ARGS, LMVN_IMPORT_NO_MEMORY, LMVN_IMPORT_MISMATCH. Windows
 // line ends read like Unix ones. A failed import leaves `out` unchanged; `out`'s name never changes.
-// A sample whose axis value is not finite or not positive, or whose intensity is not finite,
-// refuses the whole file with LMVN_IMPORT_MISMATCH; `fault` (when given) then names its row and
-// the reason. A file that holds bytes no text holds and fails for any other reason gets
+// A sample whose axis value is not finite, not positive or outside LMVN_IMPORT_AXIS_MIN ...
+// LMVN_IMPORT_AXIS_MAX, or whose intensity is not finite or larger than LMVN_IMPORT_Y_MAX either
+// way, refuses the whole file with LMVN_IMPORT_MISMATCH; `fault` (when given) then names its row
+// and the reason. A file that holds bytes no text holds and fails for any other reason gets
 // LMVN_FAULT_NOT_TEXT; a text file that ends before its first sample, or whose first data row is no
 // sample, gets LMVN_FAULT_NO_DATA. `fault` also tells where the data ended when samples would
 // follow (see lmvn_import_fault), and is cleared otherwise.

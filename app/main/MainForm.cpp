@@ -1264,7 +1264,23 @@ void TMainForm::SwitchView(int view)
     StoreViewAxes(currentView_);
     currentView_ = view;
     RestoreViewAxes(view);
+    // Without a single spectrum there is nothing to make: the view comes up empty, as it is, and
+    // no make is tried only to fail for want of spectra.
+    if (engine_ && !HoldsSpectra()) {
+        if (ResultChart) {
+            ApplyChartOptions();
+            ResultChart->ClearChart();
+        }
+        return;
+    }
     ShowCurrentView(true);
+}
+
+bool TMainForm::HoldsSpectra() const
+{
+    for (int s = 0; s < SlotCount; ++s)
+        if (engine_ && engine_->HasSpec(s)) return true;
+    return false;
 }
 
 void TMainForm::SetSpecUnits(int units)
@@ -1590,7 +1606,7 @@ void TMainForm::ReportMakeResult(const char* failure)
     }
     QString text = QString::fromUtf8(failure);
     QApplication::beep();
-    if (ShowMakeErrorDlg) {
+    if (ShowMakeErrorDlg && !quietMakes_) {
         QString shown = text;
         // With automatic link updates the next acquisition would fail the same way.
         if (SpectraLinks && SpectraLinks->AutoUpdate && ChannelsList && ChannelsList->IsRunning()) {
@@ -1667,9 +1683,16 @@ void TMainForm::CreateProject()
     };
     h.AfterFailedRead = h.ClearWindows;
     // The chart's view is made again only when it shows a result: a failure that is already known
-    // is not reported once more because the project is saved.
+    // is not reported once more because the project is saved. The project is saved by then: a
+    // failure to make its view is told in the status bar alone, neither in a box that would hold
+    // up a running acquisition nor by stopping it.
     h.ShowAfresh = [this] {
-        if (ChartHasData()) ShowCurrentView(true);
+        if (ChartHasData()) {
+            const bool quiet = quietMakes_;
+            quietMakes_ = true;
+            ShowCurrentView(true);
+            quietMakes_ = quiet;
+        }
         RedrawWindows();
     };
     h.AfterOpen = [this] {

@@ -86,6 +86,8 @@ public:
     // A copy of the record goes to the slot; the caller keeps its record.
     void ReceiveSpectrum(const lmvn_data* record, int slot);
     bool SlotInUse(int slot) const;
+    // Whether any slot of the engine holds a spectrum.
+    bool HoldsSpectra() const;
     QStringList GetSlotNames() const;
     bool ComputeSpectrumParams(int slot);
     bool ComputeDelay();
@@ -237,6 +239,8 @@ private:
     bool endRequested_ = false;
     int exitStatus_ = 0;
     int busyDepth_ = 0;
+    // While set, a failed make is told in the status bar only (ReportMakeResult).
+    bool quietMakes_ = false;
     int currentView_ = 1;
     bool updatingLinks_ = false;
     TChannelsListUi* channelsUi_ = nullptr;

@@ -53,6 +53,7 @@ public:
     {
         return fme_set_spec(static_cast<lmvn_data*>(record), slot, 1) != 0;
     }
+    bool HasSpec(int slot) const override { return fme_get_spec(slot) != nullptr; }
 };
 
 } // namespace

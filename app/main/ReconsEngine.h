@@ -30,6 +30,8 @@ public:
     // Hands a spectrum record (an lmvn_data) to a slot, taking its data over; false when the
     // engine refuses it.
     virtual bool SetSpec(void* record, int slot) = 0;
+    // Whether the slot holds a spectrum.
+    virtual bool HasSpec(int slot) const = 0;
 };
 
 // The engine module behind the interface.

@@ -199,11 +199,6 @@ bool TProjectFile::failWrite(const QString& text)
 
 bool TProjectFile::WriteProjectFile(const QString& name)
 {
-    // A live run's results rest on a grid kept from earlier spectra, which the file does not hold:
-    // reopened, the project would show another pulse than the one on the screen when it was saved.
-    // So what is shown is made from the saved spectra and parameters alone before they are written.
-    if (hooks_.StartAfresh) hooks_.StartAfresh();
-    if (hooks_.ShowAfresh) hooks_.ShowAfresh();
     QByteArray target = native(name);
     QByteArray tmpl = target + ".tmpXXXXXX";
     int fd = aboveZero(::mkstemp(tmpl.data()));
@@ -363,7 +358,19 @@ bool TProjectFile::SaveProject()
     if (hooks_.BeginBusy) hooks_.BeginBusy("Saving " + fileName_);
     bool ok = WriteProjectFile(fileName_);
     if (hooks_.EndBusy) hooks_.EndBusy();
+    if (ok) showSaved();
     return ok;
+}
+
+void TProjectFile::showSaved()
+{
+    // A live run's results rest on a grid kept from earlier spectra, which the file does not hold:
+    // reopened, the project would show another pulse than the one on the screen when it was
+    // saved. So once the file is written, what is shown is made again from what it holds. Only
+    // then: the file holds the spectra and parameters, not the results, so it is the same either
+    // way, and a save that fails leaves what is shown as it was.
+    if (hooks_.StartAfresh) hooks_.StartAfresh();
+    if (hooks_.ShowAfresh) hooks_.ShowAfresh();
 }
 
 bool TProjectFile::SaveProjectAs()
@@ -375,6 +382,7 @@ bool TProjectFile::SaveProjectAs()
     if (hooks_.BeginBusy) hooks_.BeginBusy("Saving " + name);
     bool ok = WriteProjectFile(name);
     if (hooks_.EndBusy) hooks_.EndBusy();
+    if (ok) showSaved();
     return ok;
 }
 

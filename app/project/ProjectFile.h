@@ -38,7 +38,7 @@ struct TProjectHooks {
     std::function<int(int fd)> SaveState;                 // fme_save_state
     std::function<int(int fd, int resetFirst)> LoadState; // fme_load_state
     std::function<void()> ResetEngine;                    // fme_reset
-    // Before a project is written: the engine's next results come from its spectra and parameters
+    // Once a project is saved: the engine's next results come from its spectra and parameters
     // alone, as reading the file will make them, not from what a live run kept (fme_start_afresh).
     std::function<void()> StartAfresh;
     std::function<bool(int fd)> WriteAnnotation;          // TAnnotation::WriteRTF
@@ -50,8 +50,9 @@ struct TProjectHooks {
     // After the engine was reset because a project could not be read: the same as ClearWindows,
     // so that the windows and the preferences show what the engine now holds.
     std::function<void()> AfterFailedRead;
-    // Right after StartAfresh: what the windows show is made again, so that what is saved is what
-    // they show, and what reopening the file shows.
+    // Right after StartAfresh: what the windows show is made again, so that they show what
+    // reopening the saved file shows. A failure to make it is the saved project's and must not
+    // undo the save or stop anything that runs.
     std::function<void()> ShowAfresh;
     // A project was opened: the preferences dialog takes the engine's values (EngineToControls).
     std::function<void()> AfterOpen;
@@ -89,10 +90,11 @@ public:
     void MarkProjectModified() { SetModified(spectraModified_, true); }
     void SetProjectFileName(const QString& name);
 
-    // Makes what is shown afresh (StartAfresh, ShowAfresh), then writes the project safely: a
-    // temporary file in the same folder, flushed and closed, then the old file kept as ".BAK"
-    // (when backups are on) and the new one renamed into place. Any failure
-    // shows one error box and leaves every existing file as it was.
+    // Writes the project safely: a temporary file in the same folder, flushed and closed, then the
+    // old file kept as ".BAK" (when backups are on) and the new one renamed into place. Any failure
+    // shows one error box and leaves every existing file as it was. What is shown is not touched:
+    // SaveProject and SaveProjectAs make it afresh (StartAfresh, ShowAfresh) once the file is in
+    // place.
     bool WriteProjectFile(const QString& name);
     // Reads a project. After a failure past the header the engine is reset, so that it never holds
     // half a project. The messages for the user are shown at once, or kept in `held` (type, text)
@@ -117,6 +119,7 @@ private:
     struct Backup;
     bool prepareBackup(const QString& name, Backup& backup);
     bool failWrite(const QString& text);
+    void showSaved();
     void resetAfterFailedRead();
 
     TProjectHooks hooks_;

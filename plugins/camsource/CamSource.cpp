@@ -305,19 +305,22 @@ void ReadHardwareConfig()
 
 void WriteControllerCount()
 {
-    HwEraseSection(HwSection);
-    HwWriteInt(HwSection, "NCtrlrs", count);
+    HwWriteSection(HwSection, {{"NCtrlrs", std::to_string(count)}});
 }
 
 void WriteHardwareConfig()
 {
-    WriteControllerCount();
+    // The whole list in one replacement of the file: a file cut between two of its keys would
+    // name fewer controllers than were chosen.
+    std::vector<std::pair<std::string, std::string>> entries{{"NCtrlrs", std::to_string(count)}};
     for (int i = 0; i < count; ++i) {
         const ControllerRecord& c = table[i];
-        std::string text = CommaTextJoin({c.id, std::to_string(c.scans), std::to_string(c.pixels),
-                                          std::to_string(c.channels), std::to_string(c.adcBits), std::to_string(c.clock)});
-        HwWriteString(HwSection, key("Ctrlr", i).c_str(), text.c_str());
+        entries.emplace_back(key("Ctrlr", i),
+                             CommaTextJoin({c.id, std::to_string(c.scans), std::to_string(c.pixels),
+                                            std::to_string(c.channels), std::to_string(c.adcBits),
+                                            std::to_string(c.clock)}));
     }
+    HwWriteSection(HwSection, entries);
 }
 
 bool EnsureConfiguration()

@@ -134,6 +134,10 @@ bool HwWriteBool(const char* sec, const char* key, bool value) { return ProfileW
 bool HwWriteInt(const char* sec, const char* key, int value, bool hex) { return ProfileWriteInt(cfg(), sec, key, value, hex); }
 bool HwWriteDouble(const char* sec, const char* key, double value) { return ProfileWriteDouble(cfg(), sec, key, value); }
 bool HwWriteString(const char* sec, const char* key, const char* text) { return ProfileWriteString(cfg(), sec, key, text); }
+bool HwWriteSection(const char* sec, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    return ProfileWriteSection(cfg(), sec, entries);
+}
 
 bool IsWindow(void* parent)
 {

@@ -59,6 +59,9 @@ bool HwWriteBool(const char* section, const char* key, bool value);
 bool HwWriteInt(const char* section, const char* key, int value, bool hex = false);
 bool HwWriteDouble(const char* section, const char* key, double value);
 bool HwWriteString(const char* section, const char* key, const char* text);
+// The section rewritten whole with these entries, in one replacement of the file; nothing is
+// written when it holds them already.
+bool HwWriteSection(const char* section, const std::vector<std::pair<std::string, std::string>>& entries);
 
 // True when `parent` is a live widget of this process's application.
 bool IsWindow(void* parent);

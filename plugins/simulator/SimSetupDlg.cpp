@@ -135,8 +135,25 @@ void TDevSetupDlg::BShiftsCBClick()
     setPending(true);
 }
 
+bool TDevSetupDlg::Validate()
+{
+    double value = 0;
+    if (SNNI->Text2Value(value) == KNumInput::vcValid) {
+        SNNI->IsValid(false);  // shows the number as it is taken
+        return true;
+    }
+    // Told with the field's own texts. Either answer leaves the dialog open, so that nothing is
+    // taken that the user did not see: Yes shows the value in force again, No keeps the text for
+    // mending.
+    SNNI->IsValid(true);
+    SNNI->setFocus();
+    SNNI->selectAll();
+    return false;
+}
+
 void TDevSetupDlg::ApplyBtnClick()
 {
+    if (!Validate()) return;
     SimSettings s;
     s.specType = SpecTypeRG->checkedId() >= 0 ? SpecTypeRG->checkedId() : SimCurrentSettings().specType;
     s.s2nRatio = SNNI->GetValue();
@@ -147,6 +164,7 @@ void TDevSetupDlg::ApplyBtnClick()
 void TDevSetupDlg::done(int result)
 {
     if (result == QDialog::Accepted) {
+        if (!Validate()) return;
         ApplyBtnClick();
     } else {
         showType(SimCurrentSettings().specType);

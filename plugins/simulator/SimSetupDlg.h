@@ -33,6 +33,9 @@ public:
     void SNNIChange();
     void BShiftsCBClick();
     void ApplyBtnClick();
+    // The signal-to-noise ratio as typed: true when the dialog can take it; otherwise the user is
+    // told, the field has the focus and false.
+    bool Validate();
 
     void done(int result) override;  // the close query: OK applies, anything else drops the change
 

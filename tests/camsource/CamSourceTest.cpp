@@ -183,6 +183,10 @@ TEST_F(CamSource, DiscoveryWritesTheChosenControllersInTheirOrder)
     addCamera("00412");
     addCamera("00731");
     addCamera("00900").params.Pixels = 20000;  // not offered
+    // Another section of the file stays as it is.
+    writeCfg("[Kept]\nNote=1\n");
+    FileWatch watch(dir.string());
+    ASSERT_TRUE(watch.Watching());
     int listed = -1;
     onNextModal([&](QDialog* d) {
         auto* dlg = qobject_cast<TConfigDialog*>(d);
@@ -202,6 +206,12 @@ TEST_F(CamSource, DiscoveryWritesTheChosenControllersInTheirOrder)
     EXPECT_EQ(hw.ReadString(HwSection, "Ctrlr0", ""), FakeId("00731") + ",1,3648,1,12,500");
     EXPECT_EQ(hw.ReadString(HwSection, "Ctrlr1", ""), FakeId("00412") + ",1,3648,1,12,500");
     EXPECT_TRUE(boxes.shown.empty());
+    // One OK, one replacement of the file, which holds the whole list.
+    EXPECT_EQ(watch.Changes("camsource.CFG"), 1);
+    std::ifstream in(cfg);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "[Kept]\nNote=1\n[Tervil CCD Hardware Configuration]\nNCtrlrs=2\nCtrlr0=" + FakeId("00731") +
+                        ",1,3648,1,12,500\nCtrlr1=" + FakeId("00412") + ",1,3648,1,12,500\n");
 }
 
 TEST_F(CamSource, DiscoveryCancelledOrWithNothingChecked)
@@ -507,7 +517,10 @@ TEST_F(CamSource, DoneDuringAnAcquisitionStopsItAndSavesTheSettings)
 TEST_F(CamSource, ReconfigureForgetsTheControllersForTheNextLoad)
 {
     openOne();
+    FileWatch watch(dir.string());
+    ASSERT_TRUE(watch.Watching());
     ASSERT_NE(LMVNDEV_Reconfigure(), 0);
+    EXPECT_EQ(watch.Changes("camsource.CFG"), 1);
     TIniFile hw(cfg);
     EXPECT_EQ(hw.ReadString(HwSection, "NCtrlrs", ""), "1");
     EXPECT_EQ(hw.ReadString(HwSection, "Ctrlr0", "<none>"), "<none>");

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -97,7 +98,17 @@ bool WaitFor(const std::function<bool()>& done)
 
 bool Framed(const QWidget& window)
 {
-    return window.frameGeometry().size() != window.geometry().size();
+    const QRect frame = FrameOf(window);
+    return frame.isValid() && frame.size() != window.geometry().size();
+}
+
+QRect FrameOf(const QWidget& window)
+{
+    // The window system's own answer: QWidget::frameGeometry() keeps the frame it knew at the
+    // window's last move or resize, which is none when the window manager frames the window right
+    // where it already stands.
+    const QWindow* handle = window.windowHandle();
+    return handle ? handle->frameGeometry() : QRect();
 }
 
 } // namespace FramedDisplay

@@ -20,6 +20,10 @@ bool WaitFor(const std::function<bool()>& done);
 // Whether the window manager has put its frame around the window.
 bool Framed(const QWidget& window);
 
+// Where the window's frame stands on the screen, as the window system says now; invalid for a
+// window not created yet.
+QRect FrameOf(const QWidget& window);
+
 } // namespace FramedDisplay
 
 // Skips a test that needs the framed display when it cannot be had, saying why.

@@ -140,6 +140,10 @@ TEST_F(ImportFixture, DescendingAndDuplicateRowsEndAscending)
 // The example spectrum written with decimal commas, as a spreadsheet set to a German locale
 // writes it: commas separate columns, so each number reads as two and the wavelength column holds
 // whole nanometres only. The window says so as the file is loaded, before "Done".
+const char* const kCommaRow4 =
+    "Row 4 writes its numbers with a decimal comma, which is not read as one: numbers must be written with a "
+    "decimal point.";
+
 TEST_F(ImportFixture, AFileWithDecimalCommasIsToldAsItIsLoaded)
 {
     QFile example(QStringLiteral(MORVA_EXAMPLES_DIR "/main.txt"));
@@ -153,7 +157,7 @@ TEST_F(ImportFixture, AFileWithDecimalCommasIsToldAsItIsLoaded)
     dialogs.fileAnswers.push_back({File("commas.txt", text.toUtf8())});
     window.LoadButtonClick();
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, "Row 5: the wavelength is the same as in the row before it.");
+    EXPECT_EQ(dialogs.shown[0].text, QString(kCommaRow4) + "\nRow 5: the wavelength is the same as in the row before it.");
     EXPECT_EQ(dialogs.shown[0].type, MsgType::Warning);
     EXPECT_EQ(dialogs.shown[0].parent, &window);
     // What was read is loaded, as with rows after the end of the data: the user has been told,
@@ -161,6 +165,45 @@ TEST_F(ImportFixture, AFileWithDecimalCommasIsToldAsItIsLoaded)
     EXPECT_EQ(window.Entry(0)->FileName, dir.filePath("commas.txt"));
     EXPECT_TRUE(window.DoneButton->isEnabled());
     EXPECT_TRUE(window.ClearButton->isEnabled());
+}
+
+// A file with decimal commas whose axis steps by whole units gives rows that agree with each
+// other, each reading as two columns more; its intensities come from the axis's decimals. It is
+// told as such, naming the row, as it is loaded.
+TEST_F(ImportFixture, DecimalCommasAreToldNamingTheirRow)
+{
+    const QByteArray wholeUnits = "c\nh\nh\n0\t800,0\t0,125\n1\t801,0\t0,250\n2\t802,0\t0,5\n3\t803,0\t1,0\n";
+    const struct {
+        const char* what;
+        QByteArray text;
+        QString told;
+    } cases[] = {
+        {"axis in whole units", wholeUnits, kCommaRow4},
+        {"semicolons between the columns", "c\nh\nh\n0;800,5;1,25\n1;801,5;1,5\n", kCommaRow4},
+        {"from a later row on", "c\nh\nh\n1 800.5 1\n2 801 2\n3 802,5 3\n4 803,5 4\n",
+         "Row 6 writes its numbers with a decimal comma, which is not read as one: numbers must be written with a "
+         "decimal point.\nRow 6 holds 4 columns where the rows before it hold 3."},
+        // Commas between the columns, and decimal points: no decimal comma, nothing to tell.
+        {"columns parted by commas", "c\nh\nh\n0,800.5,1.25\n1,801.5,1.5\n", {}},
+        {"whole numbers parted by commas", "c\nh\nh\n0,800,1\n1,801,2\n", {}},
+    };
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.shown.clear();
+        EXPECT_TRUE(Load(0, File("commas.txt", c.text)));
+        if (c.told.isEmpty()) {
+            EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+        } else {
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(dialogs.shown[0].text, c.told);
+            EXPECT_EQ(dialogs.shown[0].type, MsgType::Warning);
+        }
+    }
+    // The whole-unit file as it reads: its intensities are the axis's decimals.
+    ASSERT_TRUE(Load(0, File("commas.txt", wholeUnits)));
+    ASSERT_EQ(records[0].n_samples, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(lmvn_gety(&records[0], i), 0.0) << i;
 }
 
 // Each way a file's rows disagree is told with the row where it starts; the data end too, in one
@@ -173,7 +216,9 @@ TEST_F(ImportFixture, RowsThatDisagreeAreToldWithTheirRow)
         const char* told;
     } cases[] = {
         {"c\nh\nh\n1 800 1\n2 801 2\n3 802 3 4\n", nullptr, "Row 6 holds 4 columns where the rows before it hold 3."},
-        {"c\nh\nh\n1 800\t1\n2 801 2\n3 802,5 3\n", nullptr, "Row 6 holds 4 columns where the rows before it hold 3."},
+        {"c\nh\nh\n1 800\t1\n2 801 2\n3 802,5 3\n", nullptr,
+         "Row 6 writes its numbers with a decimal comma, which is not read as one: numbers must be written with a "
+         "decimal point.\nRow 6 holds 4 columns where the rows before it hold 3."},
         {"1 2\n3\n", "1 0 1 0 0 0 1 1 700 1e-09", "Row 2 holds 1 column where the rows before it hold 2."},
         {"c\nh\nh\n1 800 1\n2 801 2\n3 800 3\n", nullptr, "Row 6: the wavelength falls where the rows before it rise."},
         {"375 1\n374 1\n376 1\n", "0 1 2 0 0 0 1 0 0 1e+12", "Row 3: the frequency rises where the rows before it fall."},
@@ -250,6 +295,15 @@ TEST_F(ImportFixture, ValuesNoSpectrumCanHaveAreRefusedNamingTheRow)
         {"c\nh\nh\n1 800 10\n2 nan 20\n", "Row 5: the wavelength is not a finite number."},
         {"c\nh\nh\n1 800 10\n2 801 20\n3 802 nan\n", "Row 6: the intensity is not a finite number."},
         {"c\nh\nh\n1 800 -inf\n", "Row 4: the intensity is not a finite number."},
+        // Finite, but beyond what the reconstruction's arithmetic takes.
+        {"c\nh\nh\n1 800 1e308\n2 801 -1e308\n",
+         "Row 4: the intensity lies outside what the processing can take (-1e+100 ... 1e+100)."},
+        {"c\nh\nh\n1 800 10\n2 801 -1.5e100\n",
+         "Row 5: the intensity lies outside what the processing can take (-1e+100 ... 1e+100)."},
+        {"c\nh\nh\n1 1e308 10\n",
+         "Row 4: the wavelength lies outside what the processing can take (1e-100 ... 1e+100 m)."},
+        {"c\nh\nh\n1 800 10\n2 1e-95 10\n",
+         "Row 5: the wavelength lies outside what the processing can take (1e-100 ... 1e+100 m)."},
     };
     Open();
     for (const auto& c : cases) {

@@ -88,6 +88,7 @@ public:
     };
     std::vector<Upload> uploads;
     int madeAll = 0;
+    int presentations = 0;         // presentation requests, made or failed
     const char* failure = nullptr; // every presentation request fails with it when set
 
     void Init() override { real->Init(); }
@@ -97,6 +98,7 @@ public:
     {
         bool presentation = r == Request::All || r == Request::TimeDomain || r == Request::SpectralDomain ||
                             r == Request::Acf;
+        if (presentation) ++presentations;
         if (failure && presentation) return failure;
         const char* f = real->Make(r, slot);
         if (r == Request::All && !f) ++madeAll;
@@ -112,6 +114,7 @@ public:
         uploads.push_back({slot, static_cast<lmvn_data*>(record)->n_samples});
         return real->SetSpec(record, slot);
     }
+    bool HasSpec(int slot) const override { return real->HasSpec(slot); }
 
 private:
     std::unique_ptr<TReconsEngine> real = FmeReconsEngine();
@@ -671,6 +674,60 @@ TEST_F(MainFormAcq, APulseAcquiredAgainAndAgainIsSavedAndReopensAsItWasShown)
         EXPECT_NEAR(width, 50e-15, 2e-15) << acquisition;
     }
     ExpectSavedPictureReopens(*form, dialogs, dir.filePath("live.mvx"));
+}
+
+// A save that fails changes nothing of what is shown, and asks nothing of the engine. A save during
+// a run with "Auto update" never stops the run: when the saved project's view cannot be made
+// afresh, the status bar says why, and no box holds the run up.
+TEST_F(MainFormAcq, AFailedSaveChangesNothingAndASaveNeverStopsTheAcquisition)
+{
+    CopySimulator();
+    Start();
+    AcquireCalibrateAndLink();
+    for (int acquisition = 0; acquisition < 3; ++acquisition) {
+        double width = 0;
+        ASSERT_NO_FATAL_FAILURE(AcquireAndMakeThePulse(width)) << acquisition;
+    }
+    form->ShowMakeErrorDlg = true;
+    ASSERT_TRUE(form->ChartHasData());
+    const ChartPicture shown = Picture(*form);
+    dialogs.shown.clear();
+
+    // Save As into a folder that does not exist: one box, and nothing else happens.
+    engine.presentations = 0;
+    const QString nowhere = dir.filePath("missing/live.mvx");
+    dialogs.fileAnswers.push_back({nowhere});
+    Trigger("FileSaveAsAction");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Unable to create:\n  " + nowhere);
+    EXPECT_EQ(engine.presentations, 0);
+    ExpectSamePicture(shown, Picture(*form));
+    EXPECT_EQ(form->ModifiedText(), "Modified*");
+    EXPECT_EQ(form->ProjectFileName(), "");
+
+    // Autorun with "Auto update", and a save whose view cannot be made afresh.
+    dialogs.shown.clear();
+    SpectraLinks->AutoUpdate = true;
+    Trigger("AcqAutorunAction");
+    ASSERT_TRUE(ChannelsList->IsRunning());
+    const QString project = dir.filePath("live.mvx");
+    dialogs.fileAnswers.push_back({project});
+    engine.failure = "Too few points in the spectrum";
+    Trigger("FileSaveAsAction");
+    engine.failure = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(project.toStdString()));
+    EXPECT_EQ(form->ProjectFileName(), project);
+    EXPECT_TRUE(ChannelsList->IsRunning());
+    EXPECT_TRUE(SpectraLinks->AutoUpdate);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    EXPECT_EQ(form->StatusText(), "Too few points in the spectrum");
+    // The run goes on: its next cycle reaches the reconstruction again.
+    engine.madeAll = 0;
+    ASSERT_TRUE(PumpUntil([&] { return engine.madeAll >= 1; })) << dialogs.lastText().toStdString();
+    EXPECT_TRUE(form->ChartHasData());
+    Trigger("AcqStopAction");
+    ASSERT_TRUE(PumpUntil([] { return ChannelsList->IsIdle(); }));
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,62 @@ TEST_F(MainFormEngine, MakeAllWithoutSpectraNamesTheMissingMainSpectrum)
     EXPECT_EQ(dialogs.lastText(), "Undefined main spectrum.");
     form->UpdateActions();
     EXPECT_FALSE(form->Action("FilePrintAction")->isEnabled());
+}
+
+// The view switches of the tool bar on a project without spectra show the empty view and nothing
+// else; once a spectrum is in, a switch makes the view and tells what keeps it from being made.
+TEST_F(MainFormEngine, SwitchingTheViewWithoutSpectraShowsTheEmptyViewWithoutAWord)
+{
+    form->show();
+    QToolBar* bar = form->ToolBar("ViewToolBar");
+    ASSERT_NE(bar, nullptr);
+    const auto click = [&](const char* action) {
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(form->Action(action)));
+        ASSERT_NE(button, nullptr) << action;
+        button->click();
+        EXPECT_TRUE(form->Action(action)->isChecked()) << action;
+    };
+    const char* const views[] = {"ViewSpectralAction", "ViewACFAction", "ViewTimeAction", "ViewSpectralAction"};
+    for (const char* v : views) {
+        SCOPED_TRACE(v);
+        ASSERT_NO_FATAL_FAILURE(click(v));
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+        EXPECT_FALSE(form->ChartHasData());
+        EXPECT_EQ(form->StatusText(), "");
+    }
+
+    // A pulse made, then File > New: the project is empty again, and so is every view.
+    SendSpectra(spidersynth::Synthesize(spidersynth::Pulse(), spidersynth::Interferometer(), spidersynth::Sampling()));
+    form->Action("ReconsProcessAction")->trigger();
+    ASSERT_TRUE(form->ChartHasData());
+    dialogs.answers.push_back(mrNo);  // the changed project is not saved
+    form->Action("FileNewAction")->trigger();
+    dialogs.shown.clear();
+    for (const char* v : views) {
+        SCOPED_TRACE(std::string("after New: ") + v);
+        ASSERT_NO_FATAL_FAILURE(click(v));
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+        EXPECT_FALSE(form->ChartHasData());
+    }
+
+    // With the signal alone the view is made, and the missing main spectrum is told.
+    const auto spectra = spidersynth::Synthesize(spidersynth::Pulse(), spidersynth::Interferometer(), spidersynth::Sampling());
+    lmvn_data rec;
+    lmvn_init(&rec, 1);
+    rec.x_type = spectra[4].domain;
+    rec.x_mode = 1;
+    rec.n_samples = static_cast<int>(spectra[4].x.size());
+    rec.x_scale.x = static_cast<double*>(std::malloc(spectra[4].x.size() * sizeof(double)));
+    rec.y = static_cast<double*>(std::malloc(spectra[4].y.size() * sizeof(double)));
+    std::memcpy(rec.x_scale.x, spectra[4].x.data(), spectra[4].x.size() * sizeof(double));
+    std::memcpy(rec.y, spectra[4].y.data(), spectra[4].y.size() * sizeof(double));
+    form->ReceiveSpectrum(&rec, 4);
+    lmvn_free(&rec, 1);
+    dialogs.shown.clear();
+    ASSERT_NO_FATAL_FAILURE(click("ViewACFAction"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Undefined main spectrum.");
+    EXPECT_EQ(form->StatusText(), "Undefined main spectrum.");
 }
 
 TEST_F(MainFormEngine, MakeAllReconstructsUploadedSpectra)

@@ -78,7 +78,7 @@ public:
 
     void Init() override { ++inits; }
     void Done() override { ++dones; }
-    void Reset() override {}
+    void Reset() override { held.clear(); }
     const char* Make(Request r, int) override
     {
         calls.push_back(r);
@@ -102,9 +102,12 @@ public:
         std::vector<double> xs;
         for (int i = 0; i < r->n_samples; ++i) xs.push_back(lmvn_x_raw(r, i));
         received.emplace_back(slot, xs);
+        held.insert(slot);
         lmvn_free(r, 1); // the engine takes the data over
         return true;
     }
+    bool HasSpec(int slot) const override { return held.count(slot) > 0; }
+    std::set<int> held; // the slots that hold a spectrum
 
 private:
     std::string buffer;
@@ -778,6 +781,7 @@ TEST_F(MainFormTest, SwitchingTheViewRecomputesOnlyThatPresentation)
         {"ViewACFAction", Request::Acf, "Floating point error while making autocorrelation function."},
         {"ViewTimeAction", Request::TimeDomain, "Floating point error while making time-domain reconstruction."},
     };
+    engine.held = {0};  // a main spectrum to make the views from
     for (const Case& c : cases) {
         engine.calls.clear();
         engine.fpFaults = {c.request};
@@ -786,6 +790,34 @@ TEST_F(MainFormTest, SwitchingTheViewRecomputesOnlyThatPresentation)
         EXPECT_EQ(engine.calls, std::vector<Request>{c.request});
         EXPECT_EQ(form->StatusText(), c.fpText);
         EXPECT_EQ(dialogs.lastText(), c.fpText);
+    }
+}
+
+// Whichever slot holds a spectrum, a switch makes the view; with none, nothing is asked of the
+// engine and the view is empty.
+TEST_F(MainFormTest, SwitchingTheViewMakesItOnlyFromSpectra)
+{
+    auto form = Start();
+    const struct {
+        std::set<int> held;
+        std::vector<Request> made;
+    } cases[] = {
+        {{}, {}},
+        {{0}, {Request::SpectralDomain}},
+        {{3}, {Request::SpectralDomain}},
+        {{4}, {Request::SpectralDomain}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held.size());
+        form->Action("ViewTimeAction")->trigger();
+        engine.held = c.held;
+        engine.calls.clear();
+        engine.failures[Request::SpectralDomain] = "Undefined main spectrum.";
+        dialogs.shown.clear();
+        form->Action("ViewSpectralAction")->trigger();
+        EXPECT_EQ(engine.made(), c.made);
+        EXPECT_EQ(dialogs.shown.size(), c.made.size());
+        EXPECT_FALSE(form->ChartHasData());
     }
 }
 

@@ -9,7 +9,11 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -410,4 +414,100 @@ TEST_F(Simulator, SetupDialogAppliesTheChosenKind)
     EXPECT_DOUBLE_EQ(v[1024], 0);
     info->Done();
     EXPECT_EQ(TIniFile(profile).ReadString(section, "SpecType", ""), "2");
+}
+
+namespace {
+
+// The next message box the dialog opens: its text, answered with `answer`. The box is looked for
+// as the events come; a box that never opens leaves `text` null.
+class NextBox {
+public:
+    explicit NextBox(QMessageBox::StandardButton answer)
+    {
+        timer_ = new QTimer;
+        timer_->setInterval(1);
+        QObject::connect(timer_, &QTimer::timeout, [this, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            timer_->stop();
+            text = box->text();
+            box->button(answer)->click();
+        });
+        timer_->start();
+    }
+    ~NextBox() { delete timer_; }
+    NextBox(const NextBox&) = delete;
+    NextBox& operator=(const NextBox&) = delete;
+    QString text;
+
+private:
+    QTimer* timer_;
+};
+
+QPushButton* ButtonOf(QDialog* d, const QString& text)
+{
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+// A ratio the dialog cannot take is told with the field's own texts, and the dialog stays open
+// whatever the answer: "No" keeps the text for mending, "Yes" shows the ratio in force again. OK or
+// Apply takes nothing until the field holds a ratio it can take.
+TEST_F(Simulator, SetupTellsARatioItCannotTakeAndStaysOpen)
+{
+    const QString range = "Signal to Noise ratio:\nThe value must be in the range of (1 ... 1e+100).\n"
+                          "Revert to previous value?";
+    const QString format = "Signal to Noise ratio:\nInvalid input format of a number.\nRevert to previous value?";
+    const struct {
+        const char* typed;
+        const char* button;
+        QMessageBox::StandardButton answer;
+        QString told;
+        const char* shownAfter;
+    } cases[] = {
+        {"0", "OK", QMessageBox::No, range, "0"},
+        {"0", "Apply", QMessageBox::No, range, "0"},
+        {"-3", "OK", QMessageBox::Yes, range, "1e+20"},
+        {"abc", "OK", QMessageBox::No, format, "abc"},
+        {"1e101", "Apply", QMessageBox::Yes, range, "1e+20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + c.button);
+        settings("0", "1e20");
+        init();
+        QWidget parent;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            QPointer<QDialog> dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            auto* field = dlg->findChild<QLineEdit*>();
+            ASSERT_NE(field, nullptr);
+            ASSERT_EQ(field->text().trimmed(), "1e+20");
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClicks(field, c.typed);
+            {
+                NextBox box(c.answer);
+                ButtonOf(dlg, c.button)->click();
+                EXPECT_EQ(box.text, c.told);
+            }
+            ASSERT_TRUE(dlg && dlg->isVisible());
+            EXPECT_EQ(field->text().trimmed(), c.shownAfter);
+            EXPECT_TRUE(ButtonOf(dlg, "OK")->isEnabled());
+            EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "1e20");
+            // A ratio it can take goes through OK, as typed.
+            field->selectAll();
+            QTest::keyClicks(field, "250");
+            seen = true;
+            ButtonOf(dlg, "OK")->click();
+            EXPECT_FALSE(dlg && dlg->isVisible());
+        });
+        EXPECT_EQ(info->SetupDialog(&parent), LMVNDEV_STATUS_OK);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "250");
+        info->Done();
+    }
 }

@@ -119,25 +119,58 @@ TEST_F(ProjectFileTest, WritesTheLayoutByteForByte)
     EXPECT_EQ(entries(), QStringList{"run1.mvx"});  // no temporary file left behind
 }
 
-// The engine starts afresh and the windows show what it then makes before its state is written:
-// the file holds what that made, not what a live run had kept.
-TEST_F(ProjectFileTest, WhatIsShownIsMadeAfreshBeforeTheStateIsWritten)
+// Save and Save As write the engine's state first. Only once the file is in place does the
+// engine start afresh and the windows show what it then makes, which is what reopening the file
+// shows; a save that fails makes nothing and leaves what is shown as it was.
+TEST_F(ProjectFileTest, WhatIsShownIsMadeAfreshOnlyOnceTheProjectIsSaved)
 {
     std::vector<std::string> calls;
     TProjectHooks& h = project->Hooks();
     h.StartAfresh = [&] { calls.push_back("afresh"); };
-    h.ShowAfresh = [&] {
-        calls.push_back("show");
-        engine.state = std::string("FRESH\x04\x05\x06", 8);
-    };
+    h.ShowAfresh = [&] { calls.push_back("show"); };
+    h.BeginBusy = [&](const QString&) { calls.push_back("busy"); };
+    h.EndBusy = [&] { calls.push_back("done"); };
     const auto save = h.SaveState;
     h.SaveState = [&](int fd) {
         calls.push_back("save");
         return save(fd);
     };
-    ASSERT_TRUE(project->WriteProjectFile(path("run1.mvx")));
-    EXPECT_EQ(calls, (std::vector<std::string>{"afresh", "show", "save"}));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken.mvx"));  // a folder where the file should go
+    const struct {
+        const char* name;
+        QString file;
+        bool saveAs;
+        int saveResult;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"save as", path("run1.mvx"), true, 1, {"busy", "save", "done", "afresh", "show"}},
+        {"save", path("run1.mvx"), false, 1, {"busy", "save", "done", "afresh", "show"}},
+        {"state not written", path("run2.mvx"), true, 0, {"busy", "save", "done"}},
+        {"file not created", path("missing-folder/run.mvx"), true, 1, {"busy", "done"}},
+        {"not renamed", path("taken.mvx"), true, 1, {"busy", "save", "done"}},
+    };
+    project->QueryRename = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        dialogs.shown.clear();
+        engine.saveResult = c.saveResult;
+        project->SetModified(true, true);
+        bool ok;
+        if (c.saveAs) {
+            dialogs.fileAnswers.push_back({c.file});
+            ok = project->SaveProjectAs();
+        } else {
+            ok = project->SaveProject();
+        }
+        const bool saved = c.calls.size() == 5;
+        EXPECT_EQ(ok, saved);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(dialogs.shown.size(), saved ? 0u : 1u);
+        EXPECT_EQ(project->SpectraModified(), !saved);
+    }
     EXPECT_EQ(readFile(path("run1.mvx")), header(2) + engine.state + kMarker + engine.annotation);
+    EXPECT_EQ(entries(), (QStringList{"run1.BAK", "run1.mvx"}));
 }
 
 TEST_F(ProjectFileTest, ReadsBackWhatItWrote)

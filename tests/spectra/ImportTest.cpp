@@ -355,6 +355,49 @@ TEST(SpectrumImport, RowsThatDisagreeWithTheRowsBeforeThemAreFound) {
   EXPECT_EQ(fault.axis_fault, 0);
 }
 
+// A row of the data that writes a number with a decimal comma is found: the comma parts the number
+// into two columns, or ends it where the comma is no delimiter. A file whose axis steps by whole
+// units gives rows that otherwise agree with each other. Commas that part columns are no decimal
+// commas, nor is anything in the header.
+TEST(SpectrumImport, NumbersWithADecimalCommaAreFoundInTheirRow) {
+  const char* const blanks = " \t";
+  const struct {
+    const char* what;
+    const char* text;
+    const char* delimiters;  // null: the default ones
+    int count;
+    int comma_row;
+  } cases[] = {
+      {"axis in whole units", "c\nh\nh\n0\t800,0\t0,125\n1\t801,0\t0,250\n2\t802,0\t0,5\n3\t803,0\t1,0\n", nullptr,
+       4, 4},
+      {"with an exponent", "c\nh\nh\n0\t760,095\t1,776e-15\n", nullptr, 1, 4},
+      {"blanks between the columns", "c\nh\nh\n0 800,5 -3,25\n", nullptr, 1, 4},
+      {"semicolons between the columns", "c\nh\nh\n0;800,5;1,25\n", nullptr, 1, 4},
+      {"from a later row on", "c\nh\nh\n1 800 1\n2 801 2\n3 802,5 3\n", nullptr, 3, 6},
+      {"the comma no delimiter", "c\nh\nh\n0\t800,0\t0,125\n1\t801,0\t0,250\n", blanks, LMVN_IMPORT_MISMATCH, 4},
+      // The row the data end at, its comma ending the number.
+      {"no delimiter, from a later row on", "c\nh\nh\n0\t800\t1\n1\t801,5\t2\n", blanks, 1, 5},
+      // None of these is a decimal comma.
+      {"decimal points", "c\nh\nh\n0\t800.5\t1.25\n", nullptr, 1, 0},
+      {"columns parted by commas", "c\nh\nh\n0,800.5,1.25\n", nullptr, 1, 0},
+      {"whole numbers parted by commas", "c\nh\nh\n0,800,1\n1,801,2\n", nullptr, 2, 0},
+      {"commas and blanks", "c\nh\nh\n0, 800, 1\n", nullptr, 1, 0},
+      {"a decimal point elsewhere in the row", "c\nh\nh\n0\t800.5\t1,25\n", nullptr, 1, 0},
+      {"a comma between words", "c\nh\nh\n1 800 1 a,b\n", nullptr, 1, 0},
+      {"in the header", "c 0,5\n1,5 2,5\nh\n1 800 1\n", nullptr, 1, 0},
+      {"after the data", "c\nh\nh\n1 800 1\n\n2,5 3,5\n", nullptr, 1, 0},
+  };
+  for (const auto& c : cases) {
+    Spectrum s;
+    TextFile file(c.text);
+    lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
+    format.delimiters = c.delimiters;
+    lmvn_import_fault fault{0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    EXPECT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), c.count) << c.what;
+    EXPECT_EQ(fault.comma_row, c.comma_row) << c.what;
+  }
+}
+
 TEST(SpectrumImport, LinearAxisFromRowsAndConstants) {
   Spectrum s;
   ASSERT_EQ(Import("lamp\n0.5\n700\n10\n20\n30\n", LinearFormat(), s.get()), 3);
@@ -442,6 +485,16 @@ TEST(SpectrumImport, ValuesNoSpectrumCanHaveRefuseTheFileAtTheirRow) {
       {"infinite step row", LinearFormat(), "c\ninf\n700\n10\n", 2, LMVN_FAULT_X_NOT_FINITE},
       {"NaN start row", LinearFormat(), "c\n0.5\nnan\n10\n", 3, LMVN_FAULT_X_NOT_FINITE},
       {"typed axis starting below 0", typed_axis, "h\n5\n6\n7\n", 2, LMVN_FAULT_X_NOT_POSITIVE},
+      // Finite numbers whose squares and sums the reconstruction cannot take.
+      {"intensity of 1e308", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 801 1e308\n", 5, LMVN_FAULT_Y_OUT_OF_RANGE},
+      {"intensity of -1e308", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 -1e308\n", 4, LMVN_FAULT_Y_OUT_OF_RANGE},
+      {"intensity just beyond 1e100", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1.0000001e100\n", 4,
+       LMVN_FAULT_Y_OUT_OF_RANGE},
+      {"wavelength of 1e300 nm", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 1e300 1\n", 4, LMVN_FAULT_X_OUT_OF_RANGE},
+      {"wavelength of 1e-300 nm", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 1e-300 1\n", 4, LMVN_FAULT_X_OUT_OF_RANGE},
+      {"frequency of 1e-120 THz", frequency_column, "375 1\n1e-120 1\n", 2, LMVN_FAULT_X_OUT_OF_RANGE},
+      {"axis from rows reaching beyond 1e100 m", LinearFormat(), "c\n1e109\n1e108\n10\n20\n", 5,
+       LMVN_FAULT_X_OUT_OF_RANGE},
   };
   for (const auto& c : cases) {
     Spectrum s;
@@ -455,18 +508,19 @@ TEST(SpectrumImport, ValuesNoSpectrumCanHaveRefuseTheFileAtTheirRow) {
   }
 }
 
-// The checks refuse nothing a real spectrum holds, and a later import clears an old refusal.
+// The checks refuse nothing a real spectrum holds, up to the bounds themselves, and a later import
+// clears an old refusal.
 TEST(SpectrumImport, PositiveAxisAndFiniteIntensitiesRead) {
   Spectrum s;
   lmvn_import_fault fault{7, LMVN_FAULT_Y_NOT_FINITE, 8, 9};
-  TextFile file("c\nh\nh\n1 1e-300 -5\n2 800 0\n3 801 -1e300\n");
+  TextFile file("c\nh\nh\n1 1e-90 -5\n2 800 0\n3 801 -1e100\n4 1e108 1e100\n5 5e108 1e-300\n");
   lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
-  ASSERT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), 3);
+  ASSERT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), 5);
   EXPECT_EQ(fault.row, 0);
   EXPECT_EQ(fault.reason, LMVN_FAULT_NONE);
   EXPECT_EQ(fault.end_row, 0);
   EXPECT_EQ(fault.rows_after, 0);
-  EXPECT_EQ(Ys(s.get()), (std::vector<double>{-5, 0, -1e300}));
+  EXPECT_EQ(Ys(s.get()), (std::vector<double>{-5, 0, -1e100, 1e100, 1e-300}));
 }
 
 TEST(SpectrumImport, BadArguments) {

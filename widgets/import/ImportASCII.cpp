@@ -245,12 +245,23 @@ QString ColumnsText(int n)
     return n == 1 ? QStringLiteral("1 column") : QStringLiteral("%1 columns").arg(n);
 }
 
-// What a file that was read says against itself: rows that change their number of columns, an
-// axis that repeats or turns back, rows after the end of the data. Each such file reads, but not
-// as its writer meant; the user hears of it before "Done" hands the spectrum over.
+// Numbers written with a decimal comma, which is what most often makes a file read otherwise
+// than it was written.
+QString DecimalCommaText(const lmvn_import_fault& fault)
+{
+    return QStringLiteral("Row %1 writes its numbers with a decimal comma, which is not read as one: "
+                          "numbers must be written with a decimal point.")
+        .arg(fault.comma_row);
+}
+
+// What a file that was read says against itself: numbers with a decimal comma, rows that change
+// their number of columns, an axis that repeats or turns back, rows after the end of the data.
+// Each such file reads, but not as its writer meant; the user hears of it before "Done" hands the
+// spectrum over.
 QStringList WarningTexts(const lmvn_import_fault& fault, int xType)
 {
     QStringList lines;
+    if (fault.comma_row > 0) lines << DecimalCommaText(fault);
     if (fault.columns_row > 0)
         lines << QStringLiteral("Row %1 holds %2 where the rows before it hold %3.")
                      .arg(fault.columns_row)
@@ -275,31 +286,54 @@ QStringList WarningTexts(const lmvn_import_fault& fault, int xType)
 }
 
 // Why a file gave no spectrum: the row that holds a number no spectrum can have and what is wrong
-// with it, or what is wrong with the whole file.
-QString FaultText(const lmvn_import_fault& fault, int xType)
+// with it, or what is wrong with the whole file; empty when the file only does not fit the format.
+QString ReasonText(const lmvn_import_fault& fault, int xType)
 {
+    const QString axis = QStringLiteral("the ") + AxisName(xType);
+    QString what;
     switch (fault.reason) {
     case LMVN_FAULT_NOT_TEXT:
         return QStringLiteral("The file is not text.");
     case LMVN_FAULT_NO_DATA:
         return fault.rows_after > 0 ? DataEndText(fault) : QStringLiteral("The file holds no data rows.");
-    default:
-        break;
-    }
-    const QString axis = AxisName(xType);
-    QString what;
-    switch (fault.reason) {
     case LMVN_FAULT_X_NOT_FINITE:
-        what = QStringLiteral("the ") + axis + QStringLiteral(" is not a finite number.");
+        what = axis + QStringLiteral(" is not a finite number.");
         break;
     case LMVN_FAULT_X_NOT_POSITIVE:
-        what = QStringLiteral("the ") + axis + QStringLiteral(" is not positive.");
+        what = axis + QStringLiteral(" is not positive.");
         break;
-    default:
+    case LMVN_FAULT_X_OUT_OF_RANGE:
+        what = axis + QStringLiteral(" lies outside what the processing can take (%1 ... %2 %3).")
+                          .arg(LMVN_IMPORT_AXIS_MIN)
+                          .arg(LMVN_IMPORT_AXIS_MAX)
+                          .arg(xType == LMVN_DOMAIN_WAVELENGTH ? QStringLiteral("m") : QStringLiteral("Hz"));
+        break;
+    case LMVN_FAULT_Y_NOT_FINITE:
         what = QStringLiteral("the intensity is not a finite number.");
         break;
+    case LMVN_FAULT_Y_OUT_OF_RANGE:
+        what = QStringLiteral("the intensity lies outside what the processing can take (%1 ... %2).")
+                   .arg(-LMVN_IMPORT_Y_MAX)
+                   .arg(LMVN_IMPORT_Y_MAX);
+        break;
+    default:
+        return {};
     }
     return QStringLiteral("Row %1: ").arg(fault.row) + what;
+}
+
+// The lines that follow "File does not match format specificaton." for a file that gave no
+// spectrum: why, and numbers written with a decimal comma, when the file holds them.
+QStringList FaultTexts(const lmvn_import_fault& fault, int xType)
+{
+    QStringList lines;
+    // A first data row that is no sample because of its commas ends the data at once: the
+    // commas are the reason.
+    const bool commasEndedIt = fault.reason == LMVN_FAULT_NO_DATA && fault.comma_row > 0 && fault.rows_after == 0;
+    const QString why = ReasonText(fault, xType);
+    if (!why.isEmpty() && !commasEndedIt) lines << why;
+    if (fault.comma_row > 0) lines << DecimalCommaText(fault);
+    return lines;
 }
 
 }  // namespace
@@ -363,9 +397,10 @@ void TImportASCII::ShowLoadError(int code, int i)
         break;
     case LMVN_IMPORT_MISMATCH:
         text = QStringLiteral("File does not match format specificaton.");
-        if (fault_.reason != LMVN_FAULT_NONE) {
+        {
             const lmvn_ascii_import_format* format = Formats_->GetImportFormat(i);
-            text += QLatin1Char('\n') + FaultText(fault_, format ? format->x_type : LMVN_DOMAIN_FREQUENCY);
+            for (const QString& line : FaultTexts(fault_, format ? format->x_type : LMVN_DOMAIN_FREQUENCY))
+                text += QLatin1Char('\n') + line;
         }
         break;
     default:

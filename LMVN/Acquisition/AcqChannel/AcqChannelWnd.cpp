@@ -1163,7 +1163,10 @@ void TAcqChannelWnd::placeFirstTime()
     ++cascade;
     at.setX(std::max(desk.left(), std::min(at.x(), desk.right() + 1 - outer.width())));
     at.setY(std::max(desk.top(), std::min(at.y(), desk.bottom() + 1 - outer.height())));
-    move(at);
+    // The frame's corner goes to `at`: the inside is placed its frame's width further in. A window
+    // that was never shown has no frame yet, and a move() of it places its inside at the point
+    // under a window manager, which would put the title bar over what lies above `at`.
+    setGeometry(QRect(at + QPoint(frame.left(), frame.top()), size()));
 }
 
 void TAcqChannelWnd::ShowChannel()
@@ -1238,6 +1241,9 @@ void TAcqChannelWnd::SaveWindowProfile(TIniFile* profile, const std::string& sec
         const bool maximized = isMaximized();
         profile->WriteInteger(section, "WindowState", isMinimized() ? 1 : maximized ? 2 : 0);
         profile->WriteBool(section, "Visible", isVisible());
+        // A window that never had a place (never shown, none stored) stands nowhere yet: what its
+        // geometry reads is no place, and stored it would be taken for one at the next start.
+        if (!placed_) return;
         if (!maximized) {
             // Left and Top are where the frame stands, as move() takes them back on loading; the
             // inside's corner would move the window by its frame at every start.
