@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "FakeCamLink.h"
 #include "FileWatch.h"
+#include "ProfileSeams.h"
 #include "ModalDialogs.h"
 #include "IniFile.h"
 #include "KNumInput.h"
@@ -20,7 +21,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -604,9 +604,8 @@ TEST_F(CamSource, StartsReadTheProfileAgainOnlyAfterAnotherWriterChangedIt)
         Fake().Finish(0, 0);
         ASSERT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_OK);
     };
-    // Stamped well before now: the stamp alone tells that the file stays as read.
-    const struct timespec past[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, profile.c_str(), past, 0), 0);
+    // An hour after the file's last change, its stamp alone tells that the file stays as read.
+    const profile_seams::ReadingsLater later(3600);
     FileWatch watch(dir.string());
     ASSERT_TRUE(watch.Watching());
     cycle();
