@@ -2,6 +2,7 @@
 
 #include "CommaText.h"
 #include "Dialogs.h"
+#include "IniChanges.h"
 #include "IniFile.h"
 #include "NumText.h"
 
@@ -100,21 +101,28 @@ int PossibleEntries(const TIniSection& values, int count)
 void VyrCalibrData::Save(TIniFile* profile, const std::string& section, int index) const
 {
     if (!profile) return;
+    TIniChanges nothingKnown;
+    Save(*profile, nothingKnown, section, index);
+}
+
+void VyrCalibrData::Save(TIniFile& profile, TIniChanges& known, const std::string& section, int index) const
+{
     const std::string p = index >= 0 ? "SpecCalibr" + std::to_string(index) : std::string();
-    profile->WriteString(section, p + "CalibrName", CalibrName);
-    profile->WriteInteger(section, p + "ChannelElements", ChannelElements);
-    profile->WriteInteger(section, p + "CustomCalibration", CustomCalibration);
+    known.WriteString(profile, section, p + "CalibrName", CalibrName);
+    known.WriteInteger(profile, section, p + "ChannelElements", ChannelElements);
+    known.WriteInteger(profile, section, p + "CustomCalibration", CustomCalibration);
     if (CustomCalibration != 0) {
-        profile->WriteInteger(section, p + "CalibrXType", CalibrXType);
-        profile->WriteFloat(section, p + "CalibrB0", CalibrB0);
-        profile->WriteFloat(section, p + "CalibrB1", CalibrB1);
-        profile->WriteFloat(section, p + "CalibrB2", CalibrB2);
+        known.WriteInteger(profile, section, p + "CalibrXType", CalibrXType);
+        known.WriteFloat(profile, section, p + "CalibrB0", CalibrB0);
+        known.WriteFloat(profile, section, p + "CalibrB1", CalibrB1);
+        known.WriteFloat(profile, section, p + "CalibrB2", CalibrB2);
     }
-    profile->WriteInteger(section, p + "MarkersCount", Markers.Count());
+    known.WriteInteger(profile, section, p + "MarkersCount", Markers.Count());
     for (int j = 0; j < Markers.Count(); ++j)
-        if (const VyrSpecMarker* m = Markers[j]) profile->WriteString(section, p + "Marker" + std::to_string(j), MarkerLine(*m));
-    profile->WriteString(section, p + "EQNames", CommaTextJoin(EQNames));
-    profile->WriteString(section, p + "DelayCalibr", DelayCalibr);
+        if (const VyrSpecMarker* m = Markers[j])
+            known.WriteString(profile, section, p + "Marker" + std::to_string(j), MarkerLine(*m));
+    known.WriteString(profile, section, p + "EQNames", CommaTextJoin(EQNames));
+    known.WriteString(profile, section, p + "DelayCalibr", DelayCalibr);
 }
 
 void VyrCalibrData::Load(const TIniFile* profile, const std::string& section, int index)
@@ -223,8 +231,14 @@ bool TCalibrationsList::Delete(int i)
 void TCalibrationsList::SaveToProfile(TIniFile* profile, const std::string& section) const
 {
     if (!profile) return;
-    profile->WriteInteger(section, "SpecCalibrCount", Count());
-    for (int i = 0; i < Count(); ++i) entries_[static_cast<size_t>(i)]->Save(profile, section, i);
+    TIniChanges nothingKnown;
+    SaveToProfile(*profile, nothingKnown, section);
+}
+
+void TCalibrationsList::SaveToProfile(TIniFile& profile, TIniChanges& known, const std::string& section) const
+{
+    known.WriteInteger(profile, section, "SpecCalibrCount", Count());
+    for (int i = 0; i < Count(); ++i) entries_[static_cast<size_t>(i)]->Save(profile, known, section, i);
 }
 
 void TCalibrationsList::LoadFromProfile(const TIniFile* profile, const std::string& section)
