@@ -110,6 +110,23 @@ bool TIniChanges::WriteFloat(TIniFile& profile, const std::string& section, cons
     return WriteString(profile, section, key, FormatFloat(value));
 }
 
+bool TIniChanges::WriteTogether(TIniFile& profile, const std::string& section, const Entries& entries)
+{
+    bool any = false;
+    for (const auto& [key, value] : entries) any = any || Changed(section, key, value);
+    if (!any) return true;
+    bool ok = true;
+    for (const auto& [key, value] : entries) {
+        const Name name = nameOf(section, key);
+        values_[name] = stored(value);
+        if (!profile.WriteString(section, key, value)) {
+            values_.erase(name);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 bool TIniChanges::DeleteKey(TIniFile& profile, const std::string& section, const std::string& key)
 {
     std::optional<std::string> v;

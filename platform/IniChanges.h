@@ -34,6 +34,11 @@ public:
     bool WriteInteger(TIniFile& profile, const std::string& section, const std::string& key, int value);
     bool WriteBool(TIniFile& profile, const std::string& section, const std::string& key, bool value);
     bool WriteFloat(TIniFile& profile, const std::string& section, const std::string& key, double value);
+    // Keys that hold one setting together (a dock panel's clients, size and layout; a calibration's
+    // coefficients): all of them written when any of them differs from the one known, else none, so
+    // that no mix of this instance's values and another's stands in the profile.
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    bool WriteTogether(TIniFile& profile, const std::string& section, const Entries& entries);
     // Deletes the key unless it is known to be missing.
     bool DeleteKey(TIniFile& profile, const std::string& section, const std::string& key);
 

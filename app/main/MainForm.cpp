@@ -1097,6 +1097,9 @@ void TMainForm::ShowDockClient(QDockWidget* dock)
 void TMainForm::RestoreDockPanel(const std::string& panelName, Qt::DockWidgetArea panel, bool vertical)
 {
     std::vector<std::string> names = CommaTextSplit(settings_.ReadString(*profile_, kMainWindow, panelName + "Clients", ""));
+    // The panel's size and layout are known with its clients, as they are stored together.
+    const int storedSize = settings_.ReadInteger(*profile_, kMainWindow, panelName + "Size", -1);
+    const std::string data = settings_.ReadString(*profile_, kMainWindow, panelName + "Data", "");
     if (names.empty()) return;
     RestoringDocks = true;
     try {
@@ -1120,7 +1123,7 @@ void TMainForm::RestoreDockPanel(const std::string& panelName, Qt::DockWidgetAre
             if (!wasHidden && ++visibleCount == 1) ShowDockPanel(panel, true, nullptr);
         }
         if (DockPanelOpen(panel)) {
-            int size = settings_.ReadInteger(*profile_, kMainWindow, panelName + "Size", -1);
+            const int size = storedSize;
             int limit = vertical ? width() : height() - menuBar()->height() - statusBar()->height();
             if (size > 1 && size < limit) {
                 QList<QDockWidget*> visible;
@@ -1129,7 +1132,6 @@ void TMainForm::RestoreDockPanel(const std::string& panelName, Qt::DockWidgetAre
                 resizeDocks(visible, QList<int>(visible.size(), size), vertical ? Qt::Horizontal : Qt::Vertical);
             }
         }
-        std::string data = settings_.ReadString(*profile_, kMainWindow, panelName + "Data", "");
         std::vector<DockLayoutEntry> layout = ReadDockLayoutText(data);
         QList<QDockWidget*> docks;
         QList<int> extents;
@@ -1158,9 +1160,10 @@ void TMainForm::SaveDockPanel(const std::string& panelName, Qt::DockWidgetArea p
         names.push_back(Std(d->objectName()));
         layout.push_back({Std(d->objectName()), Horizontal(panel) ? d->width() : d->height()});
     }
-    settings_.WriteInteger(*profile_, kMainWindow, panelName + "Size", size);
-    settings_.WriteString(*profile_, kMainWindow, panelName + "Clients", CommaTextJoin(names));
-    settings_.WriteString(*profile_, kMainWindow, panelName + "Data", EncodeDockPanelText(WriteDockLayout(layout)));
+    settings_.WriteTogether(*profile_, kMainWindow,
+                            {{panelName + "Size", std::to_string(size)},
+                             {panelName + "Clients", CommaTextJoin(names)},
+                             {panelName + "Data", EncodeDockPanelText(WriteDockLayout(layout))}});
 }
 
 // ---------------------------------------------------------------------------------------------

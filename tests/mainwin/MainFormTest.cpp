@@ -170,13 +170,15 @@ TEST_F(MainFormTest, FirstStartUsesDefaultsAndWritesTheProfile)
     form->show();
     const QRect placed = form->geometry();
     ASSERT_TRUE(form->close());
-    // The window's place and the bars' places are new; the defaults nobody changed stay unwritten,
-    // so that a change another instance stores for them meanwhile is not undone.
+    // The window's place and the places of the bars and panels are new; the defaults nobody
+    // changed stay unwritten, so that a change another instance stores for them meanwhile is not
+    // undone.
     EXPECT_EQ(Read("MainWindow", "Width"), std::to_string(placed.width()));
     EXPECT_EQ(Read("MainWindow", "StandardToolBar").substr(0, 4), "1 1 ");
+    EXPECT_EQ(Read("MainWindow", "LeftPanelClients"), "");
     for (const auto& [section, key] : {std::pair{"MainWindow", "Maximized"}, {"MainWindow", "SpecUnits"},
                                        {"MainWindow", "CurrentView"}, {"MainWindow", "CreateBackup"},
-                                       {"MainForm", "ShowFWHM"}, {"MainWindow", "LeftPanelClients"}})
+                                       {"MainForm", "ShowFWHM"}})
         EXPECT_EQ(Read(section, key), "<missing>") << key;
     form.reset();
     EXPECT_EQ(engine.dones, 1);

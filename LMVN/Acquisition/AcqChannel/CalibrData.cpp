@@ -107,22 +107,24 @@ void VyrCalibrData::Save(TIniFile* profile, const std::string& section, int inde
 
 void VyrCalibrData::Save(TIniFile& profile, TIniChanges& known, const std::string& section, int index) const
 {
+    // An entry is stored whole or not at all: entries of two instances mixed would be a
+    // calibration neither of them made.
     const std::string p = index >= 0 ? "SpecCalibr" + std::to_string(index) : std::string();
-    known.WriteString(profile, section, p + "CalibrName", CalibrName);
-    known.WriteInteger(profile, section, p + "ChannelElements", ChannelElements);
-    known.WriteInteger(profile, section, p + "CustomCalibration", CustomCalibration);
+    TIniChanges::Entries entry{{p + "CalibrName", CalibrName},
+                               {p + "ChannelElements", std::to_string(ChannelElements)},
+                               {p + "CustomCalibration", std::to_string(CustomCalibration)}};
     if (CustomCalibration != 0) {
-        known.WriteInteger(profile, section, p + "CalibrXType", CalibrXType);
-        known.WriteFloat(profile, section, p + "CalibrB0", CalibrB0);
-        known.WriteFloat(profile, section, p + "CalibrB1", CalibrB1);
-        known.WriteFloat(profile, section, p + "CalibrB2", CalibrB2);
+        entry.emplace_back(p + "CalibrXType", std::to_string(CalibrXType));
+        entry.emplace_back(p + "CalibrB0", FormatFloat(CalibrB0));
+        entry.emplace_back(p + "CalibrB1", FormatFloat(CalibrB1));
+        entry.emplace_back(p + "CalibrB2", FormatFloat(CalibrB2));
     }
-    known.WriteInteger(profile, section, p + "MarkersCount", Markers.Count());
+    entry.emplace_back(p + "MarkersCount", std::to_string(Markers.Count()));
     for (int j = 0; j < Markers.Count(); ++j)
-        if (const VyrSpecMarker* m = Markers[j])
-            known.WriteString(profile, section, p + "Marker" + std::to_string(j), MarkerLine(*m));
-    known.WriteString(profile, section, p + "EQNames", CommaTextJoin(EQNames));
-    known.WriteString(profile, section, p + "DelayCalibr", DelayCalibr);
+        if (const VyrSpecMarker* m = Markers[j]) entry.emplace_back(p + "Marker" + std::to_string(j), MarkerLine(*m));
+    entry.emplace_back(p + "EQNames", CommaTextJoin(EQNames));
+    entry.emplace_back(p + "DelayCalibr", DelayCalibr);
+    known.WriteTogether(profile, section, entry);
 }
 
 void VyrCalibrData::Load(const TIniFile* profile, const std::string& section, int index)

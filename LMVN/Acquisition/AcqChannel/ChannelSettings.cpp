@@ -115,14 +115,17 @@ bool TAcqChannel::WriteCalibration(TIniFile* profile, const std::string& section
 
 bool TAcqChannel::writeCalibration(TIniFile& profile, TIniChanges& known, const std::string& section) const
 {
-    bool ok = known.WriteInteger(profile, section, "ChannelElements", ChannelElements);
-    ok = known.WriteInteger(profile, section, "CustomCalibration", CustomCalibration) && ok;
+    // The calibration is stored whole or not at all: coefficients of two instances mixed would be
+    // a calibration neither of them made.
+    TIniChanges::Entries calibration{{"ChannelElements", std::to_string(ChannelElements)},
+                                     {"CustomCalibration", std::to_string(CustomCalibration)}};
     if (CustomCalibration != 0) {
-        ok = known.WriteInteger(profile, section, "CalibrXType", CalibrXType) && ok;
-        ok = known.WriteFloat(profile, section, "CalibrB0", CalibrB0) && ok;
-        ok = known.WriteFloat(profile, section, "CalibrB1", CalibrB1) && ok;
-        ok = known.WriteFloat(profile, section, "CalibrB2", CalibrB2) && ok;
+        calibration.emplace_back("CalibrXType", std::to_string(CalibrXType));
+        calibration.emplace_back("CalibrB0", FormatFloat(CalibrB0));
+        calibration.emplace_back("CalibrB1", FormatFloat(CalibrB1));
+        calibration.emplace_back("CalibrB2", FormatFloat(CalibrB2));
     }
+    bool ok = known.WriteTogether(profile, section, calibration);
     ok = known.WriteInteger(profile, section, "MarkersCount", Markers.Count()) && ok;
     for (int j = 0; j < Markers.Count(); ++j)
         if (const VyrSpecMarker* m = Markers[j])
