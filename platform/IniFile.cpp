@@ -170,11 +170,14 @@ FileState readFile(const std::string& fileName)
         f.error = errno;
     } else if (S_ISREG(f.st.st_mode)) {
         f.exists = true;
-        char buf[65536];
+        // Read in place, into room for the size the file has (and more, should it grow meanwhile).
+        size_t have = 0;
+        f.text.resize(static_cast<size_t>(f.st.st_size > 0 ? f.st.st_size : 0) + 4096);
         for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (have == f.text.size()) f.text.resize(2 * f.text.size());
+            const ssize_t n = ::read(fd, f.text.data() + have, f.text.size() - have);
             if (n > 0) {
-                f.text.append(buf, static_cast<size_t>(n));
+                have += static_cast<size_t>(n);
             } else if (n == 0) {
                 break;
             } else if (errno != EINTR) {
@@ -182,6 +185,7 @@ FileState readFile(const std::string& fileName)
                 break;
             }
         }
+        f.text.resize(have);
     }
     ::close(fd);
     return f;
@@ -248,13 +252,13 @@ void TIniFile::refresh() const
     const Stamp current = stampOf<Stamp>(there, st);
     if (loaded_ && trusted_ && current == stamp_) return;
 
-    const FileState f = readFile(fileName_);
+    FileState f = readFile(fileName_);
     if (!loaded_ || f.text != parsedText_) {
         parse(f.text);
         // This object's open group stays on top of what the file holds now.
         for (const Change& c : pending_) apply(c, true);
     }
-    parsedText_ = f.text;
+    parsedText_ = std::move(f.text);
     loaded_ = true;
     stamp_ = stampOf<Stamp>(f.exists, f.st);
     trusted_ = f.error == 0 && (!stamp_.exists || (stamp_.mtime <= reading - kStampSettles &&
