@@ -51,6 +51,14 @@
 #include <map>
 #include <set>
 
+#include "Waiting.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using Request = TReconsEngine::Request;
@@ -1096,6 +1104,111 @@ TEST_F(MainFormTest, AnOptionChangeUndoesNoChoiceOfAnotherInstance)
     EXPECT_FALSE(form->Action("LegendAction")->isChecked());
     EXPECT_EQ(form->SpecUnits, 2);
 }
+
+#ifdef OTHER_INSTANCE
+namespace {
+
+// A second instance of the program with its main window on the same folder, in a process of its
+// own, as a user starts one: it does what it is told, one command at a time, and answers each.
+class OtherInstance {
+public:
+    explicit OtherInstance(const std::string& programPath)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        const char* argv[] = {OTHER_INSTANCE, programPath.c_str(), nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execv(OTHER_INSTANCE, const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toIt_ = in[1];
+        fromIt_ = out[0];
+    }
+    ~OtherInstance()
+    {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (toIt_ >= 0) ::close(toIt_);
+        if (fromIt_ >= 0) ::close(fromIt_);
+    }
+    OtherInstance(const OtherInstance&) = delete;
+    OtherInstance& operator=(const OtherInstance&) = delete;
+
+    // Its next answer; empty when it ended without one.
+    std::string Answer()
+    {
+        std::string line;
+        bool ended = false;
+        const bool got = waiting::Until([&] {
+            pollfd p{fromIt_, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1) return false;
+            char c = 0;
+            if (::read(fromIt_, &c, 1) != 1) return ended = true;
+            if (c == '\n') return true;
+            line += c;
+            return false;
+        });
+        return got && !ended ? line : std::string();
+    }
+    // Tells it one command and waits for its answer: true when it did it.
+    bool Do(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (pid_ <= 0 || ::write(toIt_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+        return Answer() == "done";
+    }
+    // Closes its main window and waits for its end: true when it ended well.
+    bool Close()
+    {
+        if (!Do("close")) return false;
+        int status = 0;
+        ended_ = ::waitpid(pid_, &status, 0) == pid_;
+        return ended_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toIt_ = -1, fromIt_ = -1;
+    bool ended_ = false;
+};
+
+} // namespace
+
+// The two instances of the report, each a process with its main window on one folder: the other
+// one shows the legend, then this one changes its view. Each one's writes, at the change and at
+// its end, store what its own user changed and nothing else, so neither undoes the other.
+TEST_F(MainFormTest, TwoInstancesOnOneFolderKeepEachOthersChoices)
+{
+    OtherInstance other(ProgramPath());
+    ASSERT_EQ(other.Answer(), "ready");
+    auto form = Start();
+    ASSERT_FALSE(form->Action("LegendAction")->isChecked());
+    ASSERT_TRUE(other.Do("trigger LegendAction"));
+    EXPECT_EQ(Read("MainForm", "Legend"), "1");
+
+    form->Action("ViewSpectralAction")->trigger();
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "2");
+    EXPECT_EQ(Read("MainForm", "Legend"), "1");
+
+    ASSERT_TRUE(other.Close());
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "2");
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(Read("MainForm", "Legend"), "1");
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "2");
+}
+#endif
 
 // The same at the end of the run, for every window that writes its settings as the program ends:
 // what another instance stored for a setting this one's user left alone stays; what this one's
