@@ -57,7 +57,7 @@ int TIniChanges::ReadInteger(const TIniFile& profile, const std::string& section
 bool TIniChanges::ReadBool(const TIniFile& profile, const std::string& section, const std::string& key, bool def)
 {
     const bool v = profile.ReadBool(section, key, def);
-    values_[nameOf(section, key)] = v ? "1" : "0";
+    values_[nameOf(section, key)] = std::string(v ? "1" : "0");
     return v;
 }
 

@@ -442,10 +442,11 @@ TEST_F(IniFileTest, AGroupEndingAfterAnotherWritersChangeKeepsThatChange)
                 // Its own reads: the other writer's entries with the group's changes on top.
                 TIniFile reader(dir_ + "/expected.ini");
                 WriteFileAtomically(dir_ + "/expected.ini", c.after);
-                if (looks)
+                if (looks) {
                     for (const std::string& section : reader.ReadSections())
                         EXPECT_EQ(ini.ReadSectionValues(section), reader.ReadSectionValues(section))
                             << c.what << " " << section;
+                }
             }
             EXPECT_EQ(fileText(), c.after) << c.what << (looks ? ", read meanwhile" : "");
             EXPECT_EQ(ini.WriteCount(), 1u) << c.what;
@@ -478,6 +479,14 @@ TEST_F(IniFileTest, TheLockFileIsGoneAfterEachStore)
 }
 
 namespace {
+
+// "K0", "K1", ...
+std::string numberedKey(int i)
+{
+    std::string key = "K";
+    key += std::to_string(i);
+    return key;
+}
 
 // A writer in a process of its own, as a second instance of the program on the same folder is: it
 // runs its work when told to, through a pipe, and tells through another one when it is done.
@@ -579,7 +588,7 @@ TEST_F(IniFileTest, TwoProcessesWritingAtOnceLoseNoKey)
     const auto writeKeys = [this](const std::string& section) {
         TIniFile ini(path_);
         for (int i = 0; i < n; ++i)
-            if (!ini.WriteInteger(section, "K" + std::to_string(i), i)) return false;
+            if (!ini.WriteInteger(section, numberedKey(i), i)) return false;
         return true;
     };
     OtherProcess other([&] { return writeKeys("Theirs"); });
@@ -592,7 +601,7 @@ TEST_F(IniFileTest, TwoProcessesWritingAtOnceLoseNoKey)
         const auto values = reader.ReadSectionValues(section);
         ASSERT_EQ(values.size(), static_cast<size_t>(n)) << section;
         for (int i = 0; i < n; ++i)
-            EXPECT_EQ(values[static_cast<size_t>(i)], std::make_pair("K" + std::to_string(i), std::to_string(i)))
+            EXPECT_EQ(values[static_cast<size_t>(i)], std::make_pair(numberedKey(i), std::to_string(i)))
                 << section;
     }
     EXPECT_FALSE(fs::exists(ini_seam::LockFileOf(path_)));
@@ -683,7 +692,7 @@ TEST_F(IniFileTest, LinesVisitedCountsTheWalksOfLookUps)
 {
     constexpr int n = 64;
     std::string text = "[S]\n";
-    for (int i = 0; i < n; ++i) text += "K" + std::to_string(i) + "=v\n";
+    for (int i = 0; i < n; ++i) text += numberedKey(i) + "=v\n";
     ASSERT_TRUE(WriteFileAtomically(path_, text));
     struct stat st {};
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
@@ -698,7 +707,7 @@ TEST_F(IniFileTest, LinesVisitedCountsTheWalksOfLookUps)
     };
     EXPECT_LE(cost([&] { ASSERT_EQ(ini.ReadSectionValues("S").size(), static_cast<size_t>(n)); }), n + 2u);
     EXPECT_GE(cost([&] {
-                  for (int i = 0; i < n; ++i) ASSERT_EQ(ini.ReadString("S", "K" + std::to_string(i), ""), "v");
+                  for (int i = 0; i < n; ++i) ASSERT_EQ(ini.ReadString("S", numberedKey(i), ""), "v");
               }),
               n * (n + 1) / 2u);
 }
