@@ -1186,7 +1186,7 @@ private:
 
 } // namespace
 
-// The two instances of the report, each a process with its main window on one folder: the other
+// Two instances of the program, each a process with its main window on one folder: the other
 // one shows the legend, then this one changes its view. Each one's writes, at the change and at
 // its end, store what its own user changed and nothing else, so neither undoes the other.
 TEST_F(MainFormTest, TwoInstancesOnOneFolderKeepEachOthersChoices)
