@@ -1,17 +1,24 @@
 #include "IniFile.h"
 
+#include "IniFileSeam.h"
 #include "NumText.h"
 #include "SafeFile.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <map>
 
 namespace {
 
-// One lock for every profile object: objects on the same file hand each other a group's writes,
-// and no two of them may then wait for each other's lock.
+// One lock for every profile object of this copy of the class: objects on the same file hand each
+// other a group's writes, and no two of them may then wait for each other's lock. Other copies
+// (a plug-in's) and other processes are kept apart by the file lock.
 std::recursive_mutex& profileMutex()
 {
     static std::recursive_mutex m;
@@ -27,6 +34,26 @@ std::map<std::string, TIniFile*>& openGroups()
     static std::map<std::string, TIniFile*> groups;
     return groups;
 }
+
+// Under the profile lock.
+std::function<timespec()> clockSeam;
+std::function<void(struct stat&)> statSeam;
+std::function<void(const std::string&)> storeSeam;
+
+long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+long long now()
+{
+    if (clockSeam) return nanoseconds(clockSeam());
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return nanoseconds(t);
+}
+
+// A stamp proves that a file is unchanged only when the file was not changed in the stamp's own
+// tick after it was read: the stamp of a later change may then equal it. The coarsest stamps
+// (FAT's) count in 2 seconds, and the system's stamp clock may lag its real-time clock by a tick.
+constexpr long long kStampSettles = 3000000000LL;
 
 bool sameName(const std::string& a, const std::string& b)
 {
@@ -54,6 +81,116 @@ std::string firstLine(const std::string& s)
     return s.substr(0, s.find('\n'));
 }
 
+std::string reasonOf(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+// The profile's lock, taken for one store. The lock file is removed by its holder before it lets
+// go, so that none stays behind; whoever waited on the removed file takes the new one instead.
+class FileLock {
+public:
+    explicit FileLock(const std::string& fileName) : path_(ini_seam::LockFileOf(fileName))
+    {
+        for (;;) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd_ < 0) {
+                error_ = reasonOf("cannot create the lock file", errno);
+                return;
+            }
+            int r;
+            while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            // A file system without locks: the writers of this copy of the class are still kept
+            // apart by its own lock.
+            if (r != 0) return;
+            struct stat held {}, named {};
+            if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev)
+                return;
+            ::close(fd_);
+        }
+    }
+    ~FileLock()
+    {
+        if (fd_ < 0) return;
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Empty when the lock is held.
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::string error_;
+};
+
+} // namespace
+
+void ini_seam::SetClock(std::function<timespec()> clock)
+{
+    std::lock_guard lock(profileMutex());
+    clockSeam = std::move(clock);
+}
+
+void ini_seam::SetStatFilter(std::function<void(struct stat&)> filter)
+{
+    std::lock_guard lock(profileMutex());
+    statSeam = std::move(filter);
+}
+
+void ini_seam::SetStoreHook(std::function<void(const std::string& fileName)> hook)
+{
+    std::lock_guard lock(profileMutex());
+    storeSeam = std::move(hook);
+}
+
+std::string ini_seam::LockFileOf(const std::string& fileName) { return fileName + ".lock"; }
+
+namespace {
+
+// The file as one reading found it.
+struct FileState {
+    bool exists = false;       // a regular file stands there
+    int error = 0;             // it could not be read (errno)
+    std::string text;
+    struct stat st {};
+};
+
+FileState readFile(const std::string& fileName)
+{
+    FileState f;
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) f.error = errno;
+        return f;
+    }
+    if (::fstat(fd, &f.st) != 0) {
+        f.error = errno;
+    } else if (S_ISREG(f.st.st_mode)) {
+        f.exists = true;
+        // Read in place, into room for the size the file has (and more, should it grow meanwhile).
+        size_t have = 0;
+        f.text.resize(static_cast<size_t>(f.st.st_size > 0 ? f.st.st_size : 0) + 4096);
+        for (;;) {
+            if (have == f.text.size()) f.text.resize(2 * f.text.size());
+            const ssize_t n = ::read(fd, f.text.data() + have, f.text.size() - have);
+            if (n > 0) {
+                have += static_cast<size_t>(n);
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                f.error = errno;
+                break;
+            }
+        }
+        f.text.resize(have);
+    }
+    ::close(fd);
+    return f;
+}
+
 } // namespace
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
@@ -72,30 +209,66 @@ bool TIniFile::FileExists() const
     return ::stat(fileName_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+template <class Stamp>
+Stamp stampOf(bool exists, struct stat st)
+{
+    Stamp s;
+    if (!exists) return s;
+    if (statSeam) statSeam(st);
+    s.exists = true;
+    s.dev = static_cast<long long>(st.st_dev);
+    s.ino = static_cast<long long>(st.st_ino);
+    s.size = st.st_size;
+    s.mtime = nanoseconds(st.st_mtim);
+    s.ctime = nanoseconds(st.st_ctim);
+    return s;
+}
+
+} // namespace
+
+void TIniFile::handOver() const
+{
+    auto& groups = openGroups();
+    if (auto it = groups.find(fileName_); it != groups.end() && it->second != this && !it->second->pending_.empty()) {
+        TIniFile* owner = it->second;
+        const std::vector<Change> changes = std::move(owner->pending_);
+        owner->pending_.clear();
+        owner->commit(changes, true);
+    }
+}
+
 void TIniFile::refresh() const
 {
     // Another object's group of writes on this file goes to the file before this one looks at it.
-    auto& groups = openGroups();
-    if (auto it = groups.find(fileName_); it != groups.end() && it->second != this && it->second->dirty_)
-        it->second->writeFile();
-    // This object's own group is newer than the file.
-    if (dirty_) return;
+    handOver();
 
+    // The clock first: a change made while the file is being read must not find the reading newer
+    // than itself.
+    const long long reading = now();
     struct stat st {};
-    long long size = -1, ino = -1, sec = -1, nsec = -1;
-    if (::stat(fileName_.c_str(), &st) == 0) {
-        size = st.st_size;
-        ino = static_cast<long long>(st.st_ino);
-        sec = st.st_mtim.tv_sec;
-        nsec = st.st_mtim.tv_nsec;
-    }
-    if (loaded_ && !racy_ && size == stampSize_ && ino == stampIno_ && sec == stampSec_ && nsec == stampNsec_)
-        return;
+    const bool there = ::stat(fileName_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const Stamp current = stampOf<Stamp>(there, st);
+    if (loaded_ && trusted_ && current == stamp_) return;
 
+    FileState f = readFile(fileName_);
+    if (!loaded_ || f.text != parsedText_) {
+        parse(f.text);
+        // This object's open group stays on top of what the file holds now.
+        for (const Change& c : pending_) apply(c, true);
+    }
+    parsedText_ = std::move(f.text);
+    loaded_ = true;
+    stamp_ = stampOf<Stamp>(f.exists, f.st);
+    trusted_ = f.error == 0 && (!stamp_.exists || (stamp_.mtime <= reading - kStampSettles &&
+                                                   stamp_.ctime <= reading - kStampSettles));
+}
+
+void TIniFile::parse(const std::string& text) const
+{
     preamble_.clear();
     sections_.clear();
-    std::string text;
-    if (size >= 0) ReadWholeFile(fileName_, text);
     size_t pos = 0;
     std::vector<Line>* target = &preamble_;
     while (pos < text.size()) {
@@ -124,27 +297,72 @@ void TIniFile::refresh() const
         }
         target->push_back(std::move(line));
     }
-    diskText_ = compose();
-    loaded_ = true;
-    // The system stamps a change with the time of its clock tick: a file changed in the tick in
-    // which it was read may change again, in place and to the same size, without a new stamp. Such
-    // a file is read again next time, until its stamp is older than the tick of the reading.
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    racy_ = size >= 0 && (sec > now.tv_sec || (sec == now.tv_sec && nsec >= now.tv_nsec));
-    stampSize_ = size;
-    stampIno_ = ino;
-    stampSec_ = sec;
-    stampNsec_ = nsec;
 }
 
-bool TIniFile::store()
+bool TIniFile::apply(const Change& c, bool inGroup) const
 {
-    if (batchDepth_ > 0) {
-        dirty_ = true;
+    switch (c.kind) {
+    case Change::Set: {
+        Section* s = find(c.section);
+        if (!s) {
+            sections_.push_back(Section{c.section, {}});
+            s = &sections_.back();
+        }
+        const bool revived = s->erased;
+        s->erased = false;
+        Line* l = findKey(*s, c.key);
+        // The value the file already holds: nothing to store, and the file is not replaced (the
+        // plug-ins write their settings at every start of an acquisition).
+        if (l && l->value == trimmed(c.text)) return revived;
+        if (!l) {
+            // New keys follow the last key of the section, before trailing blank lines.
+            size_t at = s->lines.size();
+            while (at > 0 && trimmed(s->lines[at - 1].raw).empty()) --at;
+            s->lines.insert(s->lines.begin() + static_cast<long>(at), Line{});
+            l = &s->lines[at];
+            l->isKey = true;
+            l->key = c.key;
+        }
+        l->value = trimmed(c.text);
+        l->raw = l->key + "=" + c.text;
         return true;
     }
-    return writeFile();
+    case Change::Delete: {
+        Section* s = find(c.section);
+        if (!s) return false;
+        bool any = false;
+        linesVisited += s->lines.size();
+        for (size_t i = s->lines.size(); i-- > 0;)
+            if (s->lines[i].isKey && sameName(s->lines[i].key, c.key)) {
+                s->lines.erase(s->lines.begin() + static_cast<long>(i));
+                any = true;
+            }
+        return any;
+    }
+    case Change::Erase: {
+        bool any = false;
+        linesVisited += sections_.size();
+        // Within a group the first of them stays as an empty place: a section written again in
+        // the same group (a list saved whole) keeps its place in the file.
+        Section* kept = inGroup ? find(c.section) : nullptr;
+        for (size_t i = sections_.size(); i-- > 0;) {
+            Section& s = sections_[i];
+            if (!sameName(s.name, c.section) || (&s == kept && s.erased)) continue;
+            any = true;
+            if (&s == kept) {
+                // Blank lines that part it from the next section stay with the place.
+                size_t blanks = s.lines.size();
+                while (blanks > 0 && trimmed(s.lines[blanks - 1].raw).empty()) --blanks;
+                s.lines.erase(s.lines.begin(), s.lines.begin() + static_cast<long>(blanks));
+                s.erased = true;
+            } else {
+                sections_.erase(sections_.begin() + static_cast<long>(i));
+            }
+        }
+        return any;
+    }
+    }
+    return false;
 }
 
 std::string TIniFile::compose() const
@@ -161,24 +379,74 @@ std::string TIniFile::compose() const
     return text;
 }
 
-bool TIniFile::writeFile()
+bool TIniFile::change(Change c)
 {
-    dirty_ = false;
+    bool ok = true;
+    {
+        std::lock_guard lock(profileMutex());
+        refresh();
+        const bool inGroup = batchDepth_ > 0;
+        // Nothing changes as far as this object can tell: the file stays as it is.
+        if (apply(c, inGroup)) {
+            if (inGroup)
+                pending_.push_back(std::move(c));
+            else
+                ok = commit({c}, false);
+        }
+    }
+    report();
+    return ok;
+}
+
+bool TIniFile::commit(const std::vector<Change>& changes, bool inGroup)
+{
+    handOver();
+    const long long reading = now();
+    const FileLock lock(fileName_);
+    std::string err = lock.Error();
+    // Under the lock, what the file holds now, whatever its stamp says: nothing another writer
+    // stored before this moment may be put back.
+    const FileState f = err.empty() ? readFile(fileName_) : FileState{};
+    if (err.empty() && f.error != 0) err = reasonOf("cannot read the file", f.error);
+    if (!err.empty()) {
+        lastError_ = err;
+        failed_ = true;
+        loaded_ = false;  // later reads see the file as it still is
+        return false;
+    }
+    parse(f.text);
+    parsedText_ = f.text;
+    loaded_ = true;
+    stamp_ = stampOf<Stamp>(f.exists, f.st);
+    trusted_ = false;
+    const std::string before = compose();
+    for (const Change& c : changes) apply(c, inGroup);
+    std::erase_if(sections_, [](const Section& s) { return s.erased; });
     const std::string text = compose();
-    // Writes that end where the file stands (a section erased and written again as it was) leave
-    // the file in place: nothing to store, and whatever another writer put there since stays.
-    if (loaded_ && text == diskText_) return true;
-    std::string err;
+    if (storeSeam) storeSeam(fileName_);
+    // Changes that end where the file stands (a section erased and written again as it was)
+    // leave the file in place: nothing to store, and whatever another writer put there stays.
+    if (text == before) {
+        trusted_ = !stamp_.exists ||
+                   (stamp_.mtime <= reading - kStampSettles && stamp_.ctime <= reading - kStampSettles);
+        lastError_.clear();
+        return true;
+    }
     ++writes_;
     if (!WriteFileAtomically(fileName_, text, &err)) {
         lastError_ = err;
         failed_ = true;
-        loaded_ = false;  // re-read from disk next time: the file still holds the old state
+        // Later reads see the file as it still is.
+        parse(f.text);
         return false;
     }
     lastError_.clear();
-    loaded_ = false;
-    refresh();
+    // The model as a reader of the new file finds it; its stamp is as new as it gets.
+    parse(text);
+    parsedText_ = text;
+    struct stat st {};
+    const bool there = ::stat(fileName_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    stamp_ = stampOf<Stamp>(there, st);
     return true;
 }
 
@@ -219,7 +487,11 @@ void TIniFile::endBatch()
         if (batchDepth_ == 0 || --batchDepth_ > 0) return;
         auto& groups = openGroups();
         if (auto it = groups.find(fileName_); it != groups.end() && it->second == this) groups.erase(it);
-        if (dirty_) writeFile();
+        if (!pending_.empty()) {
+            const std::vector<Change> changes = std::move(pending_);
+            pending_.clear();
+            commit(changes, true);
+        }
         std::erase_if(sections_, [](const Section& s) { return s.erased; });
     }
     report();
@@ -269,40 +541,11 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 
 bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
-    bool ok;
-    {
-        std::lock_guard lock(profileMutex());
-        refresh();
-        // A line end would end the entry in the file and start another one there; what follows
-        // it is not kept, exactly as a later read would find it.
-        const std::string sectionName = trimmed(firstLine(section)), keyName = trimmed(firstLine(key));
-        const std::string text = firstLine(value);
-        if (keyName.empty()) return false;  // "=value" would be no entry at all
-        Section* s = find(sectionName);
-        if (!s) {
-            sections_.push_back(Section{sectionName, {}});
-            s = &sections_.back();
-        }
-        s->erased = false;
-        Line* l = findKey(*s, keyName);
-        // The value the file already holds: nothing to store, and the file is not replaced (the
-        // plug-ins write their settings at every start of an acquisition).
-        if (l && l->value == trimmed(text)) return true;
-        if (!l) {
-            // New keys follow the last key of the section, before trailing blank lines.
-            size_t at = s->lines.size();
-            while (at > 0 && trimmed(s->lines[at - 1].raw).empty()) --at;
-            s->lines.insert(s->lines.begin() + static_cast<long>(at), Line{});
-            l = &s->lines[at];
-            l->isKey = true;
-            l->key = keyName;
-        }
-        l->value = trimmed(text);
-        l->raw = l->key + "=" + text;
-        ok = store();
-    }
-    report();
-    return ok;
+    // A line end would end the entry in the file and start another one there; what follows it is
+    // not kept, exactly as a later read would find it.
+    Change c{Change::Set, trimmed(firstLine(section)), trimmed(firstLine(key)), firstLine(value)};
+    if (c.key.empty()) return false;  // "=value" would be no entry at all
+    return change(std::move(c));
 }
 
 bool TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
@@ -367,54 +610,12 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(con
 
 bool TIniFile::EraseSection(const std::string& section)
 {
-    bool ok = true;
-    {
-        std::lock_guard lock(profileMutex());
-        refresh();
-        bool any = false;
-        linesVisited += sections_.size();
-        // Within a group the first of them stays as an empty place: a section written again in
-        // the same group (a list saved whole) keeps its place in the file.
-        Section* kept = batchDepth_ > 0 ? find(section) : nullptr;
-        for (size_t i = sections_.size(); i-- > 0;) {
-            Section& s = sections_[i];
-            if (!sameName(s.name, section) || (&s == kept && s.erased)) continue;
-            any = true;
-            if (&s == kept) {
-                // Blank lines that part it from the next section stay with the place.
-                size_t blanks = s.lines.size();
-                while (blanks > 0 && trimmed(s.lines[blanks - 1].raw).empty()) --blanks;
-                s.lines.erase(s.lines.begin(), s.lines.begin() + static_cast<long>(blanks));
-                s.erased = true;
-            } else {
-                sections_.erase(sections_.begin() + static_cast<long>(i));
-            }
-        }
-        if (any) ok = store();
-    }
-    report();
-    return ok;
+    return change(Change{Change::Erase, section, {}, {}});
 }
 
 bool TIniFile::DeleteKey(const std::string& section, const std::string& key)
 {
-    bool ok = true;
-    {
-        std::lock_guard lock(profileMutex());
-        refresh();
-        Section* s = find(section);
-        if (!s) return true;
-        bool any = false;
-        linesVisited += s->lines.size();
-        for (size_t i = s->lines.size(); i-- > 0;)
-            if (s->lines[i].isKey && sameName(s->lines[i].key, key)) {
-                s->lines.erase(s->lines.begin() + static_cast<long>(i));
-                any = true;
-            }
-        if (any) ok = store();
-    }
-    report();
-    return ok;
+    return change(Change{Change::Delete, section, key, {}});
 }
 
 bool TIniFile::UpdateFile()
@@ -422,7 +623,11 @@ bool TIniFile::UpdateFile()
     bool ok;
     {
         std::lock_guard lock(profileMutex());
-        if (dirty_) writeFile();
+        if (!pending_.empty()) {
+            const std::vector<Change> changes = std::move(pending_);
+            pending_.clear();
+            commit(changes, true);
+        }
         ok = lastError_.empty();
     }
     report();

@@ -14,20 +14,30 @@
 //  - keys stay in file order, new keys go to the end of their section, new sections to the end;
 //  - values are kept exactly as written (no quoting or escaping), only surrounding blanks are cut;
 //  - every write goes to the file at once (replaced safely, see WriteFileAtomically), and every
-//    read sees what any other writer in the process wrote, because the file is re-read whenever
-//    it changed on disk (its size, inode or modification time), and only then;
+//    read sees what any other writer wrote, in this process or another (see below);
 //  - a write of the value that the file already holds for the key leaves the file as it is;
 //  - a group of writes (TIniFile::Batch) is stored once, when the group ends, and not at all when
 //    the file already reads as the group left it (a section erased and written again within a
 //    group keeps its place in the file); until then the file
-//    is still current for every other profile object on it, because each of them has the group's
-//    writes stored before it reads or writes the file;
+//    is still current for every other profile object on it in this process, because each of
+//    them has the group's writes stored before it reads or writes the file;
 //  - a missing key gives the caller's default; a bool is written as "1" or "0".
 // Lines that are neither sections nor keys (comments, blank lines) are kept as they are.
 //
-// The file is the one truth: a write that cannot be stored returns false and later reads see the
-// file as it still is. The first failure is handed once, with the system's reason, to the failure
-// handler, so that the user learns that the settings of this run are not kept.
+// Several writers share one file: the program's objects, the plug-ins' own copy of this class,
+// another instance of the program on the same folder, an editor. A write changes only what its
+// caller changed: under a lock that every copy of this class honours (flock on "<file>.lock",
+// which conflicts between processes and between the copies in one process alike, held for one
+// store and removed by its holder) it reads the file as it is at that moment, whatever its stamp
+// says, makes the change there and stores the result. A group keeps the changes it made (set,
+// delete, erase) and makes them so on the file as it is when the group ends, so nothing another
+// writer stored meanwhile is put back.
+//
+// A read reads the file again when it may have changed: when its stamp (size, inode, modification
+// and change time) differs from the one of the last reading, or when that stamp was too recent to
+// prove anything (not older than the moment the reading began by more than the 2 seconds of the
+// coarsest file system stamps and a tick). Then the bytes are read, and parsed only when they
+// differ from those parsed last.
 class TIniFile {
 public:
     explicit TIniFile(std::string fileName);
@@ -78,8 +88,9 @@ public:
     static unsigned long long LinesVisited();
 
     // A group of writes that costs one replacement of the file: from its start to its end the
-    // writes of this object stay in memory (its own reads see them) and go to the file when the
-    // group ends, or earlier when another profile object on the same file is about to use it.
+    // writes of this object stay in memory (its own reads see them, on top of what other writers
+    // store meanwhile) and go to the file when the group ends, or earlier when another profile
+    // object of this copy of the class on the same file is about to use it.
     // Groups nest; only the outermost end stores. A write inside a group reports success; a
     // failure to store shows at the end (UpdateFile's result, the failure handler).
     class Batch {
@@ -105,10 +116,26 @@ private:
         std::vector<Line> lines;
         bool erased = false;  // erased within a group: no section, but its place if written again
     };
+    // One change a caller made, kept so that it can be made again on the file as it is then.
+    struct Change {
+        enum Kind { Set, Delete, Erase } kind;
+        std::string section;
+        std::string key;
+        std::string text;   // Set: the value as given (its first line)
+    };
+    // What tells whether the file changed without reading it.
+    struct Stamp {
+        bool exists = false;
+        long long dev = 0, ino = 0, size = 0, mtime = 0, ctime = 0;  // times in nanoseconds
+        bool operator==(const Stamp&) const = default;
+    };
 
-    void refresh() const;              // re-read when the file changed on disk; lock held
-    bool store();                      // write the whole file, or mark it due in a group; lock held
-    bool writeFile();                  // write the whole file now; lock held
+    void refresh() const;                                      // lock held
+    void parse(const std::string& text) const;                 // the model from the file's text
+    bool apply(const Change& c, bool inGroup) const;           // true when the model changed
+    bool change(Change c);                                     // a caller's change; lock not held
+    bool commit(const std::vector<Change>& changes, bool inGroup);  // stores them; lock held
+    void handOver() const;             // another object's group on this file is stored now
     std::string compose() const;       // the file's text as it would be written
     void beginBatch();
     void endBatch();
@@ -119,17 +146,17 @@ private:
     std::string fileName_;
     mutable std::vector<Line> preamble_;
     mutable std::vector<Section> sections_;
-    mutable std::string diskText_;     // the file as it was last read, as this class writes it
+    mutable std::string parsedText_;   // the file's bytes the model was parsed from
     mutable bool loaded_ = false;
-    mutable long long stampSize_ = -1, stampIno_ = -1, stampSec_ = -1, stampNsec_ = -1;
-    mutable bool racy_ = false;        // the stamp was as new as the reading: it proves nothing yet
+    mutable Stamp stamp_;
+    mutable bool trusted_ = false;     // the stamp was old enough at the reading to prove the file unchanged
+    std::vector<Change> pending_;      // the open group's changes not in the file yet
     std::string lastError_;
     bool failed_ = false;
     bool reported_ = false;
     FailureHandler onFailure_;
     unsigned long writes_ = 0;
     int batchDepth_ = 0;
-    bool dirty_ = false;               // a group's writes not in the file yet
 };
 
 // One section of a profile read once into a table, for a reader of many of its keys: each key is

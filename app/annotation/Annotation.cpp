@@ -1092,17 +1092,17 @@ bool TAnnotation::eventFilter(QObject* obj, QEvent* e)
 void TAnnotation::SaveSettings(TIniFile& profile) const
 {
     dockState_.Save(profile, kSection, true);
-    profile.WriteBool(kSection, "Dockable", Dockable->isChecked());
-    profile.WriteBool(kSection, "Toolbar", ViewToolbar->isChecked());
-    profile.WriteBool(kSection, "Ruler", ViewRuler->isChecked());
+    stored_.WriteBool(profile, kSection, "Dockable", Dockable->isChecked());
+    stored_.WriteBool(profile, kSection, "Toolbar", ViewToolbar->isChecked());
+    stored_.WriteBool(profile, kSection, "Ruler", ViewRuler->isChecked());
 }
 
 void TAnnotation::LoadSettings(const TIniFile& profile)
 {
     const bool visible = dockState_.Load(profile, kSection);
-    Dockable->setChecked(profile.ReadBool(kSection, "Dockable", true));
+    Dockable->setChecked(stored_.ReadBool(profile, kSection, "Dockable", true));
     DockableExecute();
-    if (profile.ReadBool(kSection, "Toolbar", true) != ViewToolbar->isChecked()) ViewToolbar->trigger();
-    if (profile.ReadBool(kSection, "Ruler", true) != ViewRuler->isChecked()) ViewRuler->trigger();
+    if (stored_.ReadBool(profile, kSection, "Toolbar", true) != ViewToolbar->isChecked()) ViewToolbar->trigger();
+    if (stored_.ReadBool(profile, kSection, "Ruler", true) != ViewRuler->isChecked()) ViewRuler->trigger();
     (Dock() ? static_cast<QWidget*>(Dock()) : this)->setVisible(visible);
 }

@@ -196,6 +196,8 @@ private:
     QPrinter* ownPrinter_ = nullptr;
     QActionGroup* alignGroup_ = nullptr;
     TDockWindowState dockState_;
+    // This window's keys as this instance read or last wrote them: a save stores only what changed here.
+    mutable TIniChanges stored_;
 };
 
 extern TAnnotation* Annotation;

@@ -68,32 +68,32 @@ void TDockWindowState::Save(TIniFile& profile, const std::string& section, bool 
     int state = 0;
     if (Dock && floating && Dock->isMaximized()) state = 2;
     else if (Dock && floating && Dock->isMinimized()) state = 1;
-    profile.WriteInteger(section, "WindowState", state);
-    profile.WriteBool(section, "Visible", Dock && !Dock->isHidden());
+    stored_.WriteInteger(profile, section, "WindowState", state);
+    stored_.WriteBool(profile, section, "Visible", Dock && !Dock->isHidden());
     QPoint at = Dock && floating ? Dock->pos() : UndockedPos;
     QSize undocked = Dock && floating ? Dock->size() : UndockedSize;
     QSize docked = Dock && !floating && Dock->isVisible() ? Dock->size() : DockedSize;
     if (state != 2) {
-        profile.WriteInteger(section, "Left", at.x());
-        profile.WriteInteger(section, "Top", at.y());
-        profile.WriteInteger(section, "Width", undocked.width());
-        profile.WriteInteger(section, "Height", undocked.height());
+        stored_.WriteInteger(profile, section, "Left", at.x());
+        stored_.WriteInteger(profile, section, "Top", at.y());
+        stored_.WriteInteger(profile, section, "Width", undocked.width());
+        stored_.WriteInteger(profile, section, "Height", undocked.height());
     }
-    profile.WriteInteger(section, "LRDockWidth", docked.width());
-    profile.WriteInteger(section, "TBDockHeight", docked.height());
+    stored_.WriteInteger(profile, section, "LRDockWidth", docked.width());
+    stored_.WriteInteger(profile, section, "TBDockHeight", docked.height());
     if (undockSize) {
-        profile.WriteInteger(section, "UndockWidth", undocked.width());
-        profile.WriteInteger(section, "UndockHeight", undocked.height());
+        stored_.WriteInteger(profile, section, "UndockWidth", undocked.width());
+        stored_.WriteInteger(profile, section, "UndockHeight", undocked.height());
     }
 }
 
 bool TDockWindowState::Load(const TIniFile& profile, const std::string& section)
 {
-    int state = profile.ReadInteger(section, "WindowState", 0);
-    int left = profile.ReadInteger(section, "Left", -1), top = profile.ReadInteger(section, "Top", -1);
-    int w = profile.ReadInteger(section, "Width", -1), h = profile.ReadInteger(section, "Height", -1);
-    int dw = profile.ReadInteger(section, "LRDockWidth", -1), dh = profile.ReadInteger(section, "TBDockHeight", -1);
-    int uw = profile.ReadInteger(section, "UndockWidth", -1), uh = profile.ReadInteger(section, "UndockHeight", -1);
+    int state = stored_.ReadInteger(profile, section, "WindowState", 0);
+    int left = stored_.ReadInteger(profile, section, "Left", -1), top = stored_.ReadInteger(profile, section, "Top", -1);
+    int w = stored_.ReadInteger(profile, section, "Width", -1), h = stored_.ReadInteger(profile, section, "Height", -1);
+    int dw = stored_.ReadInteger(profile, section, "LRDockWidth", -1), dh = stored_.ReadInteger(profile, section, "TBDockHeight", -1);
+    int uw = stored_.ReadInteger(profile, section, "UndockWidth", -1), uh = stored_.ReadInteger(profile, section, "UndockHeight", -1);
     if (left >= 0) UndockedPos.setX(left);
     if (top >= 0) UndockedPos.setY(top);
     if (w >= 0) UndockedSize.setWidth(w);
@@ -108,7 +108,7 @@ bool TDockWindowState::Load(const TIniFile& profile, const std::string& section)
         if (state == 1) Dock->setWindowState(Qt::WindowMinimized);
         else if (state == 2) Dock->setWindowState(Qt::WindowMaximized);
     }
-    return profile.ReadBool(section, "Visible", false);
+    return stored_.ReadBool(profile, section, "Visible", false);
 }
 
 void TDockWindowState::SetDockable(bool on)

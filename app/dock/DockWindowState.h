@@ -1,4 +1,6 @@
 #pragma once
+#include "IniChanges.h"
+
 #include <QPoint>
 #include <QSize>
 #include <functional>
@@ -26,7 +28,8 @@ public:
     QSize UndockedSize{-1, -1};
     QSize DockedSize{-1, -1};
 
-    // Writes the keys up to "TBDockHeight" (and the undocked size when `undockSize`).
+    // Writes the keys up to "TBDockHeight" (and the undocked size when `undockSize`), those that
+    // changed since Load read them or the last Save wrote them.
     void Save(TIniFile& profile, const std::string& section, bool undockSize) const;
     // Reads them and applies the place to a floating window; returns the "Visible" key, which the
     // caller applies last.
@@ -47,4 +50,6 @@ public:
 private:
     class Watcher;
     std::unique_ptr<Watcher> watcher_;
+    // The keys as this instance read or last wrote them: a save stores only what changed here.
+    mutable TIniChanges stored_;
 };

@@ -588,40 +588,41 @@ struct BoolKey {
 void TEngineering::SaveSettings(TIniFile& profile)
 {
     DockState.Save(profile, kSection, false);
-    profile.WriteBool(kSection, "Dockable", DockableItems[0]->isChecked());
-    profile.WriteInteger(kSection, "ActivePage", EngPages->currentIndex());
+    stored_.WriteBool(profile, kSection, "Dockable", DockableItems[0]->isChecked());
+    stored_.WriteInteger(profile, kSection, "ActivePage", EngPages->currentIndex());
     auto write = [&](std::initializer_list<BoolKey> keys) {
-        for (const BoolKey& k : keys) profile.WriteBool(kSection, k.key, k.item->isChecked());
+        for (const BoolKey& k : keys) stored_.WriteBool(profile, kSection, k.key, k.item->isChecked());
     };
     write({{"AlMainSpectrum", AlignItems[0]}, {"AlNonDelSpectrum", AlignItems[1]}, {"AlDelSpectrum", AlignItems[2]},
            {"AlRefSpectrum", AlignItems[3]}, {"AlSigSpectrum", AlignItems[4]}});
-    profile.WriteBool(kSection, "AlUnits", AlUnits == 1);
+    stored_.WriteBool(profile, kSection, "AlUnits", AlUnits == 1);
     write({{"AlBottomGrid", GridItems[0][1]}, {"AlLeftGrid", GridItems[0][0]}, {"AlLegend", GridItems[0][2]},
            {"SigFour", SigFourItem}, {"RefFour", RefFourItem}});
-    profile.WriteBool(kSection, "Four1Units", Four1Units == 1);
+    stored_.WriteBool(profile, kSection, "Four1Units", Four1Units == 1);
     write({{"FourFilter", FilterItem}, {"FourBottomGrid", GridItems[1][1]}, {"FourLeftGrid", GridItems[1][0]},
            {"FourLegend", GridItems[1][2]}, {"SigPhaseDiffs", SigDifItem}, {"RefPhaseDiffs", RefDifItem},
            {"ResPhaseDiffs", ResDifItem}, {"MainSpecRef", MainSpecItem}});
-    profile.WriteBool(kSection, "PhaseDiffsUnits", PhaseDiffsUnits == 1);
+    stored_.WriteBool(profile, kSection, "PhaseDiffsUnits", PhaseDiffsUnits == 1);
     write({{"DifBottomGrid", GridItems[2][1]}, {"DifLeftGrid", GridItems[2][0]}, {"DifRightGrid", GridItems[2][3]},
            {"DifLegend", GridItems[2][2]}, {"ReconsSpectrum", SpectrumItem}, {"ReconsPhase", PhaseItem}});
-    profile.WriteBool(kSection, "SpectralPhaseUnits", SpectralPhaseUnits == 1);
+    stored_.WriteBool(profile, kSection, "SpectralPhaseUnits", SpectralPhaseUnits == 1);
     write({{"SPBottomGrid", GridItems[3][1]}, {"SPLeftGrid", GridItems[3][0]}, {"SPRightGrid", GridItems[3][3]},
            {"SPLegend", GridItems[3][2]}});
-    profile.WriteBool(kSection, "Dockable", DockableItems[0]->isChecked());
+    stored_.WriteBool(profile, kSection, "Dockable", DockableItems[0]->isChecked());
 }
 
 void TEngineering::LoadSettings(const TIniFile& profile)
 {
     bool visible = DockState.Load(profile, kSection);
-    DockState.SetDockable(profile.ReadBool(kSection, "Dockable", true));
-    int page = profile.ReadInteger(kSection, "ActivePage", -1);
+    DockState.SetDockable(stored_.ReadBool(profile, kSection, "Dockable", true));
+    // Missing, the page shown stays (and is no change of this instance to store).
+    int page = stored_.ReadInteger(profile, kSection, "ActivePage", EngPages->currentIndex());
     if (page >= 0 && page < PageCount) EngPages->setCurrentIndex(page);
     auto read = [&](std::initializer_list<BoolKey> keys) {
         // A grid or legend item applies itself to its chart when its check changes.
-        for (const BoolKey& k : keys) k.item->setChecked(profile.ReadBool(kSection, k.key, k.item->isChecked()));
+        for (const BoolKey& k : keys) k.item->setChecked(stored_.ReadBool(profile, kSection, k.key, k.item->isChecked()));
     };
-    auto unit = [&](const char* key, int& value) { value = profile.ReadBool(kSection, key, value == 1) ? 1 : 0; };
+    auto unit = [&](const char* key, int& value) { value = stored_.ReadBool(profile, kSection, key, value == 1) ? 1 : 0; };
     read({{"AlMainSpectrum", AlignItems[0]}, {"AlNonDelSpectrum", AlignItems[1]}, {"AlDelSpectrum", AlignItems[2]},
           {"AlRefSpectrum", AlignItems[3]}, {"AlSigSpectrum", AlignItems[4]}});
     unit("AlUnits", AlUnits);
@@ -637,7 +638,7 @@ void TEngineering::LoadSettings(const TIniFile& profile)
     unit("SpectralPhaseUnits", SpectralPhaseUnits);
     read({{"SPBottomGrid", GridItems[3][1]}, {"SPLeftGrid", GridItems[3][0]}, {"SPRightGrid", GridItems[3][3]},
           {"SPLegend", GridItems[3][2]}});
-    SetDockable(profile.ReadBool(kSection, "Dockable", true));
+    SetDockable(stored_.ReadBool(profile, kSection, "Dockable", true));
     UpdateCharts();
     if (DockState.Dock) DockState.Dock->setVisible(visible);
 }

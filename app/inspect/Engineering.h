@@ -96,4 +96,6 @@ private:
     void MenuAboutToShow(int page);
     void SetDockable(bool on);
     double FrequencyScale(int units) const;
+    // This window's keys as this instance read or last wrote them: a save stores only what changed here.
+    mutable TIniChanges stored_;
 };

@@ -401,36 +401,37 @@ void TSpectra::ClearSpectra()
 void TSpectra::SaveSettings(TIniFile& profile)
 {
     DockState.Save(profile, kSection, true);
-    profile.WriteBool(kSection, "Dockable", DockableItem->isChecked());
+    stored_.WriteBool(profile, kSection, "Dockable", DockableItem->isChecked());
     int display = 0;
     for (int s = 0; s < SlotCount; ++s)
         if (ShowItems[s]->isChecked()) display |= 1 << s;
-    profile.WriteInteger(kSection, "Display", display);
-    profile.WriteBool(kSection, "Parms", ParametersItem->isChecked());
-    profile.WriteBool(kSection, "BottomGrid", BottomGridItem->isChecked());
-    profile.WriteBool(kSection, "LeftGrid", LeftGridItem->isChecked());
-    profile.WriteBool(kSection, "Legend", LegendItem->isChecked());
-    profile.WriteBool(kSection, "ShowAllSamples", ShowAllSamples);
-    profile.WriteBool(kSection, "Normalization", Normalization);
-    profile.WriteInteger(kSection, "Units", units_);
+    stored_.WriteInteger(profile, kSection, "Display", display);
+    stored_.WriteBool(profile, kSection, "Parms", ParametersItem->isChecked());
+    stored_.WriteBool(profile, kSection, "BottomGrid", BottomGridItem->isChecked());
+    stored_.WriteBool(profile, kSection, "LeftGrid", LeftGridItem->isChecked());
+    stored_.WriteBool(profile, kSection, "Legend", LegendItem->isChecked());
+    stored_.WriteBool(profile, kSection, "ShowAllSamples", ShowAllSamples);
+    stored_.WriteBool(profile, kSection, "Normalization", Normalization);
+    stored_.WriteInteger(profile, kSection, "Units", units_);
 }
 
 void TSpectra::LoadSettings(const TIniFile& profile)
 {
     bool visible = DockState.Load(profile, kSection);
-    DockableItem->setChecked(profile.ReadBool(kSection, "Dockable", true));
+    DockableItem->setChecked(stored_.ReadBool(profile, kSection, "Dockable", true));
     DockState.SetDockable(DockableItem->isChecked());
-    int display = profile.ReadInteger(kSection, "Display", -1);
+    // Missing, every slot is shown.
+    int display = stored_.ReadInteger(profile, kSection, "Display", (1 << SlotCount) - 1);
     for (int s = 0; s < SlotCount; ++s) ShowItems[s]->setChecked(display & (1 << s));
-    ParametersItem->setChecked(profile.ReadBool(kSection, "Parms", ParametersItem->isChecked()));
-    BottomGridItem->setChecked(profile.ReadBool(kSection, "BottomGrid", BottomGridItem->isChecked()));
-    LeftGridItem->setChecked(profile.ReadBool(kSection, "LeftGrid", LeftGridItem->isChecked()));
-    LegendItem->setChecked(profile.ReadBool(kSection, "Legend", LegendItem->isChecked()));
-    ShowAllSamples = profile.ReadBool(kSection, "ShowAllSamples", ShowAllSamples);
+    ParametersItem->setChecked(stored_.ReadBool(profile, kSection, "Parms", ParametersItem->isChecked()));
+    BottomGridItem->setChecked(stored_.ReadBool(profile, kSection, "BottomGrid", BottomGridItem->isChecked()));
+    LeftGridItem->setChecked(stored_.ReadBool(profile, kSection, "LeftGrid", LeftGridItem->isChecked()));
+    LegendItem->setChecked(stored_.ReadBool(profile, kSection, "Legend", LegendItem->isChecked()));
+    ShowAllSamples = stored_.ReadBool(profile, kSection, "ShowAllSamples", ShowAllSamples);
     FullRangeItem->setChecked(ShowAllSamples);
-    Normalization = profile.ReadBool(kSection, "Normalization", Normalization);
+    Normalization = stored_.ReadBool(profile, kSection, "Normalization", Normalization);
     NormalizationItem->setChecked(Normalization);
-    int units = profile.ReadInteger(kSection, "Units", units_);
+    int units = stored_.ReadInteger(profile, kSection, "Units", units_);
     if (units >= 0 && units <= 3) SetUnits(units);
     if (DockState.Dock) DockState.Dock->setVisible(visible);
 }

@@ -63,4 +63,6 @@ private:
     void DrawMarks(QCPPainter* painter);
     bool Visible() const;
     int units_ = 2;
+    // This window's keys as this instance read or last wrote them: a save stores only what changed here.
+    mutable TIniChanges stored_;
 };

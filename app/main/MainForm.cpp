@@ -10,6 +10,7 @@
 
 #include "BusyScope.h"
 #include "Dialogs.h"
+#include "IniChanges.h"
 #include "IniFile.h"
 
 #include "Annotation.h"
@@ -260,14 +261,14 @@ void TMainForm::StartUp()
     ReadMainWindowSettings();
 
     for (const ChartOption& o : kChartOptions)
-        Action(o.action)->setChecked(profile_->ReadBool(kMainForm, o.key, o.initial));
+        Action(o.action)->setChecked(settings_.ReadBool(*profile_, kMainForm, o.key, o.initial));
     ApplyChartOptions();
 
     for (const ToolBarDef& t : kToolBars) RestoreToolBar(t.name, ToolBar(t.name));
     ApplyToolBarPlaces();
 
     // The dockable windows' own sections.
-    annotationDock_->setVisible(profile_->ReadBool(Std(annotationDock_->objectName()), "Visible", false));
+    annotationDock_->setVisible(settings_.ReadBool(*profile_, Std(annotationDock_->objectName()), "Visible", false));
     if (Annotation) Annotation->LoadSettings(*profile_);
     if (SpectralSensDB) SpectralSensDB->LoadSettings(profile_.get());
     Spectra->LoadSettings(*profile_);
@@ -348,10 +349,10 @@ void TMainForm::ReadMainWindowPlace()
     // them so only while the window has no window of the system yet: once it has one (a floating
     // dock window of the main window makes it), move() places the inside, and the window would
     // climb by its title bar at every start under a window manager.
-    int left = profile_->ReadInteger(kMainWindow, "Left", -1);
-    int top = profile_->ReadInteger(kMainWindow, "Top", -1);
-    int width = profile_->ReadInteger(kMainWindow, "Width", -1);
-    int height = profile_->ReadInteger(kMainWindow, "Height", -1);
+    int left = settings_.ReadInteger(*profile_, kMainWindow, "Left", -1);
+    int top = settings_.ReadInteger(*profile_, kMainWindow, "Top", -1);
+    int width = settings_.ReadInteger(*profile_, kMainWindow, "Width", -1);
+    int height = settings_.ReadInteger(*profile_, kMainWindow, "Height", -1);
     QPoint pos = this->pos();
     if (left >= 0) pos.setX(left);
     if (top >= 0) pos.setY(top);
@@ -360,20 +361,20 @@ void TMainForm::ReadMainWindowPlace()
     if (width >= 0) size.setWidth(width);
     if (height >= 0) size.setHeight(height);
     resize(size);
-    if (profile_->ReadBool(kMainWindow, "Maximized", false)) setWindowState(windowState() | Qt::WindowMaximized);
+    if (settings_.ReadBool(*profile_, kMainWindow, "Maximized", false)) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TMainForm::ReadMainWindowSettings()
 {
-    SetSpecUnits(profile_->ReadInteger(kMainWindow, "SpecUnits", 2));
-    AutoMakeAll = profile_->ReadBool(kMainWindow, "AutoMakeAll", false);
-    ShowMakeErrorDlg = profile_->ReadBool(kMainWindow, "ShowMakeErrorDlg", true);
-    TruncPhase = profile_->ReadBool(kMainWindow, "TruncPhase", true);
-    QueryRename = profile_->ReadBool(kMainWindow, "QueryRename", true);
-    CreateBackup = profile_->ReadBool(kMainWindow, "CreateBackup", true);
-    ScreenResPrint = profile_->ReadBool(kMainWindow, "ScreenResPrint", true);
-    CopyChartAsBitmap = profile_->ReadBool(kMainWindow, "CopyChartAsBitmap", false);
-    int view = profile_->ReadInteger(kMainWindow, "CurrentView", 1);
+    SetSpecUnits(settings_.ReadInteger(*profile_, kMainWindow, "SpecUnits", 2));
+    AutoMakeAll = settings_.ReadBool(*profile_, kMainWindow, "AutoMakeAll", false);
+    ShowMakeErrorDlg = settings_.ReadBool(*profile_, kMainWindow, "ShowMakeErrorDlg", true);
+    TruncPhase = settings_.ReadBool(*profile_, kMainWindow, "TruncPhase", true);
+    QueryRename = settings_.ReadBool(*profile_, kMainWindow, "QueryRename", true);
+    CreateBackup = settings_.ReadBool(*profile_, kMainWindow, "CreateBackup", true);
+    ScreenResPrint = settings_.ReadBool(*profile_, kMainWindow, "ScreenResPrint", true);
+    CopyChartAsBitmap = settings_.ReadBool(*profile_, kMainWindow, "CopyChartAsBitmap", false);
+    int view = settings_.ReadInteger(*profile_, kMainWindow, "CurrentView", 1);
     if (view >= 1 && view <= 3) SetCurrentView(view);
 }
 
@@ -445,12 +446,12 @@ void TMainForm::WriteMainWindowSettings()
 {
     if (everShown_) {
         bool maximized = isMaximized();
-        profile_->WriteBool(kMainWindow, "Maximized", maximized);
+        settings_.WriteBool(*profile_, kMainWindow, "Maximized", maximized);
         if (!maximized) {
-            profile_->WriteInteger(kMainWindow, "Left", x());
-            profile_->WriteInteger(kMainWindow, "Top", y());
-            profile_->WriteInteger(kMainWindow, "Width", width());
-            profile_->WriteInteger(kMainWindow, "Height", height());
+            settings_.WriteInteger(*profile_, kMainWindow, "Left", x());
+            settings_.WriteInteger(*profile_, kMainWindow, "Top", y());
+            settings_.WriteInteger(*profile_, kMainWindow, "Width", width());
+            settings_.WriteInteger(*profile_, kMainWindow, "Height", height());
         }
     }
     WriteUserSettings();
@@ -458,16 +459,16 @@ void TMainForm::WriteMainWindowSettings()
 
 void TMainForm::WriteUserSettings()
 {
-    profile_->WriteInteger(kMainWindow, "SpecUnits", SpecUnits);
-    profile_->WriteBool(kMainWindow, "AutoMakeAll", AutoMakeAll);
-    profile_->WriteBool(kMainWindow, "ShowMakeErrorDlg", ShowMakeErrorDlg);
-    profile_->WriteBool(kMainWindow, "TruncPhase", TruncPhase);
-    profile_->WriteBool(kMainWindow, "QueryRename", QueryRename);
-    profile_->WriteBool(kMainWindow, "CreateBackup", CreateBackup);
-    profile_->WriteBool(kMainWindow, "ScreenResPrint", ScreenResPrint);
-    profile_->WriteBool(kMainWindow, "CopyChartAsBitmap", CopyChartAsBitmap);
-    profile_->WriteInteger(kMainWindow, "CurrentView", CurrentView());
-    for (const ChartOption& o : kChartOptions) profile_->WriteBool(kMainForm, o.key, Action(o.action)->isChecked());
+    settings_.WriteInteger(*profile_, kMainWindow, "SpecUnits", SpecUnits);
+    settings_.WriteBool(*profile_, kMainWindow, "AutoMakeAll", AutoMakeAll);
+    settings_.WriteBool(*profile_, kMainWindow, "ShowMakeErrorDlg", ShowMakeErrorDlg);
+    settings_.WriteBool(*profile_, kMainWindow, "TruncPhase", TruncPhase);
+    settings_.WriteBool(*profile_, kMainWindow, "QueryRename", QueryRename);
+    settings_.WriteBool(*profile_, kMainWindow, "CreateBackup", CreateBackup);
+    settings_.WriteBool(*profile_, kMainWindow, "ScreenResPrint", ScreenResPrint);
+    settings_.WriteBool(*profile_, kMainWindow, "CopyChartAsBitmap", CopyChartAsBitmap);
+    settings_.WriteInteger(*profile_, kMainWindow, "CurrentView", CurrentView());
+    for (const ChartOption& o : kChartOptions) settings_.WriteBool(*profile_, kMainForm, o.key, Action(o.action)->isChecked());
 }
 
 void TMainForm::StoreUserSettings()
@@ -493,7 +494,7 @@ void TMainForm::ShutDown()
         if (everShown_) {
             for (const ToolBarDef& t : kToolBars) SaveToolBar(t.name, ToolBar(t.name));
             for (const DockPanelDef& p : kDockPanels) SaveDockPanel(p.name, p.area, DockPanelSize(p.area));
-            profile_->WriteBool(Std(annotationDock_->objectName()), "Visible", !annotationDock_->isHidden());
+            settings_.WriteBool(*profile_, Std(annotationDock_->objectName()), "Visible", !annotationDock_->isHidden());
             if (Annotation) Annotation->SaveSettings(*profile_);
             if (Spectra) Spectra->SaveSettings(*profile_);
             if (Engineering) Engineering->SaveSettings(*profile_);
@@ -1095,7 +1096,10 @@ void TMainForm::ShowDockClient(QDockWidget* dock)
 
 void TMainForm::RestoreDockPanel(const std::string& panelName, Qt::DockWidgetArea panel, bool vertical)
 {
-    std::vector<std::string> names = CommaTextSplit(profile_->ReadString(kMainWindow, panelName + "Clients", ""));
+    std::vector<std::string> names = CommaTextSplit(settings_.ReadString(*profile_, kMainWindow, panelName + "Clients", ""));
+    // The panel's size and layout are known with its clients, as they are stored together.
+    const int storedSize = settings_.ReadInteger(*profile_, kMainWindow, panelName + "Size", -1);
+    const std::string data = settings_.ReadString(*profile_, kMainWindow, panelName + "Data", "");
     if (names.empty()) return;
     RestoringDocks = true;
     try {
@@ -1119,7 +1123,7 @@ void TMainForm::RestoreDockPanel(const std::string& panelName, Qt::DockWidgetAre
             if (!wasHidden && ++visibleCount == 1) ShowDockPanel(panel, true, nullptr);
         }
         if (DockPanelOpen(panel)) {
-            int size = profile_->ReadInteger(kMainWindow, panelName + "Size", -1);
+            const int size = storedSize;
             int limit = vertical ? width() : height() - menuBar()->height() - statusBar()->height();
             if (size > 1 && size < limit) {
                 QList<QDockWidget*> visible;
@@ -1128,7 +1132,6 @@ void TMainForm::RestoreDockPanel(const std::string& panelName, Qt::DockWidgetAre
                 resizeDocks(visible, QList<int>(visible.size(), size), vertical ? Qt::Horizontal : Qt::Vertical);
             }
         }
-        std::string data = profile_->ReadString(kMainWindow, panelName + "Data", "");
         std::vector<DockLayoutEntry> layout = ReadDockLayoutText(data);
         QList<QDockWidget*> docks;
         QList<int> extents;
@@ -1157,9 +1160,10 @@ void TMainForm::SaveDockPanel(const std::string& panelName, Qt::DockWidgetArea p
         names.push_back(Std(d->objectName()));
         layout.push_back({Std(d->objectName()), Horizontal(panel) ? d->width() : d->height()});
     }
-    profile_->WriteInteger(kMainWindow, panelName + "Size", size);
-    profile_->WriteString(kMainWindow, panelName + "Clients", CommaTextJoin(names));
-    profile_->WriteString(kMainWindow, panelName + "Data", EncodeDockPanelText(WriteDockLayout(layout)));
+    settings_.WriteTogether(*profile_, kMainWindow,
+                            {{panelName + "Size", std::to_string(size)},
+                             {panelName + "Clients", CommaTextJoin(names)},
+                             {panelName + "Data", EncodeDockPanelText(WriteDockLayout(layout))}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1168,7 +1172,7 @@ void TMainForm::SaveDockPanel(const std::string& panelName, Qt::DockWidgetArea p
 void TMainForm::RestoreToolBar(const std::string& key, QToolBar* bar)
 {
     ToolBarPlace place;
-    if (!ParseToolBarPlace(profile_->ReadString(kMainWindow, key, "-1 0 0 0"), place) || place.visible < 0) {
+    if (!ParseToolBarPlace(settings_.ReadString(*profile_, kMainWindow, key, "-1 0 0 0"), place) || place.visible < 0) {
         // Nothing usable stored: the design place in the top site.
         ToolBarPlace& current = toolBarPlaces_[bar];
         current.site = 1;
@@ -1239,7 +1243,7 @@ void TMainForm::SaveToolBar(const std::string& key, QToolBar* bar)
             place.top = bar->y() - siteTop;
         }
     }
-    profile_->WriteString(kMainWindow, key, FormatToolBarPlace(place));
+    settings_.WriteString(*profile_, kMainWindow, key, FormatToolBarPlace(place));
 }
 
 // ---------------------------------------------------------------------------------------------

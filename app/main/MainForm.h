@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "IniChanges.h"
 #include "StartupRules.h"
 
 #include "lmvn.h"
@@ -203,7 +204,7 @@ private:
     void ReadMainWindowSettings();
     void WriteMainWindowSettings();
     // The settings the user chooses (units, view, chart options, environment flags), without the
-    // window's place.
+    // window's place: those that changed since this instance read or wrote them.
     void WriteUserSettings();
     // The same on disk at once, in one replacement of the profile at most: a program that is
     // killed or crashes keeps what the user chose.
@@ -229,6 +230,9 @@ private:
     std::string keepNothingReason_;
     bool keepNothing_ = false;
     std::unique_ptr<TIniFile> profile_;
+    // The main window's keys as this instance read or last wrote them: its writes store only what
+    // its user changed, so another instance's choices on the same folder stay.
+    TIniChanges settings_;
     TReconsEngine* engine_ = nullptr;
     QStringList arguments_;
     bool engineUp_ = false;

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <charconv>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -384,8 +385,21 @@ bool DiscoverControllers()
     return true;
 }
 
+namespace {
+
+// The user settings as this instance read them at the opening or last wrote them ("\n": missing).
+// Only an entry that differs is written: what another instance of the program on the same folder
+// stored meanwhile for a controller this one's user left alone stays.
+std::map<std::string, std::string> knownSettings;
+constexpr char kMissing[] = "\n";
+
+} // namespace
+
 void ReadControllerSettings()
 {
+    knownSettings.clear();
+    knownSettings["NCtrlrs"] = UserReadString("NCtrlrs", 128, kMissing);
+    for (int i = 0; i < count; ++i) knownSettings[key("Ctrlr", i)] = UserReadString(key("Ctrlr", i).c_str(), 128, kMissing);
     int n = UserReadInt("NCtrlrs", 0);
     if (n <= 0) return;
     if (n > count) n = count;
@@ -402,8 +416,8 @@ void ReadControllerSettings()
 
 void WriteControllerSettings()
 {
-    // The section is written whole, and only when it changed: this runs at every start of an
-    // acquisition, and autorun starts several a second.
+    // Only what changed since the settings were read or written: this runs at every start of an
+    // acquisition, and autorun starts several a second. A list of another length is written whole.
     std::vector<std::pair<std::string, std::string>> entries{{"NCtrlrs", std::to_string(count)}};
     for (int i = 0; i < count; ++i) {
         const ControllerRecord& c = table[i];
@@ -411,7 +425,15 @@ void WriteControllerSettings()
                                                              std::to_string(c.outputSync),
                                                              std::to_string(c.highSensitivity)}));
     }
-    UserWriteSection(entries);
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (const auto& entry : entries)
+        if (auto it = knownSettings.find(entry.first); it == knownSettings.end() || it->second != entry.second)
+            changed.push_back(entry);
+    if (changed.empty()) return;
+    const bool whole = changed.front().first == "NCtrlrs";
+    if (!(whole ? UserWriteSection(entries) : UserWriteKeys(changed))) return;
+    knownSettings.clear();
+    for (const auto& [k, v] : entries) knownSettings[k] = v;
 }
 
 LmvnDevStatus ApplyControllerSettings()
@@ -438,6 +460,7 @@ LmvnDevStatus ApplyControllerSettings()
 void ResetCamSourceForTesting()
 {
     ClearControllerTable();
+    knownSettings.clear();
     configRead = false;
     discoveryTried = false;
     opened = false;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -119,12 +120,27 @@ double checkedS2N(double v)
     return v > 0 ? v : SimDefaultS2N;
 }
 
-// The settings into the host's profile, the three keys in one replacement of the file at most.
+// The three keys as this instance read them at its start or last wrote them ("\n": missing).
+// Only a key that differs is written: a setting that another instance of the program on the same
+// folder stored meanwhile, and that this one's user left alone, stays.
+std::map<std::string, std::string> knownSettings;
+constexpr char kMissing[] = "\n";
+
+ProfileEntries settingsEntries(const SimSettings& s)
+{
+    return {{"SpecType", ProfileIntText(s.specType, false)},
+            {"S2N_ratio", ProfileDoubleText(s.s2nRatio)},
+            {"do_baseline", s.doBaseline ? "1" : "0"}};
+}
+
+// The settings into the host's profile, the keys that changed in one replacement of the file at most.
 void writeSettings(const SimSettings& s)
 {
-    UserWriteKeys({{"SpecType", ProfileIntText(s.specType, false)},
-                   {"S2N_ratio", ProfileDoubleText(s.s2nRatio)},
-                   {"do_baseline", s.doBaseline ? "1" : "0"}});
+    ProfileEntries changed;
+    for (const auto& [key, text] : settingsEntries(s))
+        if (knownSettings[key] != text) changed.emplace_back(key, text);
+    if (changed.empty() || !UserWriteKeys(changed)) return;
+    for (const auto& [key, text] : changed) knownSettings[key] = text;
 }
 
 } // namespace
@@ -179,6 +195,8 @@ void Open()
     settings.specType = UserReadInt("SpecType", 0);
     settings.s2nRatio = checkedS2N(UserReadDouble("S2N_ratio", SimDefaultS2N));
     settings.doBaseline = UserReadBool("do_baseline", false);
+    knownSettings.clear();
+    for (const auto& [key, text] : settingsEntries(settings)) knownSettings[key] = UserReadString(key.c_str(), 64, kMissing);
     settingsRead = true;
     SetStatus(LMVNDEV_STATUS_OK);
 }

@@ -134,8 +134,9 @@ TEST_F(LinksTest, ProfileRestoresLinksByTitleAndSavesThemBack)
     links->Unlink(1);
     links->AutoUpdate = false;
     links->SaveProfile();
-    const char* expected[][2] = {{"Main", "None"},       {"Non-delayed replica", "None"}, {"Delayed replica", "None"},
-                                 {"Reference", "Probe"}, {"Signal", "None"},              {"AutoUpdate", "0"}};
+    // The rows this instance left alone are not written: the two it never had stay missing.
+    const char* expected[][2] = {{"Main", "None"},       {"Non-delayed replica", "?"}, {"Delayed replica", "?"},
+                                 {"Reference", "Probe"}, {"Signal", "None"},           {"AutoUpdate", "0"}};
     for (auto& kv : expected) EXPECT_EQ(profile->ReadString("SpectraLinks.Classic", kv[0], "?"), kv[1]) << kv[0];
 
     EXPECT_FALSE(links->Link(0, a.get()));

@@ -295,3 +295,42 @@ TEST_F(StoredAtOnce, TheUnitsTheAliasAndTheAccumulationCountAreOnDiskAsTheyAreCh
     EXPECT_EQ(again.Alias, "Main arm");
     EXPECT_EQ(again.NAccumulations, 25);
 }
+
+// A second instance of the program on the same folder changes the channel's settings while this
+// one runs: this one's changes, stored at once or at the end, store only what its user changed, so
+// the other's choices stay.
+TEST_F(StoredAtOnce, AChangeHereUndoesNoChoiceOfAnotherInstance)
+{
+    // The channel as an earlier run left it, read back at this run's start.
+    data().SaveProfile(profile.get());
+    wnd = std::make_unique<TAcqChannelWnd>(module.get(), 0, "Simulator", skDevice);
+    wnd->LoadProfile(profile.get());
+    wnd->show();
+    const bool leftGrid = wnd->Action("LeftGridAction")->isChecked();
+    const struct {
+        const char* key;
+        std::string value;
+    } theirs[] = {
+        {"NAccumulations", "7"},
+        {"ChartXUnits", std::to_string((data().ChartXUnits + 1) % 4)},
+        {"DelayCalibr", "Stretcher"},
+        {"LeftGrid", leftGrid ? "0" : "1"},
+        {"Marker0", "Hg,400,546.0746,1,2"},
+        {"MarkersCount", "1"},
+    };
+    {
+        TIniFile other(path);
+        for (const auto& t : theirs) ASSERT_TRUE(other.WriteString(section(), t.key, t.value)) << t.key;
+    }
+
+    trigger("BypassEQAction");
+    EXPECT_EQ(onDisk("BypassEQ"), "1");
+    for (const auto& t : theirs) EXPECT_EQ(onDisk(t.key), t.value) << t.key << ", stored at once";
+
+    trigger("NormalizationAction");  // kept until the end
+    const std::string normalization = wnd->Action("NormalizationAction")->isChecked() ? "1" : "0";
+    data().SaveProfile(profile.get());
+    for (const auto& t : theirs) EXPECT_EQ(onDisk(t.key), t.value) << t.key << ", at the end";
+    EXPECT_EQ(onDisk("BypassEQ"), "1");
+    EXPECT_EQ(onDisk("Normalization"), normalization);
+}

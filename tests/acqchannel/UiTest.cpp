@@ -187,7 +187,7 @@ TEST_F(UiTest, TheLinksWindowPutsEveryChangeOnDiskAtOnce)
     EXPECT_EQ(onDisk("Main"), "Device:Sim<0>");
     connect(4, 1);
     EXPECT_EQ(onDisk("Signal"), "Device:Sim<1>");
-    EXPECT_EQ(onDisk("AutoUpdate"), "0");
+    EXPECT_EQ(onDisk("AutoUpdate"), "<none>");  // not changed: not written
     form.AutoUpdateCB->click();
     EXPECT_EQ(onDisk("AutoUpdate"), "1");
     form.StringGrid1->setCurrentCell(0, 0);

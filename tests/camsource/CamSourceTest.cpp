@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -603,11 +602,10 @@ TEST_F(CamSource, StartsWithUnchangedSettingsLeaveTheProfileInPlace)
     EXPECT_EQ(fileText(), text);
 }
 
-// Each start compares the driver's settings with its section of the profile; with the file
-// unchanged since the driver last read it, that costs no reading of the file. What another writer
-// changes is seen at the next start: the program's own entries stay, and the driver's section,
-// changed by hand, gets the driver's settings back.
-TEST_F(CamSource, StartsReadTheProfileAgainOnlyAfterAnotherWriterChangedIt)
+// Each start compares the driver's settings with those it read or last wrote; with none of them
+// changed, that costs no look at the profile at all. What this instance's user changes is written
+// at the next start, beside what another writer stored meanwhile: the program's own entries stay.
+TEST_F(CamSource, StartsLookAtTheProfileOnlyToStoreAChangedSetting)
 {
     userSettings("250,0,1,0");
     TIniFile(profile).WriteString("MainWindow", "Top", "122");
@@ -617,9 +615,6 @@ TEST_F(CamSource, StartsReadTheProfileAgainOnlyAfterAnotherWriterChangedIt)
         Fake().Finish(0, 0);
         ASSERT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_OK);
     };
-    // Stamped well before now: the stamp alone tells that the file stays as read.
-    const struct timespec past[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, profile.c_str(), past, 0), 0);
     FileWatch watch(dir.string());
     ASSERT_TRUE(watch.Watching());
     cycle();
@@ -639,6 +634,43 @@ TEST_F(CamSource, StartsReadTheProfileAgainOnlyAfterAnotherWriterChangedIt)
     EXPECT_EQ(Fake().cameras[0].exposure, 300.0f);
     EXPECT_EQ(userEntry("Ctrlr0"), "300,0,1,0");
     EXPECT_EQ(TIniFile(profile).ReadString("MainWindow", "Top", ""), "130");
+}
+
+// A second instance of the program on the same folder stores other settings for the driver's
+// controllers while this one runs: this one's starts and its end write none of the settings its
+// user left alone over them, and a controller's settings changed here are written alone.
+TEST_F(CamSource, StartsAndTheEndUndoNoChoiceOfAnotherInstance)
+{
+    FakeCamera& a = addCamera("00412");
+    FakeCamera& b = addCamera("00413");
+    configure({&a, &b});
+    {
+        TIniFile ini(profile);
+        ini.WriteString(kSection, "NCtrlrs", "2");
+        ini.WriteString(kSection, "Ctrlr0", "250,0,1,0");
+        ini.WriteString(kSection, "Ctrlr1", "260,0,0,0");
+    }
+    ASSERT_NE(GetLibInfo(), nullptr);
+    ASSERT_EQ(LMVNDEV_Init(profile.c_str(), kSection), LMVNDEV_STATUS_OK);
+    ASSERT_EQ(Controllers()[0].exposure, 250);
+    TIniFile(profile).WriteString(kSection, "Ctrlr0", "999,1,0,0");
+    auto cycle = [&] {
+        ASSERT_EQ(LMVNDEV_Start(record, &events), LMVNDEV_STATUS_BUSY);
+        Fake().Finish(0, 0);
+        Fake().Finish(1, 0);
+        ASSERT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_OK);
+    };
+    cycle();
+    EXPECT_EQ(userEntry("Ctrlr0"), "999,1,0,0");
+
+    Controllers()[1].exposure = 300;
+    cycle();
+    EXPECT_EQ(userEntry("Ctrlr0"), "999,1,0,0");
+    EXPECT_EQ(userEntry("Ctrlr1"), "300,0,0,0");
+    LMVNDEV_Done();
+    EXPECT_EQ(userEntry("NCtrlrs"), "2");
+    EXPECT_EQ(userEntry("Ctrlr0"), "999,1,0,0");
+    EXPECT_EQ(userEntry("Ctrlr1"), "300,0,0,0");
 }
 
 TEST_F(CamSource, TextsForTheUninitialisedDriver)

@@ -7,6 +7,7 @@
 #include "DriversList.h"
 #include "HostFixture.h"
 #include "ModalDialogs.h"
+#include "ProfileSeams.h"
 #include "SpectraLinks.h"
 #include "fme.h"
 
@@ -17,6 +18,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <filesystem>
@@ -177,6 +180,43 @@ TEST_F(CameraEndToEnd, TheProgramAndTheDriverKeepEachOthersSettingsInTheSharedPr
     EXPECT_EQ(onDisk("MainWindow", "Top"), "122");
     EXPECT_EQ(onDisk("MainWindow", "Left"), "7");
     EXPECT_EQ(onDisk("MainWindow", "Width"), "900");
+}
+
+// The program and the camera driver store into the shared profile at the same moment, each
+// through its own copy of the profile class: the driver's store (its first start writes its
+// settings) waits for the lock the program's store holds, then reads the file as the program left
+// it, so neither loses what it wrote.
+TEST_F(CameraEndToEnd, TheDriversStoreWaitsForTheProgramsStoreAndNeitherIsLost)
+{
+    onNextModal([](QDialog* d) { button(d, "OK")->click(); });
+    ASSERT_TRUE(drivers->LoadDriver(driverPath, true));
+    KDriverModule* module = drivers->GetModule(0);
+    ASSERT_NE(module, nullptr);
+    std::thread driverStart;
+    std::atomic<bool> started{false};
+    bool waitedForTheLock = false;
+    {
+        const profile_seams::WhileStoring hook([&](const std::string&) {
+            if (driverStart.joinable()) return;
+            driverStart = std::thread([&] {
+                module->Start();
+                started = true;
+            });
+            // Without a lock the driver's copy honours, its store would be done now, and lost by
+            // the program's.
+            ASSERT_TRUE(waiting::Until([&] { return profile_seams::LockWaiters(profilePath) > 0 || started; }));
+            waitedForTheLock = !started;
+        });
+        ASSERT_TRUE(profile->WriteString("MainWindow", "Top", "122"));
+    }
+    ASSERT_TRUE(driverStart.joinable());
+    driverStart.join();
+    EXPECT_TRUE(waitedForTheLock);
+    ASSERT_TRUE(waiting::Until([&] { return module->GetState() == asReady; }));
+    const TIniFile onDisk(profilePath);
+    EXPECT_EQ(onDisk.ReadString("MainWindow", "Top", "<none>"), "122");
+    EXPECT_EQ(onDisk.ReadString("Driver.TervilCCD", "NCtrlrs", "<none>"), "1");
+    EXPECT_EQ(onDisk.ReadString("Driver.TervilCCD", "Ctrlr0", "<none>"), "100,0,0,0");
 }
 
 TEST_F(CameraEndToEnd, AConfigurationNamingTheCameraTwiceIsRefused)

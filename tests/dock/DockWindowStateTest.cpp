@@ -1,6 +1,7 @@
 #include "DockWindowState.h"
 
 #include "IniFile.h"
+#include "SafeFile.h"
 
 #include <QDockWidget>
 #include <QMainWindow>
@@ -75,6 +76,33 @@ TEST(DockWindowState, TracksTheFloatingPlaceAndHearsClosingAndShowing)
     EXPECT_EQ(profile.ReadInteger("Tool", "UndockWidth", -1), 333);
     EXPECT_EQ(profile.ReadInteger("Tool", "UndockHeight", -1), 222);
     EXPECT_EQ(profile.ReadInteger("Tool", "Left", -1), w.state.UndockedPos.x());
+}
+
+// A second instance of the program stores its own place of the tool window while this one runs:
+// this one's save stores only what changed here, the rest of the other's place stays.
+TEST(DockWindowState, ASaveStoresOnlyWhatChangedInThisInstance)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("p.ini").toStdString();
+    TIniFile profile(path);
+    ASSERT_TRUE(WriteFileAtomically(path, "[Tool]\nWindowState=0\nVisible=1\nLeft=40\nTop=50\nWidth=333\n"
+                                          "Height=222\nUndockWidth=333\nUndockHeight=222\n"));
+    DockedWindow w;
+    EXPECT_TRUE(w.state.Load(profile, "Tool"));
+    ASSERT_EQ(w.state.UndockedSize, QSize(333, 222));
+    {
+        TIniFile other(path);
+        ASSERT_TRUE(other.WriteString("Tool", "Top", "77"));
+        ASSERT_TRUE(other.WriteString("Tool", "Visible", "0"));
+    }
+    w.state.UndockedSize = QSize(300, 222);  // this one's user made the floating window narrower
+    w.state.Save(profile, "Tool", true);
+    const TIniFile reader(path);
+    EXPECT_EQ(reader.ReadString("Tool", "Top", ""), "77");
+    EXPECT_EQ(reader.ReadString("Tool", "Visible", ""), "0");
+    EXPECT_EQ(reader.ReadString("Tool", "Width", ""), "300");
+    EXPECT_EQ(reader.ReadString("Tool", "UndockWidth", ""), "300");
+    EXPECT_EQ(reader.ReadString("Tool", "Height", ""), "222");
 }
 
 } // namespace

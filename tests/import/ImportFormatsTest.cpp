@@ -84,11 +84,13 @@ TEST_F(FormatsFixture, MissingKeyTakesTheDefaultSilently)
     EXPECT_EQ(formats.GetImportFormat(-1), nullptr);
     EXPECT_EQ(formats.GetImportFormat(3), nullptr);
 
-    // Ending the request writes every format under its record's name.
+    // Ending the request writes each format that changed under its record's name; the defaults
+    // that nobody changed stay unwritten.
+    formats.GetImportFormat(2)->data_row = 5;
     formats.FlushFormats();
     EXPECT_EQ(formats.Count(), 0);
-    EXPECT_EQ(profile->ReadSection(section), (std::vector<std::string>{"Main", "Reference", "Signal"}));
-    EXPECT_EQ(profile->ReadString(section, "Signal", ""), "1 2 3 1 0 0 4 0 0 1e-09");
+    EXPECT_EQ(profile->ReadSection(section), (std::vector<std::string>{"Signal"}));
+    EXPECT_EQ(profile->ReadString(section, "Signal", ""), "1 2 3 1 0 0 5 0 0 1e-09");
 }
 
 TEST_F(FormatsFixture, IncompleteRecordWarnsAndTakesTheDefault)
@@ -150,8 +152,10 @@ TEST_F(FormatsFixture, InvalidFormatIsNeverStored)
     bad.data_row = 0;
     formats.StoreToProfile("Main", &bad);
     EXPECT_EQ(profile->ReadString(section, "Main", "absent"), "absent");
-    formats.StoreToProfile("Main", formats.GetImportFormat(0));
-    EXPECT_EQ(profile->ReadString(section, "Main", ""), "1 2 3 1 0 0 4 0 0 1e-09");
+    lmvn_ascii_import_format good = *formats.GetImportFormat(0);
+    good.data_row = 5;
+    formats.StoreToProfile("Main", &good);
+    EXPECT_EQ(profile->ReadString(section, "Main", ""), "1 2 3 1 0 0 5 0 0 1e-09");
 }
 
 }  // namespace

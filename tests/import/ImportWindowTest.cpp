@@ -442,7 +442,8 @@ TEST_F(ImportFixture, PreviewUnitsNormalizationAndStoredWindowSettings)
     window.DoneImportRequest();
     EXPECT_EQ(profile->ReadInteger("Lumivane.ASCII.Import.Window", "SpecUnits", -1), 1);
     EXPECT_TRUE(profile->ReadBool("Lumivane.ASCII.Import.Window", "Normalization", false));
-    EXPECT_EQ(profile->ReadString("Lumivane.ASCII.Import.Formats", "Main", ""), "1 2 3 1 0 0 4 0 0 1e-09");
+    // The format was not changed: it stays the default, unwritten.
+    EXPECT_EQ(profile->ReadString("Lumivane.ASCII.Import.Formats", "Main", "<none>"), "<none>");
     EXPECT_EQ(window.SpectraLB->count(), 0);
     // The records keep what was loaded; the caller frees them.
     EXPECT_EQ(records[0].n_samples, 3);
@@ -472,7 +473,7 @@ TEST_F(ImportFixture, WindowPlaceAndSizeRoundTrip)
     EXPECT_EQ(profile->ReadInteger(sec, "Top", -1), 30);
     EXPECT_EQ(profile->ReadInteger(sec, "Width", -1), 500);
     EXPECT_EQ(profile->ReadInteger(sec, "Height", -1), 380);
-    EXPECT_FALSE(profile->ReadBool(sec, "Maximized", true));
+    EXPECT_EQ(profile->ReadString(sec, "Maximized", "<none>"), "<none>");  // never maximised: nothing changed
 
     // -1 keeps what the window has.
     profile->WriteInteger(sec, "Left", -1);
@@ -480,6 +481,34 @@ TEST_F(ImportFixture, WindowPlaceAndSizeRoundTrip)
     Open();
     EXPECT_EQ(window.x(), 40);
     EXPECT_EQ(window.width(), 500);
+}
+
+// A second instance of the program on the same folder stores its own import settings while this
+// one's request is open: the end of the request stores only what changed here, the window's keys
+// and the formats alike.
+TEST_F(ImportFixture, TheEndOfARequestUndoesNoChoiceOfAnotherInstance)
+{
+    const char* sec = "Lumivane.ASCII.Import.Window";
+    const char* formats = "Lumivane.ASCII.Import.Formats";
+    profile->WriteInteger(sec, "Left", 40);
+    profile->WriteInteger(sec, "SpecUnits", 2);
+    profile->WriteString(formats, "Main", "1 2 3 1 0 0 4 0 0 1e-09");
+    Open();
+    {
+        TIniFile other(profile->FileName());
+        ASSERT_TRUE(other.WriteInteger(sec, "Left", 90));
+        ASSERT_TRUE(other.WriteInteger(sec, "SpecUnits", 0));
+        ASSERT_TRUE(other.WriteString(formats, "Main", "1 2 3 1 0 0 7 0 0 1e-09"));
+        ASSERT_TRUE(other.WriteString(formats, "Signal", "1 2 3 1 0 0 8 0 0 1e-09"));
+    }
+    window.SetNormalization(!window.Normalization());
+    const bool normalization = window.Normalization();
+    window.DoneImportRequest();
+    EXPECT_EQ(profile->ReadString(sec, "Left", ""), "90");
+    EXPECT_EQ(profile->ReadString(sec, "SpecUnits", ""), "0");
+    EXPECT_EQ(profile->ReadBool(sec, "Normalization", !normalization), normalization);
+    EXPECT_EQ(profile->ReadString(formats, "Main", ""), "1 2 3 1 0 0 7 0 0 1e-09");
+    EXPECT_EQ(profile->ReadString(formats, "Signal", ""), "1 2 3 1 0 0 8 0 0 1e-09");
 }
 
 // The example spectra load as the guide says; with MORVA_CHART_SNAPSHOTS set the window is saved

@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "IniFile.h"
 #include "Annotation.h"
+#include "Spectra.h"
 #include "ProjectFile.h"
 #include "SafeFile.h"
 
@@ -49,6 +50,14 @@
 #include <cfenv>
 #include <map>
 #include <set>
+
+#include "Waiting.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -170,26 +179,41 @@ TEST_F(MainFormTest, FirstStartUsesDefaultsAndWritesTheProfile)
     EXPECT_TRUE(dialogs.shown.empty());
 
     form->show();
+    const QRect placed = form->geometry();
     ASSERT_TRUE(form->close());
-    EXPECT_EQ(Read("MainWindow", "Maximized"), "0");
-    EXPECT_EQ(Read("MainWindow", "SpecUnits"), "2");
-    EXPECT_EQ(Read("MainWindow", "CurrentView"), "1");
-    EXPECT_EQ(Read("MainWindow", "CreateBackup"), "1");
-    EXPECT_EQ(Read("MainForm", "ShowFWHM"), "1");
+    // The window's place and the places of the bars and panels are new; the defaults nobody
+    // changed stay unwritten, so that a change another instance stores for them meanwhile is not
+    // undone.
+    EXPECT_EQ(Read("MainWindow", "Width"), std::to_string(placed.width()));
     EXPECT_EQ(Read("MainWindow", "StandardToolBar").substr(0, 4), "1 1 ");
     EXPECT_EQ(Read("MainWindow", "LeftPanelClients"), "");
+    for (const auto& [section, key] : {std::pair{"MainWindow", "Maximized"}, {"MainWindow", "SpecUnits"},
+                                       {"MainWindow", "CurrentView"}, {"MainWindow", "CreateBackup"},
+                                       {"MainForm", "ShowFWHM"}})
+        EXPECT_EQ(Read(section, key), "<missing>") << key;
     form.reset();
     EXPECT_EQ(engine.dones, 1);
+
+    auto again = Start();
+    EXPECT_EQ(again->SpecUnits, 2);
+    EXPECT_EQ(again->CurrentView(), 1);
+    EXPECT_TRUE(again->CreateBackup);
+    EXPECT_TRUE(again->Action("ShowFWHMAction")->isChecked());
 }
 
 TEST_F(MainFormTest, ShutDownWritesTheProfileOnce)
 {
     auto form = Start();
     const unsigned long writes = form->Profile()->WriteCount();
+    // Settings changed in this run without being stored yet.
+    form->AutoMakeAll = true;
+    form->CreateBackup = false;
+    form->Action("ShowFWHMAction")->setChecked(false);
     ASSERT_TRUE(form->close());
     EXPECT_EQ(form->Profile()->WriteCount(), writes + 1);
-    EXPECT_EQ(Read("MainWindow", "CurrentView"), "1");
-    EXPECT_EQ(Read("MainForm", "ShowFWHM"), "1");
+    EXPECT_EQ(Read("MainWindow", "AutoMakeAll"), "1");
+    EXPECT_EQ(Read("MainWindow", "CreateBackup"), "0");
+    EXPECT_EQ(Read("MainForm", "ShowFWHM"), "0");
     EXPECT_EQ(form->ExitStatus(), 0);
 }
 
@@ -332,6 +356,7 @@ TEST_F(MainFormTest, WindowNeverShownKeepsTheStoredLayout)
     {
         auto form = Start({"-P", project}, nullptr, [](const QString&, bool) { return false; });
         ASSERT_TRUE(form->EndRequested());
+        form->AutoMakeAll = true;
         form->ShutDown(); // as the program's entry does
     }
     const std::pair<const char*, const char*> kept[] = {
@@ -344,7 +369,7 @@ TEST_F(MainFormTest, WindowNeverShownKeepsTheStoredLayout)
         EXPECT_EQ(Read("MainWindow", key), "<missing>") << key;
     EXPECT_EQ(Read("Spectra", "Visible"), "1");
     EXPECT_EQ(Read("Annotation", "Visible"), "<missing>");
-    EXPECT_EQ(Read("MainWindow", "CurrentView"), "1") << "settings other than the layout are still kept";
+    EXPECT_EQ(Read("MainWindow", "AutoMakeAll"), "1") << "settings other than the layout are still kept";
 }
 
 TEST_F(MainFormTest, CommandLineProjectAndBatchRun)
@@ -1086,6 +1111,175 @@ TEST_F(MainFormTest, TheMenusSettingsAreOnDiskAsTheyAreChosen)
     EXPECT_EQ(Read("MainWindow", "CurrentView"), "3");
 }
 
+// Two instances of the program on one folder: another one (here a second object on the profile)
+// stores the user's choices there while this one runs. This one's option changes store only the
+// option changed, so the other's choices stay, in its sections and in the other windows'.
+TEST_F(MainFormTest, AnOptionChangeUndoesNoChoiceOfAnotherInstance)
+{
+    WriteProfile("[MainWindow]\nSpecUnits=2\n");
+    auto form = Start();
+    const std::pair<const char*, const char*> theirs[] = {
+        {"Legend", "1"}, {"BottomGrid", "1"}, {"ShowFWHM", "0"}, {"PhaseInDeg", "1"}};
+    TIniFile other(ProfilePath());
+    for (const auto& [key, value] : theirs) ASSERT_TRUE(other.WriteString("MainForm", key, value));
+    ASSERT_TRUE(other.WriteString("MainWindow", "SpecUnits", "0"));
+    ASSERT_TRUE(other.WriteString("MainWindow", "AutoMakeAll", "1"));
+
+    form->Action("ViewSpectralAction")->trigger();
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "2");
+    form->Action("LeftGridAction")->trigger();
+    EXPECT_EQ(Read("MainForm", "LeftGrid"), "1");
+    for (const auto& [key, value] : theirs) EXPECT_EQ(Read("MainForm", key), value) << key;
+    EXPECT_EQ(Read("MainWindow", "SpecUnits"), "0");
+    EXPECT_EQ(Read("MainWindow", "AutoMakeAll"), "1");
+    // This one's own state is as its user left it.
+    EXPECT_FALSE(form->Action("LegendAction")->isChecked());
+    EXPECT_EQ(form->SpecUnits, 2);
+}
+
+#ifdef OTHER_INSTANCE
+namespace {
+
+// A second instance of the program with its main window on the same folder, in a process of its
+// own, as a user starts one: it does what it is told, one command at a time, and answers each.
+class OtherInstance {
+public:
+    explicit OtherInstance(const std::string& programPath)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        const char* argv[] = {OTHER_INSTANCE, programPath.c_str(), nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execv(OTHER_INSTANCE, const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toIt_ = in[1];
+        fromIt_ = out[0];
+    }
+    ~OtherInstance()
+    {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (toIt_ >= 0) ::close(toIt_);
+        if (fromIt_ >= 0) ::close(fromIt_);
+    }
+    OtherInstance(const OtherInstance&) = delete;
+    OtherInstance& operator=(const OtherInstance&) = delete;
+
+    // Its next answer; empty when it ended without one.
+    std::string Answer()
+    {
+        std::string line;
+        bool ended = false;
+        const bool got = waiting::Until([&] {
+            pollfd p{fromIt_, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1) return false;
+            char c = 0;
+            if (::read(fromIt_, &c, 1) != 1) return ended = true;
+            if (c == '\n') return true;
+            line += c;
+            return false;
+        });
+        return got && !ended ? line : std::string();
+    }
+    // Tells it one command and waits for its answer: true when it did it.
+    bool Do(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (pid_ <= 0 || ::write(toIt_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+        return Answer() == "done";
+    }
+    // Closes its main window and waits for its end: true when it ended well.
+    bool Close()
+    {
+        if (!Do("close")) return false;
+        int status = 0;
+        ended_ = ::waitpid(pid_, &status, 0) == pid_;
+        return ended_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toIt_ = -1, fromIt_ = -1;
+    bool ended_ = false;
+};
+
+} // namespace
+
+// Two instances of the program, each a process with its main window on one folder: the other
+// one shows the legend, then this one changes its view. Each one's writes, at the change and at
+// its end, store what its own user changed and nothing else, so neither undoes the other.
+TEST_F(MainFormTest, TwoInstancesOnOneFolderKeepEachOthersChoices)
+{
+    OtherInstance other(ProgramPath());
+    ASSERT_EQ(other.Answer(), "ready");
+    auto form = Start();
+    ASSERT_FALSE(form->Action("LegendAction")->isChecked());
+    ASSERT_TRUE(other.Do("trigger LegendAction"));
+    EXPECT_EQ(Read("MainForm", "Legend"), "1");
+
+    form->Action("ViewSpectralAction")->trigger();
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "2");
+    EXPECT_EQ(Read("MainForm", "Legend"), "1");
+
+    ASSERT_TRUE(other.Close());
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "2");
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(Read("MainForm", "Legend"), "1");
+    EXPECT_EQ(Read("MainWindow", "CurrentView"), "2");
+}
+#endif
+
+// The same at the end of the run, for every window that writes its settings as the program ends:
+// what another instance stored for a setting this one's user left alone stays; what this one's
+// user changed is stored.
+TEST_F(MainFormTest, AnExitUndoesNoChoiceOfAnotherInstance)
+{
+    WriteProfile("[MainWindow]\nLeft=30\nTop=40\nWidth=800\nHeight=600\n");
+    auto form = Start();
+    form->show();
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } theirs[] = {
+        {"MainWindow", "Top", "44"},          {"MainWindow", "SpecUnits", "0"},
+        {"MainWindow", "CurrentView", "3"},   {"MainWindow", "CopyChartAsBitmap", "1"},
+        {"MainForm", "Legend", "1"},          {"MainForm", "RemoveSlope", "1"},
+        {"Spectra", "Units", "0"},            {"Spectra", "Legend", "1"},
+        {"Spectra", "ShowAllSamples", "1"},   {"Engineering", "ActivePage", "3"},
+        {"Engineering", "AlLegend", "1"},     {"Annotation", "Ruler", "0"},
+        {"SpectraLinks.Classic", "Main", "Device:Theirs<0>"}, {"SpectraLinks.Classic", "AutoUpdate", "1"},
+        {"SpectralSensDB", "XUnits", "0"},    {"DelayDB", "XUnits", "0"},
+    };
+    {
+        TIniFile other(ProfilePath());
+        for (const auto& t : theirs) ASSERT_TRUE(other.WriteString(t.section, t.key, t.value)) << t.key;
+    }
+    // Changed by this one's user, not stored yet.
+    form->QueryRename = false;
+    form->Spectra->NormalizationItem->setChecked(!form->Spectra->NormalizationItem->isChecked());
+    const std::string normalization = form->Spectra->NormalizationItem->isChecked() ? "1" : "0";
+    form->Spectra->Normalization = form->Spectra->NormalizationItem->isChecked();
+    ASSERT_TRUE(form->close());
+    for (const auto& t : theirs) EXPECT_EQ(Read(t.section, t.key), t.value) << t.section << "." << t.key;
+    EXPECT_EQ(Read("MainWindow", "QueryRename"), "0");
+    EXPECT_EQ(Read("Spectra", "Normalization"), normalization);
+    EXPECT_EQ(Read("MainWindow", "Left"), "30");
+}
+
 namespace {
 
 // Answers every box, and while the first one is open asks the window to update the links again,
@@ -1213,10 +1407,11 @@ TEST_F(MainFormTest, AcquisitionObjectsLiveFromStartUpToShutDown)
     engine.useReference = false;
     ChannelsList->OnGetTargetNames(names);
     EXPECT_EQ(names, (std::vector<std::string>{"Main", "", "", "", "Signal"}));
+    SpectraLinks->AutoUpdate = true;
     form->close();
     EXPECT_EQ(ChannelsList, nullptr);
     EXPECT_EQ(SpectraLinks, nullptr);
-    EXPECT_EQ(Read("SpectraLinks.Classic", "AutoUpdate"), "0");
+    EXPECT_EQ(Read("SpectraLinks.Classic", "AutoUpdate"), "1");
 }
 
 TEST_F(MainFormTest, HelpCommandsOpenTheHelpWindowAndGoWithTheMainWindow)

@@ -1,13 +1,20 @@
 #include "FileWatch.h"
 #include "IniFile.h"
+#include "IniFileSeam.h"
 #include "NumText.h"
 #include "SafeFile.h"
+#include "ProfileSeams.h"
 #include "Scaling.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -255,7 +262,8 @@ TEST_F(IniFileTest, AGroupThatChangesNothingLeavesTheFileInPlace)
 TEST_F(IniFileTest, TheFileIsReadAgainOnlyWhenItChanged)
 {
     writeText("[Driver]\nExposure=100\n");
-    stampFile(time(nullptr) - 3600);
+    // An hour after the file's last change, its stamp proves that it stayed as it was read.
+    const profile_seams::ReadingsLater later(3600);
     FileWatch watch(dir_);
     ASSERT_TRUE(watch.Watching());
     TIniFile ini(path_);
@@ -272,15 +280,331 @@ TEST_F(IniFileTest, TheFileIsReadAgainOnlyWhenItChanged)
     ASSERT_TRUE(other.WriteString("Driver", "Exposure", "250"));
     EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "250");
 
-    // In place, to the same size, within the clock tick of the last reading (a stamp in the
-    // future stands for it): the stamp alone cannot tell, so the file is read again.
-    const time_t tick = time(nullptr) + 3600;
+    // In place, to the same size, stamped later than the reading (a stamp in the future stands for
+    // one of the tick of the reading): the stamp alone cannot tell, so the file is read again.
+    const time_t tick = time(nullptr) + 2 * 3600;
     writeText("[Driver]\nExposure=300\n");
     stampFile(tick);
     EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "300");
     writeText("[Driver]\nExposure=400\n");
     stampFile(tick);
     EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "400");
+}
+
+// On a file system that stamps whole seconds (ext3, FAT, some network file systems), a file read
+// and changed in place, to the same size, within one second keeps its stamp: the reading proves
+// nothing then, so the next read looks at the bytes again and sees the change, and a write of
+// another key keeps it.
+TEST_F(IniFileTest, AWholeSecondFileSystemHidesNoEditOfTheSecondOfTheReading)
+{
+    writeText("[Driver]\nExposure=300\nGain=1\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    // Everything below happens within the second of the file's first writing.
+    const time_t second = st.st_ctim.tv_sec;
+    const profile_seams::MadeUpFileSystem fs(
+        [second] { return second * 1000000000LL + 500000000LL; },
+        [second](struct stat& s) { s.st_mtim = s.st_ctim = timespec{second, 0}; });
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "300");
+    writeText("[Driver]\nExposure=400\nGain=1\n");
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "400");
+
+    writeText("[Driver]\nExposure=500\nGain=1\n");
+    ASSERT_TRUE(ini.WriteString("Driver", "Gain", "2"));
+    EXPECT_EQ(fileText(), "[Driver]\nExposure=500\nGain=2\n");
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "500");
+}
+
+// The clock is read before the file: a reading that takes long (a slow network file system) must
+// not find its stamp older than itself, when a change made while it read may carry the same
+// stamp. Here every look at the file takes the made-up clock 10 seconds on.
+TEST_F(IniFileTest, AStampIsComparedWithTheMomentTheReadingBegan)
+{
+    writeText("[Driver]\nExposure=300\n");
+    const long long second = 1000000000LL * 1700000000LL;
+    long long clock = second + 200000000LL;
+    const profile_seams::MadeUpFileSystem fs([&clock] { return clock; },
+                                             [&clock, second](struct stat& s) {
+                                                 s.st_mtim = s.st_ctim = timespec{second / 1000000000LL, 0};
+                                                 clock += 10000000000LL;
+                                             });
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "300");
+    writeText("[Driver]\nExposure=400\n");
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "400");
+}
+
+// An edit in place, to the same size, whose modification time was put back as it was: the change
+// time, which nobody can set, still moves, and the edit is seen.
+TEST_F(IniFileTest, AnEditWhoseModificationTimeWasPutBackIsSeen)
+{
+    writeText("[Driver]\nExposure=300\n");
+    const profile_seams::ReadingsLater later(3600);
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "300");
+    struct stat before {};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+    // The edit comes at a later tick of the system's clock than the writing, as edits by hand do.
+    ASSERT_TRUE(waiting::Until([&] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &t);
+        return t.tv_sec > before.st_ctim.tv_sec ||
+               (t.tv_sec == before.st_ctim.tv_sec && t.tv_nsec > before.st_ctim.tv_nsec);
+    }));
+    writeText("[Driver]\nExposure=400\n");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+    EXPECT_EQ(ini.ReadString("Driver", "Exposure", ""), "400");
+}
+
+// Whatever a stamp pretends (here one that never changes, on a clock a day ahead, so that no read
+// ever sees another writer's change), a write reads the file afresh and changes only its own key:
+// what other writers stored is kept, be they other objects or an editor.
+TEST_F(IniFileTest, AWriteChangesOnlyItsOwnKeyWhateverTheStampSays)
+{
+    writeText("[A]\nK=1\n");
+    const profile_seams::MadeUpFileSystem fs(
+        [] {
+            timespec t{};
+            clock_gettime(CLOCK_REALTIME, &t);
+            return (static_cast<long long>(t.tv_sec) + 86400) * 1000000000LL;
+        },
+        [](struct stat& s) {
+            s.st_ino = 1;
+            s.st_size = 1;
+            s.st_mtim = s.st_ctim = timespec{1000, 0};
+        });
+    TIniFile a(path_), b(path_);
+    EXPECT_EQ(a.ReadString("A", "K", ""), "1");
+    EXPECT_EQ(b.ReadString("A", "K", ""), "1");
+    ASSERT_TRUE(b.WriteString("B", "X", "2"));
+    ASSERT_TRUE(a.WriteString("A", "L", "3"));
+    EXPECT_EQ(fileText(), "[A]\nK=1\nL=3\n[B]\nX=2\n");
+    writeText("[A]\nK=5\nL=3\n[B]\nX=2\n");
+    ASSERT_TRUE(b.DeleteKey("A", "L"));
+    ASSERT_TRUE(a.EraseSection("B"));
+    EXPECT_EQ(fileText(), "[A]\nK=5\n");
+}
+
+// A group keeps what it changed, and makes those changes on the file as it is when the group
+// ends: what another writer stored meanwhile stays, but where the group changed the same entry.
+// Meanwhile the group's own reads see both.
+TEST_F(IniFileTest, AGroupEndingAfterAnotherWritersChangeKeepsThatChange)
+{
+    const struct {
+        const char* what;
+        const char* before;
+        std::function<void(TIniFile&)> group;
+        const char* meanwhile;
+        const char* after;
+    } cases[] = {
+        {"a key set, one deleted, a section erased and one added, beside another writer's keys",
+         "[A]\nK=1\nL=2\n[B]\nX=1\n",
+         [](TIniFile& ini) {
+             ini.WriteString("A", "K", "5");
+             ini.DeleteKey("A", "L");
+             ini.EraseSection("B");
+             ini.WriteString("C", "N", "1");
+         },
+         "[A]\nK=1\nL=2\nM=3\n[B]\nX=1\n[D]\nY=4\n", "[A]\nK=5\nM=3\n[D]\nY=4\n[C]\nN=1\n"},
+        {"a list written whole keeps its place; the other writer's list of another section stays",
+         "[List]\nCount=1\nItem0=a\n\n[Other]\nV=1\n",
+         [](TIniFile& ini) {
+             ini.EraseSection("List");
+             ini.WriteInteger("List", "Count", 2);
+             ini.WriteString("List", "Item0", "a");
+             ini.WriteString("List", "Item1", "b");
+         },
+         "[List]\nCount=1\nItem0=a\n\n[Other]\nV=2\n[Theirs]\nCount=0\n",
+         "[List]\nCount=2\nItem0=a\nItem1=b\n\n[Other]\nV=2\n[Theirs]\nCount=0\n"},
+        {"the same key changed by both: the group's change is the later one",
+         "[A]\nK=1\n", [](TIniFile& ini) { ini.WriteString("A", "K", "2"); }, "[A]\nK=3\nJ=1\n",
+         "[A]\nK=2\nJ=1\n"},
+        {"the file removed meanwhile: the group's changes alone", "[A]\nK=1\nL=1\n",
+         [](TIniFile& ini) {
+             ini.WriteString("A", "K", "2");
+             ini.DeleteKey("A", "L");
+         },
+         nullptr, "[A]\nK=2\n"},
+    };
+    for (const auto& c : cases)
+        for (const bool looks : {false, true}) {
+            writeText(c.before);
+            TIniFile ini(path_);
+            {
+                TIniFile::Batch batch(ini);
+                c.group(ini);
+                if (c.meanwhile)
+                    writeText(c.meanwhile);
+                else
+                    fs::remove(path_);
+                // Its own reads: the other writer's entries with the group's changes on top.
+                TIniFile reader(dir_ + "/expected.ini");
+                WriteFileAtomically(dir_ + "/expected.ini", c.after);
+                if (looks) {
+                    for (const std::string& section : reader.ReadSections())
+                        EXPECT_EQ(ini.ReadSectionValues(section), reader.ReadSectionValues(section))
+                            << c.what << " " << section;
+                }
+            }
+            EXPECT_EQ(fileText(), c.after) << c.what << (looks ? ", read meanwhile" : "");
+            EXPECT_EQ(ini.WriteCount(), 1u) << c.what;
+        }
+}
+
+// Every writer takes the profile's lock for its store, and leaves no lock file behind; a lock file
+// that a writer which ended abruptly left behind stops nobody.
+TEST_F(IniFileTest, TheLockFileIsGoneAfterEachStore)
+{
+    const std::string lock = ini_seam::LockFileOf(path_);
+    EXPECT_EQ(lock, path_ + ".lock");
+    std::ofstream(lock) << "";
+    TIniFile ini(path_);
+    std::vector<bool> heldWhileStoring;
+    const profile_seams::WhileStoring hook([&](const std::string& file) {
+        EXPECT_EQ(file, path_);
+        heldWhileStoring.push_back(fs::exists(lock));
+    });
+    ASSERT_TRUE(ini.WriteString("S", "K", "1"));
+    EXPECT_FALSE(fs::exists(lock));
+    {
+        TIniFile::Batch batch(ini);
+        ini.WriteString("S", "K", "2");
+        ini.WriteString("S", "L", "2");
+    }
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_EQ(heldWhileStoring, (std::vector<bool>{true, true}));
+    EXPECT_EQ(fileText(), "[S]\nK=2\nL=2\n");
+}
+
+namespace {
+
+// "K0", "K1", ...
+std::string numberedKey(int i)
+{
+    std::string key = "K";
+    key += std::to_string(i);
+    return key;
+}
+
+// A writer in a process of its own, as a second instance of the program on the same folder is: it
+// runs its work when told to, through a pipe, and tells through another one when it is done.
+class OtherProcess {
+public:
+    explicit OtherProcess(const std::function<bool()>& work)
+    {
+        if (::pipe(go_) != 0 || ::pipe(done_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Nothing of the test's own process goes on in this one.
+            ini_seam::SetStoreHook(nullptr);
+            ini_seam::SetClock(nullptr);
+            ini_seam::SetStatFilter(nullptr);
+            ::close(go_[1]);
+            ::close(done_[0]);
+            char c = 0;
+            if (::read(go_[0], &c, 1) != 1) ::_exit(2);
+            const bool ok = work();
+            if (::write(done_[1], "d", 1) != 1) ::_exit(3);
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(go_[0]);
+        ::close(done_[1]);
+    }
+    ~OtherProcess()
+    {
+        if (pid_ > 0 && !joined_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (pid_ >= 0) {
+            ::close(go_[1]);
+            ::close(done_[0]);
+        }
+    }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Go() { ASSERT_EQ(::write(go_[1], "g", 1), 1); }
+    // Whether its work is done (it does not wait).
+    bool Done()
+    {
+        if (!done_seen_) {
+            pollfd p{done_[0], POLLIN, 0};
+            done_seen_ = ::poll(&p, 1, 0) == 1;
+        }
+        return done_seen_;
+    }
+    // Waits for its end; true when its work ran and succeeded.
+    bool Join()
+    {
+        if (!waiting::Until([this] { return Done(); })) return false;
+        int status = 0;
+        joined_ = ::waitpid(pid_, &status, 0) == pid_;
+        return joined_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int go_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool done_seen_ = false;
+    bool joined_ = false;
+};
+
+} // namespace
+
+// A second instance of the program writes while this one stores: it waits for this store's lock,
+// then reads the file as this store left it, so each keeps the other's key.
+TEST_F(IniFileTest, AnotherProcessWritingDuringAStoreWaitsForItsLock)
+{
+    writeText("[Both]\nV=0\n");
+    OtherProcess other([this] { return TIniFile(path_).WriteString("Theirs", "K", "t"); });
+    ASSERT_TRUE(other.Started());
+    TIniFile ini(path_);
+    bool waitedForTheLock = false;
+    {
+        const profile_seams::WhileStoring hook([&](const std::string&) {
+            other.Go();
+            // Without the lock its write would be done now, and lost by this store.
+            ASSERT_TRUE(waiting::Until([&] { return profile_seams::LockWaiters(path_) > 0 || other.Done(); }));
+            waitedForTheLock = !other.Done();
+        });
+        ASSERT_TRUE(ini.WriteString("Ours", "K", "o"));
+    }
+    EXPECT_TRUE(waitedForTheLock);
+    ASSERT_TRUE(other.Join());
+    EXPECT_EQ(fileText(), "[Both]\nV=0\n[Ours]\nK=o\n[Theirs]\nK=t\n");
+    EXPECT_FALSE(fs::exists(ini_seam::LockFileOf(path_)));
+}
+
+// Two instances of the program write keys of their own into one profile at the same time, each
+// write a store of its own: not one of them is lost.
+TEST_F(IniFileTest, TwoProcessesWritingAtOnceLoseNoKey)
+{
+    constexpr int n = 100;
+    const auto writeKeys = [this](const std::string& section) {
+        TIniFile ini(path_);
+        for (int i = 0; i < n; ++i)
+            if (!ini.WriteInteger(section, numberedKey(i), i)) return false;
+        return true;
+    };
+    OtherProcess other([&] { return writeKeys("Theirs"); });
+    ASSERT_TRUE(other.Started());
+    other.Go();
+    ASSERT_TRUE(writeKeys("Ours"));
+    ASSERT_TRUE(other.Join());
+    const TIniFile reader(path_);
+    for (const char* section : {"Ours", "Theirs"}) {
+        const auto values = reader.ReadSectionValues(section);
+        ASSERT_EQ(values.size(), static_cast<size_t>(n)) << section;
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(values[static_cast<size_t>(i)], std::make_pair(numberedKey(i), std::to_string(i)))
+                << section;
+    }
+    EXPECT_FALSE(fs::exists(ini_seam::LockFileOf(path_)));
 }
 
 TEST_F(IniFileTest, AValueWrittenInAGroupIsInTheFileForTheNextReader)
@@ -360,13 +684,20 @@ TEST_F(IniFileTest, ReadingGrowsWithTheFile)
 }
 
 // What the scaling checks count on: a look-up walks its section, so looking up each of n keys by
-// name costs n squared lines, while the section taken at once costs n.
+// name costs n squared lines, while the section taken at once costs n. The file is read within
+// the tick of its writing, as a test that writes and reads at once does: its stamp then proves
+// nothing, and each look-up looks at the file again, but parses it only if its bytes changed, so
+// the count is of the walks alone.
 TEST_F(IniFileTest, LinesVisitedCountsTheWalksOfLookUps)
 {
     constexpr int n = 64;
     std::string text = "[S]\n";
-    for (int i = 0; i < n; ++i) text += "K" + std::to_string(i) + "=v\n";
+    for (int i = 0; i < n; ++i) text += numberedKey(i) + "=v\n";
     ASSERT_TRUE(WriteFileAtomically(path_, text));
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    const long long written = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    const profile_seams::MadeUpFileSystem sameTick([written] { return written; }, [](struct stat&) {});
     TIniFile ini(path_);
     ASSERT_TRUE(ini.SectionExists("S"));  // the file is read
     const auto cost = [](const std::function<void()>& work) {
@@ -376,7 +707,7 @@ TEST_F(IniFileTest, LinesVisitedCountsTheWalksOfLookUps)
     };
     EXPECT_LE(cost([&] { ASSERT_EQ(ini.ReadSectionValues("S").size(), static_cast<size_t>(n)); }), n + 2u);
     EXPECT_GE(cost([&] {
-                  for (int i = 0; i < n; ++i) ASSERT_EQ(ini.ReadString("S", "K" + std::to_string(i), ""), "v");
+                  for (int i = 0; i < n; ++i) ASSERT_EQ(ini.ReadString("S", numberedKey(i), ""), "v");
               }),
               n * (n + 1) / 2u);
 }

@@ -1,11 +1,11 @@
 #include "PluginProfile.h"
 
 #include "FileWatch.h"
+#include "ProfileSeams.h"
 #include "IniFile.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <clocale>
@@ -158,9 +158,8 @@ TEST_F(PluginProfile, TheFileIsReadAgainOnlyWhenAnotherWriterChangedIt)
     put("N", "1");
     const ProfileEntries entries{{"N", "1"}, {"Ctrlr0", "100,0,0,0"}};
     ASSERT_TRUE(ProfileWriteSection(file.c_str(), "Sec", entries));
-    // Stamped well before now: the stamp alone tells that the file stays as read.
-    const struct timespec past[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+    // An hour after the file's last change, its stamp alone tells that the file stays as read.
+    const profile_seams::ReadingsLater later(3600);
     FileWatch watch(dir);
     ASSERT_TRUE(watch.Watching());
     EXPECT_EQ(ProfileReadInt(file.c_str(), "Sec", "N", 0), 1);

@@ -317,6 +317,23 @@ TEST_F(Simulator, DoneWritesWhatChangedInOneReplacement)
     EXPECT_EQ(watch.Changes("morva.ini"), 0);
 }
 
+// A second instance of the program on the same folder stores other simulator settings while this
+// one runs: this one's end writes none of the settings its user left alone over them.
+TEST_F(Simulator, DoneUndoesNoChoiceOfAnotherInstance)
+{
+    settings("3", "500", "0");
+    init();
+    {
+        TIniFile other(profile);
+        ASSERT_TRUE(other.WriteString(section, "SpecType", "1"));
+        ASSERT_TRUE(other.WriteString(section, "do_baseline", "1"));
+    }
+    info->Done();
+    const TIniFile ini(profile);
+    EXPECT_EQ(ini.ReadSectionValues(section), (std::vector<std::pair<std::string, std::string>>{
+                                                   {"SpecType", "1"}, {"S2N_ratio", "500"}, {"do_baseline", "1"}}));
+}
+
 TEST_F(Simulator, InitTwiceAndDoneWithoutProfile)
 {
     ASSERT_EQ(info->Init(nullptr, section), 0);

@@ -645,11 +645,11 @@ void TCurveDBWindow::LoadSettings(TIniFile* profile)
     if (!profile) return;
     profile_ = profile;
     const char* section = look_.section;
-    int state = profile->ReadInteger(section, "WindowState", 0);
-    int left = profile->ReadInteger(section, "Left", -1);
-    int top = profile->ReadInteger(section, "Top", -1);
-    int width = profile->ReadInteger(section, "Width", -1);
-    int height = profile->ReadInteger(section, "Height", -1);
+    int state = stored_.ReadInteger(*profile, section, "WindowState", 0);
+    int left = stored_.ReadInteger(*profile, section, "Left", -1);
+    int top = stored_.ReadInteger(*profile, section, "Top", -1);
+    int width = stored_.ReadInteger(*profile, section, "Width", -1);
+    int height = stored_.ReadInteger(*profile, section, "Height", -1);
     // Left and Top are where the frame stands, as x() and y() give them on saving; Width and
     // Height are the inside.
     move(left >= 0 ? left : x(), top >= 0 ? top : y());
@@ -657,8 +657,8 @@ void TCurveDBWindow::LoadSettings(TIniFile* profile)
     if (state == 1) setWindowState(Qt::WindowMinimized);
     else if (state == 2) setWindowState(Qt::WindowMaximized);
     else if (state == 0) setWindowState(Qt::WindowNoState);
-    SetUnits(profile->ReadInteger(section, "XUnits", units_));
-    int current = profile->ReadInteger(section, "Current", current_);
+    SetUnits(stored_.ReadInteger(*profile, section, "XUnits", units_));
+    int current = stored_.ReadInteger(*profile, section, "Current", current_);
     if (current >= 0 && current < Count()) {
         current_ = current;
         FillCombo();
@@ -671,13 +671,13 @@ void TCurveDBWindow::SaveSettings(TIniFile* profile)
     if (!profile) return;
     const char* section = look_.section;
     int state = isMaximized() ? 2 : isMinimized() ? 1 : 0;
-    profile->WriteInteger(section, "WindowState", state);
+    stored_.WriteInteger(*profile, section, "WindowState", state);
     if (state != 2) {
-        profile->WriteInteger(section, "Left", x());
-        profile->WriteInteger(section, "Top", y());
-        profile->WriteInteger(section, "Width", width());
-        profile->WriteInteger(section, "Height", height());
+        stored_.WriteInteger(*profile, section, "Left", x());
+        stored_.WriteInteger(*profile, section, "Top", y());
+        stored_.WriteInteger(*profile, section, "Width", width());
+        stored_.WriteInteger(*profile, section, "Height", height());
     }
-    profile->WriteInteger(section, "XUnits", units_);
-    profile->WriteInteger(section, "Current", current_);
+    stored_.WriteInteger(*profile, section, "XUnits", units_);
+    stored_.WriteInteger(*profile, section, "Current", current_);
 }

@@ -6,6 +6,7 @@
 // profile. Each database gives its own words, file and curve kind; what it does differently
 // comes in through the hooks below.
 #include "DbStream.h"
+#include "IniChanges.h"
 
 #include <QDialog>
 #include <QString>
@@ -203,6 +204,8 @@ private:
     int current_ = -1;
     int units_ = 2;
     TIniFile* profile_ = nullptr;
+    // The window's keys as this instance read or last wrote them: a save stores only what changed here.
+    TIniChanges stored_;
     TImportASCII* import_ = nullptr;
     QActionGroup* unitGroup_ = nullptr;
     QString defaultPath_;

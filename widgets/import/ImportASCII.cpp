@@ -155,18 +155,18 @@ bool TImportASCII::InitImportRequest(int count, lmvn_data* records, const QColor
 
     if (Profile_ && !RequestName_.empty()) {
         const std::string sec = RequestName_ + ".Window";
-        const int left = Profile_->ReadInteger(sec, "Left", -1);
-        const int top = Profile_->ReadInteger(sec, "Top", -1);
-        const int width = Profile_->ReadInteger(sec, "Width", -1);
-        const int height = Profile_->ReadInteger(sec, "Height", -1);
+        const int left = stored_.ReadInteger(*Profile_, sec, "Left", -1);
+        const int top = stored_.ReadInteger(*Profile_, sec, "Top", -1);
+        const int width = stored_.ReadInteger(*Profile_, sec, "Width", -1);
+        const int height = stored_.ReadInteger(*Profile_, sec, "Height", -1);
         // Left and Top are where the window's frame stands, as x() and y() report them when the
         // request ends; Width and Height are the inside. Placing the inside at Left and Top would
         // move the window by its frame on every request.
         if (left >= 0 || top >= 0) move(left >= 0 ? left : x(), top >= 0 ? top : y());
         if (width >= 0 || height >= 0) resize(width >= 0 ? width : this->width(), height >= 0 ? height : this->height());
-        if (Profile_->ReadBool(sec, "Maximized", false)) setWindowState(windowState() | Qt::WindowMaximized);
-        Normalization_ = Profile_->ReadBool(sec, "Normalization", Normalization_);
-        const int unit = Profile_->ReadInteger(sec, "SpecUnits", SpecUnits_);
+        if (stored_.ReadBool(*Profile_, sec, "Maximized", false)) setWindowState(windowState() | Qt::WindowMaximized);
+        Normalization_ = stored_.ReadBool(*Profile_, sec, "Normalization", Normalization_);
+        const int unit = stored_.ReadInteger(*Profile_, sec, "SpecUnits", SpecUnits_);
         SetUnits(unit >= 0 && unit <= 3 ? unit : SpecUnits_);
     }
 
@@ -201,15 +201,15 @@ void TImportASCII::DoneImportRequest()
         const std::string sec = RequestName_ + ".Window";
         TIniFile::Batch batch(*Profile_);
         const bool maximized = isMaximized();
-        Profile_->WriteBool(sec, "Maximized", maximized);
+        stored_.WriteBool(*Profile_, sec, "Maximized", maximized);
         if (!maximized) {
-            Profile_->WriteInteger(sec, "Left", x());
-            Profile_->WriteInteger(sec, "Top", y());
-            Profile_->WriteInteger(sec, "Width", width());
-            Profile_->WriteInteger(sec, "Height", height());
+            stored_.WriteInteger(*Profile_, sec, "Left", x());
+            stored_.WriteInteger(*Profile_, sec, "Top", y());
+            stored_.WriteInteger(*Profile_, sec, "Width", width());
+            stored_.WriteInteger(*Profile_, sec, "Height", height());
         }
-        Profile_->WriteBool(sec, "Normalization", Normalization_);
-        Profile_->WriteInteger(sec, "SpecUnits", SpecUnits_);
+        stored_.WriteBool(*Profile_, sec, "Normalization", Normalization_);
+        stored_.WriteInteger(*Profile_, sec, "SpecUnits", SpecUnits_);
         Profile_->UpdateFile();
     }
     Profile_ = nullptr;

@@ -1,4 +1,5 @@
 #pragma once
+#include "IniChanges.h"
 #include "lmvn.h"
 
 #include <QColor>
@@ -115,6 +116,9 @@ private:
     std::string RequestName_;
     int RecordCount_ = 0;
     TIniFile* Profile_ = nullptr;
+    // The window's keys as this instance read or last wrote them: the end of a request stores
+    // only what changed here.
+    TIniChanges stored_;
     lmvn_data* Records_ = nullptr;
     KSpImpFormats* Formats_ = nullptr;
     int SpecUnits_ = 2;

@@ -128,7 +128,7 @@ bool KSpImpFormats::LoadFromProfile(const std::string& name, lmvn_ascii_import_f
     format->delimiters = nullptr;
     bool scanned = false;
     if (Profile_ && !Section_.empty() && !name.empty()) {
-        const std::string value = Profile_->ReadString(Section_, name, defaultText);
+        const std::string value = stored_.ReadString(*Profile_, Section_, name, defaultText);
         if (ImportFormatFromText(value, *format) == 10) {
             scanned = true;
         } else {
@@ -152,7 +152,7 @@ void KSpImpFormats::StoreToProfile(const std::string& name, lmvn_ascii_import_fo
 {
     if (!Profile_ || Section_.empty() || name.empty() || !format) return;
     if (!lmvn_import_format_isvalid(format)) return;
-    Profile_->WriteString(Section_, name, ImportFormatToText(*format));
+    stored_.WriteString(*Profile_, Section_, name, ImportFormatToText(*format));
 }
 
 bool KSpImpFormats::SetupFormats(int count, const lmvn_data* records, TIniFile* profile, const std::string& section,

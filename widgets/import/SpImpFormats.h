@@ -1,4 +1,5 @@
 #pragma once
+#include "IniChanges.h"
 #include "lmvn.h"
 
 #include <QObject>
@@ -37,7 +38,8 @@ public:
                       const std::string& defaultText);
     bool LoadFromProfile(const std::string& name, lmvn_ascii_import_format* format, const std::string& defaultText);
     void StoreToProfile(const std::string& name, lmvn_ascii_import_format* format);
-    // Writes every kept format, frees them, and forgets profile, section and list.
+    // Writes every kept format that changed since it was read or written, frees them, and forgets
+    // profile, section and list.
     void FlushFormats();
     // Lets the user edit format `index`: 0 failed or cancelled, 1 changed, 2 changed and copied to
     // every other record.
@@ -57,6 +59,8 @@ public:
 private:
     TIniFile* Profile_ = nullptr;
     std::string Section_;
+    // The formats as this instance read or last wrote them: only what changed here is written.
+    TIniChanges stored_;
     std::vector<std::pair<std::string, std::unique_ptr<lmvn_ascii_import_format>>> Formats;
     // A child of the dialog parent, which may go first.
     QPointer<TASCIIOptions> OptionsDlg_;

@@ -4,6 +4,7 @@
 // widgets: the channel window owns one and shows what it holds.
 #include "AcqModule.h"
 #include "CalibrData.h"
+#include "IniChanges.h"
 #include "SpectrumMarkers.h"
 #include "lmvn.h"
 
@@ -29,10 +30,11 @@ public:
 
     // The window's own keys of the channel's section, read and written at their places among the
     // channel's: its place and size (with "Visible" when written), its grid and view options, and
-    // last on reading whether it is shown.
+    // last on reading whether it is shown. They are written through what the channel knows of its
+    // section, so only what changed in this instance is stored.
     enum class ProfilePart { Placement, ViewOptions, Visibility };
     virtual void LoadWindowProfile(TIniFile*, const std::string& /*section*/, ProfilePart) {}
-    virtual void SaveWindowProfile(TIniFile*, const std::string& /*section*/, ProfilePart) {}
+    virtual void SaveWindowProfile(TIniFile*, TIniChanges&, const std::string& /*section*/, ProfilePart) {}
     // Switches the chart's x unit (0..4), converting a range set by hand.
     virtual void SetChartXUnits(int /*units*/) {}
 };
@@ -169,10 +171,15 @@ private:
     // bypass, and equalises it again, the baseline subtracted last as on the data path.
     template <class Change> void reEqualize(Change change);
     void readSpectrumKeys(const TIniFile* profile, const std::string& section);
+    bool writeCalibration(TIniFile& profile, TIniChanges& known, const std::string& section) const;
     void writeSpectrumKeys(TIniFile* profile, const std::string& section) const;
     void writeEqualizationKeys(TIniFile* profile, const std::string& section) const;
     // The chart's units, the equalisation, the stored calibrations and the accumulation count.
     void writeUserKeys(TIniFile* profile, const std::string& section) const;
+
+    // The channel's section as this instance read or last wrote it: its writes store only what
+    // changed here, so what another instance of the program stored for the channel stays.
+    mutable TIniChanges stored_;
 
     std::vector<double> AccumSum;  // empty: none
     std::vector<double> Baseline;  // empty: none

@@ -1235,33 +1235,34 @@ void TAcqChannelWnd::LoadWindowProfile(TIniFile* profile, const std::string& sec
     }
 }
 
-void TAcqChannelWnd::SaveWindowProfile(TIniFile* profile, const std::string& section, ProfilePart part)
+void TAcqChannelWnd::SaveWindowProfile(TIniFile* profile, TIniChanges& known, const std::string& section,
+                                       ProfilePart part)
 {
     if (part == ProfilePart::Placement) {
         const bool maximized = isMaximized();
-        profile->WriteInteger(section, "WindowState", isMinimized() ? 1 : maximized ? 2 : 0);
-        profile->WriteBool(section, "Visible", isVisible());
+        known.WriteInteger(*profile, section, "WindowState", isMinimized() ? 1 : maximized ? 2 : 0);
+        known.WriteBool(*profile, section, "Visible", isVisible());
         // A window that never had a place (never shown, none stored) stands nowhere yet: what its
         // geometry reads is no place, and stored it would be taken for one at the next start.
         if (!placed_) return;
         if (!maximized) {
             // Left and Top are where the frame stands, as move() takes them back on loading; the
             // inside's corner would move the window by its frame at every start.
-            profile->WriteInteger(section, "Left", x());
-            profile->WriteInteger(section, "Top", y());
-            profile->WriteInteger(section, "Width", width());
-            profile->WriteInteger(section, "Height", height());
+            known.WriteInteger(*profile, section, "Left", x());
+            known.WriteInteger(*profile, section, "Top", y());
+            known.WriteInteger(*profile, section, "Width", width());
+            known.WriteInteger(*profile, section, "Height", height());
         }
         // The window is never docked: its docking sizes are those of the window itself.
-        profile->WriteInteger(section, "LRDockWidth", width());
-        profile->WriteInteger(section, "TBDockHeight", height());
-        profile->WriteInteger(section, "UndockWidth", width());
-        profile->WriteInteger(section, "UndockHeight", height());
+        known.WriteInteger(*profile, section, "LRDockWidth", width());
+        known.WriteInteger(*profile, section, "TBDockHeight", height());
+        known.WriteInteger(*profile, section, "UndockWidth", width());
+        known.WriteInteger(*profile, section, "UndockHeight", height());
     } else if (part == ProfilePart::ViewOptions) {
-        profile->WriteBool(section, "BottomGrid", Action("BottomGridAction")->isChecked());
-        profile->WriteBool(section, "LeftGrid", Action("LeftGridAction")->isChecked());
-        profile->WriteBool(section, "Normalization", Action("NormalizationAction")->isChecked());
-        profile->WriteBool(section, "ShowFWHM", Action("ShowFWHMAction")->isChecked());
+        known.WriteBool(*profile, section, "BottomGrid", Action("BottomGridAction")->isChecked());
+        known.WriteBool(*profile, section, "LeftGrid", Action("LeftGridAction")->isChecked());
+        known.WriteBool(*profile, section, "Normalization", Action("NormalizationAction")->isChecked());
+        known.WriteBool(*profile, section, "ShowFWHM", Action("ShowFWHMAction")->isChecked());
     }
 }
 

@@ -139,7 +139,7 @@ private:
     void TitleChanged(const std::string& title) override;
     void StatusTextChanged(const std::string& text) override;
     void LoadWindowProfile(TIniFile* profile, const std::string& section, ProfilePart part) override;
-    void SaveWindowProfile(TIniFile* profile, const std::string& section, ProfilePart part) override;
+    void SaveWindowProfile(TIniFile* profile, TIniChanges& known, const std::string& section, ProfilePart part) override;
 
     // A window shown for the first time without a place of its own opens over the main window's
     // client area, cascaded after the channel windows that opened so before it, whole on the

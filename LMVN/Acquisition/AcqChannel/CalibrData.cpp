@@ -2,6 +2,7 @@
 
 #include "CommaText.h"
 #include "Dialogs.h"
+#include "IniChanges.h"
 #include "IniFile.h"
 #include "NumText.h"
 
@@ -100,21 +101,30 @@ int PossibleEntries(const TIniSection& values, int count)
 void VyrCalibrData::Save(TIniFile* profile, const std::string& section, int index) const
 {
     if (!profile) return;
+    TIniChanges nothingKnown;
+    Save(*profile, nothingKnown, section, index);
+}
+
+void VyrCalibrData::Save(TIniFile& profile, TIniChanges& known, const std::string& section, int index) const
+{
+    // An entry is stored whole or not at all: entries of two instances mixed would be a
+    // calibration neither of them made.
     const std::string p = index >= 0 ? "SpecCalibr" + std::to_string(index) : std::string();
-    profile->WriteString(section, p + "CalibrName", CalibrName);
-    profile->WriteInteger(section, p + "ChannelElements", ChannelElements);
-    profile->WriteInteger(section, p + "CustomCalibration", CustomCalibration);
+    TIniChanges::Entries entry{{p + "CalibrName", CalibrName},
+                               {p + "ChannelElements", std::to_string(ChannelElements)},
+                               {p + "CustomCalibration", std::to_string(CustomCalibration)}};
     if (CustomCalibration != 0) {
-        profile->WriteInteger(section, p + "CalibrXType", CalibrXType);
-        profile->WriteFloat(section, p + "CalibrB0", CalibrB0);
-        profile->WriteFloat(section, p + "CalibrB1", CalibrB1);
-        profile->WriteFloat(section, p + "CalibrB2", CalibrB2);
+        entry.emplace_back(p + "CalibrXType", std::to_string(CalibrXType));
+        entry.emplace_back(p + "CalibrB0", FormatFloat(CalibrB0));
+        entry.emplace_back(p + "CalibrB1", FormatFloat(CalibrB1));
+        entry.emplace_back(p + "CalibrB2", FormatFloat(CalibrB2));
     }
-    profile->WriteInteger(section, p + "MarkersCount", Markers.Count());
+    entry.emplace_back(p + "MarkersCount", std::to_string(Markers.Count()));
     for (int j = 0; j < Markers.Count(); ++j)
-        if (const VyrSpecMarker* m = Markers[j]) profile->WriteString(section, p + "Marker" + std::to_string(j), MarkerLine(*m));
-    profile->WriteString(section, p + "EQNames", CommaTextJoin(EQNames));
-    profile->WriteString(section, p + "DelayCalibr", DelayCalibr);
+        if (const VyrSpecMarker* m = Markers[j]) entry.emplace_back(p + "Marker" + std::to_string(j), MarkerLine(*m));
+    entry.emplace_back(p + "EQNames", CommaTextJoin(EQNames));
+    entry.emplace_back(p + "DelayCalibr", DelayCalibr);
+    known.WriteTogether(profile, section, entry);
 }
 
 void VyrCalibrData::Load(const TIniFile* profile, const std::string& section, int index)
@@ -223,8 +233,14 @@ bool TCalibrationsList::Delete(int i)
 void TCalibrationsList::SaveToProfile(TIniFile* profile, const std::string& section) const
 {
     if (!profile) return;
-    profile->WriteInteger(section, "SpecCalibrCount", Count());
-    for (int i = 0; i < Count(); ++i) entries_[static_cast<size_t>(i)]->Save(profile, section, i);
+    TIniChanges nothingKnown;
+    SaveToProfile(*profile, nothingKnown, section);
+}
+
+void TCalibrationsList::SaveToProfile(TIniFile& profile, TIniChanges& known, const std::string& section) const
+{
+    known.WriteInteger(profile, section, "SpecCalibrCount", Count());
+    for (int i = 0; i < Count(); ++i) entries_[static_cast<size_t>(i)]->Save(profile, known, section, i);
 }
 
 void TCalibrationsList::LoadFromProfile(const TIniFile* profile, const std::string& section)

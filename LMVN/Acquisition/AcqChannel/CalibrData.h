@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class TIniChanges;
 class TIniFile;
 class TIniSection;
 
@@ -45,6 +46,8 @@ public:
 
     // Keys prefixed by "SpecCalibr" + index, or by nothing for a negative index.
     void Save(TIniFile* profile, const std::string& section, int index) const;
+    // The same, each key only when it differs from the one `known` holds.
+    void Save(TIniFile& profile, TIniChanges& known, const std::string& section, int index) const;
     // Reads them back; damaged entries are reported and skipped, the rest is read.
     void Load(const TIniFile* profile, const std::string& section, int index);
     // The same from a section read once (the hot list reads all its entries from one).
@@ -82,6 +85,8 @@ public:
 
     // "SpecCalibrCount", then each entry under its index. Nothing for a null profile.
     void SaveToProfile(TIniFile* profile, const std::string& section) const;
+    // The same, each key only when it differs from the one `known` holds.
+    void SaveToProfile(TIniFile& profile, TIniChanges& known, const std::string& section) const;
     // Adds the stored entries (the list is not emptied first). Nothing for a null profile or a count <= 0.
     void LoadFromProfile(const TIniFile* profile, const std::string& section);
 

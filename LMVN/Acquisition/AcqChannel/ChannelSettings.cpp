@@ -109,18 +109,27 @@ DelayCalibrResolver TAcqChannel::SetDelayCalibrResolver(DelayCalibrResolver r)
 bool TAcqChannel::WriteCalibration(TIniFile* profile, const std::string& section) const
 {
     if (!profile) return false;
-    bool ok = profile->WriteInteger(section, "ChannelElements", ChannelElements);
-    ok = profile->WriteInteger(section, "CustomCalibration", CustomCalibration) && ok;
+    TIniChanges nothingKnown;  // a file of its own: every key is written
+    return writeCalibration(*profile, nothingKnown, section);
+}
+
+bool TAcqChannel::writeCalibration(TIniFile& profile, TIniChanges& known, const std::string& section) const
+{
+    // The calibration is stored whole or not at all: coefficients of two instances mixed would be
+    // a calibration neither of them made.
+    TIniChanges::Entries calibration{{"ChannelElements", std::to_string(ChannelElements)},
+                                     {"CustomCalibration", std::to_string(CustomCalibration)}};
     if (CustomCalibration != 0) {
-        ok = profile->WriteInteger(section, "CalibrXType", CalibrXType) && ok;
-        ok = profile->WriteFloat(section, "CalibrB0", CalibrB0) && ok;
-        ok = profile->WriteFloat(section, "CalibrB1", CalibrB1) && ok;
-        ok = profile->WriteFloat(section, "CalibrB2", CalibrB2) && ok;
+        calibration.emplace_back("CalibrXType", std::to_string(CalibrXType));
+        calibration.emplace_back("CalibrB0", FormatFloat(CalibrB0));
+        calibration.emplace_back("CalibrB1", FormatFloat(CalibrB1));
+        calibration.emplace_back("CalibrB2", FormatFloat(CalibrB2));
     }
-    ok = profile->WriteInteger(section, "MarkersCount", Markers.Count()) && ok;
+    bool ok = known.WriteTogether(profile, section, calibration);
+    ok = known.WriteInteger(profile, section, "MarkersCount", Markers.Count()) && ok;
     for (int j = 0; j < Markers.Count(); ++j)
         if (const VyrSpecMarker* m = Markers[j])
-            ok = profile->WriteString(section, "Marker" + std::to_string(j), MarkerLine(*m)) && ok;
+            ok = known.WriteString(profile, section, "Marker" + std::to_string(j), MarkerLine(*m)) && ok;
     return ok;
 }
 
@@ -299,25 +308,25 @@ void TAcqChannel::readSpectrumKeys(const TIniFile* profile, const std::string& s
 
 void TAcqChannel::writeSpectrumKeys(TIniFile* profile, const std::string& section) const
 {
-    WriteCalibration(profile, section);
-    profile->WriteInteger(section, "SpData_N_Samples", SpData.n_samples);
+    writeCalibration(*profile, stored_, section);
+    stored_.WriteInteger(*profile, section, "SpData_N_Samples", SpData.n_samples);
     if (CustomCalibration != 0) {
-        profile->DeleteKey(section, "SpData_X_Scale_X");
-        profile->DeleteKey(section, "SpData_X_Scale_C_A");
-        profile->DeleteKey(section, "SpData_X_Scale_C_B");
+        stored_.DeleteKey(*profile, section, "SpData_X_Scale_X");
+        stored_.DeleteKey(*profile, section, "SpData_X_Scale_C_A");
+        stored_.DeleteKey(*profile, section, "SpData_X_Scale_C_B");
         return;
     }
-    profile->WriteInteger(section, "SpData_X_Type", SpData.x_type);
-    profile->WriteInteger(section, "SpData_X_Mode", SpData.x_mode);
+    stored_.WriteInteger(*profile, section, "SpData_X_Type", SpData.x_type);
+    stored_.WriteInteger(*profile, section, "SpData_X_Mode", SpData.x_mode);
     if (SpData.x_mode == LMVN_XMODE_TABLE && SpData.x_scale.x && SpData.n_samples > 0) {
-        profile->WriteString(section, "SpData_X_Scale_X",
-                             structText(std::vector<double>(SpData.x_scale.x, SpData.x_scale.x + SpData.n_samples)));
-        profile->DeleteKey(section, "SpData_X_Scale_C_A");
-        profile->DeleteKey(section, "SpData_X_Scale_C_B");
+        stored_.WriteString(*profile, section, "SpData_X_Scale_X",
+                            structText(std::vector<double>(SpData.x_scale.x, SpData.x_scale.x + SpData.n_samples)));
+        stored_.DeleteKey(*profile, section, "SpData_X_Scale_C_A");
+        stored_.DeleteKey(*profile, section, "SpData_X_Scale_C_B");
     } else {
-        profile->WriteFloat(section, "SpData_X_Scale_C_A", SpData.x_scale.c.a);
-        profile->WriteFloat(section, "SpData_X_Scale_C_B", SpData.x_scale.c.b);
-        profile->DeleteKey(section, "SpData_X_Scale_X");
+        stored_.WriteFloat(*profile, section, "SpData_X_Scale_C_A", SpData.x_scale.c.a);
+        stored_.WriteFloat(*profile, section, "SpData_X_Scale_C_B", SpData.x_scale.c.b);
+        stored_.DeleteKey(*profile, section, "SpData_X_Scale_X");
     }
 }
 
@@ -325,6 +334,7 @@ void TAcqChannel::LoadProfile(TIniFile* profile)
 {
     if (!profile) return;
     const std::string section = GetTitle(false);
+    stored_.KnowSection(*profile, section);
     Alias = profile->ReadString(section, "Alias", "");
     UpdateTitle();
     if (view_) view_->LoadWindowProfile(profile, section, TAcqChannelView::ProfilePart::Placement);
@@ -357,33 +367,33 @@ void TAcqChannel::SaveProfile(TIniFile* profile)
 {
     if (!profile) return;
     const std::string section = GetTitle(false);
-    profile->WriteString(section, "Alias", Alias);
-    if (view_) view_->SaveWindowProfile(profile, section, TAcqChannelView::ProfilePart::Placement);
+    stored_.WriteString(*profile, section, "Alias", Alias);
+    if (view_) view_->SaveWindowProfile(profile, stored_, section, TAcqChannelView::ProfilePart::Placement);
     writeSpectrumKeys(profile, section);
-    if (view_) view_->SaveWindowProfile(profile, section, TAcqChannelView::ProfilePart::ViewOptions);
+    if (view_) view_->SaveWindowProfile(profile, stored_, section, TAcqChannelView::ProfilePart::ViewOptions);
     writeUserKeys(profile, section);
 }
 
 void TAcqChannel::writeUserKeys(TIniFile* profile, const std::string& section) const
 {
-    profile->WriteInteger(section, "ChartXUnits", ChartXUnits);
+    stored_.WriteInteger(*profile, section, "ChartXUnits", ChartXUnits);
     writeEqualizationKeys(profile, section);
-    HotList.SaveToProfile(profile, section);
-    profile->WriteInteger(section, "NAccumulations", NAccumulations);
+    HotList.SaveToProfile(*profile, stored_, section);
+    stored_.WriteInteger(*profile, section, "NAccumulations", NAccumulations);
 }
 
 void TAcqChannel::writeEqualizationKeys(TIniFile* profile, const std::string& section) const
 {
     // The last item is a stand-in, so that a list of one empty name survives as comma text. A
-    // list that reads as the one stored stays as it is written there: an empty list is spelt
+    // list that reads as the one known stays as it is written there: an empty list is spelt
     // ",dummy" at first and "\"\",dummy" once read back, and neither may change the file.
-    const std::string stored = profile->ReadString(section, "EQNames", "\n");
-    std::vector<std::string> storedNames = CommaTextSplit(stored);
-    if (!storedNames.empty()) storedNames.pop_back();
-    if (stored == "\n" || storedNames != EQNames)
-        profile->WriteString(section, "EQNames", CommaTextJoin(EQNames) + ",dummy");
-    profile->WriteBool(section, "BypassEQ", Bypass);
-    profile->WriteString(section, "DelayCalibr", DelayCalibr);
+    const std::optional<std::string> known = stored_.Known(section, "EQNames");
+    std::vector<std::string> knownNames = CommaTextSplit(known.value_or(""));
+    if (!knownNames.empty()) knownNames.pop_back();
+    if (!known || knownNames != EQNames)
+        stored_.WriteString(*profile, section, "EQNames", CommaTextJoin(EQNames) + ",dummy");
+    stored_.WriteBool(*profile, section, "BypassEQ", Bypass);
+    stored_.WriteString(*profile, section, "DelayCalibr", DelayCalibr);
 }
 
 void TAcqChannel::StoreUserSettings()
@@ -392,7 +402,7 @@ void TAcqChannel::StoreUserSettings()
     if (!profile) return;
     const std::string section = GetTitle(false);
     TIniFile::Batch batch(*profile);  // one replacement of the file at most
-    profile->WriteString(section, "Alias", Alias);
+    stored_.WriteString(*profile, section, "Alias", Alias);
     writeSpectrumKeys(profile, section);
     writeUserKeys(profile, section);
 }

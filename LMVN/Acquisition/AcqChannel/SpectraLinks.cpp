@@ -130,13 +130,13 @@ void TSpectraLinks::LoadProfile()
 {
     if (!profile_) return;
     for (int row = 1; row <= SlotCount; ++row) {
-        const std::string title = profile_->ReadString(Section, SlotNames[static_cast<size_t>(row - 1)], "None");
+        const std::string title = stored_.ReadString(*profile_, Section, SlotNames[static_cast<size_t>(row - 1)], "None");
         if (title == "None")
             Unlink(row);
         else
             LinkByTitle(row, title);
     }
-    AutoUpdate = profile_->ReadBool(Section, "AutoUpdate", AutoUpdate);
+    AutoUpdate = stored_.ReadBool(*profile_, Section, "AutoUpdate", AutoUpdate);
 }
 
 void TSpectraLinks::SaveProfile()
@@ -144,8 +144,8 @@ void TSpectraLinks::SaveProfile()
     if (!profile_) return;
     TIniFile::Batch batch(*profile_);  // one replacement of the file at most, none when nothing changed
     for (int row = 1; row <= SlotCount; ++row)
-        profile_->WriteString(Section, SlotNames[static_cast<size_t>(row - 1)], SourceText(row));
-    profile_->WriteBool(Section, "AutoUpdate", AutoUpdate);
+        stored_.WriteString(*profile_, Section, SlotNames[static_cast<size_t>(row - 1)], SourceText(row));
+    stored_.WriteBool(*profile_, Section, "AutoUpdate", AutoUpdate);
 }
 
 void TSpectraLinks::ConnectBtnClick()

@@ -1,6 +1,8 @@
 #pragma once
 // The links between the engine's five spectrum slots and the channels that feed them, kept in the
 // profile by channel title. No widgets: the links window shows and edits the rows.
+#include "IniChanges.h"
+
 #include <array>
 #include <string>
 
@@ -69,6 +71,8 @@ private:
     static bool validRow(int row) { return row >= 1 && row <= SlotCount; }
 
     TIniFile* profile_;
+    // The links as this instance read or last wrote them: a save stores only the rows changed here.
+    TIniChanges stored_;
     TChannelsList* channels_;
     TDriversList* drivers_;
     std::array<Row, SlotCount> rows_;

@@ -1,0 +1,139 @@
+#include "IniChanges.h"
+
+#include "IniFile.h"
+#include "NumText.h"
+
+namespace {
+
+std::string folded(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// As the profile keeps a value: its first line, without surrounding blanks.
+std::string stored(const std::string& value)
+{
+    std::string v = value.substr(0, value.find('\n'));
+    size_t b = 0, e = v.size();
+    while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
+    while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t' || v[e - 1] == '\r')) --e;
+    return v.substr(b, e - b);
+}
+
+} // namespace
+
+TIniChanges::Name TIniChanges::nameOf(const std::string& section, const std::string& key)
+{
+    return {folded(section), folded(key)};
+}
+
+bool TIniChanges::known(const Name& name, std::optional<std::string>& value) const
+{
+    if (auto it = values_.find(name); it != values_.end()) {
+        value = it->second;
+        return true;
+    }
+    value.reset();
+    return sections_.count(name.first) > 0;
+}
+
+std::string TIniChanges::ReadString(const TIniFile& profile, const std::string& section, const std::string& key,
+                                    const std::string& def)
+{
+    std::string v = profile.ReadString(section, key, def);
+    values_[nameOf(section, key)] = stored(v);
+    return v;
+}
+
+int TIniChanges::ReadInteger(const TIniFile& profile, const std::string& section, const std::string& key, int def)
+{
+    const int v = profile.ReadInteger(section, key, def);
+    values_[nameOf(section, key)] = std::to_string(v);
+    return v;
+}
+
+bool TIniChanges::ReadBool(const TIniFile& profile, const std::string& section, const std::string& key, bool def)
+{
+    const bool v = profile.ReadBool(section, key, def);
+    values_[nameOf(section, key)] = std::string(v ? "1" : "0");
+    return v;
+}
+
+void TIniChanges::KnowSection(const TIniFile& profile, const std::string& section)
+{
+    const std::string s = folded(section);
+    for (auto it = values_.begin(); it != values_.end();)
+        it = it->first.first == s ? values_.erase(it) : std::next(it);
+    // A key that stands twice reads as its first line.
+    for (const auto& [key, value] : profile.ReadSectionValues(section)) values_.emplace(Name{s, folded(key)}, value);
+    sections_.insert(s);
+}
+
+bool TIniChanges::Changed(const std::string& section, const std::string& key, const std::string& value) const
+{
+    std::optional<std::string> v;
+    return !known(nameOf(section, key), v) || !v || *v != stored(value);
+}
+
+std::optional<std::string> TIniChanges::Known(const std::string& section, const std::string& key) const
+{
+    std::optional<std::string> v;
+    known(nameOf(section, key), v);
+    return v;
+}
+
+bool TIniChanges::WriteString(TIniFile& profile, const std::string& section, const std::string& key,
+                              const std::string& value)
+{
+    if (!Changed(section, key, value)) return true;
+    const Name name = nameOf(section, key);
+    values_[name] = stored(value);
+    if (profile.WriteString(section, key, value)) return true;
+    values_.erase(name);  // the next write tries again
+    return false;
+}
+
+bool TIniChanges::WriteInteger(TIniFile& profile, const std::string& section, const std::string& key, int value)
+{
+    return WriteString(profile, section, key, std::to_string(value));
+}
+
+bool TIniChanges::WriteBool(TIniFile& profile, const std::string& section, const std::string& key, bool value)
+{
+    return WriteString(profile, section, key, value ? "1" : "0");
+}
+
+bool TIniChanges::WriteFloat(TIniFile& profile, const std::string& section, const std::string& key, double value)
+{
+    return WriteString(profile, section, key, FormatFloat(value));
+}
+
+bool TIniChanges::WriteTogether(TIniFile& profile, const std::string& section, const Entries& entries)
+{
+    bool any = false;
+    for (const auto& [key, value] : entries) any = any || Changed(section, key, value);
+    if (!any) return true;
+    bool ok = true;
+    for (const auto& [key, value] : entries) {
+        const Name name = nameOf(section, key);
+        values_[name] = stored(value);
+        if (!profile.WriteString(section, key, value)) {
+            values_.erase(name);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool TIniChanges::DeleteKey(TIniFile& profile, const std::string& section, const std::string& key)
+{
+    std::optional<std::string> v;
+    const Name name = nameOf(section, key);
+    if (known(name, v) && !v) return true;
+    values_[name] = std::nullopt;
+    if (profile.DeleteKey(section, key)) return true;
+    values_.erase(name);
+    return false;
+}

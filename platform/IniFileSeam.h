@@ -1,0 +1,28 @@
+#pragma once
+// What the profile class (IniFile.h) takes from the system to tell whether its file changed, and
+// the moment at which it stores, made replaceable for tests: a test cannot make a file system that
+// stamps whole seconds, a stamp that never changes, or a clock an hour ahead on the machine it runs
+// on, nor stop a store between its reading and its writing. These hold for this copy of the class
+// (a plug-in carries its own); the program never sets them.
+#include <ctime>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+
+namespace ini_seam {
+
+// The time now, which the stamps of a file are compared with (the system's CLOCK_REALTIME when
+// unset). The profile takes it before it looks at the file.
+void SetClock(std::function<timespec()> clock);
+
+// Applied to what the system tells of a profile file before its stamp is taken.
+void SetStatFilter(std::function<void(struct stat&)> filter);
+
+// Called while a store holds the file's lock: after the file was read afresh, before it is
+// replaced (or left as it is).
+void SetStoreHook(std::function<void(const std::string& fileName)> hook);
+
+// The file whose lock every writer of the profile `fileName` takes.
+std::string LockFileOf(const std::string& fileName);
+
+}  // namespace ini_seam

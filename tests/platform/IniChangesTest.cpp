@@ -1,0 +1,126 @@
+#include "IniChanges.h"
+#include "IniFile.h"
+#include "SafeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class IniChangesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/morva-changes-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        path_ = dir_ + "/morva.ini";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string fileText() const
+    {
+        std::ifstream f(path_, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+// A window reads its settings (what it gets, the default included, is what it knows), another
+// instance changes some of them, and the window writes all of them back: only what differs from
+// what it knows reaches the file, so the other instance's changes stay.
+TEST_F(IniChangesTest, OnlyValuesThatDifferFromTheKnownOnesAreWritten)
+{
+    const struct {
+        const char* what;
+        std::function<void(TIniChanges&, const TIniFile&)> read;
+        std::function<void(TIniChanges&, TIniFile&)> write;
+        const char* after;
+    } cases[] = {
+        {"read and written unchanged", [](TIniChanges& k, const TIniFile& p) { k.ReadInteger(p, "W", "Left", -1); },
+         [](TIniChanges& k, TIniFile& p) { k.WriteInteger(p, "W", "Left", 10); }, "[W]\nLeft=11\nTop=22\n"},
+        {"read and written changed", [](TIniChanges& k, const TIniFile& p) { k.ReadInteger(p, "W", "Left", -1); },
+         [](TIniChanges& k, TIniFile& p) { k.WriteInteger(p, "W", "Left", 15); }, "[W]\nLeft=15\nTop=22\n"},
+        {"a missing key read as its default, written as the default",
+         [](TIniChanges& k, const TIniFile& p) { k.ReadBool(p, "W", "Legend", true); },
+         [](TIniChanges& k, TIniFile& p) { k.WriteBool(p, "W", "Legend", true); }, "[W]\nLeft=11\nTop=22\n"},
+        {"a bool read from a number other than 1 and written unchanged",
+         [](TIniChanges& k, const TIniFile& p) { k.ReadBool(p, "W", "Left", false); },
+         [](TIniChanges& k, TIniFile& p) { k.WriteBool(p, "W", "Left", true); }, "[W]\nLeft=11\nTop=22\n"},
+        {"a value never read is written", [](TIniChanges&, const TIniFile&) {},
+         [](TIniChanges& k, TIniFile& p) { k.WriteInteger(p, "W", "Left", 10); }, "[W]\nLeft=10\nTop=22\n"},
+        {"names compare without regard to case", [](TIniChanges& k, const TIniFile& p) { k.ReadString(p, "w", "LEFT", ""); },
+         [](TIniChanges& k, TIniFile& p) { k.WriteString(p, "W", "Left", " 10 "); }, "[W]\nLeft=11\nTop=22\n"},
+        {"a section known whole: its keys unchanged are not written, a key it lacked is",
+         [](TIniChanges& k, const TIniFile& p) { k.KnowSection(p, "W"); },
+         [](TIniChanges& k, TIniFile& p) {
+             k.WriteInteger(p, "W", "Left", 10);
+             k.WriteInteger(p, "W", "Width", 5);
+         },
+         "[W]\nLeft=11\nTop=22\nWidth=5\n"},
+        {"a key known to be missing is not deleted (another instance wrote it since)",
+         [](TIniChanges& k, const TIniFile& p) { k.KnowSection(p, "W"); },
+         [](TIniChanges& k, TIniFile& p) { k.DeleteKey(p, "W", "Top"); }, "[W]\nLeft=11\nTop=22\n"},
+        {"a key known to stand is deleted", [](TIniChanges& k, const TIniFile& p) { k.KnowSection(p, "W"); },
+         [](TIniChanges& k, TIniFile& p) { k.DeleteKey(p, "W", "Left"); }, "[W]\nTop=22\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(WriteFileAtomically(path_, "[W]\nLeft=10\n"));
+        TIniFile profile(path_);
+        TIniChanges known;
+        c.read(known, profile);
+        // Another instance stores its own values meanwhile.
+        ASSERT_TRUE(WriteFileAtomically(path_, "[W]\nLeft=11\nTop=22\n"));
+        c.write(known, profile);
+        EXPECT_EQ(fileText(), c.after) << c.what;
+    }
+}
+
+// What was written is known from then on: writing it again writes nothing, even when another
+// instance changed the key since; a write that failed is tried again at the next one.
+TEST_F(IniChangesTest, AWrittenValueIsKnownAndAFailedOneIsNot)
+{
+    TIniFile profile(path_);
+    TIniChanges known;
+    ASSERT_TRUE(known.WriteString(profile, "S", "K", "a"));
+    ASSERT_TRUE(WriteFileAtomically(path_, "[S]\nK=b\n"));
+    ASSERT_TRUE(known.WriteString(profile, "S", "K", "a"));
+    EXPECT_EQ(fileText(), "[S]\nK=b\n");
+    EXPECT_EQ(known.Known("S", "K"), std::optional<std::string>("a"));
+
+    // The profile's name is a folder for a while: the write fails, and is made again later.
+    TIniFile blocked(dir_ + "/blocked.ini");
+    fs::create_directory(dir_ + "/blocked.ini");
+    EXPECT_FALSE(known.WriteString(blocked, "S", "K", "c"));
+    fs::remove(dir_ + "/blocked.ini");
+    EXPECT_TRUE(known.WriteString(blocked, "S", "K", "c"));
+    EXPECT_EQ(blocked.ReadString("S", "K", ""), "c");
+}
+
+// Keys that hold one setting together are written all when one of them changed here, and none
+// when none did: the file never holds this instance's values mixed with another's.
+TEST_F(IniChangesTest, KeysWrittenTogetherAreWrittenAllOrNone)
+{
+    ASSERT_TRUE(WriteFileAtomically(path_, "[Panel]\nSize=100\nClients=A,B\nData=x\n"));
+    TIniFile profile(path_);
+    TIniChanges known;
+    known.KnowSection(profile, "Panel");
+    // Another instance lays the panel out anew.
+    ASSERT_TRUE(WriteFileAtomically(path_, "[Panel]\nSize=300\nClients=C\nData=y\n"));
+    ASSERT_TRUE(known.WriteTogether(profile, "Panel", {{"Size", "100"}, {"Clients", "A,B"}, {"Data", "x"}}));
+    EXPECT_EQ(fileText(), "[Panel]\nSize=300\nClients=C\nData=y\n");
+    // This one's user changes the size alone: the whole layout of this instance is written.
+    ASSERT_TRUE(known.WriteTogether(profile, "Panel", {{"Size", "120"}, {"Clients", "A,B"}, {"Data", "x"}}));
+    EXPECT_EQ(fileText(), "[Panel]\nSize=120\nClients=A,B\nData=x\n");
+}
+
+} // namespace
