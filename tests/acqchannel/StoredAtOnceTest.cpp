@@ -144,7 +144,8 @@ TEST_F(StoredAtOnce, MarkersAreOnDiskAsTheyAreAddedMovedHiddenAndRemoved)
     wnd->ChartMouseRelease(pixelOf(600), Qt::LeftButton);
     EXPECT_NEAR(data().Markers[1]->Position, 600, 2);
     EXPECT_EQ(onDisk("Marker1"), markerText(1));
-    EXPECT_NE(onDisk("Marker1").find("," + std::to_string(data().Markers[1]->Position) + ","), std::string::npos);
+    const std::string position = std::to_string(data().Markers[1]->Position);
+    EXPECT_NE(onDisk("Marker1").find(std::string(",").append(position).append(",")), std::string::npos);
 
     trigger("MarkersHideAllAction");
     EXPECT_EQ(onDisk("Marker0"), markerText(0));
