@@ -1,5 +1,7 @@
 #include "RemoteProtocol.h"
 
+#include "NameLookups.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -24,8 +26,6 @@
 #include <initializer_list>
 #include <memory>
 #include <utility>
-#include <mutex>
-#include <system_error>
 #include <thread>
 #include <cfloat>
 #include <cmath>
@@ -550,22 +550,21 @@ void Socket::shutdown()
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-namespace {
-
-// Milliseconds to the deadline, rounded up so that a wait never ends before it.
-int msLeft(Clock::time_point deadline)
+int MillisecondsLeft(Clock::time_point deadline)
 {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
+namespace {
+
 // Waits until the descriptor is ready for `events` or the deadline passes.
 bool waitReady(int fd, short events, Clock::time_point deadline)
 {
     for (;;) {
         pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, msLeft(deadline));
+        int r = ::poll(&p, 1, MillisecondsLeft(deadline));
         if (r > 0) return true;
         if (r < 0 && errno != EINTR) return false;
         if (Clock::now() >= deadline) return false;
@@ -580,7 +579,7 @@ bool waitOrWake(int fd, short events, Clock::time_point deadline, const WakeUp* 
     for (;;) {
         if (Clock::now() >= deadline) return false;
         pollfd p[2] = {{fd, events, 0}, {w, POLLIN, 0}};
-        const int r = ::poll(p, w >= 0 ? 2 : 1, msLeft(deadline));
+        const int r = ::poll(p, w >= 0 ? 2 : 1, MillisecondsLeft(deadline));
         if (r > 0) return w < 0 || p[1].revents == 0;
         if (r < 0 && errno != EINTR) return false;
     }
@@ -688,153 +687,6 @@ bool readFrame(int fd, std::vector<uint8_t>& payload, uint32_t maxSize, Pace& pa
 }
 
 } // namespace
-
-// ---- Host names ----------------------------------------------------------------------------
-
-// What one lookup brings, shared by its thread and everyone who waits for it: its thread writes
-// here only, and the last of them to let go frees it.
-struct NameLookups::Pending {
-    std::string host, port;
-    // Readable once the lookup has ended, for every waiter to watch beside its wake-up.
-    int ended = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::mutex lock;
-    bool finished = false;  // under lock, like the two below
-    int rc = EAI_AGAIN;
-    addrinfo* list = nullptr;
-    ~Pending()
-    {
-        if (list) ::freeaddrinfo(list);
-        if (ended >= 0) ::close(ended);
-    }
-    bool Finished()
-    {
-        std::lock_guard g(lock);
-        return finished;
-    }
-};
-
-struct NameLookups::Worker {
-    std::shared_ptr<Pending> pending;
-    std::thread thread;
-};
-
-NameLookups::NameLookups(Lookup lookup) : lookup_(std::move(lookup)) {}
-
-NameLookups::~NameLookups()
-{
-    std::lock_guard g(lock_);
-    for (Worker& w : workers_) {
-        // One still under way can be neither ended nor waited for: it goes on alone, holding what
-        // it writes.
-        if (w.pending->Finished()) w.thread.join();
-        else w.thread.detach();
-    }
-}
-
-void NameLookups::Use(Lookup lookup)
-{
-    std::lock_guard g(lock_);
-    lookup_ = std::move(lookup);
-}
-
-uint64_t NameLookups::Started() const
-{
-    std::lock_guard g(lock_);
-    return started_;
-}
-
-size_t NameLookups::Unjoined() const
-{
-    std::lock_guard g(lock_);
-    return workers_.size();
-}
-
-NameLookups::End NameLookups::Resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
-                                      const WakeUp* wake, int& rc, std::vector<ResolvedAddress>& out)
-{
-    out.clear();
-    rc = EAI_SYSTEM;
-    std::shared_ptr<Pending> pending;
-    {
-        std::lock_guard g(lock_);
-        // Threads whose lookup has ended are joined here, by whoever comes next, and only here.
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->pending->Finished()) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                if (!pending && it->pending->host == host && it->pending->port == std::to_string(port)) pending = it->pending;
-                ++it;
-            }
-        }
-        if (!pending) {
-            pending = std::make_shared<Pending>();
-            pending->host = host;
-            pending->port = std::to_string(port);
-            if (pending->ended < 0) return End::Done;
-            Lookup lookup = lookup_ ? lookup_ : [](const std::string& h, const std::string& p, addrinfo** list) {
-                addrinfo hints{};
-                hints.ai_family = AF_UNSPEC;
-                hints.ai_socktype = SOCK_STREAM;
-                hints.ai_flags = AI_NUMERICSERV;
-                return ::getaddrinfo(h.c_str(), p.c_str(), &hints, list);
-            };
-            // In the list before its thread exists, so that no thread is ever without its joiner.
-            workers_.push_back(Worker{pending, {}});
-            try {
-                workers_.back().thread = std::thread([pending, lookup = std::move(lookup)] {
-                    addrinfo* list = nullptr;
-                    const int result = lookup(pending->host, pending->port, &list);
-                    {
-                        std::lock_guard l(pending->lock);
-                        pending->rc = result;
-                        pending->list = list;
-                        pending->finished = true;
-                    }
-                    const uint64_t one = 1;
-                    if (::write(pending->ended, &one, sizeof one) < 0) {}  // cannot fail on a fresh counter
-                });
-            } catch (const std::system_error&) {
-                workers_.pop_back();
-                return End::Done;
-            }
-            ++started_;
-        }
-    }
-
-    const int w = wake ? wake->fd() : -1;
-    for (;;) {
-        pollfd p[2] = {{pending->ended, POLLIN, 0}, {w, POLLIN, 0}};
-        const int r = ::poll(p, w >= 0 ? 2 : 1, msLeft(deadline));
-        if (r > 0 && p[0].revents) break;
-        if (r > 0 && w >= 0 && p[1].revents) return End::Woken;
-        if (r < 0 && errno != EINTR) {
-            rc = EAI_SYSTEM;
-            return End::Done;
-        }
-        if (Clock::now() >= deadline) return End::TimedOut;
-    }
-    std::lock_guard l(pending->lock);
-    rc = pending->rc;
-    if (rc != 0) return End::Done;
-    for (const addrinfo* ai = pending->list; ai; ai = ai->ai_next) {
-        if (!ai->ai_addr || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        ResolvedAddress a;
-        a.family = ai->ai_family;
-        a.socktype = ai->ai_socktype;
-        a.protocol = ai->ai_protocol;
-        std::memcpy(&a.address, ai->ai_addr, ai->ai_addrlen);
-        a.length = ai->ai_addrlen;
-        out.push_back(a);
-    }
-    return End::Done;
-}
-
-NameLookups& SharedNameLookups()
-{
-    static NameLookups lookups;
-    return lookups;
-}
 
 std::string DurationText(std::chrono::milliseconds d)
 {
@@ -992,7 +844,7 @@ bool WakeUp::Wait(std::chrono::milliseconds d) const
     const Clock::time_point until = Later(Clock::now(), d);
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, msLeft(until));
+        const int r = ::poll(&p, 1, MillisecondsLeft(until));
         if (r > 0) return true;
         if ((r < 0 && errno != EINTR) || Clock::now() >= until) return false;
     }

@@ -1,7 +1,7 @@
 // Looking up a camera server's host name: a wait for it ends at the caller's wake-up, and a name
 // whose lookup is still under way is never looked up a second time meanwhile.
 #include "NameGate.h"
-#include "RemoteProtocol.h"
+#include "NameLookups.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
