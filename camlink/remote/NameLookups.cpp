@@ -55,24 +55,6 @@ NameLookups::~NameLookups()
     }
 }
 
-void NameLookups::Use(Lookup lookup)
-{
-    std::lock_guard g(lock_);
-    lookup_ = std::move(lookup);
-}
-
-uint64_t NameLookups::Started() const
-{
-    std::lock_guard g(lock_);
-    return started_;
-}
-
-size_t NameLookups::Unjoined() const
-{
-    std::lock_guard g(lock_);
-    return workers_.size();
-}
-
 NameLookups::End NameLookups::Resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
                                       const WakeUp* wake, int& rc, std::vector<ResolvedAddress>& out)
 {

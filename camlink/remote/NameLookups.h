@@ -44,13 +44,10 @@ public:
     // came first, Woken when `wake` was raised first. EAI_SYSTEM when no lookup could be started.
     End Resolve(const std::string& host, uint16_t port, Clock::time_point deadline, const WakeUp* wake, int& rc,
                 std::vector<ResolvedAddress>& out);
-    // Lookups to come use `lookup` (none: getaddrinfo); those under way keep theirs.
-    void Use(Lookup lookup);
-    // Lookup threads started so far, and those not joined yet.
-    uint64_t Started() const;
-    size_t Unjoined() const;
 
 private:
+    // The tests' view of the lookups (tests/camremote/NameLookupsSeam.h).
+    friend struct NameLookupsSeam;
     struct Pending;
     struct Worker;
     mutable std::mutex lock_;

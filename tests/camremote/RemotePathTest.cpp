@@ -3,6 +3,7 @@
 #include "CamlinkFixture.h"
 #include "FakeServer.h"
 #include "NameGate.h"
+#include "NameLookupsSeam.h"
 #include "RemoteCameras.h"
 #include "Scaling.h"
 
@@ -650,9 +651,9 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhileItsServersNameIsLo
     use(o);
     auto gate = std::make_shared<NameGate>();
     gate->Open();
-    SharedNameLookups().Use(gate->Lookup());
+    NameLookupsSeam::Use(SharedNameLookups(), gate->Lookup());
     struct Restore {
-        ~Restore() { SharedNameLookups().Use({}); }
+        ~Restore() { NameLookupsSeam::Use(SharedNameLookups(), {}); }
     } restore;
     CameraLikeServer server(kRemoteId);
     const std::string name = "camera.test" + server.address().substr(server.address().rfind(':'));
@@ -661,7 +662,7 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhileItsServersNameIsLo
     int32_t count = 0;
     ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count)) << LastMessage();
     ASSERT_EQ(count, 1);
-    const uint64_t started = SharedNameLookups().Started();
+    const uint64_t started = NameLookupsSeam::Started(SharedNameLookups());
 
     gate->Close();
     const int begun = gate->Begun();
@@ -684,7 +685,7 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhileItsServersNameIsLo
         EXPECT_EQ(measuring.get(), 0);
         EXPECT_EQ(LastMessage(), "Remote camera " + name + ": the measurement was ended by a reset of the camera");
     }
-    EXPECT_EQ(SharedNameLookups().Started(), started + 1);
+    EXPECT_EQ(NameLookupsSeam::Started(SharedNameLookups()), started + 1);
     EXPECT_EQ(gate->Begun(), begun + 1);
 
     gate->Open();
