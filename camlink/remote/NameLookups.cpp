@@ -1,5 +1,7 @@
 #include "NameLookups.h"
 
+#include "ClientCalls.h"
+
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -16,6 +16,8 @@ struct addrinfo;
 
 namespace camremote {
 
+class WakeUp;
+
 // One address a host name stands for.
 struct ResolvedAddress {
     int family = 0, socktype = 0, protocol = 0;

@@ -1,5 +1,6 @@
 #pragma once
 // The library's side of a camera server: the six calls it makes, over one TCP connection.
+#include "ClientCalls.h"
 #include "RemoteProtocol.h"
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // Looking up a camera server's host name: a wait for it ends at the caller's wake-up, and a name
 // whose lookup is still under way is never looked up a second time meanwhile.
+#include "ClientCalls.h"
 #include "NameGate.h"
 #include "NameLookups.h"
 #include "NameLookupsSeam.h"
