@@ -266,8 +266,7 @@ bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize
     };
     uint8_t head[4];
     if (!read(head, 4)) return false;
-    const uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
-                       (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
+    const uint32_t n = FrameLength(head);
     o.length = 4 + uint64_t{n};
     if (n == 0 || n > maxSize) return stop(o, Kind::OutOfBounds);
     if (n > b.small && b.floorRate > 0) until = std::min(b.endBy, Later(b.deadline, TransferTime(n - b.small, b.floorRate)));

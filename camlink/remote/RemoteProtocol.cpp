@@ -117,6 +117,11 @@ std::string WireReader::text(size_t maxLength)
     return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
 }
 
+uint32_t FrameLength(const uint8_t* prefix)
+{
+    return WireReader(prefix, 4).u32();
+}
+
 void SamplesFromWire(const uint8_t* wire, size_t count, int32_t* samples)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -646,8 +651,7 @@ bool readFrame(int fd, std::vector<uint8_t>& payload, uint32_t maxSize, Pace& pa
     payload.clear();
     uint8_t head[4];
     if (!readAll(fd, head, 4, pace)) return false;
-    const uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
-                       (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
+    const uint32_t n = FrameLength(head);
     if (n == 0 || n > maxSize) return false;
     constexpr size_t kFirstPiece = 64 * 1024;
     size_t have = 0;

@@ -129,6 +129,9 @@ private:
     bool ok_ = true;
 };
 
+// The payload length that a frame's 4-byte prefix announces.
+uint32_t FrameLength(const uint8_t* prefix);
+
 // ---- The 55-element parameter array --------------------------------------------------------
 
 // A camera's parameter record travels as 55 typed elements, one per 32-bit field in record order.
