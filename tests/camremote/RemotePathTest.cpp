@@ -328,6 +328,46 @@ TEST_F(RemotePath, FailedServerTakesNoLocalCamera)
     EXPECT_EQ(remote, 0);
 }
 
+// The search fills the slots in order and asks a server for the slot it is about to fill: a
+// server named for a slot that no camera before it leads to is not asked, and the host is told why.
+TEST_F(RemotePath, AServerNamedForASlotIsAskedOnlyOnceTheSlotsBeforeItHoldCameras)
+{
+    const std::string rule =
+        ": the slots are filled in order, and the server named for a slot is asked once every slot before it holds a camera";
+    const struct {
+        const char* name;
+        std::vector<camlink::EmulatedDevice> local;
+        int first, last;  // the slots named for the first server and the last
+        int32_t count;
+        bool lastAsked;
+        std::string message;  // "@" for the last server
+    } cases[] = {
+        {"slot 1 alone", {}, -1, 1, 0, false,
+         "Remote camera @: not asked, since it is named for slot 1 and no camera was found for slot 0" + rule},
+        {"slot 2 after slot 0", {}, 0, 2, 1, false,
+         "Remote camera @: not asked, since it is named for slot 2 and no camera was found for slot 1" + rule},
+        {"slot 1 after a camera of this computer", {Camera(1, 2, "00100")}, -1, 1, 2, true, ""},
+        {"slot 1 after slot 0", {}, 0, 1, 2, true, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraLikeServer first("TVCCAM-12-CLK00500-001-02-00001"), last("TVCCAM-12-CLK00500-001-02-00002");
+        emulate(k.local);
+        for (int s = 0; s < 12; ++s) ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(s, "LOCALHOST"));
+        if (k.first >= 0) {
+            ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(k.first, first.address().c_str()));
+        }
+        ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(k.last, last.address().c_str()));
+        int32_t count = -1;
+        EXPECT_EQ(CCD_Init(nullptr, nullptr, &count), k.count > 0 ? 1 : 0);
+        EXPECT_EQ(count, k.count);
+        EXPECT_EQ(last.server->connections() > 0, k.lastAsked);
+        std::string message = k.message;
+        if (!message.empty()) message.replace(message.find('@'), 1, last.address());
+        EXPECT_EQ(LastMessage(), message);
+    }
+}
+
 TEST_F(RemotePath, EachSlotIsResetOnItsOwnServer)
 {
     CameraLikeServer a("TVCCAM-12-CLK00500-001-02-00001");
