@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -32,6 +36,7 @@ struct Behaviour {
     std::vector<Op> dropped;  // calls whose connection ends instead of an answer
     std::vector<Op> tampered; // calls whose answers are altered after they were tagged
     std::vector<Op> trickle;  // calls whose answers come `piece` bytes at a time, each after `pause`
+    std::vector<Op> held;     // calls answered only once the test lets their answers go
     size_t piece = 1;
     std::chrono::milliseconds pause{0};
     int32_t scale = 7;         // sample k is scale x k
@@ -72,6 +77,14 @@ Behaviour tamperedAt(Op op)
     return b;
 }
 
+Behaviour heldAt(Op op, int32_t scale)
+{
+    Behaviour b;
+    b.held = {op};
+    b.scale = scale;
+    return b;
+}
+
 Behaviour trickling(std::vector<Op> ops, size_t piece, std::chrono::milliseconds pause)
 {
     Behaviour b;
@@ -95,11 +108,24 @@ struct CameraLikeServer {
     Behaviour behaviour;
     std::vector<std::string> requests;  // "op index"
     std::optional<ParamArray> lastParams;
+    bool answersGo = false;
     std::unique_ptr<FakeCameraServer> server;
 
     explicit CameraLikeServer(std::string cameraId, Behaviour b = {}) : id(std::move(cameraId)), behaviour(std::move(b))
     {
         server = std::make_unique<FakeCameraServer>([this](Op op, WireReader& r) { return answer(op, r); });
+    }
+    ~CameraLikeServer()
+    {
+        letAnswersGo();
+        server.reset();
+    }
+    // The answers to held calls go, those waiting and those to come.
+    void letAnswersGo()
+    {
+        std::lock_guard g(lock);
+        answersGo = true;
+        asked.notify_all();
     }
     std::string address() const { return server->address(); }
     std::vector<std::string> seen()
@@ -133,6 +159,10 @@ struct CameraLikeServer {
                 running = true;
             }
             b = behaviour;
+        }
+        if (among(op, b.held)) {
+            std::unique_lock g(lock);
+            asked.wait_for(g, 60s, [&] { return answersGo; });
         }
         if (among(op, b.silent)) return {FakeReply::Kind::Silent, {}};
         if (among(op, b.dropped)) return {FakeReply::Kind::Drop, {}};
@@ -565,6 +595,81 @@ TEST_F(RemotePath, ASearchForCamerasEndsAMeasurementUnderWay)
     EXPECT_EQ(measuring.get(), 0);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -5), 3648);
     EXPECT_FALSE(CCD_GetData(0, buffer.data()));
+}
+
+// Samples that come after a reset of the camera or a search for cameras are nobody's: not the
+// caller's who registered a buffer after the search, and not for CCD_GetData. A reset or a search
+// ends a measurement's waiting call at once through the slot's wake-up, so that samples come after
+// them only when their answer was whole just before; the wake-ups here have no descriptor (made
+// while the process had none left), so the measurement goes on through the reset or the search,
+// and its samples come when the test lets them.
+TEST_F(RemotePath, SamplesThatComeAfterAResetOrASearchForCamerasGoNowhere)
+{
+    enum class Then { Reset, Search };
+    // How the slot is prepared after the reset or the search, before the samples come: not at all
+    // (the buffer of the measurement stays registered after a reset), with a buffer, or to keep
+    // the samples for CCD_GetData.
+    enum class Prepared { AsItWas, WithABuffer, ToKeep };
+    const std::string reset = "the measurement was ended by a reset of the camera";
+    const std::string search = "the measurement was ended as the library looked for its cameras anew";
+    const struct {
+        const char* name;
+        Then then;
+        Prepared prepared;
+        std::string message;  // after the server's name
+    } cases[] = {
+        {"reset", Then::Reset, Prepared::AsItWas, reset},
+        {"reset, then kept", Then::Reset, Prepared::ToKeep, reset},
+        {"search, then a buffer", Then::Search, Prepared::WithABuffer, search},
+        {"search, then kept", Then::Search, Prepared::ToKeep, search},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            rlimit was{};
+            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+            const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(lowestFree, 0);
+            ::close(lowestFree);
+            rlimit none = was;
+            none.rlim_cur = static_cast<rlim_t>(lowestFree);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+            auto path = std::make_unique<RemoteCameras>(options());
+            const WakeUp probe;
+            ::setrlimit(RLIMIT_NOFILE, &was);
+            ASSERT_LT(probe.fd(), 0);
+            camlink::SetRemotePath(std::move(path));
+        }
+        CameraLikeServer server("TVCCAM-12-CLK00500-001-02-00005", heldAt(Op::GetMeasureData, 5));
+        CameraLikeServer other("TVCCAM-12-CLK00500-001-02-00001");  // the slot's camera after the search
+        identify(server);
+        std::vector<int32_t> buffer(3648, -5), after(3648, -5);
+        ASSERT_TRUE(CCD_InitMeasuringData(0, buffer.data()));
+        auto measuring = std::async(std::launch::async, [] { return CCD_StartWaitMeasuring(0); });
+        ASSERT_TRUE(server.waitFor(req(Op::GetMeasureData, 0)));
+        if (k.then == Then::Reset) {
+            EXPECT_EQ(CCD_CameraReset(0), 1);
+        } else {
+            ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, other.address().c_str()));
+            int32_t count = 0;
+            EXPECT_TRUE(CCD_Init(nullptr, nullptr, &count));
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(slotId(0).substr(26), "00001");
+        }
+        if (k.prepared == Prepared::WithABuffer) {
+            ASSERT_TRUE(CCD_InitMeasuringData(0, after.data()));
+        }
+        if (k.prepared == Prepared::ToKeep) {
+            ASSERT_TRUE(CCD_InitMeasuring(0));
+        }
+        server.letAnswersGo();
+        ASSERT_EQ(measuring.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(measuring.get(), 0);
+        EXPECT_EQ(LastMessage(), "Remote camera " + server.address() + ": " + k.message);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -5), 3648);
+        EXPECT_FALSE(CCD_GetData(0, after.data()));
+        EXPECT_EQ(std::count(after.begin(), after.end(), -5), 3648);
+    }
 }
 
 TEST_F(RemotePath, PreparingWithoutABufferForgetsTheCallersEarlierOne)
