@@ -6,6 +6,7 @@
 #include "NameLookupsSeam.h"
 #include "RemoteCameras.h"
 #include "Scaling.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 using namespace camremote;
 using namespace camremote::test;
@@ -334,6 +337,45 @@ TEST_F(RemotePath, RemoteCameraTakesItsPlaceAmongTheLocalOnesAndMeasures)
     EXPECT_EQ(data[0], 0);
     EXPECT_EQ(data[3647], 7 * 3647);
     EXPECT_FALSE(CCD_GetData(1, data.data()));  // taken
+}
+
+// Whether a slot is remote is read under the library lock, under which a search for cameras
+// rewrites the slots: a release of a slot's samples that waited for the lock while a search made
+// the slot remote, or local, answers for the slot as the search left it.
+TEST_F(RemotePath, AReleaseOfTheSamplesThatWaitedForASearchAnswersForTheSlotAsTheSearchLeftIt)
+{
+    CameraLikeServer server(kRemoteId);
+    const auto search = [&](bool remote) {
+        emulate(remote ? std::vector<camlink::EmulatedDevice>{} : std::vector{Camera(1, 2, "00100")});
+        ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, remote ? server.address().c_str() : "LOCALHOST"));
+        int32_t count = 0;
+        ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count));
+        ASSERT_EQ(count, 1);
+        CCDBool isRemote = 9;
+        ASSERT_TRUE(CCD_IsRemote(0, &isRemote));
+        ASSERT_EQ(isRemote, remote ? 1 : 0);
+    };
+    const struct {
+        const char* name;
+        bool remoteBefore;
+        int released;  // as the slot is after the search: a remote slot keeps no samples of this kind
+    } cases[] = {{"made remote", false, 0}, {"made local", true, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        search(k.remoteBefore);
+        camlink::LibraryLock& lock = camlink::Lib().CameraLock;
+        std::unique_lock hold(lock);
+        const uint64_t contentions = lock.Contentions();
+        std::atomic<int> released{-1};
+        std::thread host([&] { released = CCD_ReleaseData(0); });
+        // The release waits for the lock now, or has answered without it.
+        const bool waits = waiting::Until([&] { return released >= 0 || lock.Contentions() != contentions; });
+        if (waits) search(!k.remoteBefore);  // the lock is re-entrant
+        hold.unlock();
+        host.join();
+        ASSERT_TRUE(waits);
+        EXPECT_EQ(released, k.released);
+    }
 }
 
 TEST_F(RemotePath, FailedServerTakesNoLocalCamera)
