@@ -25,6 +25,13 @@ constexpr auto kTryAgainPause = std::chrono::milliseconds(20);
 // to this, so that a client waiting for a place costs the server little, yet sees one that comes
 // free soon after.
 constexpr auto kBusyPauseMost = std::chrono::milliseconds(160);
+// Between tries of a server that proved the key and then ended the connection at its confirmation
+// without a word: it had our proof and could have admitted us, so what kept it from doing so (a
+// restart, a shortage of its own, a link too slow for its time to confirm) does not pass within
+// milliseconds. Doubling from the first pause up to the most, a client makes a handful of tries in
+// its time to connect, not hundreds.
+constexpr auto kEndedAtConfirmationPause = std::chrono::milliseconds(100);
+constexpr auto kEndedAtConfirmationPauseMost = std::chrono::milliseconds(1000);
 
 enum class Heard { Frame, Ended, Silent, OutOfForm, Woken };
 
@@ -65,9 +72,13 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     // has admitted it, or lets one go that took too long to bring its proof or confirmation (and a
     // proxy on the way may pass on no more than the end of the connection); a server whose client
     // places are all taken says so once we have confirmed. Each try is a fresh chance, so the
-    // client tries again until its time is up whenever the connection ends before it was admitted.
+    // client tries again until its time is up whenever the connection ends before it was admitted;
+    // a server that ends it at the confirmation without a word had our proof already, and is tried
+    // less and less often.
     bool greeted = false;  // by any of the tries
-    int letGoTimes = 0, busyTimes = 0;
+    // Tries let go, and among them those told that every place was taken and those ended at the
+    // confirmation after the server had proved the key.
+    int letGoTimes = 0, busyTimes = 0, endedAtConfirmation = 0;
     std::chrono::milliseconds pause = kTryAgainPause;
     // What the tries came to once there is no time for another; `otherwise` when none was let go.
     auto outOfTime = [&](const std::string& otherwise) {
@@ -77,9 +88,19 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
             return fail(server + " serves as many clients as it can: every place was taken " + times(busyTimes) +
                         " while this client tried to connect; try again later");
         if (!greeted) return fail(server + " closed the connection without a greeting (" + times(letGoTimes) + ")");
-        return fail(server + " turned the connection away " + times(letGoTimes) +
-                    " before it could check the key proof: it is crowded by connections that do not prove the key; "
+        const std::string ended = std::string(options.key.empty() ? "asked for no key" : "proved the key") +
+                                  " and then ended the connection at the confirmation of the connection's keys, ";
+        const int turnedAway = letGoTimes - endedAtConfirmation;
+        if (turnedAway == 0) return fail(server + " " + ended + times(endedAtConfirmation));
+        return fail(server + " turned the connection away " + times(turnedAway) +
+                    " before it could check the key proof: it is crowded by connections that do not prove the key; " +
+                    (endedAtConfirmation > 0 ? "it also " + ended + times(endedAtConfirmation) + "; " : std::string()) +
                     "try again later");
+    };
+    // The server answered our proof, and ended the connection as we confirmed.
+    auto endedAsConfirmed = [&] {
+        pause = std::min(kEndedAtConfirmationPause * (1 << std::min(endedAtConfirmation, 4)), kEndedAtConfirmationPauseMost);
+        ++endedAtConfirmation;
     };
     for (;; ++letGoTimes) {
         if (letGoTimes > 0) {
@@ -151,11 +172,14 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         ConnectionKeys keys(options.key, serverNonce, clientNonce, Role::Client);
         if (!WriteRequest(s, keys.Seal(ConfirmPayload()), bounds)) {
             if (wake && wake->Raised()) return fail(woken);
+            endedAsConfirmed();
             continue;
         }
         switch (hear(s, frame, bounds)) {
         case Heard::Frame: break;
-        case Heard::Ended: continue;  // let go before it could confirm
+        case Heard::Ended:
+            endedAsConfirmed();
+            continue;
         case Heard::Silent: return outOfTime(server + " did not answer the confirmation of the connection's keys");
         case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
         case Heard::Woken: return fail(woken);

@@ -6,15 +6,9 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,12 +18,8 @@
 #include <initializer_list>
 #include <memory>
 #include <utility>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace camremote {
@@ -125,6 +115,11 @@ std::string WireReader::text(size_t maxLength)
     }
     const uint8_t* p = take(n);
     return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+}
+
+uint32_t FrameLength(const uint8_t* prefix)
+{
+    return WireReader(prefix, 4).u32();
 }
 
 void SamplesFromWire(const uint8_t* wire, size_t count, int32_t* samples)
@@ -550,46 +545,32 @@ void Socket::shutdown()
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-namespace {
-
-// Milliseconds to the deadline, rounded up so that a wait never ends before it.
-int msLeft(Clock::time_point deadline)
+int MillisecondsLeft(Clock::time_point deadline)
 {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
+Clock::time_point Later(Clock::time_point t, std::chrono::milliseconds d)
+{
+    if (d.count() <= 0) return t;
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - t);
+    return d >= room ? Clock::time_point::max() : t + d;
+}
+
+namespace {
+
 // Waits until the descriptor is ready for `events` or the deadline passes.
 bool waitReady(int fd, short events, Clock::time_point deadline)
 {
     for (;;) {
         pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, msLeft(deadline));
+        int r = ::poll(&p, 1, MillisecondsLeft(deadline));
         if (r > 0) return true;
         if (r < 0 && errno != EINTR) return false;
         if (Clock::now() >= deadline) return false;
     }
-}
-
-// Waits until `fd` is ready for `events`; false once the deadline has passed or the wake-up is
-// raised, whichever the descriptor's readiness.
-bool waitOrWake(int fd, short events, Clock::time_point deadline, const WakeUp* wake)
-{
-    const int w = wake ? wake->fd() : -1;
-    for (;;) {
-        if (Clock::now() >= deadline) return false;
-        pollfd p[2] = {{fd, events, 0}, {w, POLLIN, 0}};
-        const int r = ::poll(p, w >= 0 ? 2 : 1, msLeft(deadline));
-        if (r > 0) return w < 0 || p[1].revents == 0;
-        if (r < 0 && errno != EINTR) return false;
-    }
-}
-
-bool setNonBlocking(int fd)
-{
-    int flags = ::fcntl(fd, F_GETFL, 0);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 // How often a writer waiting for room looks whether its peer took anything.
@@ -670,8 +651,7 @@ bool readFrame(int fd, std::vector<uint8_t>& payload, uint32_t maxSize, Pace& pa
     payload.clear();
     uint8_t head[4];
     if (!readAll(fd, head, 4, pace)) return false;
-    const uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
-                       (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
+    const uint32_t n = FrameLength(head);
     if (n == 0 || n > maxSize) return false;
     constexpr size_t kFirstPiece = 64 * 1024;
     size_t have = 0;
@@ -686,218 +666,6 @@ bool readFrame(int fd, std::vector<uint8_t>& payload, uint32_t maxSize, Pace& pa
     }
     return true;
 }
-
-} // namespace
-
-// ---- Host names ----------------------------------------------------------------------------
-
-// What one lookup brings, shared by its thread and everyone who waits for it: its thread writes
-// here only, and the last of them to let go frees it.
-struct NameLookups::Pending {
-    std::string host, port;
-    // Readable once the lookup has ended, for every waiter to watch beside its wake-up.
-    int ended = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::mutex lock;
-    bool finished = false;  // under lock, like the two below
-    int rc = EAI_AGAIN;
-    addrinfo* list = nullptr;
-    ~Pending()
-    {
-        if (list) ::freeaddrinfo(list);
-        if (ended >= 0) ::close(ended);
-    }
-    bool Finished()
-    {
-        std::lock_guard g(lock);
-        return finished;
-    }
-};
-
-struct NameLookups::Worker {
-    std::shared_ptr<Pending> pending;
-    std::thread thread;
-};
-
-NameLookups::NameLookups(Lookup lookup) : lookup_(std::move(lookup)) {}
-
-NameLookups::~NameLookups()
-{
-    std::lock_guard g(lock_);
-    for (Worker& w : workers_) {
-        // One still under way can be neither ended nor waited for: it goes on alone, holding what
-        // it writes.
-        if (w.pending->Finished()) w.thread.join();
-        else w.thread.detach();
-    }
-}
-
-void NameLookups::Use(Lookup lookup)
-{
-    std::lock_guard g(lock_);
-    lookup_ = std::move(lookup);
-}
-
-uint64_t NameLookups::Started() const
-{
-    std::lock_guard g(lock_);
-    return started_;
-}
-
-size_t NameLookups::Unjoined() const
-{
-    std::lock_guard g(lock_);
-    return workers_.size();
-}
-
-NameLookups::End NameLookups::Resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
-                                      const WakeUp* wake, int& rc, std::vector<ResolvedAddress>& out)
-{
-    out.clear();
-    rc = EAI_SYSTEM;
-    std::shared_ptr<Pending> pending;
-    {
-        std::lock_guard g(lock_);
-        // Threads whose lookup has ended are joined here, by whoever comes next, and only here.
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->pending->Finished()) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                if (!pending && it->pending->host == host && it->pending->port == std::to_string(port)) pending = it->pending;
-                ++it;
-            }
-        }
-        if (!pending) {
-            pending = std::make_shared<Pending>();
-            pending->host = host;
-            pending->port = std::to_string(port);
-            if (pending->ended < 0) return End::Done;
-            Lookup lookup = lookup_ ? lookup_ : [](const std::string& h, const std::string& p, addrinfo** list) {
-                addrinfo hints{};
-                hints.ai_family = AF_UNSPEC;
-                hints.ai_socktype = SOCK_STREAM;
-                hints.ai_flags = AI_NUMERICSERV;
-                return ::getaddrinfo(h.c_str(), p.c_str(), &hints, list);
-            };
-            // In the list before its thread exists, so that no thread is ever without its joiner.
-            workers_.push_back(Worker{pending, {}});
-            try {
-                workers_.back().thread = std::thread([pending, lookup = std::move(lookup)] {
-                    addrinfo* list = nullptr;
-                    const int result = lookup(pending->host, pending->port, &list);
-                    {
-                        std::lock_guard l(pending->lock);
-                        pending->rc = result;
-                        pending->list = list;
-                        pending->finished = true;
-                    }
-                    const uint64_t one = 1;
-                    if (::write(pending->ended, &one, sizeof one) < 0) {}  // cannot fail on a fresh counter
-                });
-            } catch (const std::system_error&) {
-                workers_.pop_back();
-                return End::Done;
-            }
-            ++started_;
-        }
-    }
-
-    const int w = wake ? wake->fd() : -1;
-    for (;;) {
-        pollfd p[2] = {{pending->ended, POLLIN, 0}, {w, POLLIN, 0}};
-        const int r = ::poll(p, w >= 0 ? 2 : 1, msLeft(deadline));
-        if (r > 0 && p[0].revents) break;
-        if (r > 0 && w >= 0 && p[1].revents) return End::Woken;
-        if (r < 0 && errno != EINTR) {
-            rc = EAI_SYSTEM;
-            return End::Done;
-        }
-        if (Clock::now() >= deadline) return End::TimedOut;
-    }
-    std::lock_guard l(pending->lock);
-    rc = pending->rc;
-    if (rc != 0) return End::Done;
-    for (const addrinfo* ai = pending->list; ai; ai = ai->ai_next) {
-        if (!ai->ai_addr || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        ResolvedAddress a;
-        a.family = ai->ai_family;
-        a.socktype = ai->ai_socktype;
-        a.protocol = ai->ai_protocol;
-        std::memcpy(&a.address, ai->ai_addr, ai->ai_addrlen);
-        a.length = ai->ai_addrlen;
-        out.push_back(a);
-    }
-    return End::Done;
-}
-
-NameLookups& SharedNameLookups()
-{
-    static NameLookups lookups;
-    return lookups;
-}
-
-std::string DurationText(std::chrono::milliseconds d)
-{
-    // In tenths of a second, rounded up: a message never makes a bound look shorter than it was.
-    const long long tenths = d.count() <= 0 ? 0 : (static_cast<long long>(d.count()) + 99) / 100;
-    char text[32];
-    if (tenths % 10) std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
-    else std::snprintf(text, sizeof text, "%lld s", tenths / 10);
-    return text;
-}
-
-Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::string* error, const WakeUp* wake)
-{
-    const Clock::time_point deadline = Clock::now() + timeout;
-    int rc = 0;
-    std::vector<ResolvedAddress> addresses;
-    switch (SharedNameLookups().Resolve(to.host, to.port, deadline, wake, rc, addresses)) {
-    case NameLookups::End::Done: break;
-    case NameLookups::End::Woken:
-        if (error) *error = "the lookup of " + to.host + " was given up";
-        return {};
-    case NameLookups::End::TimedOut:
-        if (error) *error = "cannot resolve " + to.host + ": no answer from the name service within " + DurationText(timeout);
-        return {};
-    }
-    if (rc != 0) {
-        if (error) *error = "cannot resolve " + to.host + ": " + gai_strerror(rc);
-        return {};
-    }
-    const std::string port = std::to_string(to.port);
-    std::string why = "no address";
-    Socket result;
-    for (const ResolvedAddress& a : addresses) {
-        if (result.valid()) break;
-        Socket s(::socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol));
-        if (!s.valid() || !setNonBlocking(s.fd())) continue;
-        int r = ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a.address), a.length);
-        if (r != 0 && errno != EINPROGRESS) {
-            why = std::strerror(errno);
-            continue;
-        }
-        if (r != 0) {
-            if (!waitOrWake(s.fd(), POLLOUT, deadline, wake)) {
-                if (wake && wake->Raised()) break;
-                why = "connection timed out";
-                continue;
-            }
-            int soErr = 0;
-            socklen_t len = sizeof soErr;
-            if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &soErr, &len) != 0 || soErr != 0) {
-                why = std::strerror(soErr ? soErr : errno);
-                continue;
-            }
-        }
-        int one = 1;
-        ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        result = std::move(s);
-    }
-    if (!result.valid() && error) *error = "cannot connect to " + to.host + ":" + port + ": " + why;
-    return result;
-}
-
-namespace {
 
 bool writeFrame(const Socket& s, std::initializer_list<std::pair<const uint8_t*, size_t>> parts, Pace pace)
 {
@@ -939,200 +707,6 @@ bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize,
     payload.clear();
     Pace pace{deadline};
     return s.valid() && readFrame(s.fd(), payload, maxSize, pace);
-}
-
-// ---- The client's calls --------------------------------------------------------------------
-
-Clock::time_point Later(Clock::time_point t, std::chrono::milliseconds d)
-{
-    if (d.count() <= 0) return t;
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - t);
-    return d >= room ? Clock::time_point::max() : t + d;
-}
-
-std::chrono::milliseconds TransferTime(uint64_t bytes, uint32_t rate)
-{
-    const uint64_t r = std::max<uint32_t>(rate, 1);
-    // Far beyond any frame's length, and small enough that the product below stays in range.
-    bytes = std::min<uint64_t>(bytes, uint64_t{1} << 50);
-    return std::chrono::milliseconds(static_cast<int64_t>((bytes * 1000 + r - 1) / r));
-}
-
-WakeUp::WakeUp() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-WakeUp::~WakeUp()
-{
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void WakeUp::Raise()
-{
-    const uint64_t one = 1;
-    // Fails only when the count is already beyond anything a raise could add to.
-    if (fd_ >= 0 && ::write(fd_, &one, sizeof one) < 0) {}
-}
-
-void WakeUp::Lower()
-{
-    uint64_t count = 0;
-    if (fd_ >= 0 && ::read(fd_, &count, sizeof count) < 0) {}  // EAGAIN: it was not raised
-}
-
-bool WakeUp::Raised() const
-{
-    return Wait(std::chrono::milliseconds(0));
-}
-
-bool WakeUp::Wait(std::chrono::milliseconds d) const
-{
-    if (fd_ < 0) {
-        std::this_thread::sleep_for(d);
-        return false;
-    }
-    const Clock::time_point until = Later(Clock::now(), d);
-    for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, msLeft(until));
-        if (r > 0) return true;
-        if ((r < 0 && errno != EINTR) || Clock::now() >= until) return false;
-    }
-}
-
-namespace {
-
-using Kind = CallOutcome::Kind;
-
-// Each step of a call looks at its bound first: bytes that keep coming must not carry a call past
-// it, nor past a wake-up.
-bool callGoesOn(const CallBounds& b, Clock::time_point until)
-{
-    return Clock::now() < until && !(b.wake && b.wake->Raised());
-}
-
-// Why a call that may not go on, or whose wait ended without its socket being ready, stops.
-// `error` is the system's error number right after the wait, for a wait that failed.
-Kind whyStopped(int fd, const CallBounds& b, Clock::time_point until, Clock::time_point stalled, bool answering,
-                int error, CallOutcome& o)
-{
-    if (b.wake && b.wake->Raised()) return Kind::Woken;
-    const Clock::time_point now = Clock::now();
-    if (now >= until) {
-        o.bound = until;
-        o.shared = until == b.endBy;
-        if (!answering) return Kind::Unsent;
-        // An answer whose first bytes are here, read or not, has come, if too slowly.
-        char byte;
-        return o.got > 0 || ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ? Kind::Late : Kind::Silent;
-    }
-    if (answering && now >= stalled) return Kind::Stalled;
-    o.error = error;
-    return Kind::Failed;
-}
-
-bool stop(CallOutcome& o, Kind kind)
-{
-    o.kind = kind;
-    return false;
-}
-
-// The peer has gone: it closed its end, or reset the connection.
-bool peerGone(int error)
-{
-    return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
-}
-
-} // namespace
-
-bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const CallBounds& b, CallOutcome* outcome)
-{
-    CallOutcome unused;
-    CallOutcome& o = outcome ? *outcome : unused;
-    o = {};
-    if (!s.valid() || payload.empty() || payload.size() > UINT32_MAX) return stop(o, Kind::Failed);
-    const Clock::time_point until = std::min(b.deadline, b.endBy);
-    std::vector<uint8_t> frame(4);
-    for (size_t k = 0; k < 4; ++k) frame[k] = static_cast<uint8_t>(payload.size() >> (8 * k));
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    const uint8_t* p = frame.data();
-    size_t n = frame.size();
-    while (n > 0) {
-        if (!callGoesOn(b, until)) return stop(o, whyStopped(s.fd(), b, until, until, false, 0, o));
-        const ssize_t w = ::send(s.fd(), p, n, MSG_NOSIGNAL);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (waitOrWake(s.fd(), POLLOUT, until, b.wake)) continue;
-            const int error = errno;
-            return stop(o, whyStopped(s.fd(), b, until, until, false, error, o));
-        }
-        o.error = errno;
-        return stop(o, peerGone(o.error) ? Kind::Ended : Kind::Failed);
-    }
-    return true;
-}
-
-bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, const CallBounds& b,
-                CallOutcome* outcome)
-{
-    CallOutcome unused;
-    CallOutcome& o = outcome ? *outcome : unused;
-    o = {};
-    payload.clear();
-    if (!s.valid()) return stop(o, Kind::Failed);
-    Clock::time_point until = std::min(b.deadline, b.endBy);
-    // A link that has gone dead shows long before a large answer's time is up.
-    Clock::time_point stalled = Later(Clock::now(), b.stall);
-    auto read = [&](uint8_t* p, size_t n) {
-        while (n > 0) {
-            if (!callGoesOn(b, until)) return stop(o, whyStopped(s.fd(), b, until, stalled, true, 0, o));
-            const ssize_t r = ::recv(s.fd(), p, n, 0);
-            if (r > 0) {
-                p += r;
-                n -= static_cast<size_t>(r);
-                o.got += static_cast<uint64_t>(r);
-                stalled = Later(Clock::now(), b.stall);
-                continue;
-            }
-            if (r == 0) return stop(o, Kind::Ended);  // the server closed
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (waitOrWake(s.fd(), POLLIN, std::min(until, stalled), b.wake)) continue;
-                const int error = errno;
-                return stop(o, whyStopped(s.fd(), b, until, stalled, true, error, o));
-            }
-            o.error = errno;
-            return stop(o, peerGone(o.error) ? Kind::Ended : Kind::Failed);
-        }
-        return true;
-    };
-    uint8_t head[4];
-    if (!read(head, 4)) return false;
-    const uint32_t n = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
-                       (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
-    o.length = 4 + uint64_t{n};
-    if (n == 0 || n > maxSize) return stop(o, Kind::OutOfBounds);
-    if (n > b.small && b.floorRate > 0) until = std::min(b.endBy, Later(b.deadline, TransferTime(n - b.small, b.floorRate)));
-    // As in readFrame, memory grows with what has come, never to what the length merely announces;
-    // but the whole length is taken once a quarter of it has come, so that the last growth copies
-    // at most half the answer beside it, wherever its length falls among the doublings (the
-    // largest answers of samples are just over a power of two).
-    constexpr size_t kFirstPiece = 64 * 1024;
-    size_t have = 0;
-    while (have < n) {
-        size_t next = std::max(kFirstPiece, 2 * have);
-        if (next >= n || 4 * have >= n) next = n;
-        payload.resize(next);
-        if (!read(payload.data() + have, next - have)) {
-            payload.clear();
-            return false;
-        }
-        have = next;
-    }
-    return true;
 }
 
 }  // namespace camremote

@@ -23,24 +23,16 @@
 // Requests are the six calls the library makes on a camera server; every answer carries whether
 // the call went through at the server (a failed call is a failure of the operation, never an
 // exception) and the call's own results, whose low byte is the Boolean result.
-#include <sys/socket.h>
-
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-struct addrinfo;
 
 namespace camremote {
 
@@ -136,6 +128,9 @@ private:
     const uint8_t* end_;
     bool ok_ = true;
 };
+
+// The payload length that a frame's 4-byte prefix announces.
+uint32_t FrameLength(const uint8_t* prefix);
 
 // ---- The 55-element parameter array --------------------------------------------------------
 
@@ -266,60 +261,10 @@ private:
     int fd_ = -1;
 };
 
-class WakeUp;
-// Connects within the time-out to any address the host resolves to; an invalid socket and a
-// reason in `error` when none answers in time. A raised `wake` ends the wait at once, the wait
-// for the host name's lookup too.
-Socket ConnectTcp(const HostPort& to, std::chrono::milliseconds timeout, std::string* error,
-                  const WakeUp* wake = nullptr);
-
-// ---- Host names ----------------------------------------------------------------------------
-
-// One address a host name stands for.
-struct ResolvedAddress {
-    int family = 0, socktype = 0, protocol = 0;
-    sockaddr_storage address{};
-    socklen_t length = 0;
-};
-
-// Looks host names up. A lookup can wait on a name server far longer than a connection may take,
-// and nothing ends it once it has begun: each runs on a thread of its own, and a caller waits for
-// it only until its deadline or its wake-up. Whoever asks for a name whose lookup is still under
-// way waits for that one instead of starting another, so that a client that tries again, or is
-// reset and measures again, never piles up lookups of one name. A lookup's thread is joined by the
-// first Resolve that finds it ended, or by the destructor; one still under way then is left to end
-// alone, and writes only into what it holds itself.
-class NameLookups {
-public:
-    // The lookup itself, with getaddrinfo's contract (a stream socket, the port a number).
-    using Lookup = std::function<int(const std::string& host, const std::string& port, addrinfo** list)>;
-    explicit NameLookups(Lookup lookup = {});  // none: getaddrinfo
-    ~NameLookups();
-    NameLookups(const NameLookups&) = delete;
-    NameLookups& operator=(const NameLookups&) = delete;
-
-    enum class End { Done, TimedOut, Woken };
-    // Done with getaddrinfo's result in `rc` (0: the addresses in `out`); TimedOut when the deadline
-    // came first, Woken when `wake` was raised first. EAI_SYSTEM when no lookup could be started.
-    End Resolve(const std::string& host, uint16_t port, Clock::time_point deadline, const WakeUp* wake, int& rc,
-                std::vector<ResolvedAddress>& out);
-    // Lookups to come use `lookup` (none: getaddrinfo); those under way keep theirs.
-    void Use(Lookup lookup);
-    // Lookup threads started so far, and those not joined yet.
-    uint64_t Started() const;
-    size_t Unjoined() const;
-
-private:
-    struct Pending;
-    struct Worker;
-    mutable std::mutex lock_;
-    Lookup lookup_;
-    std::list<Worker> workers_;
-    uint64_t started_ = 0;
-};
-
-// The lookups ConnectTcp makes.
-NameLookups& SharedNameLookups();
+// Milliseconds from now to `deadline` for a wait, rounded up so that a wait never ends before it.
+int MillisecondsLeft(Clock::time_point deadline);
+// `t` + `d`, held at the clock's end instead of running past it (a negative `d` counts as none).
+Clock::time_point Later(Clock::time_point t, std::chrono::milliseconds d);
 
 // One frame whole or nothing, before the deadline.
 bool WriteFrame(const Socket& s, const std::vector<uint8_t>& payload, Clock::time_point deadline);
@@ -335,70 +280,5 @@ bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize,
 // arrive whole within `whole`.
 bool ReadFrame(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, Clock::time_point startBy,
                std::chrono::milliseconds whole);
-
-// ---- The client's calls --------------------------------------------------------------------
-
-// A time for a message: "10 s", "0.3 s".
-std::string DurationText(std::chrono::milliseconds d);
-// `t` + `d`, held at the clock's end instead of running past it (a negative `d` counts as none).
-Clock::time_point Later(Clock::time_point t, std::chrono::milliseconds d);
-// How long `bytes` take at `rate` bytes per second, rounded up (a rate of 0 counts as 1).
-std::chrono::milliseconds TransferTime(uint64_t bytes, uint32_t rate);
-
-// Ends a client's waits from another thread: an eventfd that each wait watches beside its socket.
-// Raised, it stays so until lowered; without a descriptor (none left) it ends nothing.
-class WakeUp {
-public:
-    WakeUp();
-    ~WakeUp();
-    WakeUp(const WakeUp&) = delete;
-    WakeUp& operator=(const WakeUp&) = delete;
-    void Raise();
-    void Lower();
-    bool Raised() const;
-    // Waits up to `d`; true when raised meanwhile.
-    bool Wait(std::chrono::milliseconds d) const;
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
-// What bounds one call: its request and its answer whole by `deadline`, except that an answer of
-// more than `small` bytes has the time of the rest at `floorRate` bytes per second on top; no
-// stretch of `stall` without a byte; none of it past `endBy`; and a raised `wake` ends it at once.
-struct CallBounds {
-    Clock::time_point deadline;
-    uint32_t small = 0;
-    uint32_t floorRate = 0;  // 0: no time on top
-    std::chrono::milliseconds stall = std::chrono::milliseconds::max();
-    Clock::time_point endBy = Clock::time_point::max();
-    const WakeUp* wake = nullptr;
-};
-// Why a request or an answer did not go through, for the caller to tell.
-struct CallOutcome {
-    enum class Kind : uint8_t {
-        Done,
-        Ended,        // the peer ended the connection
-        Unsent,       // the peer had not taken the whole request when its time was up
-        Silent,       // no byte of the answer had come when its time was up
-        Late,         // the answer had begun, but was not whole when its time was up
-        Stalled,      // the answer stopped for the stall time
-        Woken,        // the wake-up was raised
-        OutOfBounds,  // the answer's length is 0 or more than the call takes
-        Failed,       // the system failed the connection (`error`)
-    };
-    Kind kind = Kind::Done;
-    Clock::time_point bound{};  // Unsent, Silent, Late: the time that was up
-    bool shared = false;        // ... and it was CallBounds::endBy, which calls that belong together share
-    uint64_t got = 0;           // bytes of the answer that came, its length included
-    uint64_t length = 0;        // the answer's whole length as it announced it, 0 before that came
-    int error = 0;              // Failed: the system's error number
-};
-bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const CallBounds& bounds,
-                  CallOutcome* outcome = nullptr);
-// An answer of 1..maxSize bytes; it takes memory only as its bytes come (see ReadFrame).
-bool ReadAnswer(const Socket& s, std::vector<uint8_t>& payload, uint32_t maxSize, const CallBounds& bounds,
-                CallOutcome* outcome = nullptr);
 
 }  // namespace camremote

@@ -386,6 +386,21 @@ try {
         ++found;
     }
 
+    // The search never came to a slot beyond the first it found no camera for, so a server named
+    // for such a slot was not asked; without a word the host would see no camera and no reason.
+    for (size_t slot = cameras.size() + 1; slot < CCD_MAX_CAMERAS; ++slot) {
+        std::string machine;
+        {
+            std::lock_guard g(lib.CameraLock);
+            machine = lib.RemoteNames[slot];
+        }
+        if (remoteAsked[slot] || strcasecmp(machine.c_str(), "LOCALHOST") == 0) continue;
+        AddMessage("Remote camera " + machine + ": not asked, since it is named for slot " + std::to_string(slot) +
+                   " and no camera was found for slot " + std::to_string(cameras.size()) +
+                   ": the slots are filled in order, and the server named for a slot is asked once every slot "
+                   "before it holds a camera");
+    }
+
     std::stable_sort(cameras.begin(), cameras.end(), SerialLess);
     {
         std::lock_guard g(lib.CameraLock);

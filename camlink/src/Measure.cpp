@@ -906,12 +906,14 @@ try {
     return 1;
 } CAMLINK_GUARD
 
+// The 16- and 8-bit copies, which a remote slot does not offer. Whether the slot is remote is
+// read under the lock, as the enumeration rewrites the slots under it.
 static CCDBool GetSamples(int32_t index, void* buffer, int kind)
 {
     if (!ValidIndex(index)) return 0;
     CameraSlot& s = SlotAt(index);
     std::lock_guard g(Lib().CameraLock);
-    if (!s.Present || !KnownController(s)) return 0;
+    if (s.Remote || !s.Present || !KnownController(s)) return 0;
     if (s.ControllerType == 6 && s.Record.AreaMode == 4) return ContinuousGet(index, buffer, kind) ? 1 : 0;
     if (s.MeasureState != CCD_STATE_READY || !buffer || s.Frame.empty()) return 0;
     if (!IsLineSensor(s.Sensor) && !InStripMode(s)) return 0;
@@ -920,23 +922,23 @@ static CCDBool GetSamples(int32_t index, void* buffer, int kind)
 
 CCDBool CCD_GetDataWord(int32_t index, uint16_t* buffer)
 try {
-    if (!ValidIndex(index) || SlotAt(index).Remote) return 0;
     return GetSamples(index, buffer, 1);
 } CAMLINK_GUARD
 
 CCDBool CCD_GetDataByte(int32_t index, uint8_t* buffer)
 try {
-    if (!ValidIndex(index) || SlotAt(index).Remote) return 0;
     return GetSamples(index, buffer, 2);
 } CAMLINK_GUARD
 
 CCDBool CCD_ReleaseData(int32_t index)
 try {
-    if (!ValidIndex(index) || SlotAt(index).Remote) return 0;
+    if (!ValidIndex(index)) return 0;
     CameraSlot& s = SlotAt(index);
     std::vector<uint16_t> released;  // freed after the lock is let go
     std::lock_guard g(Lib().CameraLock);
-    if (!s.Present || s.MeasureState == CCD_STATE_RUNNING || (s.ControllerType == 6 && (s.Record.AreaMode & 4))) return 0;
+    // Remote or not as the slot is now: the enumeration rewrites the slots under this lock.
+    if (s.Remote || !s.Present || s.MeasureState == CCD_STATE_RUNNING || (s.ControllerType == 6 && (s.Record.AreaMode & 4)))
+        return 0;
     // The measurement is over, but its thread may still be closing its device: once it is joined
     // nothing writes to the frame or to the caller's buffer.
     EndWorker(s, nullptr);

@@ -1,5 +1,6 @@
 // Why a call to a camera server failed: where its request or its answer stopped, and how a message
 // tells it.
+#include "ClientCalls.h"
 #include "RemoteClient.h"
 #include "RemoteProtocol.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // A name service for the tests: every name stands for this computer, and while the gate is closed
 // a lookup waits, as one waits on a name server that does not answer.
-#include "RemoteProtocol.h"
+#include "NameLookups.h"
 #include "Waiting.h"
 
 #include <netdb.h>

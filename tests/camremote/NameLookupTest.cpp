@@ -1,7 +1,9 @@
 // Looking up a camera server's host name: a wait for it ends at the caller's wake-up, and a name
 // whose lookup is still under way is never looked up a second time meanwhile.
+#include "ClientCalls.h"
 #include "NameGate.h"
-#include "RemoteProtocol.h"
+#include "NameLookups.h"
+#include "NameLookupsSeam.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +63,7 @@ TEST(NameLookup, AWakeUpEndsTheWaitAndWhoeverAsksMeanwhileWaitsForTheLookupUnder
     EXPECT_EQ(resolveNow(lookups, nullptr, Clock::now(), rc, out), NameLookups::End::TimedOut);
     EXPECT_TRUE(out.empty());
     // None of them started a lookup of its own.
-    EXPECT_EQ(lookups.Started(), 1u);
+    EXPECT_EQ(NameLookupsSeam::Started(lookups), 1u);
     EXPECT_EQ(gate->Begun(), 1);
 
     // The one that waits on gets what the name server says.
@@ -81,11 +83,11 @@ TEST(NameLookup, ALookupThatEndedIsJoinedByTheNextAndOneUnderWayOutlivesTheLooku
     int rc = -1;
     std::vector<ResolvedAddress> out;
     ASSERT_EQ(resolveNow(*lookups, nullptr, Clock::now() + kHour, rc, out), NameLookups::End::Done);
-    EXPECT_EQ(lookups->Unjoined(), 1u);
+    EXPECT_EQ(NameLookupsSeam::Unjoined(*lookups), 1u);
     // The lookup has ended, so the next one is a lookup of its own, and the ended one is joined.
     ASSERT_EQ(resolveNow(*lookups, nullptr, Clock::now() + kHour, rc, out), NameLookups::End::Done);
-    EXPECT_EQ(lookups->Started(), 2u);
-    EXPECT_EQ(lookups->Unjoined(), 1u);
+    EXPECT_EQ(NameLookupsSeam::Started(*lookups), 2u);
+    EXPECT_EQ(NameLookupsSeam::Unjoined(*lookups), 1u);
 
     // Let go of while a lookup waits on its name server: the lookup goes on alone, into what it
     // holds itself, and ends when the name server answers.

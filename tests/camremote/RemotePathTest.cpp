@@ -3,17 +3,25 @@
 #include "CamlinkFixture.h"
 #include "FakeServer.h"
 #include "NameGate.h"
+#include "NameLookupsSeam.h"
 #include "RemoteCameras.h"
 #include "Scaling.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 using namespace camremote;
 using namespace camremote::test;
@@ -31,6 +39,7 @@ struct Behaviour {
     std::vector<Op> dropped;  // calls whose connection ends instead of an answer
     std::vector<Op> tampered; // calls whose answers are altered after they were tagged
     std::vector<Op> trickle;  // calls whose answers come `piece` bytes at a time, each after `pause`
+    std::vector<Op> held;     // calls answered only once the test lets their answers go
     size_t piece = 1;
     std::chrono::milliseconds pause{0};
     int32_t scale = 7;         // sample k is scale x k
@@ -71,6 +80,14 @@ Behaviour tamperedAt(Op op)
     return b;
 }
 
+Behaviour heldAt(Op op, int32_t scale)
+{
+    Behaviour b;
+    b.held = {op};
+    b.scale = scale;
+    return b;
+}
+
 Behaviour trickling(std::vector<Op> ops, size_t piece, std::chrono::milliseconds pause)
 {
     Behaviour b;
@@ -94,11 +111,24 @@ struct CameraLikeServer {
     Behaviour behaviour;
     std::vector<std::string> requests;  // "op index"
     std::optional<ParamArray> lastParams;
+    bool answersGo = false;
     std::unique_ptr<FakeCameraServer> server;
 
     explicit CameraLikeServer(std::string cameraId, Behaviour b = {}) : id(std::move(cameraId)), behaviour(std::move(b))
     {
         server = std::make_unique<FakeCameraServer>([this](Op op, WireReader& r) { return answer(op, r); });
+    }
+    ~CameraLikeServer()
+    {
+        letAnswersGo();
+        server.reset();
+    }
+    // The answers to held calls go, those waiting and those to come.
+    void letAnswersGo()
+    {
+        std::lock_guard g(lock);
+        answersGo = true;
+        asked.notify_all();
     }
     std::string address() const { return server->address(); }
     std::vector<std::string> seen()
@@ -132,6 +162,10 @@ struct CameraLikeServer {
                 running = true;
             }
             b = behaviour;
+        }
+        if (among(op, b.held)) {
+            std::unique_lock g(lock);
+            asked.wait_for(g, 60s, [&] { return answersGo; });
         }
         if (among(op, b.silent)) return {FakeReply::Kind::Silent, {}};
         if (among(op, b.dropped)) return {FakeReply::Kind::Drop, {}};
@@ -305,6 +339,45 @@ TEST_F(RemotePath, RemoteCameraTakesItsPlaceAmongTheLocalOnesAndMeasures)
     EXPECT_FALSE(CCD_GetData(1, data.data()));  // taken
 }
 
+// Whether a slot is remote is read under the library lock, under which a search for cameras
+// rewrites the slots: a release of a slot's samples that waited for the lock while a search made
+// the slot remote, or local, answers for the slot as the search left it.
+TEST_F(RemotePath, AReleaseOfTheSamplesThatWaitedForASearchAnswersForTheSlotAsTheSearchLeftIt)
+{
+    CameraLikeServer server(kRemoteId);
+    const auto search = [&](bool remote) {
+        emulate(remote ? std::vector<camlink::EmulatedDevice>{} : std::vector{Camera(1, 2, "00100")});
+        ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, remote ? server.address().c_str() : "LOCALHOST"));
+        int32_t count = 0;
+        ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count));
+        ASSERT_EQ(count, 1);
+        CCDBool isRemote = 9;
+        ASSERT_TRUE(CCD_IsRemote(0, &isRemote));
+        ASSERT_EQ(isRemote, remote ? 1 : 0);
+    };
+    const struct {
+        const char* name;
+        bool remoteBefore;
+        int released;  // as the slot is after the search: a remote slot keeps no samples of this kind
+    } cases[] = {{"made remote", false, 0}, {"made local", true, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        search(k.remoteBefore);
+        camlink::LibraryLock& lock = camlink::Lib().CameraLock;
+        std::unique_lock hold(lock);
+        const uint64_t contentions = lock.Contentions();
+        std::atomic<int> released{-1};
+        std::thread host([&] { released = CCD_ReleaseData(0); });
+        // The release waits for the lock now, or has answered without it.
+        const bool waits = waiting::Until([&] { return released >= 0 || lock.Contentions() != contentions; });
+        if (waits) search(!k.remoteBefore);  // the lock is re-entrant
+        hold.unlock();
+        host.join();
+        ASSERT_TRUE(waits);
+        EXPECT_EQ(released, k.released);
+    }
+}
+
 TEST_F(RemotePath, FailedServerTakesNoLocalCamera)
 {
     uint16_t port;
@@ -325,6 +398,46 @@ TEST_F(RemotePath, FailedServerTakesNoLocalCamera)
     CCDBool remote = 1;
     ASSERT_TRUE(CCD_IsRemote(0, &remote));
     EXPECT_EQ(remote, 0);
+}
+
+// The search fills the slots in order and asks a server for the slot it is about to fill: a
+// server named for a slot that no camera before it leads to is not asked, and the host is told why.
+TEST_F(RemotePath, AServerNamedForASlotIsAskedOnlyOnceTheSlotsBeforeItHoldCameras)
+{
+    const std::string rule =
+        ": the slots are filled in order, and the server named for a slot is asked once every slot before it holds a camera";
+    const struct {
+        const char* name;
+        std::vector<camlink::EmulatedDevice> local;
+        int first, last;  // the slots named for the first server and the last
+        int32_t count;
+        bool lastAsked;
+        std::string message;  // "@" for the last server
+    } cases[] = {
+        {"slot 1 alone", {}, -1, 1, 0, false,
+         "Remote camera @: not asked, since it is named for slot 1 and no camera was found for slot 0" + rule},
+        {"slot 2 after slot 0", {}, 0, 2, 1, false,
+         "Remote camera @: not asked, since it is named for slot 2 and no camera was found for slot 1" + rule},
+        {"slot 1 after a camera of this computer", {Camera(1, 2, "00100")}, -1, 1, 2, true, ""},
+        {"slot 1 after slot 0", {}, 0, 1, 2, true, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraLikeServer first("TVCCAM-12-CLK00500-001-02-00001"), last("TVCCAM-12-CLK00500-001-02-00002");
+        emulate(k.local);
+        for (int s = 0; s < 12; ++s) ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(s, "LOCALHOST"));
+        if (k.first >= 0) {
+            ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(k.first, first.address().c_str()));
+        }
+        ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(k.last, last.address().c_str()));
+        int32_t count = -1;
+        EXPECT_EQ(CCD_Init(nullptr, nullptr, &count), k.count > 0 ? 1 : 0);
+        EXPECT_EQ(count, k.count);
+        EXPECT_EQ(last.server->connections() > 0, k.lastAsked);
+        std::string message = k.message;
+        if (!message.empty()) message.replace(message.find('@'), 1, last.address());
+        EXPECT_EQ(LastMessage(), message);
+    }
 }
 
 TEST_F(RemotePath, EachSlotIsResetOnItsOwnServer)
@@ -526,6 +639,81 @@ TEST_F(RemotePath, ASearchForCamerasEndsAMeasurementUnderWay)
     EXPECT_FALSE(CCD_GetData(0, buffer.data()));
 }
 
+// Samples that come after a reset of the camera or a search for cameras are nobody's: not the
+// caller's who registered a buffer after the search, and not for CCD_GetData. A reset or a search
+// ends a measurement's waiting call at once through the slot's wake-up, so that samples come after
+// them only when their answer was whole just before; the wake-ups here have no descriptor (made
+// while the process had none left), so the measurement goes on through the reset or the search,
+// and its samples come when the test lets them.
+TEST_F(RemotePath, SamplesThatComeAfterAResetOrASearchForCamerasGoNowhere)
+{
+    enum class Then { Reset, Search };
+    // How the slot is prepared after the reset or the search, before the samples come: not at all
+    // (the buffer of the measurement stays registered after a reset), with a buffer, or to keep
+    // the samples for CCD_GetData.
+    enum class Prepared { AsItWas, WithABuffer, ToKeep };
+    const std::string reset = "the measurement was ended by a reset of the camera";
+    const std::string search = "the measurement was ended as the library looked for its cameras anew";
+    const struct {
+        const char* name;
+        Then then;
+        Prepared prepared;
+        std::string message;  // after the server's name
+    } cases[] = {
+        {"reset", Then::Reset, Prepared::AsItWas, reset},
+        {"reset, then kept", Then::Reset, Prepared::ToKeep, reset},
+        {"search, then a buffer", Then::Search, Prepared::WithABuffer, search},
+        {"search, then kept", Then::Search, Prepared::ToKeep, search},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            rlimit was{};
+            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+            const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(lowestFree, 0);
+            ::close(lowestFree);
+            rlimit none = was;
+            none.rlim_cur = static_cast<rlim_t>(lowestFree);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+            auto path = std::make_unique<RemoteCameras>(options());
+            const WakeUp probe;
+            ::setrlimit(RLIMIT_NOFILE, &was);
+            ASSERT_LT(probe.fd(), 0);
+            camlink::SetRemotePath(std::move(path));
+        }
+        CameraLikeServer server("TVCCAM-12-CLK00500-001-02-00005", heldAt(Op::GetMeasureData, 5));
+        CameraLikeServer other("TVCCAM-12-CLK00500-001-02-00001");  // the slot's camera after the search
+        identify(server);
+        std::vector<int32_t> buffer(3648, -5), after(3648, -5);
+        ASSERT_TRUE(CCD_InitMeasuringData(0, buffer.data()));
+        auto measuring = std::async(std::launch::async, [] { return CCD_StartWaitMeasuring(0); });
+        ASSERT_TRUE(server.waitFor(req(Op::GetMeasureData, 0)));
+        if (k.then == Then::Reset) {
+            EXPECT_EQ(CCD_CameraReset(0), 1);
+        } else {
+            ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, other.address().c_str()));
+            int32_t count = 0;
+            EXPECT_TRUE(CCD_Init(nullptr, nullptr, &count));
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(slotId(0).substr(26), "00001");
+        }
+        if (k.prepared == Prepared::WithABuffer) {
+            ASSERT_TRUE(CCD_InitMeasuringData(0, after.data()));
+        }
+        if (k.prepared == Prepared::ToKeep) {
+            ASSERT_TRUE(CCD_InitMeasuring(0));
+        }
+        server.letAnswersGo();
+        ASSERT_EQ(measuring.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(measuring.get(), 0);
+        EXPECT_EQ(LastMessage(), "Remote camera " + server.address() + ": " + k.message);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), -5), 3648);
+        EXPECT_FALSE(CCD_GetData(0, after.data()));
+        EXPECT_EQ(std::count(after.begin(), after.end(), -5), 3648);
+    }
+}
+
 TEST_F(RemotePath, PreparingWithoutABufferForgetsTheCallersEarlierOne)
 {
     CameraLikeServer server(kRemoteId);
@@ -650,9 +838,9 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhileItsServersNameIsLo
     use(o);
     auto gate = std::make_shared<NameGate>();
     gate->Open();
-    SharedNameLookups().Use(gate->Lookup());
+    NameLookupsSeam::Use(SharedNameLookups(), gate->Lookup());
     struct Restore {
-        ~Restore() { SharedNameLookups().Use({}); }
+        ~Restore() { NameLookupsSeam::Use(SharedNameLookups(), {}); }
     } restore;
     CameraLikeServer server(kRemoteId);
     const std::string name = "camera.test" + server.address().substr(server.address().rfind(':'));
@@ -661,7 +849,7 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhileItsServersNameIsLo
     int32_t count = 0;
     ASSERT_TRUE(CCD_Init(nullptr, nullptr, &count)) << LastMessage();
     ASSERT_EQ(count, 1);
-    const uint64_t started = SharedNameLookups().Started();
+    const uint64_t started = NameLookupsSeam::Started(SharedNameLookups());
 
     gate->Close();
     const int begun = gate->Begun();
@@ -684,7 +872,7 @@ TEST_F(RemotePath, ResetFromAnotherThreadEndsAMeasurementWhileItsServersNameIsLo
         EXPECT_EQ(measuring.get(), 0);
         EXPECT_EQ(LastMessage(), "Remote camera " + name + ": the measurement was ended by a reset of the camera");
     }
-    EXPECT_EQ(SharedNameLookups().Started(), started + 1);
+    EXPECT_EQ(NameLookupsSeam::Started(SharedNameLookups()), started + 1);
     EXPECT_EQ(gate->Begun(), begun + 1);
 
     gate->Open();
