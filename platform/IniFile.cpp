@@ -55,15 +55,17 @@ long long now()
 // (FAT's) count in 2 seconds, and the system's stamp clock may lag its real-time clock by a tick.
 constexpr long long kStampSettles = 3000000000LL;
 
+// Names compare without regard to the case of ASCII letters.
+char foldedChar(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool sameName(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
+    for (size_t i = 0; i < a.size(); ++i)
+        if (foldedChar(a[i]) != foldedChar(b[i])) return false;
     return true;
 }
 
@@ -661,31 +663,26 @@ unsigned long long TIniFile::LinesVisited()
     return linesVisited;
 }
 
-// ---------------------------------------------------------------------------------------------
-// TIniSection
-
-namespace {
-
-std::string folded(std::string name)
+std::string IniFoldedName(std::string name)
 {
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : name) c = foldedChar(c);
     return name;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// TIniSection
 
 TIniSection::TIniSection(const TIniFile& profile, const std::string& section)
 {
     auto values = profile.ReadSectionValues(section);
     count_ = static_cast<int>(values.size());
     values_.reserve(values.size());
-    for (auto& [key, value] : values) values_.emplace(folded(key), std::move(value));
+    for (auto& [key, value] : values) values_.emplace(IniFoldedName(key), std::move(value));
 }
 
 std::string TIniSection::ReadString(const std::string& key, const std::string& def) const
 {
-    const auto it = values_.find(folded(key));
+    const auto it = values_.find(IniFoldedName(key));
     return it == values_.end() ? def : it->second;
 }
 

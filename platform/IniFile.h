@@ -159,6 +159,9 @@ private:
     int batchDepth_ = 0;
 };
 
+// A section or key name as the profile compares it: ASCII letters in lower case.
+std::string IniFoldedName(std::string name);
+
 // One section of a profile read once into a table, for a reader of many of its keys: each key is
 // then found at once instead of by a walk through the section (which makes reading a section of
 // n keys cost n squared). Names compare as the profile compares them; a key that stands twice reads
