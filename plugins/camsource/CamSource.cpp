@@ -7,6 +7,7 @@
 #include "CamDialogs.h"
 #include "CommaText.h"
 #include "Dialogs.h"
+#include "KnownSettings.h"
 #include "LumivaneFrame.h"
 #include "camlink/camlink.h"
 
@@ -14,7 +15,6 @@
 #include <QWidget>
 
 #include <charconv>
-#include <map>
 #include <memory>
 #include <new>
 
@@ -387,19 +387,16 @@ bool DiscoverControllers()
 
 namespace {
 
-// The user settings as this instance read them at the opening or last wrote them ("\n": missing).
-// Only an entry that differs is written: what another instance of the program on the same folder
-// stored meanwhile for a controller this one's user left alone stays.
-std::map<std::string, std::string> knownSettings;
-constexpr char kMissing[] = "\n";
+// The user settings as this instance read them at the opening or last wrote them.
+KnownUserSettings knownSettings;
 
 } // namespace
 
 void ReadControllerSettings()
 {
-    knownSettings.clear();
-    knownSettings["NCtrlrs"] = UserReadString("NCtrlrs", 128, kMissing);
-    for (int i = 0; i < count; ++i) knownSettings[key("Ctrlr", i)] = UserReadString(key("Ctrlr", i).c_str(), 128, kMissing);
+    knownSettings.Clear();
+    knownSettings.Read("NCtrlrs", 128);
+    for (int i = 0; i < count; ++i) knownSettings.Read(key("Ctrlr", i), 128);
     int n = UserReadInt("NCtrlrs", 0);
     if (n <= 0) return;
     if (n > count) n = count;
@@ -425,15 +422,12 @@ void WriteControllerSettings()
                                                              std::to_string(c.outputSync),
                                                              std::to_string(c.highSensitivity)}));
     }
-    std::vector<std::pair<std::string, std::string>> changed;
-    for (const auto& entry : entries)
-        if (auto it = knownSettings.find(entry.first); it == knownSettings.end() || it->second != entry.second)
-            changed.push_back(entry);
+    const std::vector<std::pair<std::string, std::string>> changed = knownSettings.Changed(entries);
     if (changed.empty()) return;
     const bool whole = changed.front().first == "NCtrlrs";
     if (!(whole ? UserWriteSection(entries) : UserWriteKeys(changed))) return;
-    knownSettings.clear();
-    for (const auto& [k, v] : entries) knownSettings[k] = v;
+    knownSettings.Clear();
+    knownSettings.Stored(entries);
 }
 
 LmvnDevStatus ApplyControllerSettings()
@@ -460,7 +454,7 @@ LmvnDevStatus ApplyControllerSettings()
 void ResetCamSourceForTesting()
 {
     ClearControllerTable();
-    knownSettings.clear();
+    knownSettings.Clear();
     configRead = false;
     discoveryTried = false;
     opened = false;

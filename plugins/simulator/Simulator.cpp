@@ -4,6 +4,7 @@
 // barrier like a real device.
 #include "Simulator.h"
 
+#include "KnownSettings.h"
 #include "LumivaneFrame.h"
 #include "PluginProfile.h"
 #include "SimSetupDlg.h"
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -120,11 +120,8 @@ double checkedS2N(double v)
     return v > 0 ? v : SimDefaultS2N;
 }
 
-// The three keys as this instance read them at its start or last wrote them ("\n": missing).
-// Only a key that differs is written: a setting that another instance of the program on the same
-// folder stored meanwhile, and that this one's user left alone, stays.
-std::map<std::string, std::string> knownSettings;
-constexpr char kMissing[] = "\n";
+// The three keys as this instance read them at its start or last wrote them.
+KnownUserSettings knownSettings;
 
 ProfileEntries settingsEntries(const SimSettings& s)
 {
@@ -136,11 +133,9 @@ ProfileEntries settingsEntries(const SimSettings& s)
 // The settings into the host's profile, the keys that changed in one replacement of the file at most.
 void writeSettings(const SimSettings& s)
 {
-    ProfileEntries changed;
-    for (const auto& [key, text] : settingsEntries(s))
-        if (knownSettings[key] != text) changed.emplace_back(key, text);
+    const ProfileEntries changed = knownSettings.Changed(settingsEntries(s));
     if (changed.empty() || !UserWriteKeys(changed)) return;
-    for (const auto& [key, text] : changed) knownSettings[key] = text;
+    knownSettings.Stored(changed);
 }
 
 } // namespace
@@ -195,8 +190,8 @@ void Open()
     settings.specType = UserReadInt("SpecType", 0);
     settings.s2nRatio = checkedS2N(UserReadDouble("S2N_ratio", SimDefaultS2N));
     settings.doBaseline = UserReadBool("do_baseline", false);
-    knownSettings.clear();
-    for (const auto& [key, text] : settingsEntries(settings)) knownSettings[key] = UserReadString(key.c_str(), 64, kMissing);
+    knownSettings.Clear();
+    for (const auto& entry : settingsEntries(settings)) knownSettings.Read(entry.first, 64);
     settingsRead = true;
     SetStatus(LMVNDEV_STATUS_OK);
 }
