@@ -108,16 +108,10 @@ bool TIniChanges::WriteTogether(TIniFile& profile, const std::string& section, c
     bool any = false;
     for (const auto& [key, value] : entries) any = any || Changed(section, key, value);
     if (!any) return true;
-    bool ok = true;
-    for (const auto& [key, value] : entries) {
-        const Name name = nameOf(section, key);
-        values_[name] = stored(value);
-        if (!profile.WriteString(section, key, value)) {
-            values_.erase(name);
-            ok = false;
-        }
-    }
-    return ok;
+    for (const auto& [key, value] : entries) values_[nameOf(section, key)] = stored(value);
+    if (profile.WriteKeys(section, entries)) return true;
+    for (const auto& entry : entries) values_.erase(nameOf(section, entry.first));  // the next write tries again
+    return false;
 }
 
 bool TIniChanges::DeleteKey(TIniFile& profile, const std::string& section, const std::string& key)

@@ -381,20 +381,23 @@ std::string TIniFile::compose() const
     return text;
 }
 
-bool TIniFile::change(Change c)
+bool TIniFile::change(std::vector<Change> changes)
 {
     bool ok = true;
     {
         std::lock_guard lock(profileMutex());
         refresh();
         const bool inGroup = batchDepth_ > 0;
-        // Nothing changes as far as this object can tell: the file stays as it is.
-        if (apply(c, inGroup)) {
-            if (inGroup)
-                pending_.push_back(std::move(c));
-            else
-                ok = commit({c}, false);
+        bool any = false;
+        for (const Change& c : changes) any = apply(c, inGroup) || any;
+        if (inGroup) {
+            // Made again when the group ends, also where the file shows it made now: another
+            // writer may store the same entries before then.
+            for (Change& c : changes) pending_.push_back(std::move(c));
+        } else if (any) {
+            ok = commit(changes, false);
         }
+        // Otherwise nothing changes as far as this object can tell: the file stays as it is.
     }
     report();
     return ok;
@@ -541,13 +544,32 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+TIniFile::Change TIniFile::setting(const std::string& section, const std::string& key, const std::string& value)
 {
     // A line end would end the entry in the file and start another one there; what follows it is
     // not kept, exactly as a later read would find it.
-    Change c{Change::Set, trimmed(firstLine(section)), trimmed(firstLine(key)), firstLine(value)};
+    return Change{Change::Set, trimmed(firstLine(section)), trimmed(firstLine(key)), firstLine(value)};
+}
+
+bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    Change c = setting(section, key, value);
     if (c.key.empty()) return false;  // "=value" would be no entry at all
-    return change(std::move(c));
+    return change({std::move(c)});
+}
+
+bool TIniFile::WriteKeys(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::vector<Change> changes;
+    bool ok = true;
+    for (const auto& [key, value] : entries) {
+        Change c = setting(section, key, value);
+        if (c.key.empty())
+            ok = false;
+        else
+            changes.push_back(std::move(c));
+    }
+    return change(std::move(changes)) && ok;
 }
 
 bool TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
@@ -612,12 +634,12 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(con
 
 bool TIniFile::EraseSection(const std::string& section)
 {
-    return change(Change{Change::Erase, section, {}, {}});
+    return change({Change{Change::Erase, section, {}, {}}});
 }
 
 bool TIniFile::DeleteKey(const std::string& section, const std::string& key)
 {
-    return change(Change{Change::Delete, section, key, {}});
+    return change({Change{Change::Delete, section, key, {}}});
 }
 
 bool TIniFile::UpdateFile()

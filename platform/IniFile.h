@@ -17,8 +17,8 @@
 //    read sees what any other writer wrote, in this process or another (see below);
 //  - a write of the value that the file already holds for the key leaves the file as it is;
 //  - a group of writes (TIniFile::Batch) is stored once, when the group ends, and not at all when
-//    the file already reads as the group left it (a section erased and written again within a
-//    group keeps its place in the file); until then the file
+//    the file then already reads as the group leaves it (a section erased and written again
+//    within a group keeps its place in the file); until then the file
 //    is still current for every other profile object on it in this process, because each of
 //    them has the group's writes stored before it reads or writes the file;
 //  - a missing key gives the caller's default; a bool is written as "1" or "0".
@@ -29,9 +29,10 @@
 // caller changed: under a lock that every copy of this class honours (flock on "<file>.lock",
 // which conflicts between processes and between the copies in one process alike, held for one
 // store and removed by its holder) it reads the file as it is at that moment, whatever its stamp
-// says, makes the change there and stores the result. A group keeps the changes it made (set,
-// delete, erase) and makes them so on the file as it is when the group ends, so nothing another
-// writer stored meanwhile is put back.
+// says, makes the change there and stores the result. A group keeps every change it is asked for
+// (set, delete, erase), also one that the file shows made already when it is asked, and makes them
+// so on the file as it is when the group ends: nothing another writer stored meanwhile is put
+// back, and where the other writer stored the same entries, the group's are the later ones.
 //
 // A read reads the file again when it may have changed: when its stamp (size, inode, modification
 // and change time) differs from the one of the last reading, or when that stamp was too recent to
@@ -58,6 +59,11 @@ public:
     bool WriteInteger(const std::string& section, const std::string& key, int value);
     bool WriteBool(const std::string& section, const std::string& key, bool value);
     bool WriteFloat(const std::string& section, const std::string& key, double value);
+    // Keys that hold one setting together, written as one: in one store (or in the open group's),
+    // each of them made so on the file as it is then, also one whose value the file holds when it
+    // is asked, so that the file never holds some of them from another writer. Nothing is stored
+    // when the file holds all of them already.
+    bool WriteKeys(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries);
 
     bool SectionExists(const std::string& section) const;
     // Key names of one section, in file order.
@@ -133,7 +139,8 @@ private:
     void refresh() const;                                      // lock held
     void parse(const std::string& text) const;                 // the model from the file's text
     bool apply(const Change& c, bool inGroup) const;           // true when the model changed
-    bool change(Change c);                                     // a caller's change; lock not held
+    bool change(std::vector<Change> changes);                  // a caller's changes; lock not held
+    static Change setting(const std::string& section, const std::string& key, const std::string& value);
     bool commit(const std::vector<Change>& changes, bool inGroup);  // stores them; lock held
     void handOver() const;             // another object's group on this file is stored now
     std::string compose() const;       // the file's text as it would be written

@@ -123,4 +123,31 @@ TEST_F(IniChangesTest, KeysWrittenTogetherAreWrittenAllOrNone)
     EXPECT_EQ(fileText(), "[Panel]\nSize=120\nClients=A,B\nData=x\n");
 }
 
+// Another instance stores the same keys before this one's group ends, the one that this instance
+// wrote as the file held it included: the file ends with this instance's whole setting, not with
+// a mix that neither instance wrote. Outside a group the keys go to the file in one store.
+TEST_F(IniChangesTest, KeysWrittenTogetherAreStoredWholeWhenAnotherInstanceStoresThemMeanwhile)
+{
+    const std::string before = "[MainWindow]\nLeftSize=100\nLeftClients=Spectra\nLeftData=d1\n";
+    const std::string theirs = "[MainWindow]\nLeftSize=300\nLeftClients=Annotation\nLeftData=d9\n";
+    const std::string ours = "[MainWindow]\nLeftSize=100\nLeftClients=Spectra,Engineering\nLeftData=d2\n";
+    const TIniChanges::Entries panel{{"LeftSize", "100"}, {"LeftClients", "Spectra,Engineering"}, {"LeftData", "d2"}};
+    for (const bool group : {true, false}) {
+        SCOPED_TRACE(group ? "in a group" : "alone");
+        ASSERT_TRUE(WriteFileAtomically(path_, before));
+        TIniFile profile(path_);
+        TIniChanges known;
+        for (const char* key : {"LeftSize", "LeftClients", "LeftData"}) known.ReadString(profile, "MainWindow", key, "");
+        if (group) {
+            TIniFile::Batch batch(profile);
+            ASSERT_TRUE(known.WriteTogether(profile, "MainWindow", panel));
+            ASSERT_TRUE(WriteFileAtomically(path_, theirs));
+        } else {
+            ASSERT_TRUE(known.WriteTogether(profile, "MainWindow", panel));
+        }
+        EXPECT_EQ(fileText(), ours);
+        EXPECT_EQ(profile.WriteCount(), 1u);
+    }
+}
+
 } // namespace

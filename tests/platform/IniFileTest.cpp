@@ -421,6 +421,14 @@ TEST_F(IniFileTest, AGroupEndingAfterAnotherWritersChangeKeepsThatChange)
         {"the same key changed by both: the group's change is the later one",
          "[A]\nK=1\n", [](TIniFile& ini) { ini.WriteString("A", "K", "2"); }, "[A]\nK=3\nJ=1\n",
          "[A]\nK=2\nJ=1\n"},
+        {"keys the group wrote as the file held them, changed by the other writer: the group's are the later",
+         "[A]\nK=1\nL=1\n",
+         [](TIniFile& ini) {
+             ini.WriteString("A", "K", "1");
+             ini.WriteString("A", "L", "2");
+             ini.DeleteKey("A", "M");
+         },
+         "[A]\nK=3\nL=3\nM=3\n", "[A]\nK=1\nL=2\n"},
         {"the file removed meanwhile: the group's changes alone", "[A]\nK=1\nL=1\n",
          [](TIniFile& ini) {
              ini.WriteString("A", "K", "2");
