@@ -235,9 +235,9 @@ void TIniFile::handOver() const
     auto& groups = openGroups();
     if (auto it = groups.find(fileName_); it != groups.end() && it->second != this && !it->second->pending_.empty()) {
         TIniFile* owner = it->second;
-        const std::vector<Change> changes = std::move(owner->pending_);
+        std::vector<Change> changes = std::move(owner->pending_);
         owner->pending_.clear();
-        owner->commit(changes, true);
+        owner->commit(std::move(changes));
     }
 }
 
@@ -393,9 +393,12 @@ bool TIniFile::change(std::vector<Change> changes)
         if (inGroup) {
             // Made again when the group ends, also where the file shows it made now: another
             // writer may store the same entries before then.
-            for (Change& c : changes) pending_.push_back(std::move(c));
-        } else if (any) {
-            ok = commit(changes, false);
+            for (Change& c : changes) {
+                c.grouped = true;
+                keep(pending_, std::move(c));
+            }
+        } else if (any || !unstored_.empty()) {
+            ok = commit(std::move(changes));
         }
         // Otherwise nothing changes as far as this object can tell: the file stays as it is.
     }
@@ -403,8 +406,33 @@ bool TIniFile::change(std::vector<Change> changes)
     return ok;
 }
 
-bool TIniFile::commit(const std::vector<Change>& changes, bool inGroup)
+void TIniFile::keep(std::vector<Change>& list, Change c)
 {
+    // A key set again takes the place of its earlier setting, which is then made with the later
+    // value: the same file results, and a list that waits for a store that keeps failing does not
+    // grow with every write of the same key. Not past an erasure of its section or a deletion of
+    // the key, which the later value must follow.
+    if (c.kind == Change::Set)
+        for (size_t i = list.size(); i-- > 0;) {
+            Change& e = list[i];
+            if (!sameName(e.section, c.section)) continue;
+            if (e.kind == Change::Erase) break;
+            if (!sameName(e.key, c.key)) continue;
+            if (e.kind == Change::Set) {
+                e.text = std::move(c.text);
+                return;
+            }
+            break;
+        }
+    list.push_back(std::move(c));
+}
+
+bool TIniFile::commit(std::vector<Change> newer)
+{
+    // What failed to be stored before goes first: the newer changes were made after it.
+    std::vector<Change> changes = std::move(unstored_);
+    unstored_.clear();
+    for (Change& c : newer) keep(changes, std::move(c));
     handOver();
     const long long reading = now();
     const FileLock lock(fileName_);
@@ -417,6 +445,7 @@ bool TIniFile::commit(const std::vector<Change>& changes, bool inGroup)
         lastError_ = err;
         failed_ = true;
         loaded_ = false;  // later reads see the file as it still is
+        unstored_ = std::move(changes);
         return false;
     }
     parse(f.text);
@@ -425,7 +454,7 @@ bool TIniFile::commit(const std::vector<Change>& changes, bool inGroup)
     stamp_ = stampOf<Stamp>(f.exists, f.st);
     trusted_ = false;
     const std::string before = compose();
-    for (const Change& c : changes) apply(c, inGroup);
+    for (const Change& c : changes) apply(c, c.grouped);
     std::erase_if(sections_, [](const Section& s) { return s.erased; });
     const std::string text = compose();
     if (storeSeam) storeSeam(fileName_);
@@ -443,6 +472,7 @@ bool TIniFile::commit(const std::vector<Change>& changes, bool inGroup)
         failed_ = true;
         // Later reads see the file as it still is.
         parse(f.text);
+        unstored_ = std::move(changes);
         return false;
     }
     lastError_.clear();
@@ -492,10 +522,10 @@ void TIniFile::endBatch()
         if (batchDepth_ == 0 || --batchDepth_ > 0) return;
         auto& groups = openGroups();
         if (auto it = groups.find(fileName_); it != groups.end() && it->second == this) groups.erase(it);
-        if (!pending_.empty()) {
-            const std::vector<Change> changes = std::move(pending_);
+        if (!pending_.empty() || !unstored_.empty()) {
+            std::vector<Change> changes = std::move(pending_);
             pending_.clear();
-            commit(changes, true);
+            commit(std::move(changes));
         }
         std::erase_if(sections_, [](const Section& s) { return s.erased; });
     }
@@ -647,10 +677,10 @@ bool TIniFile::UpdateFile()
     bool ok;
     {
         std::lock_guard lock(profileMutex());
-        if (!pending_.empty()) {
-            const std::vector<Change> changes = std::move(pending_);
+        if (!pending_.empty() || !unstored_.empty()) {
+            std::vector<Change> changes = std::move(pending_);
             pending_.clear();
-            commit(changes, true);
+            commit(std::move(changes));
         }
         ok = lastError_.empty();
     }

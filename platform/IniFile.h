@@ -76,10 +76,13 @@ public:
     bool EraseSection(const std::string& section);
     bool DeleteKey(const std::string& section, const std::string& key);
 
-    // Stores a group's writes now (other writes are immediate). True when the file is current.
+    // Stores a group's writes now (other writes are immediate), and those whose store failed.
+    // True when the file is current.
     bool UpdateFile();
 
-    // Whether any write of this object failed so far.
+    // Whether any write of this object failed so far. A write whose store failed is made again at
+    // the next store of this object (a write, the end of a group, UpdateFile), before what that
+    // store is for; until then this object's reads see the file as it is.
     bool WriteFailed() const;
     // Called (outside any lock) at the first write of this object that fails, with the file's name
     // and the system's reason; never again afterwards.
@@ -128,6 +131,7 @@ private:
         std::string section;
         std::string key;
         std::string text;   // Set: the value as given (its first line)
+        bool grouped = false;  // asked for within a group
     };
     // What tells whether the file changed without reading it.
     struct Stamp {
@@ -141,7 +145,8 @@ private:
     bool apply(const Change& c, bool inGroup) const;           // true when the model changed
     bool change(std::vector<Change> changes);                  // a caller's changes; lock not held
     static Change setting(const std::string& section, const std::string& key, const std::string& value);
-    bool commit(const std::vector<Change>& changes, bool inGroup);  // stores them; lock held
+    bool commit(std::vector<Change> changes);  // stores those unstored and these; lock held
+    static void keep(std::vector<Change>& list, Change c);  // appends c, or makes an earlier set c
     void handOver() const;             // another object's group on this file is stored now
     std::string compose() const;       // the file's text as it would be written
     void beginBatch();
@@ -158,6 +163,7 @@ private:
     mutable Stamp stamp_;
     mutable bool trusted_ = false;     // the stamp was old enough at the reading to prove the file unchanged
     std::vector<Change> pending_;      // the open group's changes not in the file yet
+    std::vector<Change> unstored_;     // changes whose store failed, for the next store
     std::string lastError_;
     bool failed_ = false;
     bool reported_ = false;
