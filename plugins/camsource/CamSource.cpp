@@ -9,6 +9,7 @@
 #include "Dialogs.h"
 #include "KnownSettings.h"
 #include "LumivaneFrame.h"
+#include "PluginProfile.h"
 #include "camlink/camlink.h"
 
 #include <QString>
@@ -390,13 +391,31 @@ namespace {
 // The user settings as this instance read them at the opening or last wrote them.
 KnownUserSettings knownSettings;
 
+// An entry is changed when its numbers are, as the driver reads them, not the way they are written:
+// "50, 0, 1, 1" holds what "50,0,1,1" does. What the driver does to a number it reads (an exposure
+// brought into its range, a flag taken as set) is a change. The values' text is the one the
+// driver writes; an entry that holds no settings is its own text.
+std::string countValue(const std::string& text)
+{
+    int n = 0;
+    return ProfileIntOf(text, n) ? std::to_string(n) : text;
+}
+
+std::string controllerValue(const std::string& text)
+{
+    const std::vector<std::string> items = CommaTextSplit(text);
+    if (items.size() < 4) return text;
+    return CommaTextJoin({std::to_string(itemInt(items[0])), std::to_string(itemInt(items[1])),
+                          std::to_string(itemInt(items[2])), std::to_string(itemInt(items[3]))});
+}
+
 } // namespace
 
 void ReadControllerSettings()
 {
     knownSettings.Clear();
-    knownSettings.Read("NCtrlrs", 128);
-    for (int i = 0; i < count; ++i) knownSettings.Read(key("Ctrlr", i), 128);
+    knownSettings.Read("NCtrlrs", 128, countValue);
+    for (int i = 0; i < count; ++i) knownSettings.Read(key("Ctrlr", i), 128, controllerValue);
     int n = UserReadInt("NCtrlrs", 0);
     if (n <= 0) return;
     if (n > count) n = count;

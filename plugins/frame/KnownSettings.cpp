@@ -16,17 +16,23 @@ void KnownUserSettings::Clear()
     texts_.clear();
 }
 
-void KnownUserSettings::Read(const std::string& key, size_t size)
+void KnownUserSettings::Read(const std::string& key, size_t size, const ValueOf& valueOf)
 {
-    texts_[key] = UserReadString(key.c_str(), size, kMissing);
+    std::string text = UserReadString(key.c_str(), size, kMissing);
+    texts_[key] = valueOf && text != kMissing ? valueOf(text) : std::move(text);
+}
+
+bool KnownUserSettings::Differs(const std::string& key, const std::string& text) const
+{
+    const auto it = texts_.find(key);
+    return it == texts_.end() || it->second != text;
 }
 
 KnownUserSettings::Entries KnownUserSettings::Changed(const Entries& entries) const
 {
     Entries changed;
     for (const auto& entry : entries)
-        if (auto it = texts_.find(entry.first); it == texts_.end() || it->second != entry.second)
-            changed.push_back(entry);
+        if (Differs(entry.first, entry.second)) changed.push_back(entry);
     return changed;
 }
 
