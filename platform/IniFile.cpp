@@ -39,6 +39,7 @@ std::map<std::string, TIniFile*>& openGroups()
 std::function<timespec()> clockSeam;
 std::function<void(struct stat&)> statSeam;
 std::function<void(const std::string&)> storeSeam;
+std::function<int(int, int)> flockSeam;
 
 long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
@@ -85,44 +86,61 @@ std::string firstLine(const std::string& s)
 
 std::string reasonOf(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-// The profile's lock, taken for one store. The lock file is removed by its holder before it lets
-// go, so that none stays behind; whoever waited on the removed file takes the new one instead.
+// The profile's lock, taken for one store. The lock file is opened for reading only: the lock
+// needs no more, so one that another user's program left behind when it was killed stops no store
+// of this user. It is removed by its holder before it lets go, so that none stays behind; whoever
+// waited on the removed file takes the new one instead. Nothing else removes it.
 class FileLock {
 public:
     explicit FileLock(const std::string& fileName) : path_(ini_seam::LockFileOf(fileName))
     {
         for (;;) {
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
             if (fd_ < 0) {
-                error_ = reasonOf("cannot create the lock file", errno);
+                error_ = reasonOf("cannot open the lock file", errno);
                 return;
             }
             int r;
-            while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+            while ((r = lockFile(fd_)) != 0 && errno == EINTR) {
             }
-            // A file system without locks: the writers of this copy of the class are still kept
-            // apart by its own lock.
-            if (r != 0) return;
-            struct stat held {}, named {};
-            if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-                held.st_dev == named.st_dev)
+            if (r != 0) {
+                // A file system without locks: the writers of this copy of the class are still
+                // kept apart by its own lock. The file is not this store's to remove: another
+                // writer may hold it.
+                ::close(fd_);
+                fd_ = -1;
                 return;
+            }
+            if (named()) return;
             ::close(fd_);
         }
     }
     ~FileLock()
     {
         if (fd_ < 0) return;
-        ::unlink(path_.c_str());
+        // The name may stand for another file by now (the held one removed by hand and another
+        // writer's made anew), which is not this store's to remove.
+        if (named()) ::unlink(path_.c_str());
         ::close(fd_);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Empty when the lock is held.
+    // Empty unless the store cannot go on.
     const std::string& Error() const { return error_; }
+    // Whether the lock is held (it is not on a file system without locks).
+    bool Held() const { return fd_ >= 0; }
 
 private:
+    static int lockFile(int fd) { return flockSeam ? flockSeam(fd, LOCK_EX) : ::flock(fd, LOCK_EX); }
+    // Whether the lock file's name stands for the file held.
+    bool named() const
+    {
+        struct stat held {}, named {};
+        return ::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+               held.st_dev == named.st_dev;
+    }
+
     std::string path_;
     int fd_ = -1;
     std::string error_;
@@ -146,6 +164,12 @@ void ini_seam::SetStoreHook(std::function<void(const std::string& fileName)> hoo
 {
     std::lock_guard lock(profileMutex());
     storeSeam = std::move(hook);
+}
+
+void ini_seam::SetFileLocking(std::function<int(int fd, int operation)> flock)
+{
+    std::lock_guard lock(profileMutex());
+    flockSeam = std::move(flock);
 }
 
 std::string ini_seam::LockFileOf(const std::string& fileName) { return fileName + ".lock"; }

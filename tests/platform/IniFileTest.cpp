@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -563,6 +566,97 @@ private:
 };
 
 } // namespace
+
+// A lock file that another user's program left behind when it was killed is not writable by this
+// user: a store opens it all the same (a lock needs no write access), holds its lock while it
+// stores, and removes it as its holder. Root writes any file, so as root (a CI machine) the store
+// runs in a process of another user, on a lock file of root's; otherwise on a lock file of the
+// test's own that nobody may write.
+TEST_F(IniFileTest, ALockFileOfAnotherUserStopsNoStore)
+{
+    const std::string lock = ini_seam::LockFileOf(path_);
+    const bool root = ::geteuid() == 0;
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    if (root)
+        ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // a folder the two users share
+    else
+        ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+    const std::function<bool()> store = [this, lock] {
+        if (::access(lock.c_str(), W_OK) == 0) return false;  // the lock file is not this user's to write
+        bool held = false;
+        ini_seam::SetStoreHook([&](const std::string&) {
+            // While the store holds the lock, nobody else can take it.
+            const int other = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+            held = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (other >= 0) ::close(other);
+        });
+        TIniFile ini(path_);
+        const bool stored = ini.WriteString("S", "K", "1");
+        ini_seam::SetStoreHook(nullptr);
+        return stored && held;
+    };
+    if (root) {
+        OtherProcess user([&] {
+            const gid_t nobody = 65534;
+            return ::setgroups(1, &nobody) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0 && store();
+        });
+        ASSERT_TRUE(user.Started());
+        user.Go();
+        EXPECT_TRUE(user.Join());
+    } else {
+        EXPECT_TRUE(store());
+    }
+    EXPECT_EQ(fileText(), "[S]\nK=1\n");
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// Nothing removes a lock file that it does not hold, which another writer may hold: neither a
+// store on a file system without locks, which goes on kept apart from the other writers of this
+// copy of the class by its own lock alone, nor a store whose lock file was removed by hand while
+// it stored and made anew by another writer.
+TEST_F(IniFileTest, ALockFileIsRemovedOnlyByItsHolder)
+{
+    const std::string lock = ini_seam::LockFileOf(path_);
+    int holder = -1;
+    const auto holdLock = [&] {
+        holder = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    };
+    for (const bool locks : {false, true}) {
+        SCOPED_TRACE(locks ? "removed by hand while storing" : "without locks");
+        fs::remove(path_);
+        std::optional<profile_seams::WithoutFileLocks> noLocks;
+        std::optional<profile_seams::WhileStoring> hook;
+        if (locks) {
+            hook.emplace([&](const std::string&) {
+                if (holder >= 0) return;
+                fs::remove(lock);
+                holdLock();
+            });
+        } else {
+            holdLock();
+            noLocks.emplace();
+        }
+        TIniFile ini(path_);
+        {
+            TIniFile::Batch group(ini);
+            ini.WriteString("S", "K", "1");
+            ini.WriteString("S", "L", "2");
+        }
+        EXPECT_FALSE(ini.WriteFailed());
+        EXPECT_EQ(fileText(), "[S]\nK=1\nL=2\n");
+        struct stat held {}, named {};
+        ASSERT_EQ(::fstat(holder, &held), 0);
+        ASSERT_EQ(::stat(lock.c_str(), &named), 0);
+        EXPECT_EQ(named.st_ino, held.st_ino);
+        ::close(holder);
+        holder = -1;
+        fs::remove(lock);
+    }
+}
 
 // A second instance of the program writes while this one stores: it waits for this store's lock,
 // then reads the file as this store left it, so each keeps the other's key.
