@@ -461,6 +461,10 @@ bool TIniFile::commit(std::vector<Change> newer)
     const long long reading = now();
     const FileLock lock(fileName_);
     std::string err = lock.Error();
+    // Every writer of the profile replaces it under this lock: a temporary file of it that stands
+    // here now is one that a store killed in the middle left behind. Without the lock, one may be
+    // another writer's, being written.
+    if (lock.Held()) RemoveUnfinishedReplacements(fileName_);
     // Under the lock, what the file holds now, whatever its stamp says: nothing another writer
     // stored before this moment may be put back.
     const FileState f = err.empty() ? readFile(fileName_) : FileState{};

@@ -658,6 +658,39 @@ TEST_F(IniFileTest, ALockFileIsRemovedOnlyByItsHolder)
     }
 }
 
+// A store killed in the middle leaves its temporary file beside the profile; the next store that
+// holds the lock removes it, and nothing else: no file of another name, and no temporary file at
+// all when it holds no lock (a file system without locks), for then one may be another writer's,
+// being written.
+TEST_F(IniFileTest, TheNextStoreRemovesWhatAStoreKilledInTheMiddleLeft)
+{
+    const std::vector<std::string> others = {path_ + ".tmp12345",     path_ + ".tmp1234567",  path_ + ".tmp-1234A",
+                                             path_ + ".tmpAb12Cd.x",  path_ + ".bak",         dir_ + "/other.ini.tmpAb12Cd",
+                                             dir_ + "/xmorva.ini.tmpAb12Cd"};
+    const std::string folder = path_ + ".tmpFolder";
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "with the lock" : "without locks");
+        for (const std::string& other : others) std::ofstream(other) << "kept";
+        fs::create_directory(folder);
+        // Named as a store names its temporary file, half written.
+        std::string left = path_ + ".tmpXXXXXX";
+        const int fd = ::mkstemp(left.data());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "[S]\nK=", 6), 6);
+        ::close(fd);
+        std::optional<profile_seams::WithoutFileLocks> noLocks;
+        if (!locks) noLocks.emplace();
+        TIniFile ini(path_);
+        ASSERT_TRUE(ini.WriteString("S", "K", locks ? "1" : "2"));
+        EXPECT_EQ(fileText(), locks ? "[S]\nK=1\n" : "[S]\nK=2\n");
+        EXPECT_EQ(fs::exists(left), !locks);
+        for (const std::string& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+        EXPECT_TRUE(fs::is_directory(folder));
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path() != path_) fs::remove_all(entry.path());
+    }
+}
+
 // A second instance of the program writes while this one stores: it waits for this store's lock,
 // then reads the file as this store left it, so each keeps the other's key.
 TEST_F(IniFileTest, AnotherProcessWritingDuringAStoreWaitsForItsLock)
