@@ -5,13 +5,6 @@
 
 namespace {
 
-std::string folded(std::string name)
-{
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}
-
 // As the profile keeps a value: its first line, without surrounding blanks.
 std::string stored(const std::string& value)
 {
@@ -26,7 +19,7 @@ std::string stored(const std::string& value)
 
 TIniChanges::Name TIniChanges::nameOf(const std::string& section, const std::string& key)
 {
-    return {folded(section), folded(key)};
+    return {IniFoldedName(section), IniFoldedName(key)};
 }
 
 bool TIniChanges::known(const Name& name, std::optional<std::string>& value) const
@@ -63,11 +56,11 @@ bool TIniChanges::ReadBool(const TIniFile& profile, const std::string& section, 
 
 void TIniChanges::KnowSection(const TIniFile& profile, const std::string& section)
 {
-    const std::string s = folded(section);
+    const std::string s = IniFoldedName(section);
     for (auto it = values_.begin(); it != values_.end();)
         it = it->first.first == s ? values_.erase(it) : std::next(it);
     // A key that stands twice reads as its first line.
-    for (const auto& [key, value] : profile.ReadSectionValues(section)) values_.emplace(Name{s, folded(key)}, value);
+    for (const auto& [key, value] : profile.ReadSectionValues(section)) values_.emplace(Name{s, IniFoldedName(key)}, value);
     sections_.insert(s);
 }
 
@@ -115,16 +108,10 @@ bool TIniChanges::WriteTogether(TIniFile& profile, const std::string& section, c
     bool any = false;
     for (const auto& [key, value] : entries) any = any || Changed(section, key, value);
     if (!any) return true;
-    bool ok = true;
-    for (const auto& [key, value] : entries) {
-        const Name name = nameOf(section, key);
-        values_[name] = stored(value);
-        if (!profile.WriteString(section, key, value)) {
-            values_.erase(name);
-            ok = false;
-        }
-    }
-    return ok;
+    for (const auto& [key, value] : entries) values_[nameOf(section, key)] = stored(value);
+    if (profile.WriteKeys(section, entries)) return true;
+    for (const auto& entry : entries) values_.erase(nameOf(section, entry.first));  // the next write tries again
+    return false;
 }
 
 bool TIniChanges::DeleteKey(TIniFile& profile, const std::string& section, const std::string& key)

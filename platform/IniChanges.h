@@ -35,8 +35,9 @@ public:
     bool WriteBool(TIniFile& profile, const std::string& section, const std::string& key, bool value);
     bool WriteFloat(TIniFile& profile, const std::string& section, const std::string& key, double value);
     // Keys that hold one setting together (a dock panel's clients, size and layout; a calibration's
-    // coefficients): all of them written when any of them differs from the one known, else none, so
-    // that no mix of this instance's values and another's stands in the profile.
+    // coefficients): all of them written, in one store (TIniFile::WriteKeys), when any of them
+    // differs from the one known, else none, so that no mix of this instance's values and another's
+    // stands in the profile, also when the other stores the same keys while a group is open.
     using Entries = std::vector<std::pair<std::string, std::string>>;
     bool WriteTogether(TIniFile& profile, const std::string& section, const Entries& entries);
     // Deletes the key unless it is known to be missing.

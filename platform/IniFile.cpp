@@ -39,6 +39,7 @@ std::map<std::string, TIniFile*>& openGroups()
 std::function<timespec()> clockSeam;
 std::function<void(struct stat&)> statSeam;
 std::function<void(const std::string&)> storeSeam;
+std::function<int(int, int)> flockSeam;
 
 long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
@@ -55,15 +56,17 @@ long long now()
 // (FAT's) count in 2 seconds, and the system's stamp clock may lag its real-time clock by a tick.
 constexpr long long kStampSettles = 3000000000LL;
 
+// Names compare without regard to the case of ASCII letters.
+char foldedChar(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool sameName(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
+    for (size_t i = 0; i < a.size(); ++i)
+        if (foldedChar(a[i]) != foldedChar(b[i])) return false;
     return true;
 }
 
@@ -83,44 +86,61 @@ std::string firstLine(const std::string& s)
 
 std::string reasonOf(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-// The profile's lock, taken for one store. The lock file is removed by its holder before it lets
-// go, so that none stays behind; whoever waited on the removed file takes the new one instead.
+// The profile's lock, taken for one store. The lock file is opened for reading only: the lock
+// needs no more, so one that another user's program left behind when it was killed stops no store
+// of this user. It is removed by its holder before it lets go, so that none stays behind; whoever
+// waited on the removed file takes the new one instead. Nothing else removes it.
 class FileLock {
 public:
     explicit FileLock(const std::string& fileName) : path_(ini_seam::LockFileOf(fileName))
     {
         for (;;) {
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
             if (fd_ < 0) {
-                error_ = reasonOf("cannot create the lock file", errno);
+                error_ = reasonOf("cannot open the lock file", errno);
                 return;
             }
             int r;
-            while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+            while ((r = lockFile(fd_)) != 0 && errno == EINTR) {
             }
-            // A file system without locks: the writers of this copy of the class are still kept
-            // apart by its own lock.
-            if (r != 0) return;
-            struct stat held {}, named {};
-            if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-                held.st_dev == named.st_dev)
+            if (r != 0) {
+                // A file system without locks: the writers of this copy of the class are still
+                // kept apart by its own lock. The file is not this store's to remove: another
+                // writer may hold it.
+                ::close(fd_);
+                fd_ = -1;
                 return;
+            }
+            if (named()) return;
             ::close(fd_);
         }
     }
     ~FileLock()
     {
         if (fd_ < 0) return;
-        ::unlink(path_.c_str());
+        // The name may stand for another file by now (the held one removed by hand and another
+        // writer's made anew), which is not this store's to remove.
+        if (named()) ::unlink(path_.c_str());
         ::close(fd_);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Empty when the lock is held.
+    // Empty unless the store cannot go on.
     const std::string& Error() const { return error_; }
+    // Whether the lock is held (it is not on a file system without locks).
+    bool Held() const { return fd_ >= 0; }
 
 private:
+    static int lockFile(int fd) { return flockSeam ? flockSeam(fd, LOCK_EX) : ::flock(fd, LOCK_EX); }
+    // Whether the lock file's name stands for the file held.
+    bool named() const
+    {
+        struct stat held {}, named {};
+        return ::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+               held.st_dev == named.st_dev;
+    }
+
     std::string path_;
     int fd_ = -1;
     std::string error_;
@@ -144,6 +164,12 @@ void ini_seam::SetStoreHook(std::function<void(const std::string& fileName)> hoo
 {
     std::lock_guard lock(profileMutex());
     storeSeam = std::move(hook);
+}
+
+void ini_seam::SetFileLocking(std::function<int(int fd, int operation)> flock)
+{
+    std::lock_guard lock(profileMutex());
+    flockSeam = std::move(flock);
 }
 
 std::string ini_seam::LockFileOf(const std::string& fileName) { return fileName + ".lock"; }
@@ -233,9 +259,9 @@ void TIniFile::handOver() const
     auto& groups = openGroups();
     if (auto it = groups.find(fileName_); it != groups.end() && it->second != this && !it->second->pending_.empty()) {
         TIniFile* owner = it->second;
-        const std::vector<Change> changes = std::move(owner->pending_);
+        std::vector<Change> changes = std::move(owner->pending_);
         owner->pending_.clear();
-        owner->commit(changes, true);
+        owner->commit(std::move(changes));
     }
 }
 
@@ -379,31 +405,66 @@ std::string TIniFile::compose() const
     return text;
 }
 
-bool TIniFile::change(Change c)
+bool TIniFile::change(std::vector<Change> changes)
 {
     bool ok = true;
     {
         std::lock_guard lock(profileMutex());
         refresh();
         const bool inGroup = batchDepth_ > 0;
-        // Nothing changes as far as this object can tell: the file stays as it is.
-        if (apply(c, inGroup)) {
-            if (inGroup)
-                pending_.push_back(std::move(c));
-            else
-                ok = commit({c}, false);
+        bool any = false;
+        for (const Change& c : changes) any = apply(c, inGroup) || any;
+        if (inGroup) {
+            // Made again when the group ends, also where the file shows it made now: another
+            // writer may store the same entries before then.
+            for (Change& c : changes) {
+                c.grouped = true;
+                keep(pending_, std::move(c));
+            }
+        } else if (any || !unstored_.empty()) {
+            ok = commit(std::move(changes));
         }
+        // Otherwise nothing changes as far as this object can tell: the file stays as it is.
     }
     report();
     return ok;
 }
 
-bool TIniFile::commit(const std::vector<Change>& changes, bool inGroup)
+void TIniFile::keep(std::vector<Change>& list, Change c)
 {
+    // A key set again takes the place of its earlier setting, which is then made with the later
+    // value: the same file results, and a list that waits for a store that keeps failing does not
+    // grow with every write of the same key. Not past an erasure of its section or a deletion of
+    // the key, which the later value must follow.
+    if (c.kind == Change::Set)
+        for (size_t i = list.size(); i-- > 0;) {
+            Change& e = list[i];
+            if (!sameName(e.section, c.section)) continue;
+            if (e.kind == Change::Erase) break;
+            if (!sameName(e.key, c.key)) continue;
+            if (e.kind == Change::Set) {
+                e.text = std::move(c.text);
+                return;
+            }
+            break;
+        }
+    list.push_back(std::move(c));
+}
+
+bool TIniFile::commit(std::vector<Change> newer)
+{
+    // What failed to be stored before goes first: the newer changes were made after it.
+    std::vector<Change> changes = std::move(unstored_);
+    unstored_.clear();
+    for (Change& c : newer) keep(changes, std::move(c));
     handOver();
     const long long reading = now();
     const FileLock lock(fileName_);
     std::string err = lock.Error();
+    // Every writer of the profile replaces it under this lock: a temporary file of it that stands
+    // here now is one that a store killed in the middle left behind. Without the lock, one may be
+    // another writer's, being written.
+    if (lock.Held()) RemoveUnfinishedReplacements(fileName_);
     // Under the lock, what the file holds now, whatever its stamp says: nothing another writer
     // stored before this moment may be put back.
     const FileState f = err.empty() ? readFile(fileName_) : FileState{};
@@ -412,6 +473,7 @@ bool TIniFile::commit(const std::vector<Change>& changes, bool inGroup)
         lastError_ = err;
         failed_ = true;
         loaded_ = false;  // later reads see the file as it still is
+        unstored_ = std::move(changes);
         return false;
     }
     parse(f.text);
@@ -420,7 +482,7 @@ bool TIniFile::commit(const std::vector<Change>& changes, bool inGroup)
     stamp_ = stampOf<Stamp>(f.exists, f.st);
     trusted_ = false;
     const std::string before = compose();
-    for (const Change& c : changes) apply(c, inGroup);
+    for (const Change& c : changes) apply(c, c.grouped);
     std::erase_if(sections_, [](const Section& s) { return s.erased; });
     const std::string text = compose();
     if (storeSeam) storeSeam(fileName_);
@@ -438,6 +500,7 @@ bool TIniFile::commit(const std::vector<Change>& changes, bool inGroup)
         failed_ = true;
         // Later reads see the file as it still is.
         parse(f.text);
+        unstored_ = std::move(changes);
         return false;
     }
     lastError_.clear();
@@ -487,10 +550,10 @@ void TIniFile::endBatch()
         if (batchDepth_ == 0 || --batchDepth_ > 0) return;
         auto& groups = openGroups();
         if (auto it = groups.find(fileName_); it != groups.end() && it->second == this) groups.erase(it);
-        if (!pending_.empty()) {
-            const std::vector<Change> changes = std::move(pending_);
+        if (!pending_.empty() || !unstored_.empty()) {
+            std::vector<Change> changes = std::move(pending_);
             pending_.clear();
-            commit(changes, true);
+            commit(std::move(changes));
         }
         std::erase_if(sections_, [](const Section& s) { return s.erased; });
     }
@@ -539,13 +602,32 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+TIniFile::Change TIniFile::setting(const std::string& section, const std::string& key, const std::string& value)
 {
     // A line end would end the entry in the file and start another one there; what follows it is
     // not kept, exactly as a later read would find it.
-    Change c{Change::Set, trimmed(firstLine(section)), trimmed(firstLine(key)), firstLine(value)};
+    return Change{Change::Set, trimmed(firstLine(section)), trimmed(firstLine(key)), firstLine(value)};
+}
+
+bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    Change c = setting(section, key, value);
     if (c.key.empty()) return false;  // "=value" would be no entry at all
-    return change(std::move(c));
+    return change({std::move(c)});
+}
+
+bool TIniFile::WriteKeys(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::vector<Change> changes;
+    bool ok = true;
+    for (const auto& [key, value] : entries) {
+        Change c = setting(section, key, value);
+        if (c.key.empty())
+            ok = false;
+        else
+            changes.push_back(std::move(c));
+    }
+    return change(std::move(changes)) && ok;
 }
 
 bool TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)
@@ -610,12 +692,12 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(con
 
 bool TIniFile::EraseSection(const std::string& section)
 {
-    return change(Change{Change::Erase, section, {}, {}});
+    return change({Change{Change::Erase, section, {}, {}}});
 }
 
 bool TIniFile::DeleteKey(const std::string& section, const std::string& key)
 {
-    return change(Change{Change::Delete, section, key, {}});
+    return change({Change{Change::Delete, section, key, {}}});
 }
 
 bool TIniFile::UpdateFile()
@@ -623,10 +705,10 @@ bool TIniFile::UpdateFile()
     bool ok;
     {
         std::lock_guard lock(profileMutex());
-        if (!pending_.empty()) {
-            const std::vector<Change> changes = std::move(pending_);
+        if (!pending_.empty() || !unstored_.empty()) {
+            std::vector<Change> changes = std::move(pending_);
             pending_.clear();
-            commit(changes, true);
+            commit(std::move(changes));
         }
         ok = lastError_.empty();
     }
@@ -661,31 +743,26 @@ unsigned long long TIniFile::LinesVisited()
     return linesVisited;
 }
 
-// ---------------------------------------------------------------------------------------------
-// TIniSection
-
-namespace {
-
-std::string folded(std::string name)
+std::string IniFoldedName(std::string name)
 {
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : name) c = foldedChar(c);
     return name;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// TIniSection
 
 TIniSection::TIniSection(const TIniFile& profile, const std::string& section)
 {
     auto values = profile.ReadSectionValues(section);
     count_ = static_cast<int>(values.size());
     values_.reserve(values.size());
-    for (auto& [key, value] : values) values_.emplace(folded(key), std::move(value));
+    for (auto& [key, value] : values) values_.emplace(IniFoldedName(key), std::move(value));
 }
 
 std::string TIniSection::ReadString(const std::string& key, const std::string& def) const
 {
-    const auto it = values_.find(folded(key));
+    const auto it = values_.find(IniFoldedName(key));
     return it == values_.end() ? def : it->second;
 }
 

@@ -17,8 +17,8 @@
 //    read sees what any other writer wrote, in this process or another (see below);
 //  - a write of the value that the file already holds for the key leaves the file as it is;
 //  - a group of writes (TIniFile::Batch) is stored once, when the group ends, and not at all when
-//    the file already reads as the group left it (a section erased and written again within a
-//    group keeps its place in the file); until then the file
+//    the file then already reads as the group leaves it (a section erased and written again
+//    within a group keeps its place in the file); until then the file
 //    is still current for every other profile object on it in this process, because each of
 //    them has the group's writes stored before it reads or writes the file;
 //  - a missing key gives the caller's default; a bool is written as "1" or "0".
@@ -29,9 +29,10 @@
 // caller changed: under a lock that every copy of this class honours (flock on "<file>.lock",
 // which conflicts between processes and between the copies in one process alike, held for one
 // store and removed by its holder) it reads the file as it is at that moment, whatever its stamp
-// says, makes the change there and stores the result. A group keeps the changes it made (set,
-// delete, erase) and makes them so on the file as it is when the group ends, so nothing another
-// writer stored meanwhile is put back.
+// says, makes the change there and stores the result. A group keeps every change it is asked for
+// (set, delete, erase), also one that the file shows made already when it is asked, and makes them
+// so on the file as it is when the group ends: nothing another writer stored meanwhile is put
+// back, and where the other writer stored the same entries, the group's are the later ones.
 //
 // A read reads the file again when it may have changed: when its stamp (size, inode, modification
 // and change time) differs from the one of the last reading, or when that stamp was too recent to
@@ -58,6 +59,11 @@ public:
     bool WriteInteger(const std::string& section, const std::string& key, int value);
     bool WriteBool(const std::string& section, const std::string& key, bool value);
     bool WriteFloat(const std::string& section, const std::string& key, double value);
+    // Keys that hold one setting together, written as one: in one store (or in the open group's),
+    // each of them made so on the file as it is then, also one whose value the file holds when it
+    // is asked, so that the file never holds some of them from another writer. Nothing is stored
+    // when the file holds all of them already.
+    bool WriteKeys(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries);
 
     bool SectionExists(const std::string& section) const;
     // Key names of one section, in file order.
@@ -70,10 +76,13 @@ public:
     bool EraseSection(const std::string& section);
     bool DeleteKey(const std::string& section, const std::string& key);
 
-    // Stores a group's writes now (other writes are immediate). True when the file is current.
+    // Stores a group's writes now (other writes are immediate), and those whose store failed.
+    // True when the file is current.
     bool UpdateFile();
 
-    // Whether any write of this object failed so far.
+    // Whether any write of this object failed so far. A write whose store failed is made again at
+    // the next store of this object (a write, the end of a group, UpdateFile), before what that
+    // store is for; until then this object's reads see the file as it is.
     bool WriteFailed() const;
     // Called (outside any lock) at the first write of this object that fails, with the file's name
     // and the system's reason; never again afterwards.
@@ -122,6 +131,7 @@ private:
         std::string section;
         std::string key;
         std::string text;   // Set: the value as given (its first line)
+        bool grouped = false;  // asked for within a group
     };
     // What tells whether the file changed without reading it.
     struct Stamp {
@@ -133,8 +143,10 @@ private:
     void refresh() const;                                      // lock held
     void parse(const std::string& text) const;                 // the model from the file's text
     bool apply(const Change& c, bool inGroup) const;           // true when the model changed
-    bool change(Change c);                                     // a caller's change; lock not held
-    bool commit(const std::vector<Change>& changes, bool inGroup);  // stores them; lock held
+    bool change(std::vector<Change> changes);                  // a caller's changes; lock not held
+    static Change setting(const std::string& section, const std::string& key, const std::string& value);
+    bool commit(std::vector<Change> changes);  // stores those unstored and these; lock held
+    static void keep(std::vector<Change>& list, Change c);  // appends c, or makes an earlier set c
     void handOver() const;             // another object's group on this file is stored now
     std::string compose() const;       // the file's text as it would be written
     void beginBatch();
@@ -151,6 +163,7 @@ private:
     mutable Stamp stamp_;
     mutable bool trusted_ = false;     // the stamp was old enough at the reading to prove the file unchanged
     std::vector<Change> pending_;      // the open group's changes not in the file yet
+    std::vector<Change> unstored_;     // changes whose store failed, for the next store
     std::string lastError_;
     bool failed_ = false;
     bool reported_ = false;
@@ -158,6 +171,9 @@ private:
     unsigned long writes_ = 0;
     int batchDepth_ = 0;
 };
+
+// A section or key name as the profile compares it: ASCII letters in lower case.
+std::string IniFoldedName(std::string name);
 
 // One section of a profile read once into a table, for a reader of many of its keys: each key is
 // then found at once instead of by a walk through the section (which makes reading a section of

@@ -1,9 +1,11 @@
 #include "SafeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +18,21 @@ bool fail(std::string* error, const char* what, int err)
     return false;
 }
 
+// A temporary file is named after the file it replaces, this, and as many letters and digits as
+// mkstemp puts in place of the X's.
+constexpr char kTemporaryMark[] = ".tmp";
+constexpr size_t kUniqueChars = 6;
+
+bool letterOrDigit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 } // namespace
 
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error)
 {
-    std::string tmpl = path + ".tmpXXXXXX";
+    std::string tmpl = path + kTemporaryMark + std::string(kUniqueChars, 'X');
     int fd = mkstemp(tmpl.data());
     if (fd < 0) return fail(error, "cannot create a temporary file", errno);
 
@@ -67,6 +79,25 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
         return fail(error, "rename failed", err);
     }
     return true;
+}
+
+void RemoveUnfinishedReplacements(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1) + kTemporaryMark;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != stem.size() + kUniqueChars || name.compare(0, stem.size(), stem) != 0 ||
+            !std::all_of(name.begin() + static_cast<long>(stem.size()), name.end(), letterOrDigit))
+            continue;
+        const std::string file = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + name;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
+    }
+    ::closedir(dir);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data)

@@ -8,5 +8,12 @@
 // `error` (when given) receives the system's reason.
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
 
+// Removes the temporary files that replacements of `path` left in its folder when they never
+// ended (the program was killed, the machine stopped): the regular files named as
+// WriteFileAtomically names its temporary files for `path`, and no others. Only for a file whose
+// every writer replaces it under a lock that the caller holds now: the temporary file of a
+// replacement under way would go too.
+void RemoveUnfinishedReplacements(const std::string& path);
+
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& data);

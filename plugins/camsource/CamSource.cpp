@@ -7,14 +7,15 @@
 #include "CamDialogs.h"
 #include "CommaText.h"
 #include "Dialogs.h"
+#include "KnownSettings.h"
 #include "LumivaneFrame.h"
+#include "PluginProfile.h"
 #include "camlink/camlink.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <charconv>
-#include <map>
 #include <memory>
 #include <new>
 
@@ -387,19 +388,34 @@ bool DiscoverControllers()
 
 namespace {
 
-// The user settings as this instance read them at the opening or last wrote them ("\n": missing).
-// Only an entry that differs is written: what another instance of the program on the same folder
-// stored meanwhile for a controller this one's user left alone stays.
-std::map<std::string, std::string> knownSettings;
-constexpr char kMissing[] = "\n";
+// The user settings as this instance read them at the opening or last wrote them.
+KnownUserSettings knownSettings;
+
+// An entry is changed when its numbers are, as the driver reads them, not the way they are written:
+// "50, 0, 1, 1" holds what "50,0,1,1" does. What the driver does to a number it reads (an exposure
+// brought into its range, a flag taken as set) is a change. The values' text is the one the
+// driver writes; an entry that holds no settings is its own text.
+std::string countValue(const std::string& text)
+{
+    int n = 0;
+    return ProfileIntOf(text, n) ? std::to_string(n) : text;
+}
+
+std::string controllerValue(const std::string& text)
+{
+    const std::vector<std::string> items = CommaTextSplit(text);
+    if (items.size() < 4) return text;
+    return CommaTextJoin({std::to_string(itemInt(items[0])), std::to_string(itemInt(items[1])),
+                          std::to_string(itemInt(items[2])), std::to_string(itemInt(items[3]))});
+}
 
 } // namespace
 
 void ReadControllerSettings()
 {
-    knownSettings.clear();
-    knownSettings["NCtrlrs"] = UserReadString("NCtrlrs", 128, kMissing);
-    for (int i = 0; i < count; ++i) knownSettings[key("Ctrlr", i)] = UserReadString(key("Ctrlr", i).c_str(), 128, kMissing);
+    knownSettings.Clear();
+    knownSettings.Read("NCtrlrs", 128, countValue);
+    for (int i = 0; i < count; ++i) knownSettings.Read(key("Ctrlr", i), 128, controllerValue);
     int n = UserReadInt("NCtrlrs", 0);
     if (n <= 0) return;
     if (n > count) n = count;
@@ -425,15 +441,12 @@ void WriteControllerSettings()
                                                              std::to_string(c.outputSync),
                                                              std::to_string(c.highSensitivity)}));
     }
-    std::vector<std::pair<std::string, std::string>> changed;
-    for (const auto& entry : entries)
-        if (auto it = knownSettings.find(entry.first); it == knownSettings.end() || it->second != entry.second)
-            changed.push_back(entry);
+    const std::vector<std::pair<std::string, std::string>> changed = knownSettings.Changed(entries);
     if (changed.empty()) return;
     const bool whole = changed.front().first == "NCtrlrs";
     if (!(whole ? UserWriteSection(entries) : UserWriteKeys(changed))) return;
-    knownSettings.clear();
-    for (const auto& [k, v] : entries) knownSettings[k] = v;
+    knownSettings.Clear();
+    knownSettings.Stored(entries);
 }
 
 LmvnDevStatus ApplyControllerSettings()
@@ -460,7 +473,7 @@ LmvnDevStatus ApplyControllerSettings()
 void ResetCamSourceForTesting()
 {
     ClearControllerTable();
-    knownSettings.clear();
+    knownSettings.Clear();
     configRead = false;
     discoveryTried = false;
     opened = false;

@@ -52,43 +52,70 @@ bool ProfileEraseSection(const char* file, const char* section)
     return profileOf(file).EraseSection(section);
 }
 
+bool ProfileBoolOf(std::string text, bool& value)
+{
+    if (text.size() > 5) text.resize(5);
+    for (const char* t : {"1", "ON", "YES", "TRUE"})
+        if (equalsNoCase(text, t)) {
+            value = true;
+            return true;
+        }
+    for (const char* f : {"0", "OFF", "NO", "FALSE"})
+        if (equalsNoCase(text, f)) {
+            value = false;
+            return true;
+        }
+    return false;
+}
+
+bool ProfileIntOf(std::string text, int& value)
+{
+    if (text.size() > 30) text.resize(30);
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+    bool hex = text.find_first_of("xX") != std::string::npos;
+    if (n >= INT_MIN && n <= INT_MAX) {
+        value = static_cast<int>(n);
+        return true;
+    }
+    if (hex && n > INT_MAX && n <= static_cast<long long>(UINT32_MAX)) {
+        value = static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(n)));
+        return true;
+    }
+    return false;
+}
+
+bool ProfileDoubleOf(std::string text, double& value)
+{
+    if (text.size() > 63) text.resize(63);
+    double d = 0;
+    if (!ParseFloat(text, d, '.')) return false;
+    value = d;
+    return true;
+}
+
 bool ProfileReadBool(const char* file, const char* section, const char* key, bool def)
 {
     if (!usable(file, section)) return def;
-    std::string v = readRaw(file, section, key, "");
-    if (v.size() > 5) v.resize(5);
-    for (const char* t : {"1", "ON", "YES", "TRUE"})
-        if (equalsNoCase(v, t)) return true;
-    for (const char* f : {"0", "OFF", "NO", "FALSE"})
-        if (equalsNoCase(v, f)) return false;
-    return def;
+    bool v = def;
+    return ProfileBoolOf(readRaw(file, section, key, ""), v) ? v : def;
 }
 
 int ProfileReadInt(const char* file, const char* section, const char* key, int def)
 {
     if (!usable(file, section)) return def;
-    std::string v = readRaw(file, section, key, "");
-    if (v.size() > 30) v.resize(30);
-    if (v.empty()) return def;
-    errno = 0;
-    char* end = nullptr;
-    long long n = std::strtoll(v.c_str(), &end, 0);
-    if (errno != 0 || end == v.c_str() || *end != '\0') return def;
-    bool hex = v.find_first_of("xX") != std::string::npos;
-    if (n >= INT_MIN && n <= INT_MAX) return static_cast<int>(n);
-    if (hex && n > INT_MAX && n <= static_cast<long long>(UINT32_MAX))
-        return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(n)));
-    return def;
+    int v = def;
+    return ProfileIntOf(readRaw(file, section, key, ""), v) ? v : def;
 }
 
 double ProfileReadDouble(const char* file, const char* section, const char* key, double def)
 {
     if (!usable(file, section)) return def;
-    std::string v = readRaw(file, section, key, "");
-    if (v.size() > 63) v.resize(63);
-    double d = 0;
-    if (!ParseFloat(v, d, '.')) return def;
-    return d;
+    double v = def;
+    return ProfileDoubleOf(readRaw(file, section, key, ""), v) ? v : def;
 }
 
 std::string ProfileReadString(const char* file, const char* section, const char* key, size_t size, const char* def)

@@ -25,6 +25,11 @@ double ProfileReadDouble(const char* file, const char* section, const char* key,
 // The value, or the default when the key is missing; at most `size` characters.
 std::string ProfileReadString(const char* file, const char* section, const char* key, size_t size, const char* def);
 
+// What the three readers above make of a value's text; false where they give the default.
+bool ProfileBoolOf(std::string text, bool& value);
+bool ProfileIntOf(std::string text, int& value);
+bool ProfileDoubleOf(std::string text, double& value);
+
 bool ProfileWriteBool(const char* file, const char* section, const char* key, bool value);
 // "0x%x" when hex, else "%d".
 bool ProfileWriteInt(const char* file, const char* section, const char* key, int value, bool hex);

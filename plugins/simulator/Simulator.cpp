@@ -4,6 +4,7 @@
 // barrier like a real device.
 #include "Simulator.h"
 
+#include "KnownSettings.h"
 #include "LumivaneFrame.h"
 #include "PluginProfile.h"
 #include "SimSetupDlg.h"
@@ -11,8 +12,8 @@
 #include "SyncEvent.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -120,27 +121,64 @@ double checkedS2N(double v)
     return v > 0 ? v : SimDefaultS2N;
 }
 
-// The three keys as this instance read them at its start or last wrote them ("\n": missing).
-// Only a key that differs is written: a setting that another instance of the program on the same
-// folder stored meanwhile, and that this one's user left alone, stays.
-std::map<std::string, std::string> knownSettings;
-constexpr char kMissing[] = "\n";
+// The three keys' values as this instance read them at its start or last wrote them.
+KnownUserSettings knownSettings;
 
-ProfileEntries settingsEntries(const SimSettings& s)
+// A setting is changed when its value is, not the text that holds it: "5.0" holds the ratio 5, and
+// "123.4567" the ratio 123.4567, which the profile would get as "123.457" (six digits); neither is
+// written again until its number changes. The value's text: a number written one way (a ratio
+// with every digit it has), or the stored text itself when it holds no value.
+std::string exactText(double v)
 {
-    return {{"SpecType", ProfileIntText(s.specType, false)},
-            {"S2N_ratio", ProfileDoubleText(s.s2nRatio)},
-            {"do_baseline", s.doBaseline ? "1" : "0"}};
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string intValue(const std::string& text)
+{
+    int v = 0;
+    return ProfileIntOf(text, v) ? std::to_string(v) : text;
+}
+
+std::string ratioValue(const std::string& text)
+{
+    double v = 0;
+    return ProfileDoubleOf(text, v) ? exactText(v) : text;
+}
+
+std::string flagValue(const std::string& text)
+{
+    bool v = false;
+    return ProfileBoolOf(text, v) ? (v ? "1" : "0") : text;
+}
+
+// Each setting: its key, the text written for it, its value, and the value a stored text holds.
+struct Setting {
+    const char* key;
+    std::string text;
+    std::string value;
+    std::string (*valueOf)(const std::string&);
+};
+
+std::vector<Setting> settingsOf(const SimSettings& s)
+{
+    return {{"SpecType", ProfileIntText(s.specType, false), std::to_string(s.specType), intValue},
+            {"S2N_ratio", ProfileDoubleText(s.s2nRatio), exactText(s.s2nRatio), ratioValue},
+            {"do_baseline", s.doBaseline ? "1" : "0", s.doBaseline ? "1" : "0", flagValue}};
 }
 
 // The settings into the host's profile, the keys that changed in one replacement of the file at most.
 void writeSettings(const SimSettings& s)
 {
-    ProfileEntries changed;
-    for (const auto& [key, text] : settingsEntries(s))
-        if (knownSettings[key] != text) changed.emplace_back(key, text);
-    if (changed.empty() || !UserWriteKeys(changed)) return;
-    for (const auto& [key, text] : changed) knownSettings[key] = text;
+    ProfileEntries texts, values;
+    for (const Setting& k : settingsOf(s))
+        if (knownSettings.Differs(k.key, k.value)) {
+            texts.emplace_back(k.key, k.text);
+            values.emplace_back(k.key, k.value);
+        }
+    if (texts.empty() || !UserWriteKeys(texts)) return;
+    knownSettings.Stored(values);
 }
 
 } // namespace
@@ -195,8 +233,8 @@ void Open()
     settings.specType = UserReadInt("SpecType", 0);
     settings.s2nRatio = checkedS2N(UserReadDouble("S2N_ratio", SimDefaultS2N));
     settings.doBaseline = UserReadBool("do_baseline", false);
-    knownSettings.clear();
-    for (const auto& [key, text] : settingsEntries(settings)) knownSettings[key] = UserReadString(key.c_str(), 64, kMissing);
+    knownSettings.Clear();
+    for (const Setting& k : settingsOf(settings)) knownSettings.Read(k.key, 64, k.valueOf);
     settingsRead = true;
     SetStatus(LMVNDEV_STATUS_OK);
 }

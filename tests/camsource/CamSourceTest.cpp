@@ -273,10 +273,10 @@ TEST_F(CamSource, UserSettingsReachTheCameraAtStart)
         uint32_t capabilities;
         const char* written;
     } cases[] = {
-        {"50, 0, 1, 1", 50, 4, 1, 0x3F, "50,0,1,1"},
+        {"50, 0, 1, 1", 50, 4, 1, 0x3F, "50, 0, 1, 1"},  // the same numbers: the entry stays as it is
         {"5, 7, 0, 0", 7, 2, -1, 0x1F, "7,1,0,0"},  // external wins, no high sensitivity to send
         {"30000,0,0,0", 28679, 1, 0, 0x20, "28679,0,0,0"},
-        {"60, 1, 1, 0", 60, 2, -1, 0x1F, "60,1,1,0"},
+        {"60, 1, 1, 0", 60, 2, -1, 0x1F, "60, 1, 1, 0"},
         {"80", 100, 1, -1, 0x1F, "100,0,0,0"},  // too few items: defaults
     };
     for (const auto& k : cases) {
@@ -671,6 +671,40 @@ TEST_F(CamSource, StartsAndTheEndUndoNoChoiceOfAnotherInstance)
     EXPECT_EQ(userEntry("NCtrlrs"), "2");
     EXPECT_EQ(userEntry("Ctrlr0"), "999,1,0,0");
     EXPECT_EQ(userEntry("Ctrlr1"), "300,0,0,0");
+}
+
+// Settings stored otherwise than the driver writes them hold the same numbers: its starts and its
+// end write none of them, neither over the text itself nor over another instance's choice stored
+// meanwhile.
+TEST_F(CamSource, AnEntryWrittenAnotherWayIsNoChange)
+{
+    const struct {
+        const char* count;
+        const char* entry;
+    } stored[] = {{"1", "50, 0, 1, 1"}, {"01", "+50,0,1,1"}, {"0x1", "50 0 1 1"}};
+    for (const auto& k : stored)
+        for (const bool other : {false, true}) {
+            SCOPED_TRACE(std::string(k.count) + " " + k.entry + (other ? ", another instance's choice" : ""));
+            LMVNDEV_Done();
+            Fake().Reset();
+            ResetCamSourceForTesting();
+            std::filesystem::remove(profile);
+            {
+                TIniFile ini(profile);
+                ini.WriteString(kSection, "NCtrlrs", k.count);
+                ini.WriteString(kSection, "Ctrlr0", k.entry);
+            }
+            openOne();
+            ASSERT_EQ(Controllers()[0].exposure, 50);
+            if (other) TIniFile(profile).WriteString(kSection, "Ctrlr0", "60,1,0,0");
+            ASSERT_EQ(LMVNDEV_Start(record, &events), LMVNDEV_STATUS_BUSY);
+            Fake().Finish(0, 0);
+            ASSERT_EQ(LMVNDEV_GetStatus(), LMVNDEV_STATUS_OK);
+            EXPECT_EQ(Fake().cameras[0].exposure, 50.0f);
+            LMVNDEV_Done();
+            EXPECT_EQ(userEntry("NCtrlrs"), k.count);
+            EXPECT_EQ(userEntry("Ctrlr0"), other ? "60,1,0,0" : k.entry);
+        }
 }
 
 TEST_F(CamSource, TextsForTheUninitialisedDriver)

@@ -123,4 +123,81 @@ TEST_F(IniChangesTest, KeysWrittenTogetherAreWrittenAllOrNone)
     EXPECT_EQ(fileText(), "[Panel]\nSize=120\nClients=A,B\nData=x\n");
 }
 
+// Another instance stores the same keys before this one's group ends, the one that this instance
+// wrote as the file held it included: the file ends with this instance's whole setting, not with
+// a mix that neither instance wrote. Outside a group the keys go to the file in one store.
+TEST_F(IniChangesTest, KeysWrittenTogetherAreStoredWholeWhenAnotherInstanceStoresThemMeanwhile)
+{
+    const std::string before = "[MainWindow]\nLeftSize=100\nLeftClients=Spectra\nLeftData=d1\n";
+    const std::string theirs = "[MainWindow]\nLeftSize=300\nLeftClients=Annotation\nLeftData=d9\n";
+    const std::string ours = "[MainWindow]\nLeftSize=100\nLeftClients=Spectra,Engineering\nLeftData=d2\n";
+    const TIniChanges::Entries panel{{"LeftSize", "100"}, {"LeftClients", "Spectra,Engineering"}, {"LeftData", "d2"}};
+    for (const bool group : {true, false}) {
+        SCOPED_TRACE(group ? "in a group" : "alone");
+        ASSERT_TRUE(WriteFileAtomically(path_, before));
+        TIniFile profile(path_);
+        TIniChanges known;
+        for (const char* key : {"LeftSize", "LeftClients", "LeftData"}) known.ReadString(profile, "MainWindow", key, "");
+        if (group) {
+            TIniFile::Batch batch(profile);
+            ASSERT_TRUE(known.WriteTogether(profile, "MainWindow", panel));
+            ASSERT_TRUE(WriteFileAtomically(path_, theirs));
+        } else {
+            ASSERT_TRUE(known.WriteTogether(profile, "MainWindow", panel));
+        }
+        EXPECT_EQ(fileText(), ours);
+        EXPECT_EQ(profile.WriteCount(), 1u);
+    }
+}
+
+// A group whose store failed (a folder of the lock file's name stood in the way) keeps its
+// values to be stored at the next chance: the same choice in a group again, a write of another
+// setting, or the profile flushed. A later choice of the same setting is the one that stays.
+TEST_F(IniChangesTest, AGroupWhoseStoreFailedIsStoredAtTheNextChance)
+{
+    const struct {
+        const char* what;
+        std::function<void(TIniChanges&, TIniFile&)> next;
+        const char* after;
+    } cases[] = {
+        {"the same choice in a group again",
+         [](TIniChanges& k, TIniFile& p) {
+             TIniFile::Batch group(p);
+             k.WriteInteger(p, "MainWindow", "SpecUnits", 3);
+         },
+         "[MainWindow]\nSpecUnits=3\nCurrentView=1\n"},
+        {"another setting written alone",
+         [](TIniChanges& k, TIniFile& p) { k.WriteInteger(p, "MainWindow", "CurrentView", 2); },
+         "[MainWindow]\nSpecUnits=3\nCurrentView=2\n"},
+        {"the profile flushed", [](TIniChanges&, TIniFile& p) { p.UpdateFile(); },
+         "[MainWindow]\nSpecUnits=3\nCurrentView=1\n"},
+        {"a later choice of the same setting in a group",
+         [](TIniChanges& k, TIniFile& p) {
+             TIniFile::Batch group(p);
+             k.WriteInteger(p, "MainWindow", "SpecUnits", 0);
+         },
+         "[MainWindow]\nSpecUnits=0\nCurrentView=1\n"},
+    };
+    const std::string lock = path_ + ".lock";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteFileAtomically(path_, "[MainWindow]\nSpecUnits=2\nCurrentView=1\n"));
+        TIniFile profile(path_);
+        TIniChanges known;
+        ASSERT_EQ(known.ReadInteger(profile, "MainWindow", "SpecUnits", 2), 2);
+        ASSERT_EQ(known.ReadInteger(profile, "MainWindow", "CurrentView", 1), 1);
+        fs::create_directory(lock);
+        {
+            TIniFile::Batch group(profile);
+            EXPECT_TRUE(known.WriteInteger(profile, "MainWindow", "SpecUnits", 3));
+        }
+        EXPECT_TRUE(profile.WriteFailed());
+        EXPECT_EQ(fileText(), "[MainWindow]\nSpecUnits=2\nCurrentView=1\n");
+        EXPECT_EQ(profile.ReadInteger("MainWindow", "SpecUnits", -1), 2);  // the file as it is
+        fs::remove(lock);
+        c.next(known, profile);
+        EXPECT_EQ(fileText(), c.after);
+    }
+}
+
 } // namespace

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -421,6 +424,14 @@ TEST_F(IniFileTest, AGroupEndingAfterAnotherWritersChangeKeepsThatChange)
         {"the same key changed by both: the group's change is the later one",
          "[A]\nK=1\n", [](TIniFile& ini) { ini.WriteString("A", "K", "2"); }, "[A]\nK=3\nJ=1\n",
          "[A]\nK=2\nJ=1\n"},
+        {"keys the group wrote as the file held them, changed by the other writer: the group's are the later",
+         "[A]\nK=1\nL=1\n",
+         [](TIniFile& ini) {
+             ini.WriteString("A", "K", "1");
+             ini.WriteString("A", "L", "2");
+             ini.DeleteKey("A", "M");
+         },
+         "[A]\nK=3\nL=3\nM=3\n", "[A]\nK=1\nL=2\n"},
         {"the file removed meanwhile: the group's changes alone", "[A]\nK=1\nL=1\n",
          [](TIniFile& ini) {
              ini.WriteString("A", "K", "2");
@@ -555,6 +566,130 @@ private:
 };
 
 } // namespace
+
+// A lock file that another user's program left behind when it was killed is not writable by this
+// user: a store opens it all the same (a lock needs no write access), holds its lock while it
+// stores, and removes it as its holder. Root writes any file, so as root (a CI machine) the store
+// runs in a process of another user, on a lock file of root's; otherwise on a lock file of the
+// test's own that nobody may write.
+TEST_F(IniFileTest, ALockFileOfAnotherUserStopsNoStore)
+{
+    const std::string lock = ini_seam::LockFileOf(path_);
+    const bool root = ::geteuid() == 0;
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    if (root)
+        ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // a folder the two users share
+    else
+        ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+    const std::function<bool()> store = [this, lock] {
+        if (::access(lock.c_str(), W_OK) == 0) return false;  // the lock file is not this user's to write
+        bool held = false;
+        ini_seam::SetStoreHook([&](const std::string&) {
+            // While the store holds the lock, nobody else can take it.
+            const int other = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+            held = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (other >= 0) ::close(other);
+        });
+        TIniFile ini(path_);
+        const bool stored = ini.WriteString("S", "K", "1");
+        ini_seam::SetStoreHook(nullptr);
+        return stored && held;
+    };
+    if (root) {
+        OtherProcess user([&] {
+            const gid_t nobody = 65534;
+            return ::setgroups(1, &nobody) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0 && store();
+        });
+        ASSERT_TRUE(user.Started());
+        user.Go();
+        EXPECT_TRUE(user.Join());
+    } else {
+        EXPECT_TRUE(store());
+    }
+    EXPECT_EQ(fileText(), "[S]\nK=1\n");
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// Nothing removes a lock file that it does not hold, which another writer may hold: neither a
+// store on a file system without locks, which goes on kept apart from the other writers of this
+// copy of the class by its own lock alone, nor a store whose lock file was removed by hand while
+// it stored and made anew by another writer.
+TEST_F(IniFileTest, ALockFileIsRemovedOnlyByItsHolder)
+{
+    const std::string lock = ini_seam::LockFileOf(path_);
+    int holder = -1;
+    const auto holdLock = [&] {
+        holder = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    };
+    for (const bool locks : {false, true}) {
+        SCOPED_TRACE(locks ? "removed by hand while storing" : "without locks");
+        fs::remove(path_);
+        std::optional<profile_seams::WithoutFileLocks> noLocks;
+        std::optional<profile_seams::WhileStoring> hook;
+        if (locks) {
+            hook.emplace([&](const std::string&) {
+                if (holder >= 0) return;
+                fs::remove(lock);
+                holdLock();
+            });
+        } else {
+            holdLock();
+            noLocks.emplace();
+        }
+        TIniFile ini(path_);
+        {
+            TIniFile::Batch group(ini);
+            ini.WriteString("S", "K", "1");
+            ini.WriteString("S", "L", "2");
+        }
+        EXPECT_FALSE(ini.WriteFailed());
+        EXPECT_EQ(fileText(), "[S]\nK=1\nL=2\n");
+        struct stat held {}, named {};
+        ASSERT_EQ(::fstat(holder, &held), 0);
+        ASSERT_EQ(::stat(lock.c_str(), &named), 0);
+        EXPECT_EQ(named.st_ino, held.st_ino);
+        ::close(holder);
+        holder = -1;
+        fs::remove(lock);
+    }
+}
+
+// A store killed in the middle leaves its temporary file beside the profile; the next store that
+// holds the lock removes it, and nothing else: no file of another name, and no temporary file at
+// all when it holds no lock (a file system without locks), for then one may be another writer's,
+// being written.
+TEST_F(IniFileTest, TheNextStoreRemovesWhatAStoreKilledInTheMiddleLeft)
+{
+    const std::vector<std::string> others = {path_ + ".tmp12345",     path_ + ".tmp1234567",  path_ + ".tmp-1234A",
+                                             path_ + ".tmpAb12Cd.x",  path_ + ".bak",         dir_ + "/other.ini.tmpAb12Cd",
+                                             dir_ + "/xmorva.ini.tmpAb12Cd"};
+    const std::string folder = path_ + ".tmpFolder";
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "with the lock" : "without locks");
+        for (const std::string& other : others) std::ofstream(other) << "kept";
+        fs::create_directory(folder);
+        // Named as a store names its temporary file, half written.
+        std::string left = path_ + ".tmpXXXXXX";
+        const int fd = ::mkstemp(left.data());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "[S]\nK=", 6), 6);
+        ::close(fd);
+        std::optional<profile_seams::WithoutFileLocks> noLocks;
+        if (!locks) noLocks.emplace();
+        TIniFile ini(path_);
+        ASSERT_TRUE(ini.WriteString("S", "K", locks ? "1" : "2"));
+        EXPECT_EQ(fileText(), locks ? "[S]\nK=1\n" : "[S]\nK=2\n");
+        EXPECT_EQ(fs::exists(left), !locks);
+        for (const std::string& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+        EXPECT_TRUE(fs::is_directory(folder));
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path() != path_) fs::remove_all(entry.path());
+    }
+}
 
 // A second instance of the program writes while this one stores: it waits for this store's lock,
 // then reads the file as this store left it, so each keeps the other's key.

@@ -334,6 +334,35 @@ TEST_F(Simulator, DoneUndoesNoChoiceOfAnotherInstance)
                                                    {"SpecType", "1"}, {"S2N_ratio", "500"}, {"do_baseline", "1"}}));
 }
 
+// Settings stored otherwise than the simulator writes them (a ratio of "5.0", one of seven digits
+// that it would write with six, "TRUE") are changed only when their values change: the end writes
+// none of them, neither over the text itself nor over another instance's choice stored meanwhile.
+TEST_F(Simulator, AStoredValueWrittenAnotherWayIsNoChange)
+{
+    const struct {
+        const char* specType;
+        const char* s2n;
+        const char* baseline;
+    } stored[] = {{"2", "5.0", "1"}, {"1", "123.4567", "TRUE"}, {"0x2", "1e3", "yes"}, {"02", "65536.25", "0"}};
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    const Values theirs{{"SpecType", "3"}, {"S2N_ratio", "7"}, {"do_baseline", "0"}};
+    for (const auto& k : stored)
+        for (const bool other : {false, true}) {
+            SCOPED_TRACE(std::string(k.s2n) + (other ? ", another instance's choice" : ""));
+            std::filesystem::remove(profile);
+            settings(k.specType, k.s2n, k.baseline);
+            init();
+            if (other) {
+                TIniFile ini(profile);
+                for (const auto& [key, value] : theirs) ASSERT_TRUE(ini.WriteString(section, key, value));
+            }
+            info->Done();
+            EXPECT_EQ(TIniFile(profile).ReadSectionValues(section),
+                      other ? theirs
+                            : Values({{"SpecType", k.specType}, {"S2N_ratio", k.s2n}, {"do_baseline", k.baseline}}));
+        }
+}
+
 TEST_F(Simulator, InitTwiceAndDoneWithoutProfile)
 {
     ASSERT_EQ(info->Init(nullptr, section), 0);
@@ -527,4 +556,30 @@ TEST_F(Simulator, SetupTellsARatioItCannotTakeAndStaysOpen)
         EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "250");
         info->Done();
     }
+}
+
+// A ratio changed in a digit that the profile's six digits do not show is still a change: it is
+// written, as six digits show it.
+TEST_F(Simulator, ARatioChangedBeyondItsSixDigitsIsWritten)
+{
+    settings("0", "123.4567");
+    init();
+    QWidget parent;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        auto* field = dlg->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, "123.4568");
+        seen = true;
+        ButtonOf(dlg, "OK")->click();
+    });
+    EXPECT_EQ(info->SetupDialog(&parent), LMVNDEV_STATUS_OK);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "123.457");
+    info->Done();
+    EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "123.457");
 }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -61,6 +62,22 @@ public:
     ~WhileStoring() { ini_seam::SetStoreHook(nullptr); }
     WhileStoring(const WhileStoring&) = delete;
     WhileStoring& operator=(const WhileStoring&) = delete;
+};
+
+// From its making to its end, the profile's lock cannot be taken, as on a file system without
+// locks (a network file system without a lock service): flock fails with ENOLCK.
+class WithoutFileLocks {
+public:
+    WithoutFileLocks()
+    {
+        ini_seam::SetFileLocking([](int, int) {
+            errno = ENOLCK;
+            return -1;
+        });
+    }
+    ~WithoutFileLocks() { ini_seam::SetFileLocking(nullptr); }
+    WithoutFileLocks(const WithoutFileLocks&) = delete;
+    WithoutFileLocks& operator=(const WithoutFileLocks&) = delete;
 };
 
 // How many writers (threads or processes) wait for the lock of the profile `fileName` while
