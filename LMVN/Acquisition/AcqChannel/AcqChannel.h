@@ -116,6 +116,8 @@ public:
     bool HasData() const { return lmvn_hasdata(&SpData) != 0; }
 
     void ProcessNewData();
+    // Whether SetCalibration would take these coefficients; nothing of the channel changes.
+    bool CalibrationAcceptable(int type, int xType, double b0, double b1, double b2) const;
     bool SetCalibration(int type, int xType, double b0, double b1, double b2);
     void ApplyCalibration();
     void ElementCountChanged();

@@ -67,15 +67,18 @@ std::string MarkerLineMessage(MarkerLineStatus status, const std::string& name)
     return {};
 }
 
+bool ParseFloatAnySeparator(const std::string& text, double& value)
+{
+    const char sep = DecimalSeparator();
+    return ParseFloat(text, value, sep) || ParseFloat(text, value, sep == '.' ? ',' : '.');
+}
+
 namespace {
 
 double FloatAnySeparator(const std::string& text, double def)
 {
-    if (text.empty()) return def;
     double v = 0;
-    const char sep = DecimalSeparator();
-    if (ParseFloat(text, v, sep) || ParseFloat(text, v, sep == '.' ? ',' : '.')) return v;
-    return def;
+    return !text.empty() && ParseFloatAnySeparator(text, v) ? v : def;
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ MarkerLineStatus ParseMarkerLine(const std::string& text, int maxPosition, doubl
 // The message for a marker dropped for its position or value (names the marker).
 std::string MarkerLineMessage(MarkerLineStatus status, const std::string& name);
 
+// A float written with either decimal separator, the current one tried first; false when it is
+// neither.
+bool ParseFloatAnySeparator(const std::string& text, double& value);
 // A float of the profile written with either decimal separator: the current one is tried first,
 // then the other. The default for a missing, empty or unreadable value.
 double ReadFloatAnySeparator(const TIniFile* profile, const std::string& section, const std::string& key, double def);
