@@ -14,6 +14,7 @@
 #include "NumInputDlg.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -334,4 +335,150 @@ TEST_F(StoredAtOnce, AChangeHereUndoesNoChoiceOfAnotherInstance)
     for (const auto& t : theirs) EXPECT_EQ(onDisk(t.key), t.value) << t.key << ", at the end";
     EXPECT_EQ(onDisk("BypassEQ"), "1");
     EXPECT_EQ(onDisk("Normalization"), normalization);
+}
+
+namespace {
+
+std::string bytesOf(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A calibration file offered to "Load...": its text, and the messages it gets ("{file}" stands for
+// its full path). Empty messages: it is taken without a word.
+struct LoadCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> messages;
+};
+
+const std::string kLamp = "[Calibration]\nChannelElements=1024\nCustomCalibration=2\nCalibrXType=1\n"
+                          "CalibrB0=4e-07\nCalibrB1=3.5e-10\nCalibrB2=-1.25e-14\nMarkersCount=2\n"
+                          "Marker0=Hg,400,546.0746,1,2\nMarker1=Ne,700,640.2248,1,2\n";
+const std::string kNotACalibration = "{file} is not a calibration file.";
+const std::string kDamaged = "The calibration file {file} is damaged or incomplete.\nCannot setup calibration!";
+const std::string kImproper = "Improper calibration coefficients.\nCannot setup calibration!";
+
+const LoadCase kRefused[] = {
+    // The coefficients all 0, for another element count: asked, then refused.
+    {"zero coefficients",
+     "[Calibration]\nChannelElements=2048\nCustomCalibration=1\nCalibrXType=0\nCalibrB0=0\nCalibrB1=0\nCalibrB2=0\n"
+     "MarkersCount=0\n",
+     {"Calibration:\nThe calibration and/or markers data in file:\n{file}\nis for different number of channel "
+      "elements.\nThe data will be rescaled. Do you want to continue?",
+      kImproper}},
+    {"zero coefficients, same element count",
+     "[Calibration]\nChannelElements=1024\nCustomCalibration=1\nCalibrXType=0\nCalibrB0=0\nCalibrB1=0\nMarkersCount=1\n"
+     "Marker0=Hg,400,546.0746,1,2\n",
+     {kImproper}},
+    {"a spectrum as text",
+     "spidersynth: 800 nm, FWHM 12 nm\nMain, wavelength axis in nm\nindex\twavelength_nm\tintensity\n"
+     "0\t760.095011876\t1.7763568394e-15\n1\t760.136160956\t1.91218039936e-15\n",
+     {kNotACalibration}},
+    {"an empty file", "", {kNotACalibration}},
+    {"a profile without a calibration section", "[Main]\nChannelElements=1024\nMarkersCount=0\n", {kNotACalibration}},
+    {"no element count", "[Calibration]\nCustomCalibration=0\nMarkersCount=0\n", {kNotACalibration}},
+    {"cut before the markers", kLamp.substr(0, kLamp.find("MarkersCount")), {kDamaged}},
+    {"cut before the last coefficient", kLamp.substr(0, kLamp.find("CalibrB2")), {kDamaged}},
+    {"cut inside the last marker", kLamp.substr(0, kLamp.find("640")), {kDamaged}},
+    {"a marker key missing", kLamp.substr(0, kLamp.find("Marker1=")), {kDamaged}},
+    {"a coefficient that is no number",
+     "[Calibration]\nChannelElements=1024\nCustomCalibration=1\nCalibrXType=0\nCalibrB0=3e14\nCalibrB1=1e1x\n"
+     "MarkersCount=0\n",
+     {kDamaged}},
+    {"a count that is no number",
+     "[Calibration]\nChannelElements=1024\nCustomCalibration=0\nMarkersCount=two\n", {kDamaged}},
+    {"an unknown calibration type", "[Calibration]\nChannelElements=1024\nCustomCalibration=3\nMarkersCount=0\n",
+     {"Unknown calibration type.\nCannot setup calibration!"}},
+    {"an unknown x-axis type",
+     "[Calibration]\nChannelElements=1024\nCustomCalibration=1\nCalibrXType=2\nCalibrB0=3e14\nCalibrB1=1e11\n"
+     "MarkersCount=0\n",
+     {"Unknown x-axis type.\nCannot setup calibration!"}},
+};
+
+std::string withFile(std::string text, const std::string& file)
+{
+    for (size_t at; (at = text.find("{file}")) != std::string::npos;) text.replace(at, 6, file);
+    return text;
+}
+
+} // namespace
+
+// "Load..." takes a calibration file whole or not at all: a file it refuses, or one that is no
+// calibration at all, is told and leaves the window's markers and calibration, and the profile,
+// as they were.
+TEST_F(StoredAtOnce, ARefusedCalibrationFileChangesNothing)
+{
+    // The window as the user left it before each try: calibrated, with two markers, on disk.
+    std::string before;
+    auto calibrated = [&] {
+        ASSERT_TRUE(data().SetCalibration(1, 0, 3e14, 1e11, 0));
+        data().Markers.Clear();
+        data().Markers.Add(marker("Kr", 300, 587.09));
+        data().Markers.Add(marker("Xe", 800, 823.16, 2, false));
+        data().StoreUserSettings();
+        before = bytesOf(path);
+        ASSERT_NE(before.find("Marker1=Xe,800,823.16,0,2\n"), std::string::npos) << before;
+    };
+    auto unchanged = [&] {
+        EXPECT_EQ(data().CustomCalibration, 1);
+        EXPECT_EQ(data().CalibrXType, 0);
+        EXPECT_EQ(data().CalibrB0, 3e14);
+        EXPECT_EQ(data().CalibrB1, 1e11);
+        EXPECT_EQ(data().SpData.x_type, LMVN_DOMAIN_FREQUENCY);
+        EXPECT_EQ(data().SpData.x_scale.c.a, 1e11);
+        std::vector<std::string> markers;
+        for (int i = 0; i < data().Markers.Count(); ++i) markers.push_back(MarkerLine(*data().Markers[i]));
+        EXPECT_EQ(markers, (std::vector<std::string>{"Kr,300,587.09,1,2", "Xe,800,823.16,0,2"}));
+        EXPECT_EQ(bytesOf(path), before);
+    };
+
+    for (const LoadCase& c : kRefused) {
+        SCOPED_TRACE(c.name);
+        calibrated();
+        const std::string file = dir.filePath("offered.scl").toStdString();
+        std::ofstream(file, std::ios::trunc) << c.text;
+        const std::string full = QFileInfo(QString::fromStdString(file)).absoluteFilePath().toStdString();
+        dialogs.shown.clear();
+        dialogs.fileAnswers.push_back({QString::fromStdString(file)});
+        trigger("CalibrLoadAction");  // the element count's question is answered Yes
+
+        std::vector<std::string> texts;
+        for (const auto& m : dialogs.shown) texts.push_back(m.text.toStdString());
+        std::vector<std::string> expected;
+        for (const std::string& m : c.messages) expected.push_back(withFile(m, full));
+        EXPECT_EQ(texts, expected);
+        EXPECT_TRUE(!dialogs.shown.empty() && dialogs.shown.back().type == MsgType::Error);
+        unchanged();
+    }
+
+    // Declined at the element count's question: nothing changes either.
+    const std::string wide = dir.filePath("wide.scl").toStdString();
+    std::ofstream(wide) << "[Calibration]\nChannelElements=2048\nCustomCalibration=1\nCalibrXType=0\n"
+                           "CalibrB0=3e14\nCalibrB1=5e10\nMarkersCount=0\n";
+    dialogs.shown.clear();
+    dialogs.answers = {mrNo};
+    dialogs.fileAnswers.push_back({QString::fromStdString(wide)});
+    trigger("CalibrLoadAction");
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    unchanged();
+
+    // A whole calibration file is taken whole: its coefficients and markers replace the window's,
+    // in the profile too.
+    const std::string lamp = dir.filePath("lamp.scl").toStdString();
+    std::ofstream(lamp) << kLamp;
+    dialogs.shown.clear();
+    dialogs.fileAnswers.push_back({QString::fromStdString(lamp)});
+    trigger("CalibrLoadAction");
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    EXPECT_EQ(data().CustomCalibration, 2);
+    EXPECT_EQ(data().CalibrXType, 1);
+    EXPECT_EQ(data().CalibrB2, -1.25e-14);
+    ASSERT_EQ(data().Markers.Count(), 2);
+    EXPECT_EQ(MarkerLine(*data().Markers[1]), "Ne,700,640.2248,1,2");
+    const std::string after = bytesOf(path);
+    for (const char* line : {"CustomCalibration=2\n", "CalibrXType=1\n", "CalibrB0=4e-07\n", "CalibrB2=-1.25e-14\n",
+                             "MarkersCount=2\n", "Marker0=Hg,400,546.0746,1,2\n", "Marker1=Ne,700,640.2248,1,2\n"})
+        EXPECT_NE(after.find(line), std::string::npos) << line << " in\n" << after;
 }
