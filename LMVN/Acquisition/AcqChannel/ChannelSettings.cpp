@@ -287,7 +287,13 @@ bool TAcqChannel::StoreCalibrationFile(const std::string& path)
 {
     if (CustomCalibration == 0) return false;
     TIniFile file(path);
-    if (WriteCalibration(&file, "Calibration")) return true;
+    {
+        // One replacement of the file for all its keys: a store cut short leaves the file as it
+        // was, never with half of a calibration.
+        TIniFile::Batch group(file);
+        WriteCalibration(&file, "Calibration");
+    }
+    if (!file.WriteFailed()) return true;
     error("Unable to write calibration!");
     return false;
 }
