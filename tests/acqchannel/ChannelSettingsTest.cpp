@@ -161,6 +161,12 @@ TEST_F(SettingsTest, StoringACalibrationFileReplacesItOnceWithEveryKey)
         {"a new file", nullptr, "[Calibration]\n" + calibration},
         {"over an older calibration", "[Lamp]\nOwner=lab\n\n[Calibration]\nChannelElements=512\nCustomCalibration=1\n",
          "[Lamp]\nOwner=lab\n\n[Calibration]\n" + calibration},
+        // The keys of markers it had beyond those stored now go.
+        {"over one with more markers",
+         "[Calibration]\nChannelElements=512\nCustomCalibration=2\nCalibrXType=0\nCalibrB0=1\nCalibrB1=2\nCalibrB2=3\n"
+         "MarkersCount=4\nMarker0=A,1,500,1,2\nMarker1=B,2,500,1,2\nMarker2=C,3,500,1,2\nmarker3=D,4,500,1,2\n\n"
+         "[Other]\nKeep=1\n",
+         "[Calibration]\n" + calibration + "\n[Other]\nKeep=1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

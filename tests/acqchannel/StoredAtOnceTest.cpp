@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -481,4 +482,64 @@ TEST_F(StoredAtOnce, ARefusedCalibrationFileChangesNothing)
     for (const char* line : {"CustomCalibration=2\n", "CalibrXType=1\n", "CalibrB0=4e-07\n", "CalibrB2=-1.25e-14\n",
                              "MarkersCount=2\n", "Marker0=Hg,400,546.0746,1,2\n", "Marker1=Ne,700,640.2248,1,2\n"})
         EXPECT_NE(after.find(line), std::string::npos) << line << " in\n" << after;
+}
+
+namespace {
+
+// The lines of one section of a profile's text whose keys begin with "Marker", in file order.
+std::vector<std::string> markerLines(const std::string& text, const std::string& section)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[') inside = line == "[" + section + "]";
+        else if (inside && line.rfind("Marker", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+// The stored markers' keys are exactly those of the markers there are: a marker deleted takes its
+// key along, however many there were.
+TEST_F(StoredAtOnce, ADeletedMarkerLeavesNoKeyBehind)
+{
+    data().Markers.Add(marker("Kr", 300, 587.09));
+    data().Markers.Add(marker("Ne", 500, 640.22));
+    data().Markers.Add(marker("Xe", 800, 823.16));
+    data().StoreUserSettings();
+    ASSERT_EQ(markerLines(bytesOf(path), section()),
+              (std::vector<std::string>{"MarkersCount=3", "Marker0=Kr,300,587.09,1,2", "Marker1=Ne,500,640.22,1,2",
+                                        "Marker2=Xe,800,823.16,1,2"}));
+
+    // The middle one, through its menu.
+    wnd->ChartMouseRelease(pixelOf(500), Qt::RightButton);
+    ASSERT_EQ(wnd->PickedMarker, 1);
+    wnd->MarkerPopupMenu->hide();
+    trigger("MarkerDeleteAction");
+    EXPECT_EQ(markerLines(bytesOf(path), section()),
+              (std::vector<std::string>{"MarkersCount=2", "Marker0=Kr,300,587.09,1,2", "Marker1=Xe,800,823.16,1,2"}));
+
+    trigger("MarkersDeleteAllAction");  // the question is answered Yes
+    EXPECT_EQ(markerLines(bytesOf(path), section()), std::vector<std::string>{"MarkersCount=0"});
+}
+
+// Markers changed here are stored as this instance has them, count and lines together, over those
+// another instance stored meanwhile: never its count with these lines.
+TEST_F(StoredAtOnce, ChangedMarkersAreStoredAsOneSetOverAnotherInstances)
+{
+    data().Markers.Add(marker("Kr", 300, 587.09));
+    data().Markers.Add(marker("Xe", 800, 823.16));
+    data().StoreUserSettings();
+    {
+        TIniFile other(path);
+        ASSERT_TRUE(other.WriteString(section(), "Marker0", "Ar,100,420.07,1,2"));
+        ASSERT_TRUE(other.WriteString(section(), "Marker2", "He,900,667.82,1,2"));
+        ASSERT_TRUE(other.WriteString(section(), "Marker3", "H,1000,656.28,1,2"));
+        ASSERT_TRUE(other.WriteString(section(), "MarkersCount", "4"));
+    }
+    trigger("MarkersHideAllAction");
+    EXPECT_EQ(markerLines(bytesOf(path), section()),
+              (std::vector<std::string>{"MarkersCount=2", "Marker0=Kr,300,587.09,0,2", "Marker1=Xe,800,823.16,0,2"}));
 }
