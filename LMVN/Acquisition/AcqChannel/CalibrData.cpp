@@ -9,7 +9,10 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -29,7 +32,50 @@ bool lessNoCase(const std::string& a, const std::string& b)
     return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
 }
 
+// A key made of a prefix, an index as the program writes one (decimal, no leading zero) and what
+// follows it.
+struct IndexedKey {
+    long long index = 0;  // an index longer than any int reads as beyond every count
+    std::string rest;
+};
+
+// The key read as `prefix` (letter case aside, as in every key), an index and the rest; none when
+// it is not made so.
+std::optional<IndexedKey> indexedKey(const std::string& key, const std::string& prefix)
+{
+    if (key.size() <= prefix.size()) return std::nullopt;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(key[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return std::nullopt;
+    size_t end = prefix.size();
+    while (end < key.size() && key[end] >= '0' && key[end] <= '9') ++end;
+    const std::string index = key.substr(prefix.size(), end - prefix.size());
+    if (index.empty() || (index.size() > 1 && index[0] == '0')) return std::nullopt;
+    return IndexedKey{index.size() > 10 ? std::numeric_limits<long long>::max() : std::stoll(index), key.substr(end)};
+}
+
 } // namespace
+
+bool GoneMarkerKey(const std::string& key, int count)
+{
+    const std::optional<IndexedKey> k = indexedKey(key, "Marker");
+    return k && k->rest.empty() && k->index >= count;
+}
+
+bool StoreSetting(TIniFile& profile, TIniChanges& known, const std::string& section,
+                  const TIniChanges::Entries& entries, const std::function<bool(const std::string&)>& gone)
+{
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const auto& e) { return known.Changed(section, e.first, e.second); }))
+        return true;
+    bool ok = known.WriteTogether(profile, section, entries);
+    for (const std::string& key : profile.ReadSection(section)) {
+        if (!gone(key)) continue;
+        known.ReadString(profile, section, key, "");  // known as the file holds it: it is deleted
+        ok = known.DeleteKey(profile, section, key) && ok;
+    }
+    return ok;
+}
 
 std::string MarkerLine(const VyrSpecMarker& m)
 {

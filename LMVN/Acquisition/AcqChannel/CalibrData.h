@@ -3,6 +3,7 @@
 // index to frequency or wavelength, the markers it was fitted to, and the names of the channel's
 // sensitivity curves and delay calibration. Also the stored form of a marker and the hot list of
 // named records that each channel keeps in its profile section.
+#include "IniChanges.h"
 #include "SpectrumMarkers.h"
 
 #include <functional>
@@ -10,12 +11,22 @@
 #include <string>
 #include <vector>
 
-class TIniChanges;
 class TIniFile;
 class TIniSection;
 
 // A stored marker: the comma text of name, position, value, visible (1/0) and units.
 std::string MarkerLine(const VyrSpecMarker& marker);
+
+// Whether the key is that of a marker at `count` or beyond: "Marker" and its index as the markers
+// are written, letter case aside as in every key.
+bool GoneMarkerKey(const std::string& key, int count);
+
+// Keys that hold one setting together (a set of markers), stored as this instance has them, and
+// the keys of the section that are of it no more (`gone` tells them) deleted with them. Nothing is
+// stored when none of the keys changed here, so what another instance stored meanwhile stays.
+// True unless a store failed.
+bool StoreSetting(TIniFile& profile, TIniChanges& known, const std::string& section,
+                  const TIniChanges::Entries& entries, const std::function<bool(const std::string&)>& gone);
 
 // Reading one stored marker line. `maxPosition` is the last valid pixel index; `ratio` (1 for
 // none) rescales the position to another element count, truncated toward zero.

@@ -11,7 +11,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -91,21 +90,6 @@ bool parseStruct(const std::string& text, size_t n, std::vector<double>& values)
     return byteAt(n * 8, stored) && stored == (sum & 0xFF);
 }
 
-// Whether the key is that of a marker at `count` or beyond: "Marker" and its index as the markers
-// are written, letter case aside as in every key.
-bool goneMarkerKey(const std::string& key, int count)
-{
-    static const std::string prefix = "marker";
-    if (key.size() <= prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(key[i])) != prefix[i]) return false;
-    const std::string index = key.substr(prefix.size());
-    if (!std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    if (index.size() > 1 && index[0] == '0') return false;
-    // An index longer than any int is beyond every count.
-    return index.size() > 10 || std::stoll(index) >= count;
-}
-
 std::string absolutePath(const std::string& path)
 {
     return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
@@ -152,16 +136,9 @@ bool TAcqChannel::writeCalibration(TIniFile& profile, TIniChanges& known, const 
     TIniChanges::Entries markers{{"MarkersCount", std::to_string(count)}};
     for (int j = 0; j < count; ++j)
         if (const VyrSpecMarker* m = Markers[j]) markers.emplace_back("Marker" + std::to_string(j), MarkerLine(*m));
-    if (std::none_of(markers.begin(), markers.end(),
-                     [&](const auto& e) { return known.Changed(section, e.first, e.second); }))
-        return ok;
-    ok = known.WriteTogether(profile, section, markers) && ok;
-    for (const std::string& key : profile.ReadSection(section)) {
-        if (!goneMarkerKey(key, count)) continue;
-        known.ReadString(profile, section, key, "");  // known as the file holds it: it is deleted
-        ok = known.DeleteKey(profile, section, key) && ok;
-    }
-    return ok;
+    return StoreSetting(profile, known, section, markers,
+                        [count](const std::string& key) { return GoneMarkerKey(key, count); }) &&
+           ok;
 }
 
 // A calibration block as its section holds it, checked against the channel; nothing of the
