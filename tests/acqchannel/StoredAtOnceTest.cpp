@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -486,17 +487,22 @@ TEST_F(StoredAtOnce, ARefusedCalibrationFileChangesNothing)
 
 namespace {
 
-// The lines of one section of a profile's text whose keys begin with "Marker", in file order.
-std::vector<std::string> markerLines(const std::string& text, const std::string& section)
+// The lines of one section of a profile's text whose keys begin with `prefix`, in file order.
+std::vector<std::string> keyLines(const std::string& text, const std::string& section, const std::string& prefix)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
     bool inside = false;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line[0] == '[') inside = line == "[" + section + "]";
-        else if (inside && line.rfind("Marker", 0) == 0) lines.push_back(line);
+        else if (inside && line.rfind(prefix, 0) == 0) lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<std::string> markerLines(const std::string& text, const std::string& section)
+{
+    return keyLines(text, section, "Marker");
 }
 
 } // namespace
@@ -542,4 +548,167 @@ TEST_F(StoredAtOnce, ChangedMarkersAreStoredAsOneSetOverAnotherInstances)
     trigger("MarkersHideAllAction");
     EXPECT_EQ(markerLines(bytesOf(path), section()),
               (std::vector<std::string>{"MarkersCount=2", "Marker0=Kr,300,587.09,0,2", "Marker1=Xe,800,823.16,0,2"}));
+}
+
+namespace {
+
+// A hot-list entry as it is stored: its name, whether it holds a calibration, its markers' lines.
+struct EntrySpec {
+    std::string name;
+    bool calibrated;
+    std::vector<std::string> markers;
+};
+
+const EntrySpec kArgon{"Argon", true, {"Ar1,100,696.54,1,2", "Ar2,500,763.51,1,2", "Ar3,900,811.53,1,2"}};
+const EntrySpec kMercury{"Mercury", true, {"Hg,400,546.07,1,2"}};
+// As a profile written without its calibration reads back.
+const EntrySpec kNeon{"Neon", false, {}};
+
+std::unique_ptr<VyrCalibrData> entryOf(const EntrySpec& s)
+{
+    auto e = std::make_unique<VyrCalibrData>();
+    e->CalibrName = s.name;
+    e->ChannelElements = 1024;
+    if (s.calibrated) {
+        e->CustomCalibration = 1;
+        e->CalibrXType = 1;
+        e->CalibrB0 = 4e-7;
+        e->CalibrB1 = 3.5e-10;
+    }
+    for (const std::string& line : s.markers) {
+        auto m = std::make_unique<VyrSpecMarker>();
+        EXPECT_EQ(ParseMarkerLine(line, 1023, 1.0, *m), MarkerLineStatus::Ok) << line;
+        e->Markers.Add(std::move(m));
+    }
+    return e;
+}
+
+// The lines of entry i, in the order an entry's keys are written.
+std::vector<std::string> entryLines(int i, const EntrySpec& s)
+{
+    const std::string p = "SpecCalibr" + std::to_string(i);
+    std::vector<std::string> lines{p + "CalibrName=" + s.name, p + "ChannelElements=1024",
+                                   p + "CustomCalibration=" + (s.calibrated ? "1" : "0")};
+    if (s.calibrated)
+        for (const char* c : {"CalibrXType=1", "CalibrB0=4e-07", "CalibrB1=3.5e-10", "CalibrB2=0"})
+            lines.push_back(p + c);
+    lines.push_back(p + "MarkersCount=" + std::to_string(s.markers.size()));
+    for (size_t j = 0; j < s.markers.size(); ++j)
+        lines.push_back(p + "Marker" + std::to_string(j) + "=" + s.markers[j]);
+    lines.push_back(p + "EQNames=");
+    lines.push_back(p + "DelayCalibr=");
+    return lines;
+}
+
+// The hot list's lines as one store of these entries into a fresh section writes them.
+std::vector<std::string> listLines(const std::vector<EntrySpec>& entries)
+{
+    std::vector<std::string> lines{"SpecCalibrCount=" + std::to_string(entries.size())};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::vector<std::string> e = entryLines(static_cast<int>(i), entries[i]);
+        lines.insert(lines.end(), e.begin(), e.end());
+    }
+    return lines;
+}
+
+// A channel on a profile of its own, started as on an empty folder, that stored a hot list of
+// Argon, Mercury and Neon.
+struct StoredHotList {
+    explicit StoredHotList(std::string file) : path(std::move(file))
+    {
+        channel.LoadProfile(&profile);
+        for (const EntrySpec& e : {kArgon, kMercury, kNeon}) channel.HotList.Add(entryOf(e));
+        channel.StoreUserSettings();
+    }
+    // The hot list's lines in the file on disk.
+    std::vector<std::string> stored() const { return keyLines(bytesOf(path), channel.GetTitle(false), "SpecCalibr"); }
+
+    std::string path;
+    TIniFile profile{path};
+    QueueModule module{&profile};
+    TAcqChannel channel{&module, 0, "Simulator", skDevice};
+};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+} // namespace
+
+// After a store, the hot list's keys are exactly those of the entries there are and of their
+// markers: an entry deleted, or a marker of one, takes its keys along, and an entry that takes the
+// place of another leaves none of the other's behind.
+TEST(HotListStore, GoneEntriesAndMarkersLeaveNoKeyBehind)
+{
+    ScriptedDialogs dialogs;
+    QTemporaryDir dir;
+    const EntrySpec argonWithoutAr2{"Argon", true, {"Ar1,100,696.54,1,2", "Ar3,900,811.53,1,2"}};
+    const struct {
+        const char* name;
+        std::function<void(TCalibrationsList&)> change;
+        std::vector<EntrySpec> left;
+    } cases[] = {
+        {"the last entry deleted", [](TCalibrationsList& l) { l.Delete(2); }, {kArgon, kMercury}},
+        {"an entry in the middle deleted", [](TCalibrationsList& l) { l.Delete(1); }, {kArgon, kNeon}},
+        // Entries with fewer markers, and one without a calibration, move into the places of others.
+        {"the first entry deleted", [](TCalibrationsList& l) { l.Delete(0); }, {kMercury, kNeon}},
+        {"every entry deleted", [](TCalibrationsList& l) { l.Clear(); }, {}},
+        {"a marker of an entry deleted", [](TCalibrationsList& l) { l.Entry(0)->Markers.Delete(1); },
+         {argonWithoutAr2, kMercury, kNeon}},
+        {"every marker of an entry deleted", [](TCalibrationsList& l) { l.Entry(0)->Markers.Clear(); },
+         {{"Argon", true, {}}, kMercury, kNeon}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredHotList here(dir.filePath(QString("case%1.ini").arg(n++)).toStdString());
+        ASSERT_EQ(here.stored(), listLines({kArgon, kMercury, kNeon}));
+        c.change(here.channel.HotList);
+        here.channel.StoreUserSettings();
+        EXPECT_EQ(here.stored(), listLines(c.left));
+    }
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+
+// Another instance on the same folder adds a marker to an entry and an entry to the list. An entry
+// this instance did not change keeps the other's keys, and so does the list while its count is not
+// changed here; what this instance changed is stored as it has it.
+TEST(HotListStore, AnotherInstancesEntriesAndMarkersStayWhereThisOneChangedNothing)
+{
+    ScriptedDialogs dialogs;
+    QTemporaryDir dir;
+    StoredHotList here(dir.filePath("morva.ini").toStdString());
+    const std::string section = here.channel.GetTitle(false);
+    const std::vector<std::string> theirs = {"SpecCalibr0Marker3=Ar4,950,826.45,1,2", "SpecCalibr3CalibrName=Xenon",
+                                             "SpecCalibr3ChannelElements=1024", "SpecCalibr3CustomCalibration=0",
+                                             "SpecCalibr3MarkersCount=0"};
+    {
+        TIniFile other(here.path);
+        ASSERT_TRUE(other.WriteString(section, "SpecCalibrCount", "4"));
+        ASSERT_TRUE(other.WriteString(section, "SpecCalibr0MarkersCount", "4"));
+        for (const std::string& line : theirs) {
+            const size_t eq = line.find('=');
+            ASSERT_TRUE(other.WriteString(section, line.substr(0, eq), line.substr(eq + 1)));
+        }
+    }
+    std::vector<std::string> argonOfTheirs = entryLines(0, kArgon);
+    std::replace(argonOfTheirs.begin(), argonOfTheirs.end(), std::string("SpecCalibr0MarkersCount=3"),
+                 std::string("SpecCalibr0MarkersCount=4"));
+
+    // An entry renamed here: only that entry is stored.
+    const EntrySpec neonLamp{"Neon lamp", false, {}};
+    ASSERT_TRUE(here.channel.HotList.Rename(2, neonLamp.name));
+    here.channel.StoreUserSettings();
+    EXPECT_EQ(here.stored(), joined({{"SpecCalibrCount=4"}, argonOfTheirs, entryLines(1, kMercury),
+                                     entryLines(2, neonLamp), theirs}));
+
+    // An entry deleted here: the list is stored as this instance has it, and the entry left as it
+    // was here stays as the other stored it.
+    ASSERT_TRUE(here.channel.HotList.Delete(1));
+    here.channel.StoreUserSettings();
+    EXPECT_EQ(here.stored(), joined({{"SpecCalibrCount=2"}, argonOfTheirs, entryLines(1, neonLamp), {theirs[0]}}));
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }

@@ -21,10 +21,10 @@ std::string MarkerLine(const VyrSpecMarker& marker);
 // are written, letter case aside as in every key.
 bool GoneMarkerKey(const std::string& key, int count);
 
-// Keys that hold one setting together (a set of markers), stored as this instance has them, and
-// the keys of the section that are of it no more (`gone` tells them) deleted with them. Nothing is
-// stored when none of the keys changed here, so what another instance stored meanwhile stays.
-// True unless a store failed.
+// Keys that hold one setting together (a set of markers, a hot-list entry), stored as this instance
+// has them, and the keys of the section that are of it no more (`gone` tells them) deleted with
+// them. Nothing is stored when none of the keys changed here, so what another instance stored
+// meanwhile stays. True unless a store failed.
 bool StoreSetting(TIniFile& profile, TIniChanges& known, const std::string& section,
                   const TIniChanges::Entries& entries, const std::function<bool(const std::string&)>& gone);
 
@@ -60,7 +60,8 @@ public:
 
     // Keys prefixed by "SpecCalibr" + index, or by nothing for a negative index.
     void Save(TIniFile* profile, const std::string& section, int index) const;
-    // The same, each key only when it differs from the one `known` holds.
+    // The same, stored whole when any key differs from the one `known` holds, else not at all;
+    // the keys that a record stored before under the index has beyond these go with it.
     void Save(TIniFile& profile, TIniChanges& known, const std::string& section, int index) const;
     // Reads them back; damaged entries are reported and skipped, the rest is read.
     void Load(const TIniFile* profile, const std::string& section, int index);
@@ -99,7 +100,8 @@ public:
 
     // "SpecCalibrCount", then each entry under its index. Nothing for a null profile.
     void SaveToProfile(TIniFile* profile, const std::string& section) const;
-    // The same, each key only when it differs from the one `known` holds.
+    // The same, each entry and the count only when it differs from the one `known` holds; a count
+    // stored takes the keys of the entries beyond it along.
     void SaveToProfile(TIniFile& profile, TIniChanges& known, const std::string& section) const;
     // Adds the stored entries (the list is not emptied first). Nothing for a null profile or a count <= 0.
     void LoadFromProfile(const TIniFile* profile, const std::string& section);
