@@ -455,6 +455,22 @@ TEST_F(StoredAtOnce, ARefusedCalibrationFileChangesNothing)
         unchanged();
     }
 
+    // A file that cannot be read at all is told as such: a folder, and a file whose reading fails.
+    const std::string folder = dir.filePath("folder.scl").toStdString();
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    for (const std::string& unreadable : {folder, std::string("/proc/self/mem")}) {
+        SCOPED_TRACE(unreadable);
+        calibrated();
+        dialogs.shown.clear();
+        dialogs.fileAnswers.push_back({QString::fromStdString(unreadable)});
+        trigger("CalibrLoadAction");
+        std::vector<std::string> texts;
+        for (const auto& m : dialogs.shown) texts.push_back(m.text.toStdString());
+        EXPECT_EQ(texts, std::vector<std::string>{"Unable to open:\n  " + unreadable});
+        EXPECT_TRUE(!dialogs.shown.empty() && dialogs.shown.back().type == MsgType::Error);
+        unchanged();
+    }
+
     // Declined at the element count's question: nothing changes either.
     const std::string wide = dir.filePath("wide.scl").toStdString();
     std::ofstream(wide) << "[Calibration]\nChannelElements=2048\nCustomCalibration=1\nCalibrXType=0\n"

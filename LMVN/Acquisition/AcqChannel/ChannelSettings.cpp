@@ -279,6 +279,12 @@ void TAcqChannel::ReadCalibration(const TIniFile* profile, const std::string& se
 bool TAcqChannel::LoadCalibrationFile(const std::string& path)
 {
     TIniFile file(path);
+    // A file that cannot be read reads as one without keys: told as what it is, not as a file of
+    // another kind.
+    if (!file.FileExists() || file.ReadFailed()) {
+        error("Unable to open:\n  " + absolutePath(path));
+        return false;
+    }
     // Read and checked whole first: a file refused, or declined, changes nothing, in the channel
     // or in the profile.
     CalibrationBlock block;
