@@ -279,6 +279,7 @@ void TIniFile::refresh() const
     if (loaded_ && trusted_ && current == stamp_) return;
 
     FileState f = readFile(fileName_);
+    readFailed_ = f.error != 0;
     if (!loaded_ || f.text != parsedText_) {
         parse(f.text);
         // This object's open group stays on top of what the file holds now.
@@ -714,6 +715,13 @@ bool TIniFile::UpdateFile()
     }
     report();
     return ok;
+}
+
+bool TIniFile::ReadFailed() const
+{
+    std::lock_guard lock(profileMutex());
+    refresh();
+    return readFailed_;
 }
 
 bool TIniFile::WriteFailed() const

@@ -48,6 +48,8 @@ public:
 
     const std::string& FileName() const { return fileName_; }
     bool FileExists() const;
+    // Whether the file is there but could not be read: its keys then read as missing.
+    bool ReadFailed() const;
 
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
     // Decimal or hexadecimal ("0x", "$"); the default on a missing key or a value that is no integer.
@@ -162,6 +164,7 @@ private:
     mutable bool loaded_ = false;
     mutable Stamp stamp_;
     mutable bool trusted_ = false;     // the stamp was old enough at the reading to prove the file unchanged
+    mutable bool readFailed_ = false;  // the last reading of the file failed
     std::vector<Change> pending_;      // the open group's changes not in the file yet
     std::vector<Change> unstored_;     // changes whose store failed, for the next store
     std::string lastError_;

@@ -2,8 +2,10 @@
 #include "CalibrData.h"
 #include "ChannelFixture.h"
 #include "ChannelReaderInputs.h"
+#include "FileWatch.h"
 #include "IniFile.h"
 #include "NumText.h"
+#include "ProfileSeams.h"
 #include "Scaling.h"
 #include "SensitivityCurve.h"
 
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -137,6 +140,48 @@ TEST_F(SettingsTest, CalibrationFileForAnotherElementCountIsRescaledAfterAsking)
     EXPECT_EQ(channel.Markers[1]->Position, 1023);
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].text, "Position of marker 'C' is out of range!\nThe marker will be deleted.");
+}
+
+// A calibration file is stored in one replacement, into a new file or over an older one whose
+// other sections stay: whoever reads it meanwhile finds the old file or the whole new one.
+TEST_F(SettingsTest, StoringACalibrationFileReplacesItOnceWithEveryKey)
+{
+    withData(1024);
+    ASSERT_TRUE(channel.SetCalibration(2, 1, 4.001e-7, 3.5e-10, -1.25e-14));
+    channel.Markers.Add(marker("Hg", 400, 546.0746));
+    channel.Markers.Add(marker("Ne", 700, 640.2248, 2, false));
+    const std::string calibration = "ChannelElements=1024\nCustomCalibration=2\nCalibrXType=1\nCalibrB0=4.001e-07\n"
+                                    "CalibrB1=3.5e-10\nCalibrB2=-1.25e-14\nMarkersCount=2\n"
+                                    "Marker0=Hg,400,546.0746,1,2\nMarker1=Ne,700,640.2248,0,2\n";
+    const struct {
+        const char* name;
+        const char* before;  // null: no file yet
+        std::string after;
+    } cases[] = {
+        {"a new file", nullptr, "[Calibration]\n" + calibration},
+        {"over an older calibration", "[Lamp]\nOwner=lab\n\n[Calibration]\nChannelElements=512\nCustomCalibration=1\n",
+         "[Lamp]\nOwner=lab\n\n[Calibration]\n" + calibration},
+        // The keys of markers it had beyond those stored now go.
+        {"over one with more markers",
+         "[Calibration]\nChannelElements=512\nCustomCalibration=2\nCalibrXType=0\nCalibrB0=1\nCalibrB1=2\nCalibrB2=3\n"
+         "MarkersCount=4\nMarker0=A,1,500,1,2\nMarker1=B,2,500,1,2\nMarker2=C,3,500,1,2\nmarker3=D,4,500,1,2\n\n"
+         "[Other]\nKeep=1\n",
+         "[Calibration]\n" + calibration + "\n[Other]\nKeep=1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.filePath("lamp.scl").toStdString();
+        std::filesystem::remove(file);
+        if (c.before) std::ofstream(file) << c.before;
+        FileWatch watch(dir.path().toStdString());
+        ASSERT_TRUE(watch.Watching());
+        int stores = 0;
+        profile_seams::WhileStoring counted([&](const std::string& name) { stores += name == file; });
+        ASSERT_TRUE(channel.StoreCalibrationFile(file));
+        EXPECT_EQ(stores, 1);
+        EXPECT_EQ(watch.Changes("lamp.scl"), 1);
+        EXPECT_EQ(readFile(file), c.after);
+    }
 }
 
 TEST_F(SettingsTest, StoringWithoutACalibrationWritesNothingAndAFailedWriteSaysSo)

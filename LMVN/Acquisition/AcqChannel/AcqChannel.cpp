@@ -248,7 +248,7 @@ void TAcqChannel::ApplyCalibration()
     }
 }
 
-bool TAcqChannel::SetCalibration(int type, int xType, double b0, double b1, double b2)
+bool TAcqChannel::CalibrationAcceptable(int type, int xType, double b0, double b1, double b2) const
 {
     const int n = ChannelElements;
     if (n <= 0 || (type != 1 && type != 2) || (xType != 0 && xType != 1)) return false;
@@ -263,6 +263,13 @@ bool TAcqChannel::SetCalibration(int type, int xType, double b0, double b1, doub
         const double h = -b1 / (2.0 * b2);
         if (h > -2.0 && h < n + 1.0) return false;
     }
+    return true;
+}
+
+bool TAcqChannel::SetCalibration(int type, int xType, double b0, double b1, double b2)
+{
+    if (!CalibrationAcceptable(type, xType, b0, b1, b2)) return false;
+    if (type == 1) b2 = 0.0;
     CustomCalibration = type;
     CalibrXType = xType;
     CalibrB0 = b0;

@@ -81,7 +81,9 @@ public:
     void ReadCalibration(const TIniFile* profile, const std::string& section);
     // A calibration file's "Calibration" section read into the channel, or the channel's written
     // into it (only when calibrated; "Unable to write calibration!" when it cannot be stored).
-    void LoadCalibrationFile(const std::string& path);
+    // Loading takes a file whole or not at all: one that is no calibration file, is cut short or
+    // damaged, or whose calibration is refused is told and changes nothing. True when taken.
+    bool LoadCalibrationFile(const std::string& path);
     bool StoreCalibrationFile(const std::string& path);
     // Drop the equalisation names that the sensitivity database does not hold, and a delay
     // calibration name that the delay database does not hold; unless quiet, each drop is reported.
@@ -116,6 +118,8 @@ public:
     bool HasData() const { return lmvn_hasdata(&SpData) != 0; }
 
     void ProcessNewData();
+    // Whether SetCalibration would take these coefficients; nothing of the channel changes.
+    bool CalibrationAcceptable(int type, int xType, double b0, double b1, double b2) const;
     bool SetCalibration(int type, int xType, double b0, double b1, double b2);
     void ApplyCalibration();
     void ElementCountChanged();
@@ -170,6 +174,13 @@ private:
     // Takes the shown spectrum back to before equalisation, lets `change` alter the factors or the
     // bypass, and equalises it again, the baseline subtracted last as on the data path.
     template <class Change> void reEqualize(Change change);
+    // Reads a calibration block and checks it against the channel, asking first when it is for
+    // another element count; whole: a calibration file, taken all or nothing. True when there is
+    // something to install (every refusal has been told).
+    struct CalibrationBlock;
+    bool readCalibrationBlock(const TIniFile& profile, const std::string& section, bool whole,
+                              CalibrationBlock& block) const;
+    void installCalibrationBlock(CalibrationBlock& block);
     void readSpectrumKeys(const TIniFile* profile, const std::string& section);
     bool writeCalibration(TIniFile& profile, TIniChanges& known, const std::string& section) const;
     void writeSpectrumKeys(TIniFile* profile, const std::string& section) const;

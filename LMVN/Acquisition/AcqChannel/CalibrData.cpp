@@ -9,7 +9,11 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <span>
 
 namespace {
 
@@ -29,7 +33,71 @@ bool lessNoCase(const std::string& a, const std::string& b)
     return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
 }
 
+// A key made of a prefix, an index as the program writes one (decimal, no leading zero) and what
+// follows it.
+struct IndexedKey {
+    long long index = 0;  // an index longer than any int reads as beyond every count
+    std::string rest;
+};
+
+// What follows `prefix` in the key, letter case aside as in every key; none when the key does not
+// begin so.
+std::optional<std::string> keyAfter(const std::string& key, const std::string& prefix)
+{
+    if (key.size() < prefix.size()) return std::nullopt;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(key[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return std::nullopt;
+    return key.substr(prefix.size());
+}
+
+bool oneOf(const std::string& key, std::span<const char* const> names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const char* name) {
+        const std::optional<std::string> rest = keyAfter(key, name);
+        return rest && rest->empty();
+    });
+}
+
+// The key read as `prefix` (letter case aside, as in every key), an index and the rest; none when
+// it is not made so.
+std::optional<IndexedKey> indexedKey(const std::string& key, const std::string& prefix)
+{
+    if (!keyAfter(key, prefix)) return std::nullopt;
+    size_t end = prefix.size();
+    while (end < key.size() && key[end] >= '0' && key[end] <= '9') ++end;
+    const std::string index = key.substr(prefix.size(), end - prefix.size());
+    if (index.empty() || (index.size() > 1 && index[0] == '0')) return std::nullopt;
+    return IndexedKey{index.size() > 10 ? std::numeric_limits<long long>::max() : std::stoll(index), key.substr(end)};
+}
+
+// The keys of a stored record after its prefix, besides its markers': the calibration's, and the rest.
+constexpr const char* kCoefficientKeys[] = {"CalibrXType", "CalibrB0", "CalibrB1", "CalibrB2"};
+constexpr const char* kRecordKeys[] = {"CalibrName",   "ChannelElements", "CustomCalibration",
+                                       "MarkersCount", "EQNames",         "DelayCalibr"};
+
 } // namespace
+
+bool GoneMarkerKey(const std::string& key, int count)
+{
+    const std::optional<IndexedKey> k = indexedKey(key, "Marker");
+    return k && k->rest.empty() && k->index >= count;
+}
+
+bool StoreSetting(TIniFile& profile, TIniChanges& known, const std::string& section,
+                  const TIniChanges::Entries& entries, const std::function<bool(const std::string&)>& gone)
+{
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const auto& e) { return known.Changed(section, e.first, e.second); }))
+        return true;
+    bool ok = known.WriteTogether(profile, section, entries);
+    for (const std::string& key : profile.ReadSection(section)) {
+        if (!gone(key)) continue;
+        known.ReadString(profile, section, key, "");  // known as the file holds it: it is deleted
+        ok = known.DeleteKey(profile, section, key) && ok;
+    }
+    return ok;
+}
 
 std::string MarkerLine(const VyrSpecMarker& m)
 {
@@ -67,15 +135,18 @@ std::string MarkerLineMessage(MarkerLineStatus status, const std::string& name)
     return {};
 }
 
+bool ParseFloatAnySeparator(const std::string& text, double& value)
+{
+    const char sep = DecimalSeparator();
+    return ParseFloat(text, value, sep) || ParseFloat(text, value, sep == '.' ? ',' : '.');
+}
+
 namespace {
 
 double FloatAnySeparator(const std::string& text, double def)
 {
-    if (text.empty()) return def;
     double v = 0;
-    const char sep = DecimalSeparator();
-    if (ParseFloat(text, v, sep) || ParseFloat(text, v, sep == '.' ? ',' : '.')) return v;
-    return def;
+    return !text.empty() && ParseFloatAnySeparator(text, v) ? v : def;
 }
 
 }  // namespace
@@ -124,7 +195,14 @@ void VyrCalibrData::Save(TIniFile& profile, TIniChanges& known, const std::strin
         if (const VyrSpecMarker* m = Markers[j]) entry.emplace_back(p + "Marker" + std::to_string(j), MarkerLine(*m));
     entry.emplace_back(p + "EQNames", CommaTextJoin(EQNames));
     entry.emplace_back(p + "DelayCalibr", DelayCalibr);
-    known.WriteTogether(profile, section, entry);
+    // What an entry stored before under this index has beyond these keys goes with it: markers
+    // beyond these, and a calibration where this one has none.
+    const int markers = Markers.Count();
+    const bool calibrated = CustomCalibration != 0;
+    StoreSetting(profile, known, section, entry, [&](const std::string& key) {
+        const std::optional<std::string> rest = keyAfter(key, p);
+        return rest && (GoneMarkerKey(*rest, markers) || (!calibrated && oneOf(*rest, kCoefficientKeys)));
+    });
 }
 
 void VyrCalibrData::Load(const TIniFile* profile, const std::string& section, int index)
@@ -239,8 +317,16 @@ void TCalibrationsList::SaveToProfile(TIniFile* profile, const std::string& sect
 
 void TCalibrationsList::SaveToProfile(TIniFile& profile, TIniChanges& known, const std::string& section) const
 {
-    known.WriteInteger(profile, section, "SpecCalibrCount", Count());
-    for (int i = 0; i < Count(); ++i) entries_[static_cast<size_t>(i)]->Save(profile, known, section, i);
+    // A count changed here takes the keys of the entries beyond it along; while it is as it was,
+    // entries another instance stored beyond it stay, as they are its change.
+    const int count = Count();
+    auto beyond = [count](const std::string& key) {
+        const std::optional<IndexedKey> k = indexedKey(key, "SpecCalibr");
+        return k && k->index >= count &&
+               (oneOf(k->rest, kRecordKeys) || oneOf(k->rest, kCoefficientKeys) || GoneMarkerKey(k->rest, 0));
+    };
+    StoreSetting(profile, known, section, {{"SpecCalibrCount", std::to_string(count)}}, beyond);
+    for (int i = 0; i < count; ++i) entries_[static_cast<size_t>(i)]->Save(profile, known, section, i);
 }
 
 void TCalibrationsList::LoadFromProfile(const TIniFile* profile, const std::string& section)

@@ -3,6 +3,7 @@
 // index to frequency or wavelength, the markers it was fitted to, and the names of the channel's
 // sensitivity curves and delay calibration. Also the stored form of a marker and the hot list of
 // named records that each channel keeps in its profile section.
+#include "IniChanges.h"
 #include "SpectrumMarkers.h"
 
 #include <functional>
@@ -10,12 +11,22 @@
 #include <string>
 #include <vector>
 
-class TIniChanges;
 class TIniFile;
 class TIniSection;
 
 // A stored marker: the comma text of name, position, value, visible (1/0) and units.
 std::string MarkerLine(const VyrSpecMarker& marker);
+
+// Whether the key is that of a marker at `count` or beyond: "Marker" and its index as the markers
+// are written, letter case aside as in every key.
+bool GoneMarkerKey(const std::string& key, int count);
+
+// Keys that hold one setting together (a set of markers, a hot-list entry), stored as this instance
+// has them, and the keys of the section that are of it no more (`gone` tells them) deleted with
+// them. Nothing is stored when none of the keys changed here, so what another instance stored
+// meanwhile stays. True unless a store failed.
+bool StoreSetting(TIniFile& profile, TIniChanges& known, const std::string& section,
+                  const TIniChanges::Entries& entries, const std::function<bool(const std::string&)>& gone);
 
 // Reading one stored marker line. `maxPosition` is the last valid pixel index; `ratio` (1 for
 // none) rescales the position to another element count, truncated toward zero.
@@ -24,6 +35,9 @@ MarkerLineStatus ParseMarkerLine(const std::string& text, int maxPosition, doubl
 // The message for a marker dropped for its position or value (names the marker).
 std::string MarkerLineMessage(MarkerLineStatus status, const std::string& name);
 
+// A float written with either decimal separator, the current one tried first; false when it is
+// neither.
+bool ParseFloatAnySeparator(const std::string& text, double& value);
 // A float of the profile written with either decimal separator: the current one is tried first,
 // then the other. The default for a missing, empty or unreadable value.
 double ReadFloatAnySeparator(const TIniFile* profile, const std::string& section, const std::string& key, double def);
@@ -46,7 +60,8 @@ public:
 
     // Keys prefixed by "SpecCalibr" + index, or by nothing for a negative index.
     void Save(TIniFile* profile, const std::string& section, int index) const;
-    // The same, each key only when it differs from the one `known` holds.
+    // The same, stored whole when any key differs from the one `known` holds, else not at all;
+    // the keys that a record stored before under the index has beyond these go with it.
     void Save(TIniFile& profile, TIniChanges& known, const std::string& section, int index) const;
     // Reads them back; damaged entries are reported and skipped, the rest is read.
     void Load(const TIniFile* profile, const std::string& section, int index);
@@ -85,7 +100,8 @@ public:
 
     // "SpecCalibrCount", then each entry under its index. Nothing for a null profile.
     void SaveToProfile(TIniFile* profile, const std::string& section) const;
-    // The same, each key only when it differs from the one `known` holds.
+    // The same, each entry and the count only when it differs from the one `known` holds; a count
+    // stored takes the keys of the entries beyond it along.
     void SaveToProfile(TIniFile& profile, TIniChanges& known, const std::string& section) const;
     // Adds the stored entries (the list is not emptied first). Nothing for a null profile or a count <= 0.
     void LoadFromProfile(const TIniFile* profile, const std::string& section);

@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -126,74 +128,185 @@ bool TAcqChannel::writeCalibration(TIniFile& profile, TIniChanges& known, const 
         calibration.emplace_back("CalibrB2", FormatFloat(CalibrB2));
     }
     bool ok = known.WriteTogether(profile, section, calibration);
-    ok = known.WriteInteger(profile, section, "MarkersCount", Markers.Count()) && ok;
-    for (int j = 0; j < Markers.Count(); ++j)
-        if (const VyrSpecMarker* m = Markers[j])
-            ok = known.WriteString(profile, section, "Marker" + std::to_string(j), MarkerLine(*m)) && ok;
-    return ok;
+
+    // The markers are one setting too: their count and their lines are stored together, and the
+    // keys of markers that are gone go with them. Markers left as they were here are not stored,
+    // so those another instance stored meanwhile stay.
+    const int count = Markers.Count();
+    TIniChanges::Entries markers{{"MarkersCount", std::to_string(count)}};
+    for (int j = 0; j < count; ++j)
+        if (const VyrSpecMarker* m = Markers[j]) markers.emplace_back("Marker" + std::to_string(j), MarkerLine(*m));
+    return StoreSetting(profile, known, section, markers,
+                        [count](const std::string& key) { return GoneMarkerKey(key, count); }) &&
+           ok;
 }
 
-void TAcqChannel::ReadCalibration(const TIniFile* profile, const std::string& section)
+// A calibration block as its section holds it, checked against the channel; nothing of the
+// channel is changed by reading it.
+struct TAcqChannel::CalibrationBlock {
+    bool calibrate = false;  // the coefficients are taken
+    int type = 0, xType = 0;
+    double b0 = 0, b1 = 0, b2 = 0;
+    std::vector<std::unique_ptr<VyrSpecMarker>> markers;
+};
+
+namespace {
+
+// The key's value; none when the section lacks it. A value is one line, so a line end stands for
+// a missing key.
+std::optional<std::string> valueOf(const TIniSection& values, const std::string& key)
 {
-    if (!profile) return;
+    std::string v = values.ReadString(key, "\n");
+    if (v == "\n") return std::nullopt;
+    return v;
+}
+
+bool hasInteger(const TIniSection& values, const std::string& key)
+{
+    const std::optional<std::string> v = valueOf(values, key);
+    int i = 0;
+    return v && ParseInt(*v, i);
+}
+
+bool hasFloat(const TIniSection& values, const std::string& key)
+{
+    const std::optional<std::string> v = valueOf(values, key);
+    double d = 0;
+    return v && ParseFloatAnySeparator(*v, d);
+}
+
+// Whether a calibration file's block holds every key that its calibration and markers need, each
+// readable: a file cut short or damaged lacks some.
+bool blockComplete(const TIniSection& values)
+{
+    if (!hasInteger(values, "CustomCalibration") || !hasInteger(values, "MarkersCount")) return false;
+    const int type = values.ReadInteger("CustomCalibration", 0);
+    if (type == 1 || type == 2) {
+        if (!hasInteger(values, "CalibrXType") || !hasFloat(values, "CalibrB0") || !hasFloat(values, "CalibrB1"))
+            return false;
+        if (type == 2 && !hasFloat(values, "CalibrB2")) return false;
+    }
+    const int count = values.ReadInteger("MarkersCount", 0);
+    if (count < 0 || count > values.Count()) return false;
+    for (int j = 0; j < count; ++j) {
+        const std::optional<std::string> line = valueOf(values, "Marker" + std::to_string(j));
+        if (!line || CommaTextSplit(*line).size() != 5) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TAcqChannel::readCalibrationBlock(const TIniFile& profile, const std::string& section, bool whole,
+                                       CalibrationBlock& block) const
+{
     // The section is read once; every marker then finds its key at once.
-    const TIniSection values(*profile, section);
+    const TIniSection values(profile, section);
     const int n = ChannelElements;
+    if (n <= 0) return false;
     const int m = values.ReadInteger("ChannelElements", 0);
-    if (m <= 0 || n <= 0) return;
+    if (m <= 0) {
+        if (whole) error(absolutePath(profile.FileName()) + " is not a calibration file.");
+        return false;
+    }
+    if (whole && !blockComplete(values)) {
+        error("The calibration file " + absolutePath(profile.FileName()) +
+              " is damaged or incomplete.\nCannot setup calibration!");
+        return false;
+    }
     double r = 1.0;
     if (m != n) {
         const std::string question = section + ":\n" + "The calibration and/or markers data in file:\n" +
-                                     absolutePath(profile->FileName()) + "\n" +
+                                     absolutePath(profile.FileName()) + "\n" +
                                      "is for different number of channel elements.\n" +
                                      "The data will be rescaled. Do you want to continue?";
-        if (MessageDlg(QString::fromStdString(question), MsgType::Confirmation, mbYesNo) != mrYes) return;
+        if (MessageDlg(QString::fromStdString(question), MsgType::Confirmation, mbYesNo) != mrYes) return false;
         r = static_cast<double>(n) / m;
     }
 
-    const int type = values.ReadInteger("CustomCalibration", 0);
-    if (type == 1 || type == 2) {
-        const int xType = values.ReadInteger("CalibrXType", -1);
-        if (xType != 0 && xType != 1) {
+    // A calibration that cannot be taken refuses a whole file; in the channel's own section the
+    // markers are still taken, as they are all that is left of it.
+    bool refused = false;
+    block.type = values.ReadInteger("CustomCalibration", 0);
+    if (block.type == 1 || block.type == 2) {
+        block.xType = values.ReadInteger("CalibrXType", -1);
+        if (block.xType != 0 && block.xType != 1) {
             error("Unknown x-axis type.\nCannot setup calibration!");
+            refused = true;
         } else {
-            const double b2 = type == 2 ? ReadFloatAnySeparator(values, "CalibrB2", 0) / (r * r) : 0.0;
-            const double b1 = ReadFloatAnySeparator(values, "CalibrB1", 0) / r;
-            const double b0 = ReadFloatAnySeparator(values, "CalibrB0", 0);
-            if (!SetCalibration(type, xType, b0, b1, b2))
+            block.b2 = block.type == 2 ? ReadFloatAnySeparator(values, "CalibrB2", 0) / (r * r) : 0.0;
+            block.b1 = ReadFloatAnySeparator(values, "CalibrB1", 0) / r;
+            block.b0 = ReadFloatAnySeparator(values, "CalibrB0", 0);
+            block.calibrate = CalibrationAcceptable(block.type, block.xType, block.b0, block.b1, block.b2);
+            if (!block.calibrate) {
                 error("Improper calibration coefficients.\nCannot setup calibration!");
+                refused = true;
+            }
         }
-    } else if (type != 0) {
+    } else if (block.type != 0) {
         error("Unknown calibration type.\nCannot setup calibration!");
+        refused = true;
     }
+    if (refused && whole) return false;
 
     const int count = PossibleEntries(values, values.ReadInteger("MarkersCount", 0));
-    Markers.Clear();
     for (int j = 0; j < count; ++j) {
         auto marker = std::make_unique<VyrSpecMarker>();
         const std::string line = values.ReadString("Marker" + std::to_string(j), "");
         const MarkerLineStatus status = ParseMarkerLine(line, n - 1, r, *marker);
         if (status == MarkerLineStatus::Ok)
-            Markers.Add(std::move(marker));
+            block.markers.push_back(std::move(marker));
         else if (status != MarkerLineStatus::NotFiveItems)
             error(MarkerLineMessage(status, marker->Name));
     }
+    return true;
 }
 
-void TAcqChannel::LoadCalibrationFile(const std::string& path)
+void TAcqChannel::installCalibrationBlock(CalibrationBlock& block)
+{
+    if (block.calibrate) SetCalibration(block.type, block.xType, block.b0, block.b1, block.b2);
+    Markers.Clear();
+    for (auto& m : block.markers) Markers.Add(std::move(m));
+}
+
+void TAcqChannel::ReadCalibration(const TIniFile* profile, const std::string& section)
+{
+    if (!profile) return;
+    CalibrationBlock block;
+    if (readCalibrationBlock(*profile, section, false, block)) installCalibrationBlock(block);
+}
+
+bool TAcqChannel::LoadCalibrationFile(const std::string& path)
 {
     TIniFile file(path);
-    ReadCalibration(&file, "Calibration");
+    // A file that cannot be read reads as one without keys: told as what it is, not as a file of
+    // another kind.
+    if (!file.FileExists() || file.ReadFailed()) {
+        error("Unable to open:\n  " + absolutePath(path));
+        return false;
+    }
+    // Read and checked whole first: a file refused, or declined, changes nothing, in the channel
+    // or in the profile.
+    CalibrationBlock block;
+    if (!readCalibrationBlock(file, "Calibration", true, block)) return false;
+    installCalibrationBlock(block);
     ApplyCalibration();
     if (view_) view_->PlotSpectrum();
     StoreUserSettings();
+    return true;
 }
 
 bool TAcqChannel::StoreCalibrationFile(const std::string& path)
 {
     if (CustomCalibration == 0) return false;
     TIniFile file(path);
-    if (WriteCalibration(&file, "Calibration")) return true;
+    {
+        // One replacement of the file for all its keys: a store cut short leaves the file as it
+        // was, never with half of a calibration.
+        TIniFile::Batch group(file);
+        WriteCalibration(&file, "Calibration");
+    }
+    if (!file.WriteFailed()) return true;
     error("Unable to write calibration!");
     return false;
 }
