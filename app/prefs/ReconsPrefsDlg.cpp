@@ -586,6 +586,7 @@ bool TReconsPrefsDlg::Validate()
 void TReconsPrefsDlg::pageChanged(int index)
 {
     if (updating_ || index == lastPage_) return;
+    const MessageOwner owner(this);
     // Leaving a page is allowed only when every field is valid.
     updating_ = true;
     PageControl1->setCurrentIndex(lastPage_);
@@ -739,6 +740,8 @@ void TReconsPrefsDlg::showEvent(QShowEvent* e)
 
 void TReconsPrefsDlg::closeEvent(QCloseEvent* e)
 {
+    // The dialog stays on top: what its actions tell, wherever in the program, opens in front of it.
+    const MessageOwner owner(this);
     int result = closeResult_;
     closeResult_ = 0;
     if (result == QDialog::Accepted) {
@@ -755,6 +758,7 @@ void TReconsPrefsDlg::closeEvent(QCloseEvent* e)
 
 void TReconsPrefsDlg::OKBtnClick()
 {
+    const MessageOwner owner(this);
     closeResult_ = QDialog::Accepted;
     if (!isModal()) {
         close();
@@ -768,6 +772,7 @@ void TReconsPrefsDlg::OKBtnClick()
 
 void TReconsPrefsDlg::CancelBtnClick()
 {
+    const MessageOwner owner(this);
     closeResult_ = QDialog::Rejected;
     if (!isModal()) {
         close();
@@ -780,13 +785,19 @@ void TReconsPrefsDlg::CancelBtnClick()
 
 void TReconsPrefsDlg::ApplyBtnClick()
 {
+    const MessageOwner owner(this);
     if (Validate()) Apply();
 }
 
-void TReconsPrefsDlg::RestoreBtnClick() { LoadSettings(); }
+void TReconsPrefsDlg::RestoreBtnClick()
+{
+    const MessageOwner owner(this);
+    LoadSettings();
+}
 
 void TReconsPrefsDlg::StretcherParamsBtnClick()
 {
+    const MessageOwner owner(this);
     stretcherToControls();
     if (ExecFrom(stretcher_, this) == QDialog::Accepted) markChanged(gShear);
 }

@@ -6,6 +6,7 @@
 #include "NumText.h"
 #include "PrefsProfile.h"
 #include "StretcherParamsDlg.h"
+#include "Waiting.h"
 #include "fme.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -405,6 +407,54 @@ TEST_F(ReconsPrefsTest, ValidationShowsThePageOfTheBadField)
     dialogs.answers = {mrYes};
     EXPECT_TRUE(dlg->Validate());
     EXPECT_EQ(dlg->IACResNI->GetValue(), 11);
+}
+
+// The preferences stay on top. A box that one of their actions brings up belongs to them, wherever
+// in the program it is raised and whichever window the window system has active at that moment (the
+// main window, or none while the focus comes back after a box closed): it opens in front of them,
+// never behind them where nothing could answer it.
+TEST_F(ReconsPrefsTest, BoxesTheirActionsBringUpBelongToThemWhicheverWindowIsActive)
+{
+    QWidget mainWindow;
+    TReconsPrefsDlg::Hooks h;
+    h.ComputeShear = [] { return false; };
+    h.ComputeDelay = [] { return false; };
+    // As the main window does on an empty project.
+    h.Recompute = [&] { ShowError("Undefined main spectrum.", &mainWindow); };
+    dlg->SetHooks(h);
+    mainWindow.show();
+    dlg->show();
+    mainWindow.activateWindow();
+    ASSERT_TRUE(waiting::Until([&] { return QApplication::activeWindow() == &mainWindow; },
+                               [] { QApplication::processEvents(QEventLoop::AllEvents, 20); }));
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        const char* told;
+    } cases[] = {
+        {"Apply", [&] { type(dlg->PhaseTruncThreshNI, "0.3"); dlg->ApplyBtnClick(); }, "Undefined main spectrum."},
+        // Answered No: the text stays for mending and nothing is applied.
+        {"a field Apply checks", [&] { type(dlg->IACResNI, "abc"); dlg->ApplyBtnClick(); },
+         "Collinear IAC resolution:\nInvalid input format of a number.\nRevert to previous value?"},
+        {"OK", [&] { type(dlg->IACResNI, "12"); dlg->OKBtnClick(); }, "Undefined main spectrum."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg->show();
+        dialogs.shown.clear();
+        dialogs.answers = {mrNo};
+        c.act();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, c.told);
+        EXPECT_EQ(dialogs.shown[0].parent, dlg.get());
+        ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    // Outside its actions a box goes where it did: to the active window.
+    dialogs.shown.clear();
+    ShowError("Undefined main spectrum.", &mainWindow);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].parent, QApplication::activeWindow());
+    dlg->hide();
 }
 
 TEST_F(ReconsPrefsTest, AdvancedPageOnlyInEngineeringMode)
