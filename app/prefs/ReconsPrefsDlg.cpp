@@ -567,17 +567,29 @@ bool TReconsPrefsDlg::Validate()
                         {CenterAtWidthNI, AnalysisPage},  {MinProcResNI, ProcessingPage},
                         {PhaseTruncThreshNI, PresentationPage}, {IACResNI, PresentationPage},
                         {ShearIntervalNI, AdvancedPage},  {ExactDelayNI, AdvancedPage}};
-    for (const Field& f : fields) {
-        if (f.ni->IsValid(true)) continue;
-        // The bad field's page comes to the front before the field takes the focus.
-        int at = PageControl1->indexOf(f.page);
+    // The bad field's page comes to the front before the field takes the focus.
+    const auto focus = [this](KNumInput* ni, QWidget* page) {
+        int at = PageControl1->indexOf(page);
         if (at >= 0) {
             updating_ = true;
             PageControl1->setCurrentIndex(at);
             updating_ = false;
             lastPage_ = at;
         }
-        f.ni->setFocus();
+        ni->setFocus();
+    };
+    for (const Field& f : fields) {
+        if (f.ni->IsValid(true)) continue;
+        focus(f.ni, f.page);
+        return false;
+    }
+    // A manual shear of 0 lays no grid of shear intervals; the reconstruction would stop at its
+    // processing range without naming the shear. Told here, where it is set, with the field's own
+    // text; reverting to the previous value would give 0 again.
+    if (changed_[gShear] && ShearModeCombo->currentIndex() == 0 && ShearIntervalNI->GetValue() == 0) {
+        const QString label = ShearIntervalNI->Label() ? ShearIntervalNI->Label()->text() + "\n" : QString();
+        ShowError(label + ShearIntervalNI->NearZeroTxt() + " " + ShearIntervalNI->FormatValue(0) + ".", this);
+        focus(ShearIntervalNI, AdvancedPage);
         return false;
     }
     return true;

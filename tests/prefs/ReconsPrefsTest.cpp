@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -407,6 +408,52 @@ TEST_F(ReconsPrefsTest, ValidationShowsThePageOfTheBadField)
     dialogs.answers = {mrYes};
     EXPECT_TRUE(dlg->Validate());
     EXPECT_EQ(dlg->IACResNI->GetValue(), 11);
+}
+
+// A manual shear of 0 would stop the reconstruction at its processing range without naming the
+// shear: Apply and OK tell it at the field, in the unit shown, and take nothing until the shear is
+// set. A shear other than 0, of either sign, is taken.
+TEST_F(ReconsPrefsTest, AManualShearOf0IsToldAtItsField)
+{
+    dlg->show();
+    dlg->PageControl1->setCurrentWidget(dlg->AnalysisPage);
+    dlg->ShearModeCombo->setCurrentIndex(0);
+    emit dlg->ShearModeCombo->activated(0);
+    ASSERT_EQ(dlg->ShearIntervalNI->GetValue(), 0);  // the engine's manual shear, never set
+    const struct {
+        const char* typed;  // null: the field as the mode switch left it
+        int unit;
+        const char* told;
+    } cases[] = {
+        {nullptr, 0, "Shear interval:\nThe absolute value must be greater than 0 THz."},
+        {"0", 0, "Shear interval:\nThe absolute value must be greater than 0 THz."},
+        {"-0", 1, "Shear interval:\nThe absolute value must be greater than 0 cm-1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        (c.unit ? dlg->cm1MI : dlg->THzMI)->trigger();
+        if (c.typed) type(dlg->ShearIntervalNI, c.typed);
+        dialogs.shown.clear();
+        dlg->ApplyBtnClick();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, c.told);
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+        EXPECT_EQ(dlg->PageControl1->currentWidget(), dlg->AdvancedPage);
+        EXPECT_EQ(fme_shear_from_stretcher, 1);  // nothing applied
+        EXPECT_EQ(recomputes, 0);
+        dlg->OKBtnClick();
+        EXPECT_TRUE(dlg->isVisible());
+    }
+    dlg->THzMI->trigger();
+    for (const char* typed : {"-2", "2"}) {
+        dialogs.shown.clear();
+        type(dlg->ShearIntervalNI, typed);
+        dlg->ApplyBtnClick();
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+        EXPECT_EQ(fme_shear_from_stretcher, 0);
+        EXPECT_DOUBLE_EQ(fme_shear_manual, std::atof(typed) * 1e12);
+    }
+    dlg->hide();
 }
 
 // The preferences stay on top. A box that one of their actions brings up belongs to them, wherever
