@@ -412,7 +412,9 @@ TEST(SpectrumImport, NumbersWithADecimalCommaInAColumnReadRefuseTheFile) {
     EXPECT_EQ(fault.row, c.row) << c.what;
     EXPECT_EQ(fault.column, c.column) << c.what;
     EXPECT_EQ(fault.reason, c.row ? LMVN_FAULT_DECIMAL_COMMA : LMVN_FAULT_NONE) << c.what;
-    if (c.result < 0) EXPECT_EQ(s->n_samples, 0) << c.what;
+    if (c.result < 0) {
+      EXPECT_EQ(s->n_samples, 0) << c.what;
+    }
   }
 }
 
