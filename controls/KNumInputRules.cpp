@@ -141,6 +141,9 @@ KNumInputRules::ValueCheck KNumInputRules::Text2Value(const QString& text, doubl
             // "nan", "inf" and numbers too large for a double are not numbers the user can mean.
             if (!std::isfinite(candidate)) return vcBadFormat;
         }
+        // What follows the number is dropped (the units, as the field writes them), but a decimal
+        // comma and digits are the rest of the number as the user meant it: "1,5" would read as 1.
+        if (end[0] == ',' && end[1] >= '0' && end[1] <= '9') return vcBadFormat;
     }
     if (candidate < p_.MinValue || candidate > p_.MaxValue) return vcOutOfRange;
     if (std::fabs(candidate) < p_.NearZero) return vcNearZero;

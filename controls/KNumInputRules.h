@@ -78,8 +78,10 @@ public:
     // Limits, the band around zero and integer rounding applied to a value.
     double Clamp(double v) const;
 
-    // Parses the text. Empty text, and the very text the field was last given, stand for the
-    // stored value (so an unedited field keeps every digit it was set to).
+    // Parses the text: the number at its start, whatever follows it (the units), except a decimal
+    // comma and digits, which make the text a bad format. Empty text, and the very text the field
+    // was last given, stand for the stored value (so an unedited field keeps every digit it was set
+    // to).
     ValueCheck Text2Value(const QString& text, double& out) const;
     QString FormatValue(double v) const;
 

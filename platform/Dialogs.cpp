@@ -79,6 +79,8 @@ public:
 
 QtDialogs g_qt;
 DialogProvider* g_provider = &g_qt;
+// The window whose action runs (MessageOwner); cleared when that window goes.
+QPointer<QWidget> g_owner;
 
 } // namespace
 
@@ -89,12 +91,21 @@ DialogProvider* SetDialogProvider(DialogProvider* provider)
     return old == &g_qt ? nullptr : old;
 }
 
+MessageOwner::MessageOwner(QWidget* window) : previous_(g_owner)
+{
+    g_owner = window ? window->window() : nullptr;
+}
+
+MessageOwner::~MessageOwner() { g_owner = previous_; }
+
 int MessageDlg(const QString& text, MsgType type, int buttons, QWidget* parent, const QString& caption)
 {
     // A box belongs to the window in front when it is shown: the dialog that waits for an answer,
-    // else the active window. Owned by a window behind a dialog that stays on top, it would open
-    // behind that dialog and leave it blocked with no answer in sight.
+    // else the window whose action brings it up, else the active window. Owned by a window behind
+    // a dialog that stays on top, it would open behind that dialog and leave it blocked with no
+    // answer in sight.
     QWidget* owner = QApplication::activeModalWidget();
+    if (!owner && g_owner && g_owner->isVisible()) owner = g_owner;
     if (!owner) owner = QApplication::activeWindow();
     if (!owner) owner = parent;
     return g_provider->message(text, type, buttons, owner, caption);

@@ -1,12 +1,13 @@
 #pragma once
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <deque>
 #include <optional>
 #include <vector>
 
 class QDialog;
-class QWidget;
 
 // Every message box, question and file dialog of the program goes through these functions, so that
 // tests can answer them (ScriptedDialogs) and the texts stay in one known shape.
@@ -28,9 +29,26 @@ enum ModalResult : int {
 
 // Modal message box. The caption defaults to the application's name; closing the box without a
 // button counts as Cancel (or No when there is no Cancel, or OK for a single OK button). The box
-// opens in front of the modal dialog or the active window of the moment; `parent` counts only when
-// there is neither.
+// opens in front of the window it belongs to: the modal dialog of the moment; else the window whose
+// action brings it up (MessageOwner); else the active window; `parent` counts only when there is
+// none of them.
 int MessageDlg(const QString& text, MsgType type, int buttons, QWidget* parent = nullptr, const QString& caption = {});
+
+// While it lives, the message boxes that the program brings up belong to `window` (unless a modal
+// dialog is in front): an action of a window that stays on top, such as Apply in the reconstruction
+// preferences, owns the boxes it brings up wherever in the program they are raised, so they open in
+// front of it. The window system's active window cannot tell: it may be another window, or none,
+// while the window system has not yet given the focus back after a box closed. Scopes nest.
+class MessageOwner {
+public:
+    explicit MessageOwner(QWidget* window);
+    ~MessageOwner();
+    MessageOwner(const MessageOwner&) = delete;
+    MessageOwner& operator=(const MessageOwner&) = delete;
+
+private:
+    QPointer<QWidget> previous_;
+};
 
 // Short forms for the three kinds the program shows.
 void ShowError(const QString& text, QWidget* parent = nullptr);

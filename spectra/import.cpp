@@ -56,9 +56,10 @@ int CountColumns(const char* line, const char* delimiters) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether [p, end) is a number written with a decimal comma: an optional sign, digits, a comma,
-// digits, and an optional exponent.
+// Whether [p, end) is a number written with a decimal comma: leading blanks, an optional sign,
+// digits, a comma, digits, and an optional exponent.
 bool IsCommaNumber(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
   if (p < end && (*p == '+' || *p == '-')) ++p;
   const char* digits = p;
   while (p < end && IsDigit(*p)) ++p;
@@ -76,28 +77,38 @@ bool IsCommaNumber(const char* p, const char* end) {
   return p == end;
 }
 
-// Whether a row of the data writes a number with a decimal comma (see lmvn_import_fault). The
-// row's fields are what lies between its delimiters other than the comma; a field that reads as
-// such a number counts when the comma is no delimiter, or when other delimiters part the row too,
-// for then the comma stands inside a column rather than between two.
-bool HasDecimalComma(const char* line, const char* delimiters) {
-  if (std::strchr(line, '.')) return false;
-  const bool comma_delimits = IsDelimiter(',', delimiters);
-  const auto parts = [delimiters](char c) {
-    return c == '\n' || c == '\r' || c == ' ' || c == '\t' || (c != ',' && IsDelimiter(c, delimiters));
-  };
-  int fields = 0;
-  bool found = false;
-  for (const char* p = line; *p != '\0';) {
+// The column (counted from 1) in which a data row writes a number with a decimal comma among the
+// columns up to `last_column`, the last one the format reads; 0 when it writes none there. Such a
+// number does not read as written: where the comma is a delimiter it parts the number into two
+// columns and moves every column after it, elsewhere it ends the number and the data with it.
+//
+// The row's columns are taken as its writer meant them: parted by the delimiters other than the
+// comma. A row of one such column whose commas are delimiters is a row parted by commas alone
+// ("800,1200" is two numbers). A row is the data only when its columns up to the one with the
+// comma are numbers, so a line of text after the data ("integration 1,5 s") is no spectrum's.
+int DecimalCommaColumn(const char* line, const char* delimiters, int last_column) {
+  const auto parts = [delimiters](char c) { return c == '\n' || c == '\r' || (c != ',' && IsDelimiter(c, delimiters)); };
+  int count = 0;
+  int column = 0;
+  for (const char* p = line; *p != '\0' && (column == 0 || count < 2);) {
     while (*p != '\0' && parts(*p)) ++p;
     if (*p == '\0') break;
     const char* end = p;
     while (*end != '\0' && !parts(*end)) ++end;
-    ++fields;
-    if (IsCommaNumber(p, end)) found = true;
+    ++count;
+    if (column == 0) {
+      if (count > last_column) return 0;
+      double value;
+      if (IsCommaNumber(p, end)) {
+        column = count;
+      } else if (!ParseToken(p, end, &value)) {
+        return 0;
+      }
+    }
     p = end;
   }
-  return found && (!comma_delimits || fields > 1);
+  if (count == 1 && IsDelimiter(',', delimiters)) return 0;
+  return column;
 }
 
 // Control characters that text files hold: tab, line feed, vertical tab, form feed, carriage
@@ -308,7 +319,8 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
   lmvn_import_fault unused;
   if (!fault) fault = &unused;
   *fault = lmvn_import_fault{};
-  // Refuses the file for a number that converted but can be no spectrum's.
+  // Refuses the file for a number that converted but can be no spectrum's, or that is not read as
+  // it is written.
   const auto refuse = [fault](int row, int reason) {
     fault->row = row;
     fault->reason = reason;
@@ -350,6 +362,10 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
       if (!(s.comment = CommentText(line))) return LMVN_IMPORT_NO_MEMORY;
     }
     if (with_x) continue;
+    if ((row == format->a_row || row == format->b_row) && DecimalCommaColumn(line, "", 1) == 1) {
+      fault->column = 1;
+      return refuse(row, LMVN_FAULT_DECIMAL_COMMA);
+    }
     if (row == format->a_row) {
       double value;
       if (!lmvn_parse_number(line, &value) || value == 0.0) return mismatch(LMVN_FAULT_NONE);
@@ -365,10 +381,14 @@ int lmvn_import_ascii(std::FILE* file, lmvn_ascii_import_format* format, lmvn_da
   }
 
   const int x_column = with_x ? format->x_column : 0;
+  const int last_column = std::max(x_column, format->y_column);
   int direction = 0;  // of the axis so far: 1 rising, -1 falling, 0 not known yet
   for (int row = format->data_row; ReadLine(file, line, binary); ++row) {
     double x = 0, y = 0;
-    if (fault->comma_row == 0 && HasDecimalComma(line, format->delimiters)) fault->comma_row = row;
+    if (const int column = DecimalCommaColumn(line, format->delimiters, last_column)) {
+      fault->column = column;
+      return refuse(row, LMVN_FAULT_DECIMAL_COMMA);
+    }
     if (!lmvn_parse_columns(line, format->delimiters, x_column, &x, format->y_column, &y)) {
       // The data end here. Rows after it that would read as samples are counted, so that a
       // spectrum cut short by one stray row does not pass for a whole one.

@@ -77,6 +77,8 @@ inline constexpr int LMVN_FAULT_NOT_TEXT = 5;  // no sample, and the file holds 
 // A finite number beyond what the reconstruction's arithmetic takes (see LMVN_IMPORT_AXIS_MIN):
 inline constexpr int LMVN_FAULT_X_OUT_OF_RANGE = 6;  // the axis value, in hertz or metres
 inline constexpr int LMVN_FAULT_Y_OUT_OF_RANGE = 7;  // the intensity
+// A number written with a decimal comma in a column that is read (see lmvn_import_fault):
+inline constexpr int LMVN_FAULT_DECIMAL_COMMA = 8;
 
 // What a spectrum read from text may hold. The reconstruction squares intensities, sums them over
 // every sample and turns wavelengths into frequencies and back (299792458 / x): values of these
@@ -87,25 +89,28 @@ inline constexpr double LMVN_IMPORT_AXIS_MAX = 1e100;
 inline constexpr double LMVN_IMPORT_Y_MAX = 1e100;  // the size of an intensity, inclusive
 
 // The row (counted from 1, as the format counts rows; 0 for a whole file) and the reason of such
-// a refusal. Besides, where the data ended before the file did: the data end at the first row that
-// is no sample, so when rows after it would read as samples, `end_row` is that row and
-// `rows_after` counts them (both 0 otherwise), whether the import succeeded or not.
+// a refusal, and for LMVN_FAULT_DECIMAL_COMMA the column. Besides, where the data ended before the
+// file did: the data end at the first row that is no sample, so when rows after it would read as
+// samples, `end_row` is that row and `rows_after` counts them (both 0 otherwise), whether the
+// import succeeded or not.
 //
 // And where the rows of the data disagree with each other, so that the file is most likely not
-// laid out as its format says (a number written with a decimal comma reads as two columns, for
-// one): `columns_row` is the first data row whose number of columns (the tokens between the
-// delimiters) differs from the first data row's `columns`, and `columns_there` its own number;
-// `axis_row` is the first data row whose x (from an x column) is that of the row before it, or
-// goes the other way than the rows before it went, as `axis_fault` tells. An axis that falls from
-// the first row to the last is sound: such a file is only put in order. `columns_row` and
-// `axis_row` are 0 when the rows agree; all of these look at the rows read as samples only.
+// laid out as its format says: `columns_row` is the first data row whose number of columns (the
+// tokens between the delimiters) differs from the first data row's `columns`, and `columns_there`
+// its own number; `axis_row` is the first data row whose x (from an x column) is that of the row
+// before it, or goes the other way than the rows before it went, as `axis_fault` tells. An axis
+// that falls from the first row to the last is sound: such a file is only put in order.
+// `columns_row` and `axis_row` are 0 when the rows agree; all of these look at the rows read as
+// samples only.
 //
-// `comma_row` is the first row of the data (a row read as a sample, or the row the data end at)
-// that writes a number with a decimal comma: a number of digits, a comma and digits (an exponent
-// may follow) in a row that holds no decimal point, where the comma is no column delimiter or the
-// row's columns are parted by other delimiters too. Such numbers do not read as written: the
-// comma parts them into two columns, or ends the number. A row such as "800,1200" of a file
-// parted by commas alone is two numbers and no decimal comma. 0 when no row writes one.
+// A number with a decimal comma (digits, a comma and digits, an exponent may follow) does not read
+// as written: the comma parts it into two columns, or ends it where the comma is no delimiter. A
+// row of the data (a row read as a sample, or the row the data end at) that writes one in a
+// column up to the last one the format reads refuses the file with LMVN_FAULT_DECIMAL_COMMA; so
+// does a row of A or B that is such a number. Columns are counted as the row's writer meant
+// them, parted by the delimiters other than the comma; a row that only commas part ("800,1200")
+// holds two numbers and no decimal comma, and a row whose columns before the comma are not all
+// numbers is no row of data.
 struct lmvn_import_fault {
   int row = 0;
   int reason = LMVN_FAULT_NONE;
@@ -116,7 +121,7 @@ struct lmvn_import_fault {
   int columns_there = 0;
   int axis_row = 0;
   int axis_fault = 0;  // LMVN_AXIS_REPEATS, LMVN_AXIS_FALLS or LMVN_AXIS_RISES
-  int comma_row = 0;
+  int column = 0;      // of a refusal for LMVN_FAULT_DECIMAL_COMMA, counted from 1
 };
 
 inline constexpr int LMVN_AXIS_REPEATS = 1;  // x is the same as in the row before
@@ -318,8 +323,9 @@ int lmvn_parse_columns(const char* line, const char* delimiters, int x_column, d
 // line ends read like Unix ones. A failed import leaves `out` unchanged; `out`'s name never changes.
 // A sample whose axis value is not finite, not positive or outside LMVN_IMPORT_AXIS_MIN ...
 // LMVN_IMPORT_AXIS_MAX, or whose intensity is not finite or larger than LMVN_IMPORT_Y_MAX either
-// way, refuses the whole file with LMVN_IMPORT_MISMATCH; `fault` (when given) then names its row
-// and the reason. A file that holds bytes no text holds and fails for any other reason gets
+// way, refuses the whole file with LMVN_IMPORT_MISMATCH, and so does a number written with a
+// decimal comma in a column that is read; `fault` (when given) then names its row and the reason
+// (and the column of the comma). A file that holds bytes no text holds and fails for any other reason gets
 // LMVN_FAULT_NOT_TEXT; a text file that ends before its first sample, or whose first data row is no
 // sample, gets LMVN_FAULT_NO_DATA. `fault` also tells where the data ended when samples would
 // follow (see lmvn_import_fault), and is cleared otherwise.

@@ -11,9 +11,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 TStretcherParamsDlg* StretcherParamsDlg = nullptr;
 
@@ -61,7 +64,9 @@ TStretcherParamsDlg::TStretcherParamsDlg(QWidget* parent) : QDialog(parent)
     fields->addWidget(SlabMaterLabel, row, 0);
     fields->addWidget(SlabMaterCombo, row, 1);
     ++row;
-    SlabLengthNI = numField(SlabLengthLabel, "Slab length:", 0.001, 1000, 0.1, 75, "mm");
+    // The reconstruction takes no slab shorter than 0.01 mm: a shorter one would be shown here
+    // while the engine kept the stretcher it had.
+    SlabLengthNI = numField(SlabLengthLabel, "Slab length:", 0.01, 1000, 0.1, 75, "mm");
 
     auto* buttons = AddOkCancelButtons(this, OKBtn, CancelBtn);
 
@@ -85,7 +90,16 @@ int TStretcherParamsDlg::GetStretcherType() const { return std::max(0, typeGroup
 
 void TStretcherParamsDlg::StretcherTypeRGClick()
 {
-    const bool grating = GetStretcherType() == 0;
+    const int type = GetStretcherType();
+    // The fields of the type the user leaves are checked while they are still shown: hidden, a
+    // value they could not take would be used by nobody and seen by nobody.
+    if (type != shownType_ && isVisible() && !ValidateFields(shownType_)) {
+        const QSignalBlocker block(typeGroup_);
+        typeGroup_->button(shownType_)->setChecked(true);
+        return;
+    }
+    shownType_ = type;
+    const bool grating = type == 0;
     for (QWidget* w : {static_cast<QWidget*>(GrmmLabel), static_cast<QWidget*>(GrmmNI),
                        static_cast<QWidget*>(SpacingLabel), static_cast<QWidget*>(SpacingNI),
                        static_cast<QWidget*>(InAngleLabel), static_cast<QWidget*>(InAngleNI)})
@@ -93,4 +107,47 @@ void TStretcherParamsDlg::StretcherTypeRGClick()
     for (QWidget* w : {static_cast<QWidget*>(SlabMaterLabel), static_cast<QWidget*>(SlabMaterCombo),
                        static_cast<QWidget*>(SlabLengthLabel), static_cast<QWidget*>(SlabLengthNI)})
         w->setVisible(!grating);
+}
+
+std::vector<KNumInput*> TStretcherParamsDlg::FieldsOf(int type) const
+{
+    if (type == 1) return {SlabLengthNI};
+    return {GrmmNI, SpacingNI, InAngleNI};
+}
+
+bool TStretcherParamsDlg::ValidateFields(int type)
+{
+    for (KNumInput* ni : FieldsOf(type)) {
+        if (!ni->IsValid(true)) {
+            ni->setFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TStretcherParamsDlg::Validate() { return ValidateFields(GetStretcherType()); }
+
+void TStretcherParamsDlg::showEvent(QShowEvent* e)
+{
+    opened_ = Shown{GetStretcherType(),     GrmmNI->GetValue(),       SpacingNI->GetValue(), InAngleNI->GetValue(),
+                    SlabLengthNI->GetValue(), SlabMaterCombo->currentIndex()};
+    QDialog::showEvent(e);
+}
+
+void TStretcherParamsDlg::done(int result)
+{
+    if (result == Accepted) {
+        if (!Validate()) return;
+    } else {
+        // The values first: the type switch finds the fields it leaves valid.
+        GrmmNI->SetValue(opened_.grmm);
+        SpacingNI->SetValue(opened_.spacing);
+        InAngleNI->SetValue(opened_.inAngle);
+        SlabLengthNI->SetValue(opened_.slabLength);
+        if (opened_.material >= 0 && opened_.material < SlabMaterCombo->count())
+            SlabMaterCombo->setCurrentIndex(opened_.material);
+        SetStretcherType(opened_.type);
+    }
+    QDialog::done(result);
 }

@@ -1,5 +1,6 @@
 #include "UserCenterDlg.h"
 
+#include "Dialogs.h"
 #include "KNumInput.h"
 #include "fme.h"
 #include "lmvn.h"
@@ -189,6 +190,8 @@ void TUserCenterDlg::ApplyChanges()
 
 void TUserCenterDlg::ControlsChanged()
 {
+    // The dialog stays on top: what its actions tell, wherever in the program, opens in front of it.
+    const MessageOwner owner(this);
     if (AutoTrackCB->isChecked())
         ApplyChanges();
     else
@@ -234,6 +237,7 @@ void TUserCenterDlg::AutoReferenceCBClick()
 
 void TUserCenterDlg::ApplyBtnClick()
 {
+    const MessageOwner owner(this);
     if (updating_ && Validate()) ApplyChanges();
 }
 
@@ -255,6 +259,7 @@ void TUserCenterDlg::reject() { CancelBtnClick(); }
 
 bool TUserCenterDlg::FormCloseQuery()
 {
+    const MessageOwner owner(this);
     if (okPressed_) {
         if (!Validate()) return false;
         ApplyChanges();

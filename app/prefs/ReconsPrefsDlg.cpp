@@ -567,17 +567,29 @@ bool TReconsPrefsDlg::Validate()
                         {CenterAtWidthNI, AnalysisPage},  {MinProcResNI, ProcessingPage},
                         {PhaseTruncThreshNI, PresentationPage}, {IACResNI, PresentationPage},
                         {ShearIntervalNI, AdvancedPage},  {ExactDelayNI, AdvancedPage}};
-    for (const Field& f : fields) {
-        if (f.ni->IsValid(true)) continue;
-        // The bad field's page comes to the front before the field takes the focus.
-        int at = PageControl1->indexOf(f.page);
+    // The bad field's page comes to the front before the field takes the focus.
+    const auto focus = [this](KNumInput* ni, QWidget* page) {
+        int at = PageControl1->indexOf(page);
         if (at >= 0) {
             updating_ = true;
             PageControl1->setCurrentIndex(at);
             updating_ = false;
             lastPage_ = at;
         }
-        f.ni->setFocus();
+        ni->setFocus();
+    };
+    for (const Field& f : fields) {
+        if (f.ni->IsValid(true)) continue;
+        focus(f.ni, f.page);
+        return false;
+    }
+    // A manual shear of 0 lays no grid of shear intervals; the reconstruction would stop at its
+    // processing range without naming the shear. Told here, where it is set, with the field's own
+    // text; reverting to the previous value would give 0 again.
+    if (changed_[gShear] && ShearModeCombo->currentIndex() == 0 && ShearIntervalNI->GetValue() == 0) {
+        const QString label = ShearIntervalNI->Label() ? ShearIntervalNI->Label()->text() + "\n" : QString();
+        ShowError(label + ShearIntervalNI->NearZeroTxt() + " " + ShearIntervalNI->FormatValue(0) + ".", this);
+        focus(ShearIntervalNI, AdvancedPage);
         return false;
     }
     return true;
@@ -586,6 +598,7 @@ bool TReconsPrefsDlg::Validate()
 void TReconsPrefsDlg::pageChanged(int index)
 {
     if (updating_ || index == lastPage_) return;
+    const MessageOwner owner(this);
     // Leaving a page is allowed only when every field is valid.
     updating_ = true;
     PageControl1->setCurrentIndex(lastPage_);
@@ -739,6 +752,8 @@ void TReconsPrefsDlg::showEvent(QShowEvent* e)
 
 void TReconsPrefsDlg::closeEvent(QCloseEvent* e)
 {
+    // The dialog stays on top: what its actions tell, wherever in the program, opens in front of it.
+    const MessageOwner owner(this);
     int result = closeResult_;
     closeResult_ = 0;
     if (result == QDialog::Accepted) {
@@ -755,6 +770,7 @@ void TReconsPrefsDlg::closeEvent(QCloseEvent* e)
 
 void TReconsPrefsDlg::OKBtnClick()
 {
+    const MessageOwner owner(this);
     closeResult_ = QDialog::Accepted;
     if (!isModal()) {
         close();
@@ -768,6 +784,7 @@ void TReconsPrefsDlg::OKBtnClick()
 
 void TReconsPrefsDlg::CancelBtnClick()
 {
+    const MessageOwner owner(this);
     closeResult_ = QDialog::Rejected;
     if (!isModal()) {
         close();
@@ -780,13 +797,19 @@ void TReconsPrefsDlg::CancelBtnClick()
 
 void TReconsPrefsDlg::ApplyBtnClick()
 {
+    const MessageOwner owner(this);
     if (Validate()) Apply();
 }
 
-void TReconsPrefsDlg::RestoreBtnClick() { LoadSettings(); }
+void TReconsPrefsDlg::RestoreBtnClick()
+{
+    const MessageOwner owner(this);
+    LoadSettings();
+}
 
 void TReconsPrefsDlg::StretcherParamsBtnClick()
 {
+    const MessageOwner owner(this);
     stretcherToControls();
     if (ExecFrom(stretcher_, this) == QDialog::Accepted) markChanged(gShear);
 }

@@ -352,3 +352,29 @@ TEST(MarkerDialog, AMarkerOpensInItsOwnUnitWhateverTheDialogShowedBefore)
     dlg.SetUnits(0);
     EXPECT_NEAR(dlg.ValueEdit->GetValue(), 299792458.0 / 435.8e-9 * 1e-12, 1e-6);
 }
+
+// A marker's value written with a decimal comma is a format error, not its whole part: 350,5 THz
+// taken as 350 THz would calibrate the channel 0.5 THz off.
+TEST(MarkerDialog, AValueWithADecimalCommaIsToldNotCut)
+{
+    ScriptedDialogs dialogs;
+    TMarkerPropertiesDlg dlg;
+    VyrSpecMarker m;
+    m.Name = "He";
+    m.Position = 300;
+    m.Value = 340;
+    m.Units = 0;
+    WhenMarkerOpen(&dlg, [](TMarkerPropertiesDlg* d) {
+        d->ValueEdit->setText("350,5 THz");
+        d->OKBtn->click();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(d->ValueEdit->text(), "350,5 THz");
+        d->ValueEdit->setText("350.5 THz");
+        d->OKBtn->click();
+    });
+    dialogs.answers.push_back(mrNo);
+    ASSERT_TRUE(dlg.Execute(&m, 1023));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "&Value:\nInvalid input format of a number.\nRevert to previous value?");
+    EXPECT_DOUBLE_EQ(m.Value, 350.5);
+}

@@ -81,13 +81,29 @@ TEST(KNumInputRules, Text2ValueParsesLeadingNumberAndChecksLimits)
         {false, "3.25e1 nm", VC::vcValid, 32.5},
         {false, "-1e-3", VC::vcValid, -0.001},
         {false, ".5", VC::vcValid, 0.5},
-        {false, "1,5", VC::vcValid, 1},
         {false, "nan", VC::vcBadFormat, 0},
         {false, "inf", VC::vcBadFormat, 0},
         {false, "-Infinity", VC::vcBadFormat, 0},
         {false, "1e400", VC::vcBadFormat, 0},
         {false, "e5", VC::vcBadFormat, 0},
         {false, "100.0001", VC::vcOutOfRange, 0},
+        // What follows the number is dropped, so that the units may stand there; but a decimal
+        // comma and digits are the rest of a number written as some languages write it, and
+        // reading the part before the comma would take another number than the one typed.
+        {false, "1,5", VC::vcBadFormat, 0},
+        {false, "35,5 nm", VC::vcBadFormat, 0},
+        {false, "-0,25", VC::vcBadFormat, 0},
+        {false, "1.5,25", VC::vcBadFormat, 0},
+        {false, "2e1,5", VC::vcBadFormat, 0},
+        {false, "  12,0", VC::vcBadFormat, 0},
+        {false, "350,5", VC::vcBadFormat, 0},  // a format error before it is a range error
+        {true, "3,5", VC::vcBadFormat, 0},
+        {true, "12,0 ms", VC::vcBadFormat, 0},
+        // A comma that no digit follows is not part of the number.
+        {false, "1,", VC::vcValid, 1},
+        {false, "1, 5", VC::vcValid, 1},
+        {false, "1,x", VC::vcValid, 1},
+        {true, "3, 4", VC::vcValid, 3},
     };
     for (const Case& c : cases) {
         KNumInputRules r = Make(c.intOnly ? Ints(-100, 100, "ms") : Floats(-100, 100, "nm"), 7);

@@ -1,6 +1,7 @@
 #include "ChartAxisParams.h"
 
 #include "DialogTestUtil.h"
+#include "Dialogs.h"
 #include "KNumInput.h"
 
 #include <QCheckBox>
@@ -68,4 +69,47 @@ TEST(ChartAxisParams, DialogOnAnAutomaticAxis)
     EXPECT_FALSE(bottom->Automatic());
     EXPECT_EQ(bottom->Minimum(), 370);
     EXPECT_EQ(bottom->Maximum(), 380);
+}
+
+// A manual scale is taken as typed or told: a number written with a decimal comma is a format
+// error, the dialog stays open with the text for mending, and the axis changes only when OK takes
+// numbers it can read.
+TEST(ChartAxisParams, AFieldItCannotReadIsToldAndTheDialogStaysOpen)
+{
+    ScriptedDialogs dialogs;
+    TAxisParamsDlg dlg;
+    AxisParamsDlg = &dlg;
+    TChart chart;
+    TChartAxis* bottom = chart.BottomAxis();
+    SetAxisParams(bottom, TAxisParams{300, 400, 0, false});
+
+    bool stayedOpen = false;
+    WhenShown(&dlg, [&] {
+        TypeInto(dlg.MaxValueNI, QStringLiteral("350,5"));
+        dialogs.answers.push_back(mrNo);  // keep the text
+        dlg.OKBtn->click();
+        stayedOpen = dlg.isVisible();
+        EXPECT_EQ(dlg.MaxValueNI->text(), QStringLiteral("350,5"));
+        TypeInto(dlg.MaxValueNI, QStringLiteral("350.5"));
+        dlg.OKBtn->click();
+    });
+    EXPECT_TRUE(UserSelectAxisParams(bottom, QStringLiteral("Bottom axis scale")));
+    AxisParamsDlg = nullptr;
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("&Maximum:\nInvalid input format of a number.\nRevert to previous value?"));
+    EXPECT_EQ(bottom->Maximum(), 350.5);
+    EXPECT_EQ(bottom->Minimum(), 300);
+
+    // An automatic axis takes nothing from the fields: OK asks nothing of them.
+    AxisParamsDlg = &dlg;
+    WhenShown(&dlg, [&] {
+        TypeInto(dlg.MaxValueNI, QStringLiteral("350,5"));
+        dlg.AutoCbx->setChecked(true);
+        dlg.OKBtn->click();
+    });
+    EXPECT_TRUE(UserSelectAxisParams(bottom, QStringLiteral("Bottom axis scale")));
+    AxisParamsDlg = nullptr;
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(bottom->Automatic());
 }

@@ -284,6 +284,125 @@ TEST(TStretcherParamsDlg, ShowingsWithoutEditsGiveBackEveryDigit)
     }
 }
 
+// A value a field cannot take is told with the field's own texts and OK leaves the dialog open
+// until every field holds a value it can take, so the dialog never shows one value while the
+// preferences use another. "No" keeps the text for mending; "Yes" shows the value in force again
+// and OK goes on.
+TEST(TStretcherParamsDlg, OkTellsAFieldItCannotTakeAndStaysOpen)
+{
+    const QString revert = QStringLiteral(".\nRevert to previous value?");
+    const struct {
+        const char* what;
+        KNumInput* TStretcherParamsDlg::*field;
+        int type;  // the stretcher type that shows the field
+        const char* typed;
+        QString told;
+    } cases[] = {
+        {"groove density 0", &TStretcherParamsDlg::GrmmNI, 0, "0",
+         "Gratings groove &density:\nThe value must be in the range of (10 grooves/mm ... 1e+05 grooves/mm)" + revert},
+        {"groove density with a decimal comma", &TStretcherParamsDlg::GrmmNI, 0, "1200,5",
+         "Gratings groove &density:\nInvalid input format of a number" + revert},
+        {"separation 0", &TStretcherParamsDlg::SpacingNI, 0, "0",
+         "Gratings &separation:\nThe value must be in the range of (0.001 m ... 100 m)" + revert},
+        {"angle beyond a right angle", &TStretcherParamsDlg::InAngleNI, 0, "2",
+         "Incidence &angle:\nThe value must be in the range of (0 rad ... 1.5708 rad)" + revert},
+        {"slab shorter than the reconstruction takes", &TStretcherParamsDlg::SlabLengthNI, 1, "0.005",
+         "Slab length:\nThe value must be in the range of (0.01 mm ... 1000 mm)" + revert},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDialogs dialogs;
+        TStretcherParamsDlg dlg;
+        dlg.SetStretcherType(c.type);
+        KNumInput* field = dlg.*c.field;
+        const double before = field->GetValue();
+        bool stayedOpen = false;
+        QString shownAfterNo;
+        WhenShown(&dlg, [&] {
+            TypeInto(field, QString::fromLatin1(c.typed));
+            dialogs.answers.push_back(mrNo);
+            dlg.OKBtn->click();
+            stayedOpen = dlg.isVisible();
+            shownAfterNo = field->text();
+            dialogs.answers.push_back(mrYes);
+            dlg.OKBtn->click();
+        });
+        ASSERT_EQ(dlg.exec(), QDialog::Accepted);
+        EXPECT_TRUE(stayedOpen);
+        EXPECT_EQ(shownAfterNo, QString::fromLatin1(c.typed));
+        ASSERT_EQ(dialogs.shown.size(), 2u);
+        EXPECT_EQ(dialogs.shown[0].text, c.told);
+        EXPECT_EQ(dialogs.shown[1].text, c.told);
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+        // What it shows is what is used: the value in force.
+        EXPECT_EQ(field->GetValue(), before);
+        EXPECT_EQ(field->text(), field->FormatValue(before));
+    }
+}
+
+// The fields of one type are hidden while the other type is chosen, and a hidden value would be
+// neither seen nor used: leaving a type checks its fields first, as OK does. "No" keeps the type
+// with the field for mending; "Yes" shows the value in force and the other type.
+TEST(TStretcherParamsDlg, LeavingATypeTellsAFieldOfItThatCannotBeTaken)
+{
+    ScriptedDialogs dialogs;
+    TStretcherParamsDlg dlg;
+    dlg.SetStretcherType(1);
+    bool keptSlab = false, fieldShown = false;
+    QString shownAfterNo;
+    WhenShown(&dlg, [&] {
+        TypeInto(dlg.SlabLengthNI, QStringLiteral("0"));
+        dialogs.answers.push_back(mrNo);
+        dlg.GratingRB->click();
+        keptSlab = dlg.GetStretcherType() == 1 && dlg.SlabRB->isChecked() && dlg.GrmmNI->isHidden();
+        fieldShown = dlg.SlabLengthNI->isVisible();
+        shownAfterNo = dlg.SlabLengthNI->text();
+        dialogs.answers.push_back(mrYes);
+        dlg.GratingRB->click();
+        dlg.OKBtn->click();
+    });
+    ASSERT_EQ(dlg.exec(), QDialog::Accepted);
+    EXPECT_TRUE(keptSlab);
+    EXPECT_TRUE(fieldShown);
+    EXPECT_EQ(shownAfterNo, QStringLiteral("0"));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].text,
+              QStringLiteral("Slab length:\nThe value must be in the range of (0.01 mm ... 1000 mm).\nRevert to previous value?"));
+    EXPECT_EQ(dlg.GetStretcherType(), 0);
+    EXPECT_EQ(dlg.SlabLengthNI->GetValue(), 75);
+    EXPECT_EQ(dlg.SlabLengthNI->text(), QStringLiteral("75 mm"));
+    // Switching in code, as the preferences fill the dialog, asks nothing.
+    dlg.SlabLengthNI->setText("0");
+    dlg.SetStretcherType(1);
+    dlg.SetStretcherType(0);
+    EXPECT_EQ(dialogs.shown.size(), 2u);
+}
+
+// Cancel leaves the dialog as it was when it opened: the next showing, and the preferences that
+// read it, see the values in force, not what was typed and cancelled.
+TEST(TStretcherParamsDlg, CancelPutsBackWhatTheDialogShowedWhenItOpened)
+{
+    ScriptedDialogs dialogs;
+    TStretcherParamsDlg dlg;
+    dlg.GrmmNI->SetValue(1234.5678);
+    WhenShown(&dlg, [&] {
+        TypeInto(dlg.GrmmNI, QStringLiteral("1500"));
+        TypeInto(dlg.SpacingNI, QStringLiteral("0.5"));
+        dlg.SetStretcherType(1);
+        TypeInto(dlg.SlabLengthNI, QStringLiteral("0"));
+        dlg.CancelBtn->click();
+    });
+    ASSERT_EQ(dlg.exec(), QDialog::Rejected);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    EXPECT_EQ(dlg.GetStretcherType(), 0);
+    EXPECT_EQ(dlg.GrmmNI->GetValue(), 1234.5678);
+    EXPECT_EQ(dlg.GrmmNI->text(), QStringLiteral("1234.6 grooves/mm"));
+    EXPECT_EQ(dlg.SpacingNI->GetValue(), 0.8);
+    EXPECT_EQ(dlg.SpacingNI->text(), QStringLiteral("0.8 m"));
+    EXPECT_EQ(dlg.SlabLengthNI->GetValue(), 75);
+    EXPECT_EQ(dlg.SlabLengthNI->text(), QStringLiteral("75 mm"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Environment preferences
 

@@ -2,8 +2,10 @@
 
 #include "Dialogs.h"
 #include "KNumInput.h"
+#include "Waiting.h"
 #include "vyrLabel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -221,4 +224,38 @@ TEST_F(CenterDlgFixture, OKWithInvalidInputStaysOpenAndTheCloseBoxCancels)
     EXPECT_EQ(dialogs.shown.size(), 1u);
     EXPECT_TRUE(engine.calls.empty());
     EXPECT_EQ(dlg.SignalNI->text(), QStringLiteral("399.72 nm"));
+}
+
+// The dialog stays on top. A box that its Apply, its OK or a tracked change brings up belongs to it,
+// wherever in the program it is raised and whichever window is active at that moment: it opens in
+// front of the dialog, not behind it.
+TEST_F(CenterDlgFixture, BoxesItsActionsBringUpBelongToIt)
+{
+    ScriptedDialogs dialogs;
+    QWidget mainWindow;
+    dlg.Recompute = [&] { ShowError(QStringLiteral("Undefined main spectrum."), &mainWindow); };
+    mainWindow.show();
+    dlg.show();
+    mainWindow.activateWindow();
+    ASSERT_TRUE(waiting::Until([&] { return QApplication::activeWindow() == &mainWindow; },
+                               [] { QApplication::processEvents(QEventLoop::AllEvents, 20); }));
+    const struct {
+        const char* what;
+        bool tracking;
+        std::function<void()> act;
+    } cases[] = {
+        {"a tracked step", true, [&] { QTest::keyClick(dlg.SignalNI, Qt::Key_Up); }},
+        {"Apply", false, [&] { Type(dlg.MainNI, QStringLiteral("812")); dlg.ApplyBtn->click(); }},
+        {"OK", false, [&] { Type(dlg.MainNI, QStringLiteral("813")); dlg.OKBtn->click(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg.show();
+        dlg.AutoTrackCB->setChecked(c.tracking);
+        dialogs.shown.clear();
+        c.act();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Undefined main spectrum."));
+        EXPECT_EQ(dialogs.shown[0].parent, &dlg);
+    }
 }

@@ -217,6 +217,23 @@ TEST_F(GraphTest, SourceSettersKeepOnlyWhatTheirChoiceUses) {
   EXPECT_EQ(fme_delay_manual, 5e-12);
 }
 
+// A manual shear of 0 is no shear: the reconstruction names it instead of failing at the
+// processing range with a floating-point error. Either sign of a shear other than 0 reconstructs.
+TEST_F(GraphTest, AManualShearOf0NamesTheShear) {
+  UploadPulse();
+  fme_set_shear_source(0, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+  EXPECT_EQ(fme_shear_manual, 0);  // taken, as a project may hold it
+  EXPECT_EQ(Text(fme_make_resolution(0)), "Unable to determine spectral shear. Spectral shear is too small.");
+  EXPECT_EQ(Text(fme_make_all(0)), "Unable to determine spectral shear. Spectral shear is too small.");
+  for (const double shear : {-2e12, 2e12}) {
+    fme_set_shear_source(0, 0, shear, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+    EXPECT_EQ(fme_make_resolution(0), nullptr) << shear;
+    EXPECT_EQ(fme_shear_interval, shear);
+  }
+  fme_set_shear_source(0, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+  EXPECT_EQ(Text(fme_make_resolution(0)), "Unable to determine spectral shear. Spectral shear is too small.");
+}
+
 TEST_F(GraphTest, NothingSetNamesTheMainSpectrum) {
   EXPECT_EQ(Text(fme_make_all(0)), "Undefined main spectrum.");
   EXPECT_EQ(Text(fme_make_spec_params(FME_SPEC_SRC_DEL, 0)), "Undefined delayed replica spectrum.");
@@ -468,7 +485,8 @@ TEST_F(GraphTest, StepSwitchedBackOnSeesSpectraChangedMeanwhile) {
 }
 
 TEST_F(GraphTest, FloatingPointFaultFailsTheStepAndTheNextRequestSucceeds) {
-  fme_set_shear_source(0, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);  // a zero manual shear
+  // A manual shear so small that the range in shear intervals overflows.
+  fme_set_shear_source(0, 0, 1e-300, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
   UploadPulse();
   EXPECT_EQ(Text(fme_make_resolution(0)), "Unable to determine spectral processing range. Floating point error.");
   EXPECT_FALSE(std::fetestexcept(FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID));

@@ -351,6 +351,22 @@ TEST_F(EngineTest, StateRoundTripRestoresEveryParameterAndSpectrumBitForBit) {
   EXPECT_EQ(Save(), first);
 }
 
+// Every project holds a manual shear, 0 unless one was set; one whose shear source is the manual
+// shear of 0 still reads, and its reconstruction names the shear.
+TEST_F(EngineTest, AProjectWithAManualShearOf0ReadsAndItsShearIsNamed) {
+  FillSmallState();
+  fme_set_shear_source(0, 0, 0, 0, 1200.0, 0.8, 0.663655, 0, 75.0);
+  const std::string bytes = Save();
+  fme_reset();
+  enginetest::ApplyDefaultSources();
+  ASSERT_EQ(Load(bytes, 1), 1);
+  EXPECT_EQ(fme_shear_from_stretcher, 0);
+  EXPECT_EQ(fme_shear_from_replicas, 0);
+  EXPECT_EQ(fme_shear_manual, 0);
+  const char* failure = fme_make_shear(0);
+  EXPECT_STREQ(failure ? failure : "<null>", "Unable to determine spectral shear. Spectral shear is too small.");
+}
+
 // Streams written elsewhere are read by position: each value sits at its documented offset.
 TEST_F(EngineTest, ParameterBlocksHoldEachValueAtItsOffset) {
   FillSmallState();

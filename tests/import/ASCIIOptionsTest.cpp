@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{1, 0, 1, 1, 3, "2", "1", "Comment line row must be lesser than data block start row."},
         RuleCase{1, 0, 1, 4, 3, "3", "1", "Columns for X and Y values must be different."},
         RuleCase{1, 0, 1, 4, 3, "2", "1", ""},
+        // A column number with a decimal comma would read as its whole part.
+        RuleCase{1, 0, 1, 4, 3, "3,5", "1", "X values column No. :\nInvalid input format of a number."},
         RuleCase{0, 0, 1, 4, 3, "4", "2", "Coefficient A row must be lesser than data block start row."},
         RuleCase{0, 0, 1, 4, 3, "2", "5", "Coefficient B row must be lesser than data block start row."},
         RuleCase{0, 0, 1, 4, 3, "2", "2", "Coefficient A and B must be in different rows."},

@@ -137,73 +137,63 @@ TEST_F(ImportFixture, DescendingAndDuplicateRowsEndAscending)
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 
-// The example spectrum written with decimal commas, as a spreadsheet set to a German locale
-// writes it: commas separate columns, so each number reads as two and the wavelength column holds
-// whole nanometres only. The window says so as the file is loaded, before "Done".
-const char* const kCommaRow4 =
-    "Row 4 writes its numbers with a decimal comma, which is not read as one: numbers must be written with a "
-    "decimal point.";
-
-TEST_F(ImportFixture, AFileWithDecimalCommasIsToldAsItIsLoaded)
+// The example's intensities written with decimal commas, as the report's awk line makes them (a
+// spreadsheet set to a language that writes them does the same): commas part the columns, so each
+// intensity would read as its whole units. The file is refused as it is loaded, naming the row and
+// the column, and the spectrum loaded before stays.
+TEST_F(ImportFixture, ANumberWithADecimalCommaIsRefusedNamingRowAndColumn)
 {
     QFile example(QStringLiteral(MORVA_EXAMPLES_DIR "/main.txt"));
     ASSERT_TRUE(example.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(example.readAll());
-    text.replace(QRegularExpression(QStringLiteral("(\\d)\\.(\\d)")), QStringLiteral("\\1,\\2"));
-    ASSERT_TRUE(text.contains(QStringLiteral("\n0\t760,095011876\t1,7763568394e-15\n")));
-    Open();
-    EXPECT_FALSE(window.DoneButton->isEnabled());
-    window.LoadButtonClick();  // no file answer: cancelled
-    dialogs.fileAnswers.push_back({File("commas.txt", text.toUtf8())});
-    window.LoadButtonClick();
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, QString(kCommaRow4) + "\nRow 5: the wavelength is the same as in the row before it.");
-    EXPECT_EQ(dialogs.shown[0].type, MsgType::Warning);
-    EXPECT_EQ(dialogs.shown[0].parent, &window);
-    // What was read is loaded, as with rows after the end of the data: the user has been told,
-    // sees the preview and chooses "Clear" or "Done".
-    EXPECT_EQ(window.Entry(0)->FileName, dir.filePath("commas.txt"));
-    EXPECT_TRUE(window.DoneButton->isEnabled());
-    EXPECT_TRUE(window.ClearButton->isEnabled());
-}
-
-// A file with decimal commas whose axis steps by whole units gives rows that agree with each
-// other, each reading as two columns more; its intensities come from the axis's decimals. It is
-// told as such, naming the row, as it is loaded.
-TEST_F(ImportFixture, DecimalCommasAreToldNamingTheirRow)
-{
-    const QByteArray wholeUnits = "c\nh\nh\n0\t800,0\t0,125\n1\t801,0\t0,250\n2\t802,0\t0,5\n3\t803,0\t1,0\n";
-    const struct {
-        const char* what;
-        QByteArray text;
-        QString told;
-    } cases[] = {
-        {"axis in whole units", wholeUnits, kCommaRow4},
-        {"semicolons between the columns", "c\nh\nh\n0;800,5;1,25\n1;801,5;1,5\n", kCommaRow4},
-        {"from a later row on", "c\nh\nh\n1 800.5 1\n2 801 2\n3 802,5 3\n4 803,5 4\n",
-         "Row 6 writes its numbers with a decimal comma, which is not read as one: numbers must be written with a "
-         "decimal point.\nRow 6 holds 4 columns where the rows before it hold 3."},
-        // Commas between the columns, and decimal points: no decimal comma, nothing to tell.
-        {"columns parted by commas", "c\nh\nh\n0,800.5,1.25\n1,801.5,1.5\n", {}},
-        {"whole numbers parted by commas", "c\nh\nh\n0,800,1\n1,801,2\n", {}},
-    };
-    Open();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        dialogs.shown.clear();
-        EXPECT_TRUE(Load(0, File("commas.txt", c.text)));
-        if (c.told.isEmpty()) {
-            EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
-        } else {
-            ASSERT_EQ(dialogs.shown.size(), 1u);
-            EXPECT_EQ(dialogs.shown[0].text, c.told);
-            EXPECT_EQ(dialogs.shown[0].type, MsgType::Warning);
-        }
+    const QByteArray whole = example.readAll();
+    QList<QByteArray> rows = whole.split('\n');
+    for (qsizetype r = 3; r < rows.size(); ++r) {
+        QList<QByteArray> columns = rows[r].split('\t');
+        if (columns.size() == 3) columns[2].replace('.', ',');
+        rows[r] = columns.join('\t');
     }
-    // The whole-unit file as it reads: its intensities are the axis's decimals.
-    ASSERT_TRUE(Load(0, File("commas.txt", wholeUnits)));
-    ASSERT_EQ(records[0].n_samples, 4);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(lmvn_gety(&records[0], i), 0.0) << i;
+    const QByteArray commaY = rows.join('\n');
+    ASSERT_TRUE(commaY.contains("\n0\t760.095011876\t1,7763568394e-15\n"));
+    QByteArray allCommas = whole;
+    allCommas.replace('.', ',');
+
+    Open();
+    ASSERT_TRUE(Load(0, File("main.txt", whole)));
+    ASSERT_EQ(records[0].n_samples, 2048);
+    const std::vector<double> before(records[0].y, records[0].y + 2048);
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* told;
+    } cases[] = {
+        {"main_comma_y.txt", commaY, "Row 4, column 3"},
+        {"main_commas.txt", allCommas, "Row 4, column 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        dialogs.fileAnswers.push_back({File(c.name, c.text)});
+        window.LoadButtonClick();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("File does not match format specificaton.\n") + c.told +
+                                             " writes a number with a decimal comma, which is not read as one: "
+                                             "numbers must be written with a decimal point.");
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+        EXPECT_EQ(dialogs.shown[0].parent, &window);
+        // Nothing of the file is taken: the entry keeps the spectrum and the file it had.
+        EXPECT_EQ(window.Entry(0)->FileName, dir.filePath("main.txt"));
+        ASSERT_EQ(records[0].n_samples, 2048);
+        EXPECT_EQ(std::vector<double>(records[0].y, records[0].y + 2048), before);
+    }
+    // In an entry without a spectrum, nothing is loaded and "Done" stays off.
+    dialogs.shown.clear();
+    EXPECT_FALSE(Load(1, File("main_comma_y.txt", commaY)));
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(records[1].n_samples, 0);
+    EXPECT_TRUE(window.Entry(1)->FileName.isEmpty());
+    window.ClearSpectrum(0);
+    window.UpdateButtons();
+    EXPECT_FALSE(window.DoneButton->isEnabled());
 }
 
 // Each way a file's rows disagree is told with the row where it starts; the data end too, in one
@@ -216,9 +206,6 @@ TEST_F(ImportFixture, RowsThatDisagreeAreToldWithTheirRow)
         const char* told;
     } cases[] = {
         {"c\nh\nh\n1 800 1\n2 801 2\n3 802 3 4\n", nullptr, "Row 6 holds 4 columns where the rows before it hold 3."},
-        {"c\nh\nh\n1 800\t1\n2 801 2\n3 802,5 3\n", nullptr,
-         "Row 6 writes its numbers with a decimal comma, which is not read as one: numbers must be written with a "
-         "decimal point.\nRow 6 holds 4 columns where the rows before it hold 3."},
         {"1 2\n3\n", "1 0 1 0 0 0 1 1 700 1e-09", "Row 2 holds 1 column where the rows before it hold 2."},
         {"c\nh\nh\n1 800 1\n2 801 2\n3 800 3\n", nullptr, "Row 6: the wavelength falls where the rows before it rise."},
         {"375 1\n374 1\n376 1\n", "0 1 2 0 0 0 1 0 0 1e+12", "Row 3: the frequency rises where the rows before it fall."},

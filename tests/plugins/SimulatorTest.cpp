@@ -518,6 +518,8 @@ TEST_F(Simulator, SetupTellsARatioItCannotTakeAndStaysOpen)
         {"0", "Apply", QMessageBox::No, range, "0"},
         {"-3", "OK", QMessageBox::Yes, range, "1e+20"},
         {"abc", "OK", QMessageBox::No, format, "abc"},
+        // A decimal comma would make the ratio 1.
+        {"1,5", "OK", QMessageBox::No, format, "1,5"},
         {"1e101", "Apply", QMessageBox::Yes, range, "1e+20"},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include "NumText.h"
 #include "PrefsProfile.h"
 #include "StretcherParamsDlg.h"
+#include "Waiting.h"
 #include "fme.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -405,6 +408,100 @@ TEST_F(ReconsPrefsTest, ValidationShowsThePageOfTheBadField)
     dialogs.answers = {mrYes};
     EXPECT_TRUE(dlg->Validate());
     EXPECT_EQ(dlg->IACResNI->GetValue(), 11);
+}
+
+// A manual shear of 0 would stop the reconstruction at its processing range without naming the
+// shear: Apply and OK tell it at the field, in the unit shown, and take nothing until the shear is
+// set. A shear other than 0, of either sign, is taken.
+TEST_F(ReconsPrefsTest, AManualShearOf0IsToldAtItsField)
+{
+    dlg->show();
+    dlg->PageControl1->setCurrentWidget(dlg->AnalysisPage);
+    dlg->ShearModeCombo->setCurrentIndex(0);
+    emit dlg->ShearModeCombo->activated(0);
+    ASSERT_EQ(dlg->ShearIntervalNI->GetValue(), 0);  // the engine's manual shear, never set
+    const struct {
+        const char* typed;  // null: the field as the mode switch left it
+        int unit;
+        const char* told;
+    } cases[] = {
+        {nullptr, 0, "Shear interval:\nThe absolute value must be greater than 0 THz."},
+        {"0", 0, "Shear interval:\nThe absolute value must be greater than 0 THz."},
+        {"-0", 1, "Shear interval:\nThe absolute value must be greater than 0 cm-1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        (c.unit ? dlg->cm1MI : dlg->THzMI)->trigger();
+        if (c.typed) type(dlg->ShearIntervalNI, c.typed);
+        dialogs.shown.clear();
+        dlg->ApplyBtnClick();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, c.told);
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+        EXPECT_EQ(dlg->PageControl1->currentWidget(), dlg->AdvancedPage);
+        EXPECT_EQ(fme_shear_from_stretcher, 1);  // nothing applied
+        EXPECT_EQ(recomputes, 0);
+        dlg->OKBtnClick();
+        EXPECT_TRUE(dlg->isVisible());
+    }
+    dlg->THzMI->trigger();
+    for (const char* typed : {"-2", "2"}) {
+        dialogs.shown.clear();
+        type(dlg->ShearIntervalNI, typed);
+        dlg->ApplyBtnClick();
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+        EXPECT_EQ(fme_shear_from_stretcher, 0);
+        EXPECT_DOUBLE_EQ(fme_shear_manual, std::atof(typed) * 1e12);
+    }
+    dlg->hide();
+}
+
+// The preferences stay on top. A box that one of their actions brings up belongs to them, wherever
+// in the program it is raised and whichever window the window system has active at that moment (the
+// main window, or none while the focus comes back after a box closed): it opens in front of them,
+// never behind them where nothing could answer it.
+TEST_F(ReconsPrefsTest, BoxesTheirActionsBringUpBelongToThemWhicheverWindowIsActive)
+{
+    QWidget mainWindow;
+    TReconsPrefsDlg::Hooks h;
+    h.ComputeShear = [] { return false; };
+    h.ComputeDelay = [] { return false; };
+    // As the main window does on an empty project.
+    h.Recompute = [&] { ShowError("Undefined main spectrum.", &mainWindow); };
+    dlg->SetHooks(h);
+    mainWindow.show();
+    dlg->show();
+    mainWindow.activateWindow();
+    ASSERT_TRUE(waiting::Until([&] { return QApplication::activeWindow() == &mainWindow; },
+                               [] { QApplication::processEvents(QEventLoop::AllEvents, 20); }));
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        const char* told;
+    } cases[] = {
+        {"Apply", [&] { type(dlg->PhaseTruncThreshNI, "0.3"); dlg->ApplyBtnClick(); }, "Undefined main spectrum."},
+        // Answered No: the text stays for mending and nothing is applied.
+        {"a field Apply checks", [&] { type(dlg->IACResNI, "abc"); dlg->ApplyBtnClick(); },
+         "Collinear IAC resolution:\nInvalid input format of a number.\nRevert to previous value?"},
+        {"OK", [&] { type(dlg->IACResNI, "12"); dlg->OKBtnClick(); }, "Undefined main spectrum."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg->show();
+        dialogs.shown.clear();
+        dialogs.answers = {mrNo};
+        c.act();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, c.told);
+        EXPECT_EQ(dialogs.shown[0].parent, dlg.get());
+        ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    // Outside its actions a box goes where it did: to the active window.
+    dialogs.shown.clear();
+    ShowError("Undefined main spectrum.", &mainWindow);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].parent, QApplication::activeWindow());
+    dlg->hide();
 }
 
 TEST_F(ReconsPrefsTest, AdvancedPageOnlyInEngineeringMode)

@@ -294,8 +294,8 @@ TEST(SpectrumImport, AStrayRowInALongFileCutsItAndIsFound) {
 }
 
 // Rows that change their number of columns, and an axis column that repeats a value or turns
-// back, read as the format says but are found: a file written with decimal commas gives both. An
-// axis that falls all along, or a linear one, is no fault.
+// back, read as the format says but are found. An axis that falls all along, or a linear one, is
+// no fault.
 TEST(SpectrumImport, RowsThatDisagreeWithTheRowsBeforeThemAreFound) {
   const lmvn_ascii_import_format linear = {1, 0, 2, 0, 0, 0, 1, 0.5, 700.0, 1e-9, nullptr};
   const struct {
@@ -321,9 +321,6 @@ TEST(SpectrumImport, RowsThatDisagreeWithTheRowsBeforeThemAreFound) {
        LMVN_AXIS_FALLS},
       {"rising after falling", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 802 1\n2 801 2\n3 803 3\n", 3, 3, 0, 0, 6,
        LMVN_AXIS_RISES},
-      // Decimal commas: each number reads as two columns, the axis as its whole nanometres.
-      {"decimal commas", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0\t760,095\t1,25\n1\t760,136\t1,5\n2\t761,2\t0\n", 3, 5, 6,
-       4, 5, LMVN_AXIS_REPEATS},
       // Only the first of each is told.
       {"first faults only", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n2 800 1 x\n3 799 1\n4 799 1 x y\n", 4, 3, 5, 4,
        5, LMVN_AXIS_REPEATS},
@@ -355,46 +352,69 @@ TEST(SpectrumImport, RowsThatDisagreeWithTheRowsBeforeThemAreFound) {
   EXPECT_EQ(fault.axis_fault, 0);
 }
 
-// A row of the data that writes a number with a decimal comma is found: the comma parts the number
-// into two columns, or ends it where the comma is no delimiter. A file whose axis steps by whole
-// units gives rows that otherwise agree with each other. Commas that part columns are no decimal
-// commas, nor is anything in the header.
-TEST(SpectrumImport, NumbersWithADecimalCommaAreFoundInTheirRow) {
+// A number written with a decimal comma in a column that is read refuses the file, naming its row
+// and column: the comma parts the number into two columns (moving the columns after it), or ends
+// it where the comma is no delimiter, so the spectrum would not be what the file says. Commas
+// that part columns are no decimal commas; nor is anything in a column that is not read, in the
+// header, after the data, or in a line of text.
+TEST(SpectrumImport, NumbersWithADecimalCommaInAColumnReadRefuseTheFile) {
   const char* const blanks = " \t";
+  // y alone in column 1, the axis typed in; and y in column 2 with the index in column 1.
+  const lmvn_ascii_import_format y_only = {1, 0, 1, 0, 0, 0, 1, 0.5, 700.0, 1e-9, blanks};
+  const lmvn_ascii_import_format y_second = {1, 0, 2, 0, 0, 0, 1, 0.5, 700.0, 1e-9, nullptr};
   const struct {
     const char* what;
+    lmvn_ascii_import_format format;
     const char* text;
-    const char* delimiters;  // null: the default ones
-    int count;
-    int comma_row;
+    int result;  // the sample count, or LMVN_IMPORT_MISMATCH
+    int row, column;
   } cases[] = {
-      {"axis in whole units", "c\nh\nh\n0\t800,0\t0,125\n1\t801,0\t0,250\n2\t802,0\t0,5\n3\t803,0\t1,0\n", nullptr,
-       4, 4},
-      {"with an exponent", "c\nh\nh\n0\t760,095\t1,776e-15\n", nullptr, 1, 4},
-      {"blanks between the columns", "c\nh\nh\n0 800,5 -3,25\n", nullptr, 1, 4},
-      {"semicolons between the columns", "c\nh\nh\n0;800,5;1,25\n", nullptr, 1, 4},
-      {"from a later row on", "c\nh\nh\n1 800 1\n2 801 2\n3 802,5 3\n", nullptr, 3, 6},
-      {"the comma no delimiter", "c\nh\nh\n0\t800,0\t0,125\n1\t801,0\t0,250\n", blanks, LMVN_IMPORT_MISMATCH, 4},
-      // The row the data end at, its comma ending the number.
-      {"no delimiter, from a later row on", "c\nh\nh\n0\t800\t1\n1\t801,5\t2\n", blanks, 1, 5},
-      // None of these is a decimal comma.
-      {"decimal points", "c\nh\nh\n0\t800.5\t1.25\n", nullptr, 1, 0},
-      {"columns parted by commas", "c\nh\nh\n0,800.5,1.25\n", nullptr, 1, 0},
-      {"whole numbers parted by commas", "c\nh\nh\n0,800,1\n1,801,2\n", nullptr, 2, 0},
-      {"commas and blanks", "c\nh\nh\n0, 800, 1\n", nullptr, 1, 0},
-      {"a decimal point elsewhere in the row", "c\nh\nh\n0\t800.5\t1,25\n", nullptr, 1, 0},
-      {"a comma between words", "c\nh\nh\n1 800 1 a,b\n", nullptr, 1, 0},
-      {"in the header", "c 0,5\n1,5 2,5\nh\n1 800 1\n", nullptr, 1, 0},
-      {"after the data", "c\nh\nh\n1 800 1\n\n2,5 3,5\n", nullptr, 1, 0},
+      // The intensities of the example written with commas, the wavelengths with points.
+      {"intensity column", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0\t760.095011876\t1,7763568394e-15\n", LMVN_IMPORT_MISMATCH,
+       4, 3},
+      {"intensity from a later row on", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1\t800.5\t1\n2\t801.5\t0,99972\n",
+       LMVN_IMPORT_MISMATCH, 5, 3},
+      {"every column, axis in whole units", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0\t800,0\t0,125\n1\t801,0\t0,250\n",
+       LMVN_IMPORT_MISMATCH, 4, 2},
+      {"blanks between the columns", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0 800,5 -3,25\n", LMVN_IMPORT_MISMATCH, 4, 2},
+      {"semicolons between the columns", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0;800,5;1,25\n", LMVN_IMPORT_MISMATCH, 4, 2},
+      {"with an exponent", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0 800 1,5E+3\n", LMVN_IMPORT_MISMATCH, 4, 3},
+      // Before the columns read, the comma moves them.
+      {"a column before the ones read", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0,5\t800.5\t1.25\n", LMVN_IMPORT_MISMATCH, 4,
+       1},
+      {"the comma no delimiter", {1, 2, 3, 1, 0, 0, 4, 0.0, 0.0, 1e-9, blanks}, "c\nh\nh\n0\t800,5\t1\n",
+       LMVN_IMPORT_MISMATCH, 4, 2},
+      // Where the comma is no delimiter it ends the data at its row.
+      {"the row the data end at", {1, 2, 3, 1, 0, 0, 4, 0.0, 0.0, 1e-9, blanks}, "c\nh\nh\n0\t800\t1\n1\t801,5\t2\n",
+       LMVN_IMPORT_MISMATCH, 5, 2},
+      {"one column", y_only, "0,5\n1,5\n", LMVN_IMPORT_MISMATCH, 1, 1},
+      {"axis typed in, intensity in column 2", y_second, "1 10\n2 10,5\n", LMVN_IMPORT_MISMATCH, 2, 2},
+      {"the row of A", LinearFormat(), "c\n0,5\n700\n10\n", LMVN_IMPORT_MISMATCH, 2, 1},
+      {"the row of B", LinearFormat(), "c\n0.5\n700,5\n10\n", LMVN_IMPORT_MISMATCH, 3, 1},
+      // None of these is a decimal comma in a column that is read.
+      {"decimal points", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0\t800.5\t1.25\n", 1, 0, 0},
+      {"columns parted by commas", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0,800.5,1.25\n", 1, 0, 0},
+      {"whole numbers parted by commas", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0,800,1\n1,801,2\n", 2, 0, 0},
+      {"commas and blanks", LMVN_DEFAULT_FORMAT, "c\nh\nh\n0, 800, 1\n", 1, 0, 0},
+      {"a column after the ones read", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1 2,5\n", 1, 0, 0},
+      {"a comma between words", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1 a,b\n", 1, 0, 0},
+      {"in the header", LMVN_DEFAULT_FORMAT, "c 0,5\n1,5 2,5\nh\n1 800 1\n", 1, 0, 0},
+      {"after the data", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\n\n2,5 3,5\n", 1, 0, 0},
+      {"a line of text ending the data", LMVN_DEFAULT_FORMAT, "c\nh\nh\n1 800 1\nintegration 1,5 s\n", 1, 0, 0},
+      {"one column parted by commas", {1, 0, 1, 0, 0, 0, 1, 0.5, 700.0, 1e-9, nullptr}, "800,1200\n", 1, 0, 0},
   };
   for (const auto& c : cases) {
     Spectrum s;
     TextFile file(c.text);
-    lmvn_ascii_import_format format = LMVN_DEFAULT_FORMAT;
-    format.delimiters = c.delimiters;
-    lmvn_import_fault fault{0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
-    EXPECT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), c.count) << c.what;
-    EXPECT_EQ(fault.comma_row, c.comma_row) << c.what;
+    lmvn_ascii_import_format format = c.format;
+    lmvn_import_fault fault{9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(lmvn_import_ascii(file.get(), &format, s.get(), &fault), c.result) << c.what;
+    EXPECT_EQ(fault.row, c.row) << c.what;
+    EXPECT_EQ(fault.column, c.column) << c.what;
+    EXPECT_EQ(fault.reason, c.row ? LMVN_FAULT_DECIMAL_COMMA : LMVN_FAULT_NONE) << c.what;
+    if (c.result < 0) {
+      EXPECT_EQ(s->n_samples, 0) << c.what;
+    }
   }
 }
 

@@ -41,6 +41,18 @@ TAxisParamsDlg::TAxisParamsDlg(QWidget* parent) : QDialog(parent)
 
 void TAxisParamsDlg::MaxValueNIChange() { AutoCbx->setChecked(false); }
 
+bool TAxisParamsDlg::FormCloseQuery(int result)
+{
+    if (result != Accepted || AutoCbx->isChecked()) return true;
+    return ValidateInOrder({MaxValueNI, MinValueNI, IncrementNI});
+}
+
+void TAxisParamsDlg::done(int result)
+{
+    if (!FormCloseQuery(result)) return;
+    QDialog::done(result);
+}
+
 bool UserSelectAxisParams(TAxisParams& params, const QString& title)
 {
     TAxisParamsDlg* dlg = AxisParamsDlg;

@@ -29,6 +29,12 @@ public:
 
     // Any change of a field makes the axis manual.
     void MaxValueNIChange();
+
+    // OK on a manual axis checks the three fields in order; the first invalid one gets the focus
+    // and the dialog stays open. An automatic axis takes nothing from them; any other way of
+    // closing is allowed.
+    bool FormCloseQuery(int result);
+    void done(int result) override;
 };
 
 extern TAxisParamsDlg* AxisParamsDlg;

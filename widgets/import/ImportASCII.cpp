@@ -245,23 +245,13 @@ QString ColumnsText(int n)
     return n == 1 ? QStringLiteral("1 column") : QStringLiteral("%1 columns").arg(n);
 }
 
-// Numbers written with a decimal comma, which is what most often makes a file read otherwise
-// than it was written.
-QString DecimalCommaText(const lmvn_import_fault& fault)
-{
-    return QStringLiteral("Row %1 writes its numbers with a decimal comma, which is not read as one: "
-                          "numbers must be written with a decimal point.")
-        .arg(fault.comma_row);
-}
-
-// What a file that was read says against itself: numbers with a decimal comma, rows that change
-// their number of columns, an axis that repeats or turns back, rows after the end of the data.
+// What a file that was read says against itself: rows that change their number of columns, an
+// axis that repeats or turns back, rows after the end of the data.
 // Each such file reads, but not as its writer meant; the user hears of it before "Done" hands the
 // spectrum over.
 QStringList WarningTexts(const lmvn_import_fault& fault, int xType)
 {
     QStringList lines;
-    if (fault.comma_row > 0) lines << DecimalCommaText(fault);
     if (fault.columns_row > 0)
         lines << QStringLiteral("Row %1 holds %2 where the rows before it hold %3.")
                      .arg(fault.columns_row)
@@ -316,6 +306,12 @@ QString ReasonText(const lmvn_import_fault& fault, int xType)
                    .arg(-LMVN_IMPORT_Y_MAX)
                    .arg(LMVN_IMPORT_Y_MAX);
         break;
+    case LMVN_FAULT_DECIMAL_COMMA:
+        // The file most often comes from a program set to a language that writes decimal commas.
+        return QStringLiteral("Row %1, column %2 writes a number with a decimal comma, which is not read as one: "
+                              "numbers must be written with a decimal point.")
+            .arg(fault.row)
+            .arg(fault.column);
     default:
         return {};
     }
@@ -323,17 +319,11 @@ QString ReasonText(const lmvn_import_fault& fault, int xType)
 }
 
 // The lines that follow "File does not match format specificaton." for a file that gave no
-// spectrum: why, and numbers written with a decimal comma, when the file holds them.
+// spectrum: why, when the file says.
 QStringList FaultTexts(const lmvn_import_fault& fault, int xType)
 {
-    QStringList lines;
-    // A first data row that is no sample because of its commas ends the data at once: the
-    // commas are the reason.
-    const bool commasEndedIt = fault.reason == LMVN_FAULT_NO_DATA && fault.comma_row > 0 && fault.rows_after == 0;
     const QString why = ReasonText(fault, xType);
-    if (!why.isEmpty() && !commasEndedIt) lines << why;
-    if (fault.comma_row > 0) lines << DecimalCommaText(fault);
-    return lines;
+    return why.isEmpty() ? QStringList() : QStringList{why};
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ int fme_step_shear() {
     shear = fme_shear_replicas;
   else if (fme_shear_from_stretcher == 1)
     shear = fme_shear_stretcher;
+  // A shear of 0 (a manual shear never set, or one kept in a project) lays no grid of shear
+  // intervals: the range would divide by it and stop with a floating-point error that does not
+  // name the shear.
+  if (shear == 0) return fail(FME_ERROR_SHEAR_TOO_SMALL);
   if (shear == fme_shear_interval) return FME_STEP_UNCHANGED;
   fme_shear_interval = shear;
   return FME_STEP_CHANGED;
