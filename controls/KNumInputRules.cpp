@@ -143,7 +143,15 @@ KNumInputRules::ValueCheck KNumInputRules::Text2Value(const QString& text, doubl
         }
         // What follows the number is dropped (the units, as the field writes them), but a decimal
         // comma and digits are the rest of the number as the user meant it: "1,5" would read as 1.
-        if (end[0] == ',' && end[1] >= '0' && end[1] <= '9') return vcBadFormat;
+        // A whole-number field likewise stops before a fraction or an exponent, which would turn
+        // "1.5" into 1 and "1e3" into 1 without a word.
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (end[0] == ',' && digit(end[1])) return vcBadFormat;
+        if (p_.IntOnly) {
+            if (end[0] == '.' && digit(end[1])) return vcBadFormat;
+            if ((end[0] == 'e' || end[0] == 'E') && (digit(end[1]) || ((end[1] == '+' || end[1] == '-') && digit(end[2]))))
+                return vcBadFormat;
+        }
     }
     if (candidate < p_.MinValue || candidate > p_.MaxValue) return vcOutOfRange;
     if (std::fabs(candidate) < p_.NearZero) return vcNearZero;

@@ -70,7 +70,6 @@ TEST(KNumInputRules, Text2ValueParsesLeadingNumberAndChecksLimits)
         double value;
     } cases[] = {
         {true, "12 ms", VC::vcValid, 12},
-        {true, "1.5", VC::vcValid, 1},
         {true, "  42", VC::vcValid, 42},
         {true, "-3x", VC::vcValid, -3},
         {true, "abc", VC::vcBadFormat, 0},
@@ -99,11 +98,21 @@ TEST(KNumInputRules, Text2ValueParsesLeadingNumberAndChecksLimits)
         {false, "350,5", VC::vcBadFormat, 0},  // a format error before it is a range error
         {true, "3,5", VC::vcBadFormat, 0},
         {true, "12,0 ms", VC::vcBadFormat, 0},
+        // A whole-number field told a fraction or an exponent instead of reading the number
+        // before it.
+        {true, "1.5", VC::vcBadFormat, 0},
+        {true, "-2.0 ms", VC::vcBadFormat, 0},
+        {true, "1e3", VC::vcBadFormat, 0},
+        {true, "2E+1", VC::vcBadFormat, 0},
+        {true, "5e-1", VC::vcBadFormat, 0},
         // A comma that no digit follows is not part of the number.
         {false, "1,", VC::vcValid, 1},
         {false, "1, 5", VC::vcValid, 1},
         {false, "1,x", VC::vcValid, 1},
         {true, "3, 4", VC::vcValid, 3},
+        {true, "3.", VC::vcValid, 3},
+        {true, "4 el", VC::vcValid, 4},
+        {true, "4e", VC::vcValid, 4},
     };
     for (const Case& c : cases) {
         KNumInputRules r = Make(c.intOnly ? Ints(-100, 100, "ms") : Floats(-100, 100, "nm"), 7);
