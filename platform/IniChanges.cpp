@@ -17,6 +17,27 @@ std::string stored(const std::string& value)
 
 } // namespace
 
+std::string TIniChanges::IntegerForm(const std::string& text)
+{
+    int v = 0;
+    return ParseInt(text, v) ? std::to_string(v) : text;
+}
+
+std::string TIniChanges::FloatForm(const std::string& text)
+{
+    // A text reads alike with either separator first: one that holds a separator holds one kind.
+    const char sep = DecimalSeparator();
+    double v = 0;
+    if (!ParseFloat(text, v, sep) && !ParseFloat(text, v, sep == '.' ? ',' : '.')) return text;
+    return FormatFloat(v, '.');
+}
+
+std::string TIniChanges::BoolForm(const std::string& text)
+{
+    int v = 0;
+    return ParseInt(text, v) ? (v != 0 ? "1" : "0") : text;
+}
+
 TIniChanges::Name TIniChanges::nameOf(const std::string& section, const std::string& key)
 {
     return {IniFoldedName(section), IniFoldedName(key)};
@@ -64,10 +85,13 @@ void TIniChanges::KnowSection(const TIniFile& profile, const std::string& sectio
     sections_.insert(s);
 }
 
-bool TIniChanges::Changed(const std::string& section, const std::string& key, const std::string& value) const
+bool TIniChanges::Changed(const std::string& section, const std::string& key, const std::string& value,
+                          Form form) const
 {
     std::optional<std::string> v;
-    return !known(nameOf(section, key), v) || !v || *v != stored(value);
+    if (!known(nameOf(section, key), v) || !v) return true;
+    const std::string text = stored(value);
+    return *v != text && (!form || form(*v) != form(text));
 }
 
 std::optional<std::string> TIniChanges::Known(const std::string& section, const std::string& key) const
@@ -78,9 +102,9 @@ std::optional<std::string> TIniChanges::Known(const std::string& section, const 
 }
 
 bool TIniChanges::WriteString(TIniFile& profile, const std::string& section, const std::string& key,
-                              const std::string& value)
+                              const std::string& value, Form form)
 {
-    if (!Changed(section, key, value)) return true;
+    if (!Changed(section, key, value, form)) return true;
     const Name name = nameOf(section, key);
     values_[name] = stored(value);
     if (profile.WriteString(section, key, value)) return true;
@@ -90,27 +114,32 @@ bool TIniChanges::WriteString(TIniFile& profile, const std::string& section, con
 
 bool TIniChanges::WriteInteger(TIniFile& profile, const std::string& section, const std::string& key, int value)
 {
-    return WriteString(profile, section, key, std::to_string(value));
+    return WriteString(profile, section, key, std::to_string(value), IntegerForm);
 }
 
 bool TIniChanges::WriteBool(TIniFile& profile, const std::string& section, const std::string& key, bool value)
 {
-    return WriteString(profile, section, key, value ? "1" : "0");
+    return WriteString(profile, section, key, value ? "1" : "0", BoolForm);
 }
 
 bool TIniChanges::WriteFloat(TIniFile& profile, const std::string& section, const std::string& key, double value)
 {
-    return WriteString(profile, section, key, FormatFloat(value));
+    return WriteString(profile, section, key, FormatFloat(value), FloatForm);
 }
 
 bool TIniChanges::WriteTogether(TIniFile& profile, const std::string& section, const Entries& entries)
 {
     bool any = false;
-    for (const auto& [key, value] : entries) any = any || Changed(section, key, value);
+    for (const Entry& e : entries) any = any || Changed(section, e.key, e.value, e.form);
     if (!any) return true;
-    for (const auto& [key, value] : entries) values_[nameOf(section, key)] = stored(value);
-    if (profile.WriteKeys(section, entries)) return true;
-    for (const auto& entry : entries) values_.erase(nameOf(section, entry.first));  // the next write tries again
+    std::vector<std::pair<std::string, std::string>> keys;
+    keys.reserve(entries.size());
+    for (const Entry& e : entries) {
+        values_[nameOf(section, e.key)] = stored(e.value);
+        keys.emplace_back(e.key, e.value);
+    }
+    if (profile.WriteKeys(section, keys)) return true;
+    for (const Entry& e : entries) values_.erase(nameOf(section, e.key));  // the next write tries again
     return false;
 }
 

@@ -13,26 +13,39 @@
 #include <unistd.h>
 
 #include <map>
+#include <new>
 
 namespace {
+
+// An object made at its first use in static storage and never destroyed. The profile's lock and
+// table of open groups are such objects, so that a profile object that is itself static (a
+// plug-in's lives as long as its library) still finds them when the library's statics are
+// destroyed, in whatever order. Nothing of them is on the heap: a library unloaded leaves nothing
+// behind.
+template <class T>
+T& neverDestroyed()
+{
+    alignas(T) static unsigned char place[sizeof(T)];
+    static T* object = new (place) T();
+    return *object;
+}
 
 // One lock for every profile object of this copy of the class: objects on the same file hand each
 // other a group's writes, and no two of them may then wait for each other's lock. Other copies
 // (a plug-in's) and other processes are kept apart by the file lock.
 std::recursive_mutex& profileMutex()
 {
-    static std::recursive_mutex m;
-    return m;
+    return neverDestroyed<std::recursive_mutex>();
 }
 
 // The lines every profile object went through (TIniFile::LinesVisited); under the profile lock.
 unsigned long long linesVisited = 0;
 
-// The object that holds an unfinished group of writes, by file name.
+// The object that holds an unfinished group of writes, by file name; empty whenever no group is
+// open.
 std::map<std::string, TIniFile*>& openGroups()
 {
-    static std::map<std::string, TIniFile*> groups;
-    return groups;
+    return neverDestroyed<std::map<std::string, TIniFile*>>();
 }
 
 // Under the profile lock.
@@ -223,9 +236,18 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 TIniFile::~TIniFile()
 {
-    if (batchDepth_ > 0) {
-        batchDepth_ = 1;
-        endBatch();
+    // Changes whose store failed have no later store of this object to be made at: one more try,
+    // under the lock as any store. Should it fail too, they are given up without a word, as
+    // whoever would be told may be gone.
+    try {
+        if (batchDepth_ > 0) {
+            batchDepth_ = 1;
+            endBatch();
+        } else {
+            std::lock_guard lock(profileMutex());
+            if (!unstored_.empty()) commit({});
+        }
+    } catch (...) {
     }
 }
 

@@ -84,7 +84,9 @@ public:
 
     // Whether any write of this object failed so far. A write whose store failed is made again at
     // the next store of this object (a write, the end of a group, UpdateFile), before what that
-    // store is for; until then this object's reads see the file as it is.
+    // store is for; until then this object's reads see the file as it is. One that no store
+    // made when the object is destroyed is tried once more then, and given up quietly should it
+    // fail again.
     bool WriteFailed() const;
     // Called (outside any lock) at the first write of this object that fails, with the file's name
     // and the system's reason; never again afterwards.

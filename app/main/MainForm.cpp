@@ -1161,7 +1161,7 @@ void TMainForm::SaveDockPanel(const std::string& panelName, Qt::DockWidgetArea p
         layout.push_back({Std(d->objectName()), Horizontal(panel) ? d->width() : d->height()});
     }
     settings_.WriteTogether(*profile_, kMainWindow,
-                            {{panelName + "Size", std::to_string(size)},
+                            {{panelName + "Size", std::to_string(size), TIniChanges::IntegerForm},
                              {panelName + "Clients", CommaTextJoin(names)},
                              {panelName + "Data", EncodeDockPanelText(WriteDockLayout(layout))}});
 }
@@ -1243,7 +1243,7 @@ void TMainForm::SaveToolBar(const std::string& key, QToolBar* bar)
             place.top = bar->y() - siteTop;
         }
     }
-    settings_.WriteString(*profile_, kMainWindow, key, FormatToolBarPlace(place));
+    settings_.WriteString(*profile_, kMainWindow, key, FormatToolBarPlace(place), ToolBarPlaceForm);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -82,3 +82,9 @@ std::string FormatToolBarPlace(const ToolBarPlace& place)
     return std::to_string(place.visible) + " " + std::to_string(place.site) + " " + std::to_string(place.left) + " " +
            std::to_string(place.top);
 }
+
+std::string ToolBarPlaceForm(const std::string& text)
+{
+    ToolBarPlace place;
+    return ParseToolBarPlace(text, place) ? FormatToolBarPlace(place) : text;
+}

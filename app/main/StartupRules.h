@@ -40,3 +40,6 @@ struct ToolBarPlace {
 // False when the text holds fewer than four integers.
 bool ParseToolBarPlace(const std::string& text, ToolBarPlace& place);
 std::string FormatToolBarPlace(const ToolBarPlace& place);
+// A stored place spelt as FormatToolBarPlace spells the numbers it holds ("+1 1  0 00" is
+// "1 1 0 0"); a text that holds no place stays as it is.
+std::string ToolBarPlaceForm(const std::string& text);

@@ -7,6 +7,7 @@
 #include "NumText.h"
 #include "ProfileSeams.h"
 #include "Scaling.h"
+#include "SafeFile.h"
 #include "SensitivityCurve.h"
 
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -384,6 +386,112 @@ TEST_F(SettingsTest, ASectionReadAndSavedBackUnchangedLeavesTheFileAsItWas)
         restored.SaveProfile(&reader);
         EXPECT_EQ(reader.WriteCount(), 0u);
         EXPECT_EQ(readFile(path), before);
+    }
+}
+
+// A number of the section written otherwise than the program writes it (with a trailing zero, the
+// decimal comma of another locale, an exponent, a sign, lower-case digits of the x table) is read
+// and kept as it was: a store of another setting, and the end, leave its text as it stands, in the
+// calibration, a marker's line and the hot list stored whole or not at all too, so that no value
+// nobody changed is written over another instance's. A real change of the number is still written.
+TEST_F(SettingsTest, ANumberStoredAnotherWayIsNoChangeUntilItsValueChanges)
+{
+    // Three channels as the program stored them: calibrated with markers and a hot-list entry,
+    // uncalibrated on a linear axis, and on an x table.
+    withData(1024);
+    ASSERT_TRUE(channel.SetCalibration(2, 1, 4e-7, 3.5e-10, -1.25e-14));
+    channel.Markers.Add(marker("Hg", 400, 546.0746));
+    channel.Markers.Add(marker("Ne", 700, 640.2248));
+    auto lamp = std::make_unique<VyrCalibrData>();
+    channel.FillCalibrData(*lamp);
+    lamp->CalibrName = "Lamp";
+    channel.HotList.Add(std::move(lamp));
+    TAcqChannel linear(&module, 3, "Simulator", skDevice), table(&module, 4, "Simulator", skDevice);
+    module.queue = {Filled(1024, 1.0), {5.0, 6.0}};
+    linear.Refresh(true);
+    table.Refresh(true);
+    auto* x = static_cast<double*>(std::malloc(2 * sizeof(double)));
+    x[0] = 1.0;
+    x[1] = 0.015625;
+    table.SpData.x_mode = LMVN_XMODE_TABLE;
+    table.SpData.x_scale.x = x;
+    std::string base;
+    {
+        TIniFile profile(path);
+        for (TAcqChannel* c : {&channel, &linear, &table}) c->SaveProfile(&profile);
+        base = readFile(path);
+    }
+    ASSERT_NE(base.find("SpData_X_Scale_X=000000000000F03F000000000000903FFE\n"), std::string::npos) << base;
+
+    using Change = std::function<void(TAcqChannel&)>;
+    const struct {
+        int index;  // the channel's
+        const char* key;
+        const char* stored;
+        char separator = '.';  // the user's, in this run
+        Change change = {};    // a real change of it
+        const char* written = nullptr;
+    } cases[] = {
+        {2, "CalibrB0", "4.0e-7", '.', [](TAcqChannel& c) { c.SetCalibration(2, 1, 4.5e-7, 3.5e-10, -1.25e-14); },
+         "4.5e-07"},
+        {2, "CalibrB1", "3,5e-10", '.', [](TAcqChannel& c) { c.SetCalibration(2, 1, 4e-7, 3.25e-10, -1.25e-14); },
+         "3.25e-10"},
+        {2, "CalibrB1", "3.5e-10", ',', [](TAcqChannel& c) { c.SetCalibration(2, 1, 4e-7, 3.25e-10, -1.25e-14); },
+         "3,25e-10"},
+        {2, "CalibrB2", "-1.2500E-14"},
+        {2, "CalibrB2", "-0.0000000000000125"},
+        {2, "ChannelElements", "+1024"},
+        {2, "CustomCalibration", "02"},
+        {2, "CalibrXType", "0x1"},
+        {2, "MarkersCount", "+2"},
+        {2, "Marker0", "Hg,400,\"546,0746\",1,2", '.', [](TAcqChannel& c) { c.Markers[0]->Value = 546.5; },
+         "Hg,400,546.5,1,2"},
+        {2, "Marker1", "Ne,+700,640.22480,2,02", '.', [](TAcqChannel& c) { c.Markers[1]->Position = 701; },
+         "Ne,701,640.2248,1,2"},
+        {2, "SpecCalibrCount", "+1"},
+        {2, "SpecCalibr0CalibrB1", "3.50e-10", '.', [](TAcqChannel& c) { c.HotList.Entry(0)->CalibrB1 = 3.25e-10; },
+         "3.25e-10"},
+        {2, "SpecCalibr0Marker0", "Hg,400,5.460746e2,1,2"},
+        {2, "SpData_N_Samples", "01024"},
+        {2, "ChartXUnits", "+4", '.', [](TAcqChannel& c) { c.ChartXUnits = 2; }, "2"},
+        {2, "BypassEQ", "00"},
+        {3, "SpData_X_Scale_C_A", "3,51906158357771e-10", '.',
+         [](TAcqChannel& c) { c.SpData.x_scale.c.a = 3.5e-10; }, "3.5e-10"},
+        {3, "SpData_X_Scale_C_B", "4.00e-7"},
+        {3, "SpData_X_Type", "+1"},
+        {4, "SpData_X_Scale_X", "000000000000f03f000000000000903ffe", '.',
+         [](TAcqChannel& c) { c.SpData.x_scale.x[1] = 2.0; }, "000000000000F03F00000000000000406F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.stored + (c.separator == ',' ? ", decimal comma" : ""));
+        DecimalSeparatorScope separator(c.separator);
+        ASSERT_TRUE(WriteFileAtomically(path, base));
+        TIniFile profile(path);
+        QueueModule m2(&profile);
+        const std::string s = "Device:Simulator<" + std::to_string(c.index) + ">";
+        ASSERT_NE(profile.ReadString(s, c.key, "<none>"), "<none>");
+        ASSERT_TRUE(profile.WriteString(s, c.key, c.stored));
+        const std::string before = readFile(path);
+        TAcqChannel restored(&m2, c.index, "Simulator", skDevice);
+        restored.LoadProfile(&profile);
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+
+        // Another setting stored, then the end: only that setting reaches the file.
+        ASSERT_FALSE(restored.SetAccumulationCount(5));
+        std::string expected = before;
+        const size_t at = expected.find("NAccumulations=1\n", expected.find("[" + s + "]"));
+        ASSERT_NE(at, std::string::npos);
+        expected.replace(at, 17, "NAccumulations=5\n");
+        EXPECT_EQ(readFile(path), expected);
+        const unsigned long writes = profile.WriteCount();
+        restored.SaveProfile(&profile);
+        EXPECT_EQ(profile.WriteCount(), writes);
+        EXPECT_EQ(readFile(path), expected);
+
+        if (!c.change) continue;
+        c.change(restored);
+        restored.StoreUserSettings();
+        EXPECT_EQ(TIniFile(path).ReadString(s, c.key, "<none>"), c.written);
     }
 }
 

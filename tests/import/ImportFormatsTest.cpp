@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <clocale>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -91,6 +92,41 @@ TEST_F(FormatsFixture, MissingKeyTakesTheDefaultSilently)
     EXPECT_EQ(formats.Count(), 0);
     EXPECT_EQ(profile->ReadSection(section), (std::vector<std::string>{"Signal"}));
     EXPECT_EQ(profile->ReadString(section, "Signal", ""), "1 2 3 1 0 0 5 0 0 1e-09");
+}
+
+// Records written otherwise than the program writes them hold the same ten numbers: the end of a
+// request leaves them as they stand, also a number with more digits than the program writes,
+// which it would round. A record whose numbers changed is written.
+TEST_F(FormatsFixture, ARecordWrittenAnotherWayIsNoChangeUntilItsNumbersChange)
+{
+    const std::pair<const char*, const char*> stored[] = {
+        {"Main", "1 2 3 1 0 0 4 0.0 0 1.0e-9"},
+        {"Reference", "+0 0 5 2 1 3 6 0.1234567 -2.5E3 1e12"},
+        {"Signal", "1  02 3 1 0 0 4 0 0 1e-09 nm"},
+    };
+    for (const auto& [name, text] : stored) ASSERT_TRUE(profile->WriteString(section, name, text));
+    const std::string path = profile->FileName();
+    auto bytes = [&path] {
+        std::ifstream f(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes();
+    for (const bool change : {false, true}) {
+        SCOPED_TRACE(change ? "a record changed" : "nothing changed");
+        KSpImpFormats formats;
+        ASSERT_TRUE(formats.SetupFormats(3, records, profile.get(), section, LMVN_DEFAULT_IMPORT_FORMAT));
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_EQ(formats.GetImportFormat(1)->a, 0.1234567);
+        if (change) formats.GetImportFormat(1)->data_row = 7;
+        formats.FlushFormats();
+        if (!change) {
+            EXPECT_EQ(bytes(), before);
+            continue;
+        }
+        EXPECT_EQ(TIniFile(path).ReadString(section, "Reference", ""), "0 0 5 2 1 3 7 0.123457 -2500 1e+12");
+        EXPECT_EQ(TIniFile(path).ReadString(section, "Main", ""), stored[0].second);
+        EXPECT_EQ(TIniFile(path).ReadString(section, "Signal", ""), stored[2].second);
+    }
 }
 
 TEST_F(FormatsFixture, IncompleteRecordWarnsAndTakesTheDefault)

@@ -48,6 +48,8 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -521,6 +523,47 @@ TEST_F(MainFormTest, ToolBarPlacesSurviveARestart)
                 form->toolBarBreak(form->ToolBar("AcquisitionToolBar")));
     form->close();
     for (const char* k : keys) EXPECT_EQ(Read("MainWindow", k), first[k]) << k;
+}
+
+// A tool bar's place written otherwise than the program writes it (a sign, more blanks, a leading
+// zero) holds the same numbers: an exit with the bars where they were leaves every text as it
+// stands, and the file as it was. A bar that moved is stored.
+TEST_F(MainFormTest, ToolBarPlacesStoredAnotherWayStayUntilTheBarsMove)
+{
+    WriteProfile("[MainWindow]\nStandardToolBar=1 2 0 0\nHelpToolBar=0 1 0 0\n");
+    const char* keys[] = {"StandardToolBar", "ViewToolBar", "ProjectToolBar", "AcquisitionToolBar", "HelpToolBar"};
+    auto run = [this](const std::function<void(TMainForm&)>& act) {
+        auto form = Start();
+        form->show();
+        QApplication::processEvents();
+        if (act) act(*form);
+        form->close();
+    };
+    run({});
+    std::map<std::string, std::string> spelt;
+    {
+        TIniFile ini(ProfilePath());
+        for (const char* k : keys) {
+            std::string text = "+" + ini.ReadString("MainWindow", k, "");
+            for (size_t at = 0; (at = text.find(' ', at)) != std::string::npos; at += 3) text.replace(at, 1, "  0");
+            ASSERT_TRUE(ini.WriteString("MainWindow", k, text));
+            spelt[k] = text;
+        }
+    }
+    EXPECT_EQ(spelt["StandardToolBar"].substr(0, 7), "+1  02 ");
+    std::ifstream file(ProfilePath(), std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+    run({});
+    std::ifstream again(ProfilePath(), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+
+    run([](TMainForm& form) { form.Action("ViewStandardToolBarAction")->trigger(); });
+    EXPECT_EQ(Read("MainWindow", "StandardToolBar").substr(0, 4), "0 2 ");
+    for (const char* k : keys) {
+        if (std::string(k) == "StandardToolBar") continue;
+        EXPECT_EQ(Read("MainWindow", k), spelt[k]) << k;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "IniChanges.h"
 #include "IniFile.h"
+#include "NumText.h"
 #include "SafeFile.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,68 @@ TEST_F(IniChangesTest, KeysWrittenTogetherAreStoredWholeWhenAnotherInstanceStore
         }
         EXPECT_EQ(fileText(), ours);
         EXPECT_EQ(profile.WriteCount(), 1u);
+    }
+}
+
+// A key that holds a number is changed when its number changed, not its text: a section known as
+// another instance or another locale spelt it, and written back with the same numbers in a group
+// with another setting, keeps its text; the file changes only in that other setting. A number
+// that changed is written, and so is a text that holds no number of the kind written; a value
+// of text stays text.
+TEST_F(IniChangesTest, ANumberStoredAnotherWayIsChangedOnlyWhenItsNumberChanged)
+{
+    using Write = std::function<bool(TIniChanges&, TIniFile&)>;
+    auto number = [](double v) -> Write { return [v](TIniChanges& k, TIniFile& p) { return k.WriteFloat(p, "W", "K", v); }; };
+    auto integer = [](int v) -> Write { return [v](TIniChanges& k, TIniFile& p) { return k.WriteInteger(p, "W", "K", v); }; };
+    auto flag = [](bool v) -> Write { return [v](TIniChanges& k, TIniFile& p) { return k.WriteBool(p, "W", "K", v); }; };
+    // The key written together with the text beside it, as a calibration is.
+    auto together = [](const char* v) -> Write {
+        return [v](TIniChanges& k, TIniFile& p) {
+            return k.WriteTogether(p, "W", {{"K", v, TIniChanges::FloatForm}, {"Name", "lamp"}});
+        };
+    };
+    const struct {
+        const char* stored;
+        Write write;
+        const char* after;  // the key's text after the store
+        char separator = '.';
+    } cases[] = {
+        {"1.50", number(1.5), "1.50"},
+        {"1,5", number(1.5), "1,5"},
+        {"1.5", number(1.5), "1.5", ','},
+        {"1e3", number(1000), "1e3"},
+        {"+2", number(2), "+2"},
+        {"0.10000000000000001", number(0.1), "0.10000000000000001"},
+        {"+2", integer(2), "+2"},
+        {"0x10", integer(16), "0x10"},
+        {"2", flag(true), "2"},
+        {"00", flag(false), "00"},
+        {"1,50", together("1.5"), "1,50"},
+        // Changed numbers, and texts that hold none of the kind written.
+        {"1.50", number(1.25), "1.25"},
+        {"1,5", number(1.25), "1,25", ','},
+        {"0.1", number(0.1000000000001), "0.1000000000001"},
+        {"+2", integer(3), "3"},
+        {"1.50", integer(1), "1"},
+        {"2", flag(false), "0"},
+        {"yes", flag(true), "1"},
+        {"1,50", together("1.25"), "1.25"},
+        {"1.50", [](TIniChanges& k, TIniFile& p) { return k.WriteString(p, "W", "K", "1.5"); }, "1.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " -> " + c.after + (c.separator == ',' ? ", decimal comma" : ""));
+        EXPECT_TRUE(WriteFileAtomically(path_, std::string("[W]\nK=") + c.stored + "\nName=lamp\nUnits=2\n"));
+        TIniFile profile(path_);
+        TIniChanges known;
+        known.KnowSection(profile, "W");
+        SetDecimalSeparator(c.separator);  // the user's, in this run
+        {
+            TIniFile::Batch group(profile);
+            EXPECT_TRUE(known.WriteInteger(profile, "W", "Units", 3));
+            EXPECT_TRUE(c.write(known, profile));
+        }
+        SetDecimalSeparator('.');
+        EXPECT_EQ(fileText(), std::string("[W]\nK=") + c.after + "\nName=lamp\nUnits=3\n");
     }
 }
 

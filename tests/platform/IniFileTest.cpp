@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -786,6 +787,85 @@ TEST_F(IniFileTest, TheFirstFailedWriteIsToldOnceWithTheFileName)
     int calls = 0;
     early.SetFailureHandler([&](const std::string&, const std::string&) { ++calls; });
     EXPECT_EQ(calls, 1);
+}
+
+// A store that failed (a folder of the lock file's name stood in the way) and that no later store
+// of the same object made is made once more when the object is destroyed, under the lock as any
+// store: a plug-in's profile object lives as long as its library and has no later store. Should
+// it fail again, it is given up without a word and without a throw.
+TEST_F(IniFileTest, ADestroyedObjectMakesTheStoreThatFailedOnceMore)
+{
+    const std::string lock = ini_seam::LockFileOf(path_);
+    const std::string before = "[S]\nK=1\nL=1\n";
+    const struct {
+        const char* what;
+        std::function<void(TIniFile&)> write;
+        const char* after;
+    } cases[] = {
+        {"a write", [](TIniFile& p) { p.WriteString("S", "K", "2"); }, "[S]\nK=2\nL=1\n"},
+        {"a group",
+         [](TIniFile& p) {
+             TIniFile::Batch group(p);
+             p.WriteString("S", "K", "2");
+             p.DeleteKey("S", "L");
+         },
+         "[S]\nK=2\n"},
+        {"keys written together", [](TIniFile& p) { p.WriteKeys("S", {{"K", "2"}, {"M", "3"}}); },
+         "[S]\nK=2\nL=1\nM=3\n"},
+    };
+    for (const auto& c : cases)
+        for (const bool cleared : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (cleared ? ", the way cleared" : ", still in the way"));
+            writeText(before);
+            int told = 0;
+            std::vector<bool> heldWhileStoring;
+            const profile_seams::WhileStoring hook(
+                [&](const std::string&) { heldWhileStoring.push_back(fs::is_regular_file(lock)); });
+            {
+                TIniFile ini(path_);
+                ini.SetFailureHandler([&told](const std::string&, const std::string&) { ++told; });
+                ASSERT_TRUE(fs::create_directory(lock));
+                c.write(ini);
+                ASSERT_TRUE(ini.WriteFailed());
+                ASSERT_EQ(fileText(), before);
+                ASSERT_TRUE(heldWhileStoring.empty());
+                if (cleared) fs::remove(lock);
+            }
+            EXPECT_EQ(fileText(), cleared ? c.after : before);
+            EXPECT_EQ(heldWhileStoring, cleared ? std::vector<bool>{true} : std::vector<bool>{});
+            EXPECT_EQ(told, 1);
+            EXPECT_FALSE(fs::exists(lock) && cleared);
+            fs::remove(lock);
+        }
+}
+
+// An object with nothing left to store stores nothing when it is destroyed, also when another
+// writer changed the file since its last store: the file stays in place, as that writer left it.
+TEST_F(IniFileTest, ADestroyedObjectWithNothingLeftToStoreLeavesTheFileInPlace)
+{
+    for (const bool other : {false, true}) {
+        SCOPED_TRACE(other ? "another writer stored since" : "nothing else happened");
+        writeText("[S]\nK=1\n");
+        int stores = 0, storesBefore = 0;
+        const profile_seams::WhileStoring hook([&stores](const std::string&) { ++stores; });
+        {
+            TIniFile ini(path_);
+            ASSERT_TRUE(ini.WriteString("S", "K", "2"));
+            {
+                TIniFile::Batch group(ini);
+                ini.WriteString("S", "L", "2");
+            }
+            EXPECT_EQ(ini.ReadString("S", "K", ""), "2");
+            if (other) {
+                ASSERT_TRUE(WriteFileAtomically(path_, "[S]\nK=3\n"));
+            }
+            witness();
+            storesBefore = stores;
+        }
+        EXPECT_FALSE(replaced());
+        EXPECT_EQ(fileText(), other ? "[S]\nK=3\n" : "[S]\nK=2\nL=2\n");
+        EXPECT_EQ(stores, storesBefore);
+    }
 }
 
 TEST_F(IniFileTest, ReadingGrowsWithTheFile)

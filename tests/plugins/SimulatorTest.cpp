@@ -317,6 +317,27 @@ TEST_F(Simulator, DoneWritesWhatChangedInOneReplacement)
     EXPECT_EQ(watch.Changes("morva.ini"), 0);
 }
 
+// The end's store fails (a folder of the lock file's name stands in the way): the plug-in's
+// profile object keeps the settings until it goes with the library, and stores them then, once
+// the way is clear.
+TEST_F(Simulator, SettingsWhoseStoreFailedAreStoredWhenTheLibraryGoes)
+{
+    TIniFile(profile).WriteString("MainWindow", "Top", "122");
+    const std::string lock = profile + ".lock";
+    init();
+    ASSERT_TRUE(std::filesystem::create_directory(lock));
+    info->Done();
+    info = nullptr;
+    EXPECT_FALSE(TIniFile(profile).SectionExists(section));
+    std::filesystem::remove(lock);
+    lib.Unload();
+    const TIniFile ini(profile);
+    EXPECT_EQ(ini.ReadSectionValues(section), (std::vector<std::pair<std::string, std::string>>{
+                                                   {"SpecType", "0"}, {"S2N_ratio", "1000"}, {"do_baseline", "0"}}));
+    EXPECT_EQ(ini.ReadString("MainWindow", "Top", ""), "122");
+    EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
 // A second instance of the program on the same folder stores other simulator settings while this
 // one runs: this one's end writes none of the settings its user left alone over them.
 TEST_F(Simulator, DoneUndoesNoChoiceOfAnotherInstance)

@@ -104,6 +104,19 @@ int ImportFormatFromText(const std::string& text, lmvn_ascii_import_format& f)
     return n;
 }
 
+namespace {
+
+// A stored record spelt as ImportFormatToText spells the ten numbers it holds ("1.0e-9" is
+// "1e-09"): a record read and kept as it was is no change, however it was written. A record of
+// fewer numbers stays as it is.
+std::string importFormatForm(const std::string& text)
+{
+    lmvn_ascii_import_format f = LMVN_DEFAULT_FORMAT;
+    return ImportFormatFromText(text, f) == 10 ? ImportFormatToText(f) : text;
+}
+
+}  // namespace
+
 KSpImpFormats::KSpImpFormats(QWidget* dialogParent)
 {
     OptionsDlg_ = new TASCIIOptions(dialogParent);
@@ -152,7 +165,7 @@ void KSpImpFormats::StoreToProfile(const std::string& name, lmvn_ascii_import_fo
 {
     if (!Profile_ || Section_.empty() || name.empty() || !format) return;
     if (!lmvn_import_format_isvalid(format)) return;
-    stored_.WriteString(*Profile_, Section_, name, ImportFormatToText(*format));
+    stored_.WriteString(*Profile_, Section_, name, ImportFormatToText(*format), importFormatForm);
 }
 
 bool KSpImpFormats::SetupFormats(int count, const lmvn_data* records, TIniFile* profile, const std::string& section,

@@ -88,7 +88,7 @@ bool StoreSetting(TIniFile& profile, TIniChanges& known, const std::string& sect
                   const TIniChanges::Entries& entries, const std::function<bool(const std::string&)>& gone)
 {
     if (std::none_of(entries.begin(), entries.end(),
-                     [&](const auto& e) { return known.Changed(section, e.first, e.second); }))
+                     [&](const auto& e) { return known.Changed(section, e.key, e.value, e.form); }))
         return true;
     bool ok = known.WriteTogether(profile, section, entries);
     for (const std::string& key : profile.ReadSection(section)) {
@@ -103,6 +103,17 @@ std::string MarkerLine(const VyrSpecMarker& m)
 {
     return CommaTextJoin({m.Name, std::to_string(m.Position), FormatFloat(m.Value), m.Visible ? "1" : "0",
                           std::to_string(m.Units)});
+}
+
+std::string MarkerLineForm(const std::string& text)
+{
+    std::vector<std::string> items = CommaTextSplit(text);
+    if (items.size() != 5) return text;
+    items[1] = TIniChanges::IntegerForm(items[1]);
+    items[2] = TIniChanges::FloatForm(items[2]);
+    items[3] = TIniChanges::BoolForm(items[3]);
+    items[4] = TIniChanges::IntegerForm(items[4]);
+    return CommaTextJoin(items);
 }
 
 MarkerLineStatus ParseMarkerLine(const std::string& text, int maxPosition, double ratio, VyrSpecMarker& m)
@@ -181,20 +192,22 @@ void VyrCalibrData::Save(TIniFile& profile, TIniChanges& known, const std::strin
     // An entry is stored whole or not at all: entries of two instances mixed would be a
     // calibration neither of them made.
     const std::string p = index >= 0 ? "SpecCalibr" + std::to_string(index) : std::string();
+    const TIniChanges::Form integer = TIniChanges::IntegerForm, number = TIniChanges::FloatForm;
     TIniChanges::Entries entry{{p + "CalibrName", CalibrName},
-                               {p + "ChannelElements", std::to_string(ChannelElements)},
-                               {p + "CustomCalibration", std::to_string(CustomCalibration)}};
+                               {p + "ChannelElements", std::to_string(ChannelElements), integer},
+                               {p + "CustomCalibration", std::to_string(CustomCalibration), integer}};
     if (CustomCalibration != 0) {
-        entry.emplace_back(p + "CalibrXType", std::to_string(CalibrXType));
-        entry.emplace_back(p + "CalibrB0", FormatFloat(CalibrB0));
-        entry.emplace_back(p + "CalibrB1", FormatFloat(CalibrB1));
-        entry.emplace_back(p + "CalibrB2", FormatFloat(CalibrB2));
+        entry.push_back({p + "CalibrXType", std::to_string(CalibrXType), integer});
+        entry.push_back({p + "CalibrB0", FormatFloat(CalibrB0), number});
+        entry.push_back({p + "CalibrB1", FormatFloat(CalibrB1), number});
+        entry.push_back({p + "CalibrB2", FormatFloat(CalibrB2), number});
     }
-    entry.emplace_back(p + "MarkersCount", std::to_string(Markers.Count()));
+    entry.push_back({p + "MarkersCount", std::to_string(Markers.Count()), integer});
     for (int j = 0; j < Markers.Count(); ++j)
-        if (const VyrSpecMarker* m = Markers[j]) entry.emplace_back(p + "Marker" + std::to_string(j), MarkerLine(*m));
-    entry.emplace_back(p + "EQNames", CommaTextJoin(EQNames));
-    entry.emplace_back(p + "DelayCalibr", DelayCalibr);
+        if (const VyrSpecMarker* m = Markers[j])
+            entry.push_back({p + "Marker" + std::to_string(j), MarkerLine(*m), MarkerLineForm});
+    entry.push_back({p + "EQNames", CommaTextJoin(EQNames)});
+    entry.push_back({p + "DelayCalibr", DelayCalibr});
     // What an entry stored before under this index has beyond these keys goes with it: markers
     // beyond these, and a calibration where this one has none.
     const int markers = Markers.Count();
@@ -325,7 +338,8 @@ void TCalibrationsList::SaveToProfile(TIniFile& profile, TIniChanges& known, con
         return k && k->index >= count &&
                (oneOf(k->rest, kRecordKeys) || oneOf(k->rest, kCoefficientKeys) || GoneMarkerKey(k->rest, 0));
     };
-    StoreSetting(profile, known, section, {{"SpecCalibrCount", std::to_string(count)}}, beyond);
+    StoreSetting(profile, known, section, {{"SpecCalibrCount", std::to_string(count), TIniChanges::IntegerForm}},
+                 beyond);
     for (int i = 0; i < count; ++i) entries_[static_cast<size_t>(i)]->Save(profile, known, section, i);
 }
 

@@ -16,6 +16,10 @@ class TIniSection;
 
 // A stored marker: the comma text of name, position, value, visible (1/0) and units.
 std::string MarkerLine(const VyrSpecMarker& marker);
+// A marker's line spelt as MarkerLine spells the values it holds ("Hg,400,\"546,07460\",1,+2" is
+// "Hg,400,546.0746,1,2"), for comparing a stored line with one about to be stored; a line of
+// another kind stays as it is.
+std::string MarkerLineForm(const std::string& text);
 
 // Whether the key is that of a marker at `count` or beyond: "Marker" and its index as the markers
 // are written, letter case aside as in every key.

@@ -90,6 +90,15 @@ bool parseStruct(const std::string& text, size_t n, std::vector<double>& values)
     return byteAt(n * 8, stored) && stored == (sum & 0xFF);
 }
 
+// A table as the doubles it holds, in the digits structText writes ("3e" and "3E" are one byte);
+// a text that holds no table stays as it is.
+std::string structForm(const std::string& text)
+{
+    std::vector<double> values;
+    if (text.size() % 16 != 2 || !parseStruct(text, text.size() / 16, values)) return text;
+    return structText(values);
+}
+
 std::string absolutePath(const std::string& path)
 {
     return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
@@ -119,13 +128,16 @@ bool TAcqChannel::writeCalibration(TIniFile& profile, TIniChanges& known, const 
 {
     // The calibration is stored whole or not at all: coefficients of two instances mixed would be
     // a calibration neither of them made.
-    TIniChanges::Entries calibration{{"ChannelElements", std::to_string(ChannelElements)},
-                                     {"CustomCalibration", std::to_string(CustomCalibration)}};
+    // Their numbers are compared, not their texts: a coefficient stored as "1.50", or with the
+    // decimal comma of another locale, is no change of this instance.
+    const TIniChanges::Form integer = TIniChanges::IntegerForm, number = TIniChanges::FloatForm;
+    TIniChanges::Entries calibration{{"ChannelElements", std::to_string(ChannelElements), integer},
+                                     {"CustomCalibration", std::to_string(CustomCalibration), integer}};
     if (CustomCalibration != 0) {
-        calibration.emplace_back("CalibrXType", std::to_string(CalibrXType));
-        calibration.emplace_back("CalibrB0", FormatFloat(CalibrB0));
-        calibration.emplace_back("CalibrB1", FormatFloat(CalibrB1));
-        calibration.emplace_back("CalibrB2", FormatFloat(CalibrB2));
+        calibration.push_back({"CalibrXType", std::to_string(CalibrXType), integer});
+        calibration.push_back({"CalibrB0", FormatFloat(CalibrB0), number});
+        calibration.push_back({"CalibrB1", FormatFloat(CalibrB1), number});
+        calibration.push_back({"CalibrB2", FormatFloat(CalibrB2), number});
     }
     bool ok = known.WriteTogether(profile, section, calibration);
 
@@ -133,9 +145,10 @@ bool TAcqChannel::writeCalibration(TIniFile& profile, TIniChanges& known, const 
     // keys of markers that are gone go with them. Markers left as they were here are not stored,
     // so those another instance stored meanwhile stay.
     const int count = Markers.Count();
-    TIniChanges::Entries markers{{"MarkersCount", std::to_string(count)}};
+    TIniChanges::Entries markers{{"MarkersCount", std::to_string(count), integer}};
     for (int j = 0; j < count; ++j)
-        if (const VyrSpecMarker* m = Markers[j]) markers.emplace_back("Marker" + std::to_string(j), MarkerLine(*m));
+        if (const VyrSpecMarker* m = Markers[j])
+            markers.push_back({"Marker" + std::to_string(j), MarkerLine(*m), MarkerLineForm});
     return StoreSetting(profile, known, section, markers,
                         [count](const std::string& key) { return GoneMarkerKey(key, count); }) &&
            ok;
@@ -433,7 +446,8 @@ void TAcqChannel::writeSpectrumKeys(TIniFile* profile, const std::string& sectio
     stored_.WriteInteger(*profile, section, "SpData_X_Mode", SpData.x_mode);
     if (SpData.x_mode == LMVN_XMODE_TABLE && SpData.x_scale.x && SpData.n_samples > 0) {
         stored_.WriteString(*profile, section, "SpData_X_Scale_X",
-                            structText(std::vector<double>(SpData.x_scale.x, SpData.x_scale.x + SpData.n_samples)));
+                            structText(std::vector<double>(SpData.x_scale.x, SpData.x_scale.x + SpData.n_samples)),
+                            structForm);
         stored_.DeleteKey(*profile, section, "SpData_X_Scale_C_A");
         stored_.DeleteKey(*profile, section, "SpData_X_Scale_C_B");
     } else {
