@@ -1,0 +1,28 @@
+#pragma once
+#include <functional>
+
+class QShowEvent;
+class QWidget;
+
+// Places `window`, shown for the first time without a place of its own, over the client area of
+// the program's main window `main` (its central widget, below the menu bar and the tool bars),
+// cascaded after the windows placed so before it, whole on the screen. Called as the window is
+// shown, before the window system maps it. Without a visible main window it goes to the screen's
+// corner.
+void PlaceFirstOpening(QWidget& window, QWidget* main);
+
+// Whether a window has a place of its own: one given to it (stored, or set by a caller before its
+// first showing) or the one of its first showing. A window that never had one stands nowhere yet:
+// what its geometry reads is no place, and stored it would be taken for one at the next start.
+class TWindowPlace {
+public:
+    // The window was given its place.
+    void Given() { placed_ = true; }
+    bool Placed() const { return placed_; }
+    // From the window's show event: a window shown for the first time without a place opens over
+    // the client area of the main window that `main` gives (PlaceFirstOpening).
+    void Showing(QWidget& window, const QShowEvent& event, const std::function<QWidget*()>& main);
+
+private:
+    bool placed_ = false;
+};
