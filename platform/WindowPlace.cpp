@@ -1,6 +1,6 @@
 #include "WindowPlace.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMainWindow>
 #include <QScreen>
 #include <QShowEvent>
@@ -53,10 +53,22 @@ void PlaceFirstOpening(QWidget& window, QWidget* main)
     window.setGeometry(QRect(at + QPoint(frame.left(), frame.top()), window.size()));
 }
 
+QWidget* MainWindowOf(const QWidget& window)
+{
+    // A dialog of the whole program opens from the modal window that waits for it, or else from the
+    // window the user works in.
+    QWidget* w = window.parentWidget();
+    if (!w) w = QApplication::activeModalWidget();
+    if (!w || w == &window) w = QApplication::activeWindow();
+    if (w == &window) return nullptr;
+    while (w && w->window()->parentWidget()) w = w->window()->parentWidget();
+    return w ? w->window() : nullptr;
+}
+
 void TWindowPlace::Showing(QWidget& window, const QShowEvent& event, const std::function<QWidget*()>& main)
 {
     // A place given before the first showing (stored, or set by a caller) is kept.
     if (!placed_ && !event.spontaneous() && !window.testAttribute(Qt::WA_Moved))
-        PlaceFirstOpening(window, main ? main() : nullptr);
+        PlaceFirstOpening(window, main ? main() : MainWindowOf(window));
     placed_ = true;
 }

@@ -11,6 +11,11 @@ class QWidget;
 // corner.
 void PlaceFirstOpening(QWidget& window, QWidget* main);
 
+// The main window `window` belongs to: the outermost window above its parent, or, for a window
+// without a parent (a dialog of the whole program), above the modal window waiting for it or the
+// window active as it opens.
+QWidget* MainWindowOf(const QWidget& window);
+
 // Whether a window has a place of its own: one given to it (stored, or set by a caller before its
 // first showing) or the one of its first showing. A window that never had one stands nowhere yet:
 // what its geometry reads is no place, and stored it would be taken for one at the next start.
@@ -20,8 +25,9 @@ public:
     void Given() { placed_ = true; }
     bool Placed() const { return placed_; }
     // From the window's show event: a window shown for the first time without a place opens over
-    // the client area of the main window that `main` gives (PlaceFirstOpening).
-    void Showing(QWidget& window, const QShowEvent& event, const std::function<QWidget*()>& main);
+    // the client area of the main window that `main` gives (PlaceFirstOpening), by default the
+    // one the window belongs to (MainWindowOf).
+    void Showing(QWidget& window, const QShowEvent& event, const std::function<QWidget*()>& main = {});
 
 private:
     bool placed_ = false;

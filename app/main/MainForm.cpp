@@ -965,8 +965,10 @@ void TMainForm::CreateDockShells()
         d->setWidget(client);
         d->setAllowedAreas(Qt::AllDockWidgetAreas);
         addDockWidget(Qt::RightDockWidgetArea, d);
-        d->setFloating(true);
+        // Hidden before it floats: a dock widget not hidden yet is shown as it becomes a window of
+        // its own, and the window manager would place the window for that moment.
         d->hide();
+        d->setFloating(true);
         connect(d, &QDockWidget::dockLocationChanged, this,
                 [this, d](Qt::DockWidgetArea area) { DockDropped(d, area); });
         connect(d, &QDockWidget::topLevelChanged, this, [this, d](bool floating) {
