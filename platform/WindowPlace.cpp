@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
 #include <QWidget>
@@ -53,12 +54,28 @@ void PlaceFirstOpening(QWidget& window, QWidget* main)
     window.setGeometry(QRect(at + QPoint(frame.left(), frame.top()), window.size()));
 }
 
+namespace {
+
+QPointer<QWidget>& programMainWindow()
+{
+    static QPointer<QWidget> main;
+    return main;
+}
+
+} // namespace
+
+void SetProgramMainWindow(QWidget* main)
+{
+    programMainWindow() = main;
+}
+
 QWidget* MainWindowOf(const QWidget& window)
 {
-    // A dialog of the whole program opens from the modal window that waits for it, or else from the
-    // window the user works in.
+    // A window of the whole program belongs to its main window. Which window the user works in is
+    // the window system's word, and none may be active while the focus passes between windows.
     QWidget* w = window.parentWidget();
-    if (!w) w = QApplication::activeModalWidget();
+    if (!w) w = programMainWindow();
+    if (!w || w == &window) w = QApplication::activeModalWidget();
     if (!w || w == &window) w = QApplication::activeWindow();
     if (w == &window) return nullptr;
     while (w && w->window()->parentWidget()) w = w->window()->parentWidget();

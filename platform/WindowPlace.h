@@ -11,9 +11,13 @@ class QWidget;
 // corner.
 void PlaceFirstOpening(QWidget& window, QWidget* main);
 
+// The program's main window, for as long as it exists: a window without a parent of its own (a
+// dialog or window of the whole program) belongs to it.
+void SetProgramMainWindow(QWidget* main);
+
 // The main window `window` belongs to: the outermost window above its parent, or, for a window
-// without a parent (a dialog of the whole program), above the modal window waiting for it or the
-// window active as it opens.
+// without a parent, the program's main window (without one, the modal window waiting for it or the
+// window active as it opens).
 QWidget* MainWindowOf(const QWidget& window);
 
 // Whether a window has a place of its own: one given to it (stored, or set by a caller before its

@@ -10,6 +10,7 @@
 
 #include "BusyScope.h"
 #include "Dialogs.h"
+#include "WindowPlace.h"
 #include "IniChanges.h"
 #include "IniFile.h"
 
@@ -148,6 +149,8 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
     ReadProjectFile = params.readProjectFile;
     setObjectName("MainForm");
     MainForm = this;
+    // The windows of the whole program first open over this window's client area.
+    SetProgramMainWindow(this);
     lmvn_init(SourceSpectra, SlotCount);
     for (int s = 0; s < SlotCount; ++s) SourceSpectra[s].name = SlotNames[s];
 

@@ -437,7 +437,14 @@ TEST_F(FirstOpening, EveryWindowNeverShownOpensOverTheClientArea)
         }));
         ExpectOverTheClientArea(*dock);
     }
-    // The help window, which keeps no place, opens there too.
+    // The help window, which keeps no place, opens there too, whichever window the window system
+    // holds active as it is asked for (here another one, away from the main window).
+    QWidget elsewhere;
+    elsewhere.setWindowTitle("Another program");
+    elsewhere.setGeometry(20, 700, 300, 200);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(FramedDisplay::WaitFor([&] { return QApplication::activeWindow() == &elsewhere; }));
     ASSERT_NO_FATAL_FAILURE(Trigger("HelpContentsAction"));
     THelpWindow* help = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
