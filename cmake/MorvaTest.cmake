@@ -9,7 +9,7 @@ target_link_libraries(morva_qt_test_main PUBLIC Qt6::Widgets GTest::gtest)
 # added with add_test take the list as it is; the discovered GoogleTest cases split it, so they
 # take the sanitizers' options from the defaults built into them (morva_sanitizer_options).
 set(MORVA_TEST_ENVIRONMENT
-  "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 
 add_library(morva_sanitizer_options OBJECT ${PROJECT_SOURCE_DIR}/tests/support/SanitizerOptions.cpp)
 target_compile_definitions(morva_sanitizer_options PRIVATE

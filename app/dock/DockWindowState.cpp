@@ -4,6 +4,7 @@
 
 #include <QDockWidget>
 #include <QEvent>
+#include <QShowEvent>
 
 // Hears the window's parent changes and its dock widget's events for the state.
 class TDockWindowState::Watcher : public QObject {
@@ -30,6 +31,9 @@ public:
                 if (!state_.Dock->isFloating() && state_.ClosedWhileDocked) state_.ClosedWhileDocked();
                 break;
             case QEvent::Show:
+                // A window first shown floating without a place of its own opens over the main
+                // window's client area; one shown docked has its place in the panel.
+                if (state_.Dock->isFloating()) state_.place_.Showing(*state_.Dock, static_cast<QShowEvent&>(*e));
                 if (state_.Shown) state_.Shown();
                 break;
             default: break;
@@ -53,11 +57,14 @@ void TDockWindowState::Follow(QWidget* window)
 
 void TDockWindowState::Track()
 {
-    if (!Dock) return;
+    // Where a hidden window stands is nobody's choice (the window system may put a window that
+    // was never shown anywhere).
+    if (!Dock || !Dock->isVisible()) return;
     if (Dock->isFloating()) {
         UndockedPos = Dock->pos();
         UndockedSize = Dock->size();
-    } else if (Dock->isVisible()) {
+        place_.Given();
+    } else {
         DockedSize = Dock->size();
     }
 }
@@ -70,8 +77,11 @@ void TDockWindowState::Save(TIniFile& profile, const std::string& section, bool 
     else if (Dock && floating && Dock->isMinimized()) state = 1;
     stored_.WriteInteger(profile, section, "WindowState", state);
     stored_.WriteBool(profile, section, "Visible", Dock && !Dock->isHidden());
-    QPoint at = Dock && floating ? Dock->pos() : UndockedPos;
-    QSize undocked = Dock && floating ? Dock->size() : UndockedSize;
+    // A hidden window keeps the place it was last shown at, or the one read; one never shown
+    // floating has none (-1), whatever the window system made of its geometry.
+    const bool shownFloating = Dock && floating && Dock->isVisible();
+    QPoint at = shownFloating ? Dock->pos() : UndockedPos;
+    QSize undocked = shownFloating ? Dock->size() : UndockedSize;
     QSize docked = Dock && !floating && Dock->isVisible() ? Dock->size() : DockedSize;
     if (state != 2) {
         stored_.WriteInteger(profile, section, "Left", at.x());
@@ -96,6 +106,7 @@ bool TDockWindowState::Load(const TIniFile& profile, const std::string& section)
     int uw = stored_.ReadInteger(profile, section, "UndockWidth", -1), uh = stored_.ReadInteger(profile, section, "UndockHeight", -1);
     if (left >= 0) UndockedPos.setX(left);
     if (top >= 0) UndockedPos.setY(top);
+    if (left >= 0 || top >= 0) place_.Given();
     if (w >= 0) UndockedSize.setWidth(w);
     if (h >= 0) UndockedSize.setHeight(h);
     if (uw >= 0) UndockedSize.setWidth(uw);

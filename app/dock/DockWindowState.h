@@ -1,5 +1,6 @@
 #pragma once
 #include "IniChanges.h"
+#include "WindowPlace.h"
 
 #include <QPoint>
 #include <QSize>
@@ -37,7 +38,8 @@ public:
     // Dockable on: the window may dock anywhere. Off: a docked window is floated at its place on
     // the screen with its undocked size, and docks nowhere.
     void SetDockable(bool on);
-    // Remembers the current sizes (called on the dock widget's moves and resizes).
+    // Remembers the current place and sizes of the shown window (called on the dock widget's
+    // moves and resizes).
     void Track();
 
     // From now on `Dock` is the dock widget that holds `window`, whenever the window is put into
@@ -52,4 +54,7 @@ private:
     std::unique_ptr<Watcher> watcher_;
     // The keys as this instance read or last wrote them: a save stores only what changed here.
     mutable TIniChanges stored_;
+    // The floating window's place: stored, or had once the window was shown floating, where a
+    // window without one opens over the main window's client area.
+    TWindowPlace place_;
 };

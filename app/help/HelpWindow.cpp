@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTextDocument>
 #include <QToolBar>
@@ -123,6 +124,12 @@ void THelpWindow::Present()
     show();
     raise();
     activateWindow();
+}
+
+void THelpWindow::showEvent(QShowEvent* event)
+{
+    place_.Showing(*this, *event);
+    QMainWindow::showEvent(event);
 }
 
 void THelpWindow::UpdateTitle()

@@ -3,6 +3,7 @@
 #include <QTextBrowser>
 
 #include "HelpTopics.h"
+#include "WindowPlace.h"
 
 class QAction;
 class QToolBar;
@@ -34,6 +35,9 @@ public:
     QAction* BackAction() const { return BackAction_; }
     QAction* ForwardAction() const { return ForwardAction_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void Present();
     void UpdateTitle();
@@ -43,4 +47,6 @@ private:
     QAction* ContentsAction_;
     QAction* BackAction_;
     QAction* ForwardAction_;
+    // Its first opening lies over the client area of the main window it is asked for from.
+    TWindowPlace place_;
 };

@@ -10,6 +10,7 @@
 
 #include "BusyScope.h"
 #include "Dialogs.h"
+#include "WindowPlace.h"
 #include "IniChanges.h"
 #include "IniFile.h"
 
@@ -148,6 +149,8 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
     ReadProjectFile = params.readProjectFile;
     setObjectName("MainForm");
     MainForm = this;
+    // The windows of the whole program first open over this window's client area.
+    SetProgramMainWindow(this);
     lmvn_init(SourceSpectra, SlotCount);
     for (int s = 0; s < SlotCount; ++s) SourceSpectra[s].name = SlotNames[s];
 
@@ -965,8 +968,10 @@ void TMainForm::CreateDockShells()
         d->setWidget(client);
         d->setAllowedAreas(Qt::AllDockWidgetAreas);
         addDockWidget(Qt::RightDockWidgetArea, d);
-        d->setFloating(true);
+        // Hidden before it floats: a dock widget not hidden yet is shown as it becomes a window of
+        // its own, and the window manager would place the window for that moment.
         d->hide();
+        d->setFloating(true);
         connect(d, &QDockWidget::dockLocationChanged, this,
                 [this, d](Qt::DockWidgetArea area) { DockDropped(d, area); });
         connect(d, &QDockWidget::topLevelChanged, this, [this, d](bool floating) {

@@ -9,9 +9,11 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -42,14 +44,6 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& display, in
     _exit(127);
 }
 
-void Stop(pid_t& pid)
-{
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
 // The X server's display name once it accepts clients; empty when it did not start.
 std::string StartServer(pid_t& server)
 {
@@ -74,14 +68,36 @@ std::string StartServer(pid_t& server)
 
 } // namespace
 
-// Qt's X platform brings in the desktop bus library, whose memory stays to the end of the process:
-// the leak check is told so here, as the suite may be started without the suppressions file.
+// Qt's X platform brings in the desktop bus library, whose memory stays to the end of the process,
+// and Qt's accessibility bridge, which looks for the bus: the leak check is told so here, as the
+// suite may be started without the suppressions file. The bridge and Qt's bus module are named as
+// well as the bus library, so that a stack cut short inside them is still known for theirs.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libdbus\nleak:libfontconfig\nleak:libglib\n";
+    return "leak:libdbus\nleak:libfontconfig\nleak:libglib\n"
+           "leak:libQt6DBus\nleak:QSpiAccessibleBridge\nleak:QAtSpiDBusConnection\n";
 }
 
 namespace FramedDisplay {
+
+bool Stop(pid_t& pid, std::chrono::milliseconds grace)
+{
+    if (pid <= 0) return true;
+    kill(pid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + grace;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < end) {
+        const pid_t r = waitpid(pid, nullptr, WNOHANG);
+        ended = r == pid || (r < 0 && errno != EINTR);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+    return ended;
+}
 
 const std::string& Missing()
 {
@@ -116,6 +132,16 @@ QRect FrameOf(const QWidget& window)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Qt's X platform starts its accessibility bridge with the first window shown, whatever the
+    // environment says, and the bridge looks for the desktop's session bus. The suite's display
+    // has none: without an address the bus library would try to launch one from a thread of Qt's
+    // (a process that may outlast the suite, or a failure whose memory is still held when the
+    // suite ends), and with the address of the desktop the suite was started from, the bridge
+    // would offer the suite's windows to it. An address where no bus listens is refused at once,
+    // and the bridge goes no further.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
+    unsetenv("AT_SPI_BUS_ADDRESS");
+    unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
     pid_t server = -1, manager = -1;
     // Listing the tests needs no display.
     if (!GTEST_FLAG_GET(list_tests)) {
@@ -161,7 +187,7 @@ int main(int argc, char** argv)
         }
         status = RUN_ALL_TESTS();
     }
-    Stop(manager);
-    Stop(server);
+    FramedDisplay::Stop(manager);
+    FramedDisplay::Stop(server);
     return status;
 }

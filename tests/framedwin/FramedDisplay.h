@@ -5,8 +5,10 @@
 // is given before that must survive it.
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace FramedDisplay {
 
@@ -23,6 +25,11 @@ bool Framed(const QWidget& window);
 // Where the window's frame stands on the screen, as the window system says now; invalid for a
 // window not created yet.
 QRect FrameOf(const QWidget& window);
+
+// Ends a server the suite started (the X server, the window manager): asked to end, killed when
+// it has not ended within `grace`, and reaped either way, so that a server that does not end
+// holds up no run. False when it had to be killed; `pid` is -1 afterwards.
+bool Stop(pid_t& pid, std::chrono::milliseconds grace = std::chrono::seconds(10));
 
 } // namespace FramedDisplay
 

@@ -7,6 +7,10 @@
 #include "AcqModule.h"
 #include "ChannelsList.h"
 
+#include "CurveDBWindow.h"
+#include "HelpWindow.h"
+#include "ImportASCII.h"
+
 #include "Dialogs.h"
 #include "IniFile.h"
 #include "SafeFile.h"
@@ -14,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDockWidget>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPointer>
@@ -22,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -30,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -365,6 +372,96 @@ TEST_F(FirstOpening, ACameraChannelNeverShownOpensOverTheClientArea)
         ASSERT_NE(w, nullptr);
         ExpectOverTheClientArea(*w);
         ASSERT_NO_FATAL_FAILURE(Exit());
+    }
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+
+// The other windows of the program keep the channel windows' rule: the databases' windows (modal
+// dialogs), the import window opened from one of them, the dockable windows and the help window,
+// never shown before in a fresh profile, first open over the main window's client area below the
+// tool bars, and the place they had is the one kept at the exit. The main window stands at the screen's right
+// edge, away from where the window system would put a window of its own accord.
+TEST_F(FirstOpening, EveryWindowNeverShownOpensOverTheClientArea)
+{
+    ASSERT_TRUE(WriteFileAtomically(ProfilePath(), "[Morva Profile]\nVersion=1\n[MainWindow]\nLeft=380\nTop=40\n"
+                                                   "Width=900\nHeight=650\n"));
+    ASSERT_NO_FATAL_FAILURE(Start(Folder(dir)));
+    ASSERT_TRUE(FramedDisplay::WaitFor([this] { return form->pos() == QPoint(380, 40); }));
+    TImportASCII importWindow;
+    form->ImportASCII = &importWindow;
+    // However the test ends, the main window is not left with the import window gone.
+    struct Unset {
+        std::unique_ptr<TMainForm>& form;
+        ~Unset()
+        {
+            if (form) form->ImportASCII = nullptr;
+        }
+    } unset{form};
+    const auto expectOpenedOverTheClientArea = [this](QDialog* d) {
+        EXPECT_TRUE(FramedDisplay::WaitFor([d] { return FramedDisplay::Framed(*d); }));
+        ExpectOverTheClientArea(*d);
+    };
+    for (const auto& [action, title, section] :
+         {std::tuple{"SpecSensDBAction", "Spectral Sensitivity Database", "SpectralSensDB"},
+          std::tuple{"DelayDBAction", "Delay Calibration Database", "DelayDB"}}) {
+        SCOPED_TRACE(section);
+        const bool importToo = std::string(section) == "SpectralSensDB";
+        WhenShown opened(title, [&](QDialog* d) {
+            expectOpenedOverTheClientArea(d);
+            if (importToo) {
+                // File > "Import ASCII...", as the user opens it from the database's window.
+                WhenShown imported("ASCII file import", [&](QDialog* i) {
+                    expectOpenedOverTheClientArea(i);
+                    i->reject();
+                });
+                qobject_cast<TCurveDBWindow*>(d)->ImportASCII1->trigger();
+                EXPECT_TRUE(imported.Answered());
+            }
+            d->reject();
+        });
+        ASSERT_NO_FATAL_FAILURE(Trigger(action));
+        EXPECT_TRUE(opened.Answered());
+    }
+    const char* const dockable[][2] = {{"ViewSpectraAction", "Spectra"}, {"ViewAnnotationAction", "Annotation"},
+                                       {"ViewEngAction", "Engineering"}};
+    for (const auto& [action, name] : dockable) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(Trigger(action));
+        QDockWidget* dock = form->DockClient(name);
+        ASSERT_NE(dock, nullptr);
+        ASSERT_TRUE(dock->isFloating());
+        // A floating dock window draws its own title bar on X: the window manager puts no frame
+        // around it, and it is there once it is shown on the screen.
+        ASSERT_TRUE(FramedDisplay::WaitFor([dock] {
+            return dock->isVisible() && dock->windowHandle() && dock->windowHandle()->isExposed();
+        }));
+        ExpectOverTheClientArea(*dock);
+    }
+    // The help window, which keeps no place, opens there too, whichever window the window system
+    // holds active as it is asked for (here another one, away from the main window).
+    QWidget elsewhere;
+    elsewhere.setWindowTitle("Another program");
+    elsewhere.setGeometry(20, 700, 300, 200);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(FramedDisplay::WaitFor([&] { return QApplication::activeWindow() == &elsewhere; }));
+    ASSERT_NO_FATAL_FAILURE(Trigger("HelpContentsAction"));
+    THelpWindow* help = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* h = qobject_cast<THelpWindow*>(w); h && h->isVisible()) help = h;
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(FramedDisplay::WaitFor([help] { return FramedDisplay::Framed(*help); }));
+    ExpectOverTheClientArea(*help);
+    help->close();
+
+    const ClientArea client = Client();
+    ASSERT_NO_FATAL_FAILURE(Exit());
+    // Once shown, each keeps the place of its frame there, for the next start.
+    TIniFile kept(ProfilePath());
+    for (const char* section :
+         {"SpectralSensDB", "DelayDB", "Lumivane.ASCII.Import.Window", "Spectra", "Annotation", "Engineering"}) {
+        const QPoint place(kept.ReadInteger(section, "Left", -1), kept.ReadInteger(section, "Top", -1));
+        EXPECT_TRUE(client.Holds(QRect(place, QSize(1, 1)))) << section << ": " << place.x() << "," << place.y();
     }
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }

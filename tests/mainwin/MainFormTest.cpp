@@ -53,11 +53,13 @@
 #include <map>
 #include <set>
 
+#include "FileWatch.h"
 #include "Waiting.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,6 +340,48 @@ TEST_F(MainFormTest, ClosingWhileMaximisedKeepsTheStoredBounds)
     EXPECT_EQ(Read("MainWindow", "Maximized"), "1");
     EXPECT_EQ(Read("MainWindow", "Width"), "700");
     EXPECT_EQ(Read("MainWindow", "Left"), "10");
+}
+
+// The windows a run never showed (the dockable windows, the databases' windows) keep no place: a
+// window manager puts a window that was never shown wherever it likes, and a place stored from
+// there would replace the profile at every exit and be taken for the user's at the next start. An
+// exit with nothing changed leaves the profile as it was, the same file byte for byte, however the
+// window manager moved those windows meanwhile.
+TEST_F(MainFormTest, WindowsNeverShownKeepNoPlaceAndAnExitWithNothingChangedLeavesTheProfileAsItWas)
+{
+    const char* const sections[] = {"Annotation", "Spectra", "Engineering", "SpectralSensDB", "DelayDB"};
+    const auto run = [&](bool movedMeanwhile) {
+        auto form = Start();
+        form->show();
+        if (movedMeanwhile) {
+            int k = 0;
+            for (QWidget* w : std::initializer_list<QWidget*>{form->DockClient("Annotation"), form->DockClient("Spectra"),
+                                                              form->DockClient("Engineering"), SpectralSensDB, DelayDB}) {
+                ASSERT_FALSE(w->isVisible());
+                w->move(215 + 20 * k, 374 + 10 * k);
+                ++k;
+            }
+        }
+        ASSERT_TRUE(form->close());
+    };
+    ASSERT_NO_FATAL_FAILURE(run(false));
+    for (const char* section : sections)
+        for (const char* key : {"Left", "Top", "Width", "Height", "UndockWidth", "UndockHeight"})
+            EXPECT_EQ(Read(section, key), "<missing>") << section << " " << key;
+
+    std::string before, after;
+    ASSERT_TRUE(ReadWholeFile(ProfilePath(), before));
+    struct stat first = {}, second = {};
+    ASSERT_EQ(::stat(ProfilePath().c_str(), &first), 0);
+    FileWatch watch(dir.path().toStdString());
+    ASSERT_TRUE(watch.Watching());
+    ASSERT_NO_FATAL_FAILURE(run(true));
+    EXPECT_EQ(watch.Changes("morva.ini"), 0);
+    ASSERT_EQ(::stat(ProfilePath().c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino);
+    ASSERT_TRUE(ReadWholeFile(ProfilePath(), after));
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------

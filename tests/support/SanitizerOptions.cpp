@@ -4,9 +4,15 @@
 // properties; the runtimes ask for these defaults themselves, and a variable set by hand still
 // overrides them.
 
+// The runtime's watch on __tls_get_addr takes a block of thread-local storage of a loaded library
+// (a plug-in's, a Qt plug-in's) that happens to start 16 bytes into a page for a block of a glibc
+// older than 2.25, and reads its place from the two words before it: the leak check at the end then
+// walks wherever those point and dies ("Tracer caught signal 11"), a test that passed failing by
+// chance. Without the watch those blocks are heap blocks like any other, found through the thread's
+// own table of them, so the check still sees everything they hold.
 extern "C" const char* __asan_default_options()
 {
-    return "detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0";
+    return "detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0";
 }
 
 extern "C" const char* __ubsan_default_options()

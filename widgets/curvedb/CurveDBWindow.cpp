@@ -493,6 +493,7 @@ void TCurveDBWindow::UpdateChart()
 void TCurveDBWindow::showEvent(QShowEvent* event)
 {
     UpdateActions();
+    place_.Showing(*this, *event);
     QDialog::showEvent(event);
 }
 
@@ -651,8 +652,11 @@ void TCurveDBWindow::LoadSettings(TIniFile* profile)
     int width = stored_.ReadInteger(*profile, section, "Width", -1);
     int height = stored_.ReadInteger(*profile, section, "Height", -1);
     // Left and Top are where the frame stands, as x() and y() give them on saving; Width and
-    // Height are the inside.
-    move(left >= 0 ? left : x(), top >= 0 ? top : y());
+    // Height are the inside. Without a stored place the window is placed as it is first shown.
+    if (left >= 0 || top >= 0) {
+        move(left >= 0 ? left : x(), top >= 0 ? top : y());
+        place_.Given();
+    }
     resize(width >= 0 ? width : this->width(), height >= 0 ? height : this->height());
     if (state == 1) setWindowState(Qt::WindowMinimized);
     else if (state == 2) setWindowState(Qt::WindowMaximized);
@@ -672,7 +676,8 @@ void TCurveDBWindow::SaveSettings(TIniFile* profile)
     const char* section = look_.section;
     int state = isMaximized() ? 2 : isMinimized() ? 1 : 0;
     stored_.WriteInteger(*profile, section, "WindowState", state);
-    if (state != 2) {
+    // A window never shown and given no place stands nowhere yet.
+    if (state != 2 && place_.Placed()) {
         stored_.WriteInteger(*profile, section, "Left", x());
         stored_.WriteInteger(*profile, section, "Top", y());
         stored_.WriteInteger(*profile, section, "Width", width());

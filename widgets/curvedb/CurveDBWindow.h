@@ -7,6 +7,7 @@
 // comes in through the hooks below.
 #include "DbStream.h"
 #include "IniChanges.h"
+#include "WindowPlace.h"
 
 #include <QDialog>
 #include <QString>
@@ -206,6 +207,9 @@ private:
     TIniFile* profile_ = nullptr;
     // The window's keys as this instance read or last wrote them: a save stores only what changed here.
     TIniChanges stored_;
+    // Where the window stands: from the profile, or from its first showing over the main window's
+    // client area.
+    TWindowPlace place_;
     TImportASCII* import_ = nullptr;
     QActionGroup* unitGroup_ = nullptr;
     QString defaultPath_;

@@ -162,7 +162,10 @@ bool TImportASCII::InitImportRequest(int count, lmvn_data* records, const QColor
         // Left and Top are where the window's frame stands, as x() and y() report them when the
         // request ends; Width and Height are the inside. Placing the inside at Left and Top would
         // move the window by its frame on every request.
-        if (left >= 0 || top >= 0) move(left >= 0 ? left : x(), top >= 0 ? top : y());
+        if (left >= 0 || top >= 0) {
+            move(left >= 0 ? left : x(), top >= 0 ? top : y());
+            place_.Given();
+        }
         if (width >= 0 || height >= 0) resize(width >= 0 ? width : this->width(), height >= 0 ? height : this->height());
         if (stored_.ReadBool(*Profile_, sec, "Maximized", false)) setWindowState(windowState() | Qt::WindowMaximized);
         Normalization_ = stored_.ReadBool(*Profile_, sec, "Normalization", Normalization_);
@@ -627,6 +630,7 @@ void TImportASCII::PopupMenu1Popup()
 
 void TImportASCII::showEvent(QShowEvent* e)
 {
+    place_.Showing(*this, *e);
     QDialog::showEvent(e);
     SetUnits(SpecUnits_);
     UpdateButtons();

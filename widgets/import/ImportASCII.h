@@ -1,5 +1,6 @@
 #pragma once
 #include "IniChanges.h"
+#include "WindowPlace.h"
 #include "lmvn.h"
 
 #include <QColor>
@@ -119,6 +120,9 @@ private:
     // The window's keys as this instance read or last wrote them: the end of a request stores
     // only what changed here.
     TIniChanges stored_;
+    // Where the window stands from the profile or its first showing; the import window opens over
+    // the client area of the main window the first time, and keeps that place.
+    TWindowPlace place_;
     lmvn_data* Records_ = nullptr;
     KSpImpFormats* Formats_ = nullptr;
     int SpecUnits_ = 2;

@@ -17,11 +17,9 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -1115,58 +1113,12 @@ void TAcqChannelWnd::Redraw()
 
 void TAcqChannelWnd::showEvent(QShowEvent* event)
 {
-    // A place given before the first showing (stored, or set by a caller) is kept.
-    if (!placed_ && !event->spontaneous() && !testAttribute(Qt::WA_Moved)) placeFirstTime();
-    placed_ = true;
+    place_.Showing(*this, *event, [] {
+        // The chart commands' parent is the program's main window.
+        const auto& env = ProgramHooks().ChartEnv;
+        return env ? env().parent : nullptr;
+    });
     QMainWindow::showEvent(event);
-}
-
-void TAcqChannelWnd::placeFirstTime()
-{
-    // The chart commands' parent is the program's main window.
-    QWidget* main = nullptr;
-    if (const auto& env = ProgramHooks().ChartEnv) main = env().parent;
-    if (main) main = main->window();
-    QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect desk = screen->availableGeometry();
-    // Windows of this program get the frame the main window has; a frame is not known before the
-    // window is first shown.
-    QMargins frame;
-    QRect client = desk;
-    if (main && main->isVisible()) {
-        const QRect inner = main->geometry(), outer = main->frameGeometry();
-        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                         outer.bottom() - inner.bottom());
-        QWidget* area = main;
-        if (auto* mw = qobject_cast<QMainWindow*>(main); mw && mw->centralWidget() && mw->centralWidget()->isVisible())
-            area = mw->centralWidget();
-        client = QRect(area->mapToGlobal(QPoint(0, 0)), area->size()) & desk;
-        if (client.isEmpty()) client = desk;
-    }
-    // A window larger than the screen is made to fit it.
-    const QSize room(desk.width() - frame.left() - frame.right(), desk.height() - frame.top() - frame.bottom());
-    if (width() > room.width() || height() > room.height())
-        resize(std::max(std::min(width(), room.width()), minimumWidth()),
-               std::max(std::min(height(), room.height()), minimumHeight()));
-    const QSize outer = size().grownBy(frame);
-
-    // Each window so placed one title bar's height right of and below the one before; a window
-    // that would leave the client area or the screen starts the cascade again at its corner.
-    static int cascade = 0;
-    const int step = std::max(frame.top(), fontMetrics().height() + 8);
-    QPoint at = client.topLeft() + QPoint(cascade * step, cascade * step);
-    if (!client.contains(at) || !desk.contains(QRect(at, outer))) {
-        cascade = 0;
-        at = client.topLeft();
-    }
-    ++cascade;
-    at.setX(std::max(desk.left(), std::min(at.x(), desk.right() + 1 - outer.width())));
-    at.setY(std::max(desk.top(), std::min(at.y(), desk.bottom() + 1 - outer.height())));
-    // The frame's corner goes to `at`: the inside is placed its frame's width further in. A window
-    // that was never shown has no frame yet, and a move() of it places its inside at the point
-    // under a window manager, which would put the title bar over what lies above `at`.
-    setGeometry(QRect(at + QPoint(frame.left(), frame.top()), size()));
 }
 
 void TAcqChannelWnd::ShowChannel()
@@ -1199,7 +1151,7 @@ void TAcqChannelWnd::LoadWindowProfile(TIniFile* profile, const std::string& sec
         // window stands where it will be.
         if (left >= 0 || top >= 0) {
             move(left >= 0 ? left : x(), top >= 0 ? top : y());
-            placed_ = true;
+            place_.Given();
         }
         QSize size = this->size();
         if (width >= 0) size.setWidth(width);
@@ -1244,7 +1196,7 @@ void TAcqChannelWnd::SaveWindowProfile(TIniFile* profile, TIniChanges& known, co
         known.WriteBool(*profile, section, "Visible", isVisible());
         // A window that never had a place (never shown, none stored) stands nowhere yet: what its
         // geometry reads is no place, and stored it would be taken for one at the next start.
-        if (!placed_) return;
+        if (!place_.Placed()) return;
         if (!maximized) {
             // Left and Top are where the frame stands, as move() takes them back on loading; the
             // inside's corner would move the window by its frame at every start.

@@ -5,6 +5,7 @@
 // the acquisition and edit the channel's calibration, baseline and equalisation.
 #include "AcqChannel.h"
 #include "ChartCommands.h"
+#include "WindowPlace.h"
 
 #include <QMainWindow>
 
@@ -141,10 +142,6 @@ private:
     void LoadWindowProfile(TIniFile* profile, const std::string& section, ProfilePart part) override;
     void SaveWindowProfile(TIniFile* profile, TIniChanges& known, const std::string& section, ProfilePart part) override;
 
-    // A window shown for the first time without a place of its own opens over the main window's
-    // client area, cascaded after the channel windows that opened so before it, whole on the
-    // screen.
-    void placeFirstTime();
     void createActions();
     void createMenus();
     void drawMarks(QPainter* painter);
@@ -170,7 +167,9 @@ private:
     QCPLayerable* cursorLayer_ = nullptr;
     QTimer* updateTimer_ = nullptr;
     double scale_ = 1.0; // the normalisation factor of the drawn spectrum
-    bool placed_ = false; // the window has its place: from the profile, or from its first showing
+    // The window has its place from the profile, or from its first showing, where a window
+    // without one opens over the main window's client area.
+    TWindowPlace place_;
 };
 
 // The factory the program installs (KAcquisitionModule::SetChannelFactory) so that every module's
