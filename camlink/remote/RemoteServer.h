@@ -106,8 +106,22 @@ public:
     uint16_t Port() const { return port_; }
 
 private:
-    struct Client;
-    // The serving thread's side of the connections not admitted yet (in RemoteServer.cpp).
+    struct Client {
+        Client(uint64_t n, Socket s, std::string who, std::string from, ConnectionKeys k)
+            : id(n), socket(std::move(s)), peer(std::move(who)), host(std::move(from)), keys(k)
+        {
+        }
+        const uint64_t id;
+        Socket socket;
+        const std::string peer;  // address and port, for the log
+        const std::string host;  // address, whose connections and calls the log sums up
+        ConnectionKeys keys;
+        std::thread thread;
+        std::atomic<bool> finished{false};
+        bool holdsPlace = true;          // under clientsLock_
+        std::array<bool, 3> started{};  // cameras it started a measurement on; its own thread's
+    };
+    // The serving thread's side of the connections not admitted yet (Doorway.h).
     class Doorway;
     // Samples of one measurement, in memory that is zero until the camera writes it.
     struct SampleBuffer {
