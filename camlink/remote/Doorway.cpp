@@ -60,6 +60,7 @@ char wakeTag, listenTag, departureTag;
 constexpr const char* kRefusalNames[] = {
     "turned away for want of room", "without the key", "without a proof in time", "left before proving the key",
     "not confirmed",                "out of form",     "of another version",      "every client place taken",
+    "replayed",
 };
 static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Kinds));
 
@@ -205,15 +206,34 @@ bool CameraServer::Doorway::accept(Clock::time_point now)
 
 bool CameraServer::Doorway::seat(Handshake& h, Clock::time_point now)
 {
-    const HandshakePlaces::Decision d = places_.Arrive(h.address, now);
+    const bool checked = h.stage == Handshake::Stage::Confirm;
+    const HandshakePlaces::Decision d =
+        places_.Arrive(h.address, now, checked ? HandshakePlaces::Shown::Proof : HandshakePlaces::Shown::Nothing);
     if (d.outcome == HandshakePlaces::Outcome::TurnedAway) {
-        letGo(h, "no place for it: every one is held by a younger connection not admitted yet");
+        const std::string held =
+            "every one is held by a younger connection not admitted yet or by one whose proof checked";
+        letGo(h, h.stage == Handshake::Stage::Proof ? "no place for it before its proof came: " + held
+                                                    : "no place for it: " + held);
         return false;
     }
-    if (d.outcome == HandshakePlaces::Outcome::TakesPlaceOf)
-        letGo(static_cast<Handshake&>(*d.goes), "its place went to a newcomer: too many connections not admitted yet");
+    if (d.outcome == HandshakePlaces::Outcome::TakesPlaceOf) {
+        auto& goes = static_cast<Handshake&>(*d.goes);
+        switch (goes.stage) {
+        case Handshake::Stage::Proof:
+            letGo(goes, "its place went to a newcomer before its proof came: too many connections not admitted yet");
+            break;
+        case Handshake::Stage::Judged:
+            letGo(goes, "its place went to a newcomer: too many connections not admitted yet");
+            break;
+        case Handshake::Stage::Confirm:
+            letGo(goes, "its proof checked, but it had not confirmed the connection's keys when its place went to a "
+                        "newcomer whose proof checked too");
+            break;
+        }
+    }
     places_.Take(h, h.address, now);
     if (h.stage == Handshake::Stage::Judged) places_.Judge(h);
+    if (checked) places_.Check(h, now);
     return true;
 }
 
@@ -276,13 +296,20 @@ void CameraServer::Doorway::proofIn(Handshake& h, Clock::time_point now)
         wakeAt(h, answerAt);
         return;
     }
-    // A first message replayed from the network checks as well as its client's did: it keeps
-    // its place among the connections not admitted yet, under the same rules as any other,
-    // and takes no client place, since whoever replays it cannot confirm.
-    if (!h.taken() && !seat(h, now)) return;
+    // A first message sent again by someone who recorded it checks as well as its client's did,
+    // but whoever sends it cannot confirm: the server that has had it refuses it, so that it
+    // cannot hold the place of a key holder whose proof checked. One the server has not had yet
+    // holds its place at most once, and takes no client place.
+    if (wantProof && seen_.Seen(hello->proof)) {
+        sendNow(h.socket, opOnly(Op::TurnedAway));
+        return drop(h, Refusal::Replayed,
+                    "its first message is one this server has had before: sent again by someone who recorded it");
+    }
+    h.stage = Handshake::Stage::Confirm;
+    if (h.taken()) places_.Check(h, now);
+    else if (!seat(h, now)) return;
     if (!sendNow(h.socket, AuthOkPayload(o_.key, hello->nonce, h.nonce)))
         return drop(h, Refusal::Left, "it left before proving the key");
-    h.stage = Handshake::Stage::Confirm;
     h.keys.emplace(o_.key, h.nonce, hello->nonce, Role::Server);
     h.frame.clear();
     h.want = 4;

@@ -7,6 +7,7 @@
 #include "GuessPacing.h"
 #include "HandshakePlaces.h"
 #include "RemoteServer.h"
+#include "SeenProofs.h"
 
 #include <array>
 #include <cstddef>
@@ -23,7 +24,7 @@ namespace camremote {
 int msUntil(Clock::time_point t);
 
 // Why a connection was refused, for the count of those not logged one by one.
-enum class Refusal { TurnedAway, WithoutKey, NoProofInTime, Left, NotConfirmed, OutOfForm, OtherVersion, Busy, Kinds };
+enum class Refusal { TurnedAway, WithoutKey, NoProofInTime, Left, NotConfirmed, OutOfForm, OtherVersion, Busy, Replayed, Kinds };
 
 class CameraServer::Doorway {
 public:
@@ -95,6 +96,7 @@ private:
     std::multimap<Clock::time_point, Handshake*> timers_;  // when each handshake is next looked at
     HandshakePlaces places_;
     GuessPacing guesses_;
+    SeenProofs seen_;  // proofs that checked
     Clock::time_point nextRefusalLine_{};
     long unloggedRefusals_ = 0;
     std::array<long, static_cast<size_t>(Refusal::Kinds)> unlogged_{};

@@ -60,8 +60,9 @@ struct ServerOptions {
     // keys are not confirmed) take no client place; there are at most this many, and this many
     // from one address (an IPv6 /64 counts as one), both kept below what the open-file limit
     // leaves. A newcomer that finds no room takes the place of a connection whose proof was wrong,
-    // else of the oldest one that has had its grace, and is turned away when every such place is
-    // held by one younger than the grace (see HandshakePlaces).
+    // else of the oldest one that proved nothing and has had its grace; one whose proof checked
+    // goes on to the others rather than be turned away, and one that proved nothing is turned away
+    // when no such place is left (see HandshakePlaces).
     int maxHandshakes = 4096;
     int maxHandshakesPerAddress = 2048;
     // How long a connection keeps its place whatever comes after it: longer than a key holder's

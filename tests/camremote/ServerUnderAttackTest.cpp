@@ -19,12 +19,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace camremote;
@@ -281,6 +285,186 @@ TEST_F(ServerUnderAttack, KeyHolderARoundTripAwayGetsInPastACrowdOfSilentConnect
     }
 }
 
+namespace {
+
+// A key holder's first message and its confirmation, as someone on the network records them.
+struct Recorded {
+    std::vector<uint8_t> first, confirm;
+};
+
+// Connections of a key holder to the server at `port`, each admitted, recorded whole.
+std::vector<Recorded> RecordExchanges(uint16_t port, size_t count)
+{
+    std::vector<Recorded> recorded;
+    for (size_t k = 0; k < count; ++k) {
+        RawClient genuine(port);
+        Recorded r;
+        r.first = genuine.proofFrame(kKey);
+        genuine.sendBytes(r.first);
+        EXPECT_TRUE(genuine.readHello());
+        EXPECT_EQ(genuine.answerToProof(kKey), Op::Admitted);
+        ConnectionKeys keys(kKey, genuine.serverNonce, genuine.clientNonce, Role::Client);
+        r.confirm = RawClient::framed(keys.Seal(ConfirmPayload()));
+        recorded.push_back(std::move(r));
+    }
+    return recorded;
+}
+
+// Threads that replay recorded first messages, round-robin and as fast as they go, from one
+// address, each holding up to `keep` connections until the server ends them. With `trickle`, a
+// connection whose proof the server took sends the recorded confirmation after it, a byte every
+// 50 ms.
+class Replays {
+public:
+    Replays(uint16_t port, const std::vector<Recorded>& recorded, const std::string& from, bool trickle, int threads = 2,
+            size_t keep = 48)
+        : recorded_(recorded), answered_(recorded.size())
+    {
+        for (int t = 0; t < threads; ++t)
+            threads_.emplace_back([this, port, from, trickle, keep, t, threads] {
+                struct Held {
+                    Socket socket;
+                    size_t message = 0, got = 0, sent = 0;
+                    bool answered = false;
+                    Clock::time_point next{};
+                };
+                std::deque<Held> held;
+                for (size_t k = static_cast<size_t>(t); !stop_; k += static_cast<size_t>(threads)) {
+                    Held h{ConnectFrom(from, port), k % recorded_.size()};
+                    if (h.socket.valid()) {
+                        const auto& first = recorded_[h.message].first;
+                        ::send(h.socket.fd(), first.data(), first.size(), MSG_NOSIGNAL);
+                        ::fcntl(h.socket.fd(), F_SETFL, ::fcntl(h.socket.fd(), F_GETFL, 0) | O_NONBLOCK);
+                        held.push_back(std::move(h));
+                    }
+                    std::erase_if(held, [&](Held& c) {
+                        uint8_t b[256];
+                        ssize_t n;
+                        while ((n = ::recv(c.socket.fd(), b, sizeof b, 0)) > 0) c.got += static_cast<size_t>(n);
+                        const bool over = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                        // Past the greeting (44 bytes), the server has judged the proof.
+                        if (!c.answered && (c.got > 44 || over)) {
+                            c.answered = true;
+                            ++answered_[c.message];
+                        }
+                        // After an acceptance of the proof (38 bytes).
+                        const auto& confirm = recorded_[c.message].confirm;
+                        if (trickle && !over && c.got >= 44 + 38 && c.sent < confirm.size() && Clock::now() >= c.next) {
+                            ::send(c.socket.fd(), confirm.data() + c.sent++, 1, MSG_NOSIGNAL);
+                            c.next = Clock::now() + 50ms;
+                        }
+                        return over;
+                    });
+                    if (held.size() > keep) held.pop_front();
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+    }
+    ~Replays()
+    {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    // Every message has been judged twice: none is new to the server any more.
+    bool eachJudgedTwice() const
+    {
+        return std::all_of(answered_.begin(), answered_.end(), [](const std::atomic<int>& n) { return n >= 2; });
+    }
+
+private:
+    const std::vector<Recorded> recorded_;
+    std::vector<std::atomic<int>> answered_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+// A key holder a few hundred milliseconds away over a network whose delay varies from piece to
+// piece, as the library's client tries it again and again, while crowds that prove nothing, or
+// replay first messages that checked once, fill every place for connections not admitted yet
+// and keep coming. Whatever the delays, once the key holder's proof is in the server neither
+// turns its connection away nor gives its place to another: by the server's own record of each
+// connection it refused, a connection of the key holder can only have been turned away before its
+// proof came (when the server took it in an instant before its bytes).
+TEST_F(ServerUnderAttack, KeyHolderOverAVaryingDelayIsNeverCrowdedOutOnceItsProofIsIn)
+{
+    std::vector<std::string> elsewhere;
+    for (int k = 1; k <= 8; ++k) elsewhere.push_back("127.0.2." + std::to_string(k));
+    start();
+    const std::vector<Recorded> beforeRestart = RecordExchanges(port(), 24);
+    server.reset();
+    const struct {
+        const char* name;
+        std::vector<std::string> silent;        // empty: replays from the key holder's address
+        const std::vector<Recorded>* recorded;  // none: recorded from this server
+        bool trickle;                           // the replays' confirmations, a byte at a time
+    } cases[] = {
+        {"silent connections from the key holder's own address", {"127.0.0.1"}, nullptr, false},
+        {"silent connections from many addresses", elsewhere, nullptr, false},
+        {"first messages recorded from this server, never confirmed", {}, nullptr, false},
+        {"first messages recorded before a restart, their confirmation trickled", {}, &beforeRestart, true},
+    };
+    uint32_t seed = 20240611;
+    for (const auto& c : cases) {
+        start([](ServerOptions& o) {
+            o.maxHandshakes = 32;
+            o.maxHandshakesPerAddress = 16;
+            o.handshakeTimeout = 60s;    // only the bounds end the crowd's connections
+            o.refusalLogInterval = 0ms;  // every refusal in the log
+        });
+        std::unique_ptr<SilentCrowd> silent;
+        std::unique_ptr<Replays> replays;
+        if (!c.silent.empty()) {
+            silent = std::make_unique<SilentCrowd>(port(), c.silent, 4, 10ms);
+            // Every place is taken: newcomers are turned away.
+            ASSERT_TRUE(waiting::Until([&] { return log.count("no place for it") > 0; })) << c.name;
+        } else {
+            replays = std::make_unique<Replays>(port(), c.recorded ? *c.recorded : RecordExchanges(port(), 24), "127.0.0.1",
+                                                c.trickle);
+            ASSERT_TRUE(waiting::Until([&] { return replays->eachJudgedTwice(); })) << c.name;
+        }
+        // What the server logged about each connection of the key holder, from its start to its end.
+        std::mutex lock;
+        std::map<uint16_t, size_t> open;  // the log's length when it began
+        std::vector<std::string> refusals;
+        int ended = 0;
+        DelayProxy::Network network{100ms, 350ms, seed++, true, "127.0.0.1", false, {}};
+        network.watch = [&](uint16_t from, bool end) {
+            std::lock_guard g(lock);
+            if (!end) {
+                open[from] = log.size();
+                return;
+            }
+            for (auto& line : log.linesFrom(open[from], "127.0.0.1 port " + std::to_string(from) + ":"))
+                refusals.push_back(std::move(line));
+            open.erase(from);
+            ++ended;
+        };
+        DelayProxy far(port(), network);
+        ClientOptions o;
+        o.key = kKey;
+        o.connectTimeout = 20s;
+        int admitted = 0;
+        for (int k = 0; k < 10; ++k) {
+            std::string error;
+            admitted += RemoteConnection::Open(far.address(), o, &error) != nullptr;
+            EXPECT_EQ(error, "") << c.name;
+        }
+        EXPECT_TRUE(waiting::Until([&] {
+            std::lock_guard g(lock);
+            return ended == far.connections();
+        })) << c.name;
+        EXPECT_EQ(admitted, 10) << c.name;
+        std::lock_guard g(lock);
+        for (const auto& line : refusals)
+            EXPECT_NE(line.find("before its proof came"), std::string::npos) << c.name << ": " << line;
+        silent.reset();
+        replays.reset();
+        server.reset();
+    }
+}
+
 TEST_F(ServerUnderAttack, OnlyClientsThatConfirmedTakeClientPlacesAndTheLibrarysClientWaitsForOne)
 {
     start([](ServerOptions& o) {
@@ -393,23 +577,19 @@ std::vector<std::vector<uint8_t>> HarvestFirstMessages(size_t wanted)
 TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
 {
     // First messages of connections that were admitted, of connections that never reached this
-    // server, and of connections made before it started: each checks, and none keeps a key holder
-    // out of the one client place, however many are replayed at once.
-    auto record = [&](size_t count) {
+    // server, and of connections made before it started: each checks, but the server refuses one
+    // it has had before, so that only one it has not had yet holds a place among the connections
+    // not admitted yet, and that once. None keeps a key holder out of the one client place,
+    // however many are replayed at once.
+    auto firstsOf = [](const std::vector<Recorded>& recorded) {
         std::vector<std::vector<uint8_t>> firsts;
-        for (size_t k = 0; k < count; ++k) {
-            RawClient genuine(port());
-            firsts.push_back(genuine.proofFrame(kKey));
-            genuine.sendBytes(firsts.back());
-            EXPECT_TRUE(genuine.readHello());
-            EXPECT_EQ(genuine.answerToProof(kKey), Op::Admitted);
-        }
+        for (const auto& r : recorded) firsts.push_back(r.first);
         return firsts;
     };
     const std::vector<std::vector<uint8_t>> harvested = HarvestFirstMessages(4);
     ASSERT_EQ(harvested.size(), 4u);
     start();
-    const std::vector<std::vector<uint8_t>> beforeRestart = record(4);
+    const std::vector<std::vector<uint8_t>> beforeRestart = firstsOf(RecordExchanges(port(), 4));
     server.reset();
     const struct {
         const char* name;
@@ -425,19 +605,26 @@ TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
             o.handshakeTimeout = std::chrono::hours(1);  // the replays stay for the whole test
             o.refusalLogInterval = 0ms;
         });
-        const std::vector<std::vector<uint8_t>> firsts = c.recorded ? *c.recorded : record(4);
+        const std::vector<std::vector<uint8_t>> firsts = c.recorded ? *c.recorded : firstsOf(RecordExchanges(port(), 4));
+        const std::string had = "its first message is one this server has had before";
+        const size_t refusedBefore = log.count(had);
         std::vector<std::unique_ptr<RawClient>> replays;
         for (int round = 0; round < 2; ++round)
             for (const auto& first : firsts) {
                 replays.push_back(std::make_unique<RawClient>(port(), "127.0.0.9"));
                 replays.back()->sendBytes(first);
                 ASSERT_TRUE(replays.back()->readHello()) << c.name;
-                EXPECT_EQ(replays.back()->proofAnswer(), Op::AuthOk) << c.name;
+                const bool seen = c.recorded == nullptr || round > 0;
+                EXPECT_EQ(replays.back()->proofAnswer(), seen ? Op::TurnedAway : Op::AuthOk) << c.name << ", round " << round;
+                if (seen) {
+                    EXPECT_TRUE(replays.back()->closedByServer()) << c.name;
+                }
             }
         RawClient holder(port());
         EXPECT_EQ(holder.handshake(kKey), Op::Admitted) << c.name;
         server.reset();
         EXPECT_EQ(log.count("every client place is taken"), 0u) << c.name << "\n" << log.all();
+        EXPECT_EQ(log.count(had) - refusedBefore, c.recorded ? 4u : 8u) << c.name << "\n" << log.all();
     }
 }
 
