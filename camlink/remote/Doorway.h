@@ -75,7 +75,8 @@ private:
     void frameIn(Handshake& h, Clock::time_point now);
     void proofIn(Handshake& h, Clock::time_point now);
     void confirmationIn(Handshake& h);
-    // Admitted connections whose client has gone (or shut its side): their places are free.
+    // Admitted connections whose client has gone (or shut its side): their places are free, but
+    // for those with an answer going out that has yet to reach them.
     void takeInDepartures();
     // Answers the wrong proofs whose time has come and drops the handshakes that are over.
     void due(Clock::time_point now);

@@ -4,9 +4,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,11 +17,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <new>
+#include <optional>
 #include <strings.h>
 
 namespace camremote {
@@ -237,15 +242,50 @@ void CameraServer::givePlaceBack(Client& c)
     --placesTaken_;
 }
 
+namespace {
+
+// Bytes written to a connection since it began, those its client acknowledged and those on their
+// way; nothing when the system does not tell.
+std::optional<uint64_t> written(const Socket& s)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    int queued = 0;
+    if (::getsockopt(s.fd(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked || ::ioctl(s.fd(), SIOCOUTQ, &queued) != 0)
+        return std::nullopt;
+    return info.tcpi_bytes_acked + static_cast<uint64_t>(queued);
+}
+
+// True while an answer that is to end at byte `end` of the connection has yet to reach its
+// client: part of it is still to be written, or on its way, and the client has not reset the
+// connection.
+bool answerOnItsWay(const Socket& s, uint64_t end)
+{
+    pollfd p{s.fd(), POLLOUT, 0};
+    if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR)) != 0) return false;
+    int queued = 0;
+    if (::ioctl(s.fd(), SIOCOUTQ, &queued) == 0 && queued > 0) return true;
+    const auto now = written(s);
+    return !now || *now < end;
+}
+
+} // namespace
+
 void CameraServer::givePlaceBack(uint64_t id)
 {
     std::lock_guard g(clientsLock_);
     for (auto& c : clients_) {
         if (c->id != id) continue;
-        if (c->holdsPlace) {
-            c->holdsPlace = false;
-            --placesTaken_;
+        if (!c->holdsPlace) return;
+        if (c->sending) {
+            // A client that only ended its side takes the rest of its answer in its place.
+            if (answerOnItsWay(c->socket, c->answerEnd)) return;
+            // One that has taken all that was written, or gone, gets nothing more.
+            c->socket.shutdown();
         }
+        c->holdsPlace = false;
+        --placesTaken_;
         return;
     }
 }
@@ -315,10 +355,19 @@ void CameraServer::serve(Client* c)
             why = "a request out of form";
             break;
         }
-        // The samples go out from where the camera wrote them, with no lock held: a slow client
-        // holds nothing but its own connection. They are freed once sent.
+        // A client whose connection ended while its call was under way has gone, or has said
+        // all it will: its place is free, and it gets nothing more. From here on a client that
+        // ends its side keeps its place while what was written of its answer is on its way to it.
         auto* bytes = reinterpret_cast<const uint8_t*>(samples.data.get());
         const size_t size = samples.size * sizeof(int32_t);
+        {
+            std::lock_guard g(clientsLock_);
+            c->sending = c->holdsPlace;
+            c->answerEnd = written(c->socket).value_or(0) + 4 + reply.size() + size + kTagSize;
+        }
+        if (!c->sending) break;
+        // The samples go out from where the camera wrote them, with no lock held: a slow client
+        // holds nothing but its own connection. They are freed once sent.
         SamplesToWire(samples.data.get(), samples.size);
         const auto tag = c->keys.SealParts({{reply.data(), reply.size()}, {bytes, size}});
         // What the client took shows here only as its system acknowledges it, and a system whose
@@ -326,7 +375,12 @@ void CameraServer::serve(Client* c)
         // sixteenth of the buffer (up to 384 KB with Linux's default 6 MB): a reader that takes
         // 64 KB within every pause of the time-out is seen to move only every few pauses.
         const auto stall = kStepsOfAcknowledgement * options_.ioTimeout;
-        if (!WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}}, stall)) {
+        const bool sent = WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}}, stall);
+        {
+            std::lock_guard g(clientsLock_);
+            c->sending = false;
+        }
+        if (!sent) {
             if (!peerLeft(c->socket)) why = "it took no byte of an answer for " + spell(stall);
             break;
         }

@@ -54,7 +54,8 @@ struct ServerOptions {
     std::chrono::milliseconds idleTimeout{300000};  // a client silent between requests is dropped after this
     // Clients served at once: connections that proved the key and confirmed the connection's
     // keys. A client gives its place back as soon as its connection ends, whatever its last
-    // request still waits for; one that confirms while every place is taken is told so and let go.
+    // request still waits for (and gets no answer to it), except while an answer of its goes out;
+    // one that confirms while every place is taken is told so and let go.
     int maxClients = 8;
     // Connections not admitted yet (a proof not judged, or one that checked and whose connection's
     // keys are not confirmed) take no client place; there are at most this many, and this many
@@ -120,6 +121,8 @@ private:
         std::thread thread;
         std::atomic<bool> finished{false};
         bool holdsPlace = true;          // under clientsLock_
+        bool sending = false;            // under clientsLock_: an answer of its is going out,
+        uint64_t answerEnd = 0;          // ending at this byte of the connection
         std::array<bool, 3> started{};  // cameras it started a measurement on; its own thread's
     };
     // The serving thread's side of the connections not admitted yet (Doorway.h).
@@ -160,9 +163,12 @@ private:
 
     // Joins the threads of connections that have ended and forgets them; by the serving thread.
     void forgetFinished();
-    // The connection of `client` (or of the client numbered `id`) has ended: its client place is
-    // free, whatever its thread still waits for.
+    // The connection of `client` has ended: its client place is free.
     void givePlaceBack(Client& client);
+    // The client numbered `id` has ended its connection, or its side of it: its place is free,
+    // whatever its thread still waits for, unless an answer of its is going out and the client
+    // has yet to take what was written of it; then it keeps the place until its thread is done
+    // with the connection.
     void givePlaceBack(uint64_t id);
     void serve(Client* client);
     bool answer(Client& client, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, SampleBuffer& samples);

@@ -896,6 +896,24 @@ WireWriter startRequest(int32_t index, int32_t samples)
     return w;
 }
 
+// A server on a free port that admits key holders to `clients` places.
+ServerOptions withPlaces(int clients)
+{
+    ServerOptions o;
+    o.port = 0;
+    o.key = kKey;
+    o.maxClients = clients;
+    return o;
+}
+
+WireWriter dataRequest(int32_t index)
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(Op::GetMeasureData));
+    w.i32(index);
+    return w;
+}
+
 } // namespace
 
 TEST(ServerPlaces, AClientWhoseConnectionHasEndedHoldsNoPlaceWhateverItsThreadWaitsFor)
@@ -910,11 +928,7 @@ TEST(ServerPlaces, AClientWhoseConnectionHasEndedHoldsNoPlaceWhateverItsThreadWa
     for (const auto& c : cases) {
         HeldBackend backend;
         backend.holdStatus = !c.ownCallWaits;
-        ServerOptions o;
-        o.port = 0;
-        o.key = kKey;
-        o.maxClients = 2;
-        CameraServer server(backend, o);
+        CameraServer server(backend, withPlaces(2));
         ASSERT_TRUE(server.Start(nullptr));
         RawClient busy(server.Port());
         ASSERT_EQ(busy.handshake(kKey), Op::Admitted) << c.name;
@@ -932,6 +946,57 @@ TEST(ServerPlaces, AClientWhoseConnectionHasEndedHoldsNoPlaceWhateverItsThreadWa
     }
 }
 
+TEST(ServerPlaces, AClientThatEndsItsSideKeepsItsPlaceWhileItsAnswerGoesOutAndGetsNoneThatWasNotReady)
+{
+    HeldBackend backend;
+    CameraServer server(backend, withPlaces(1));
+    ASSERT_TRUE(server.Start(nullptr));
+    {
+        // A slow reader asks for samples far beyond what the systems' buffers hold, and ends its
+        // side once the answer has begun to come: it is served, and nobody else, until the
+        // answer is out.
+        constexpr int32_t kSamples = 1 << 22;  // 16 MB
+        RawClient reader(server.Port(), "127.0.0.1", 4096);
+        ASSERT_EQ(reader.handshake(kKey), Op::Admitted);
+        reader.sendBytes(reader.sealed(startRequest(0, kSamples)));
+        ASSERT_TRUE(reader.answer());
+        backend.finish();
+        reader.sendBytes(reader.sealed(dataRequest(0)));
+        pollfd p{reader.socket.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(waiting::kDeadline).count())), 1);
+        ::shutdown(reader.socket.fd(), SHUT_WR);
+        RawClient newcomer(server.Port());
+        EXPECT_EQ(newcomer.handshake(kKey), Op::Busy);
+        std::vector<uint8_t> answer;
+        ASSERT_TRUE(ReadFrame(reader.socket, answer, 64 << 20, Clock::now() + waiting::kDeadline));
+        ASSERT_TRUE(reader.keys->Open(answer));
+        ASSERT_EQ(answer.size(), kDataAnswerHead + sizeof(int32_t) * kSamples);
+        std::vector<int32_t> samples(kSamples);
+        SamplesFromWire(answer.data() + kDataAnswerHead, samples.size(), samples.data());
+        EXPECT_EQ(samples.back(), 10 * (kSamples - 1));
+        // Its place comes back once the server is done with it.
+        ClientOptions co;
+        co.key = kKey;
+        co.connectTimeout = waiting::kDeadline;
+        EXPECT_TRUE(RemoteConnection::Open("127.0.0.1:" + std::to_string(server.Port()), co));
+    }
+    {
+        // A client that ends its side while its call waits behind a search is done: its place
+        // is free at once, and the answer, once ready, does not go to it.
+        RawClient early(server.Port());
+        ASSERT_EQ(early.handshake(kKey), Op::Admitted);
+        early.sendBytes(early.sealed(initRequest()));
+        ASSERT_TRUE(backend.waitForSearch());
+        ::shutdown(early.socket.fd(), SHUT_WR);
+        RawClient next(server.Port());
+        EXPECT_EQ(next.handshake(kKey), Op::Admitted);
+        backend.letGo();
+        std::vector<uint8_t> frame;
+        EXPECT_FALSE(ReadFrame(early.socket, frame, 4096, Clock::now() + waiting::kDeadline));
+        EXPECT_TRUE(early.closedByServer());
+    }
+}
+
 TEST(ServerPlaces, EightClientsComingAndGoingAmidSearchesNeverFindTheirPlacesTaken)
 {
     // Eight clients, each with one connection at a time, for eight places: they ask, search for
@@ -944,10 +1009,7 @@ TEST(ServerPlaces, EightClientsComingAndGoingAmidSearchesNeverFindTheirPlacesTak
             return FakeBackend::Init();
         }
     } backend;
-    ServerOptions o;
-    o.port = 0;
-    o.key = kKey;
-    o.maxClients = 8;
+    ServerOptions o = withPlaces(8);
     Logged log;
     o.log = log.sink();
     CameraServer server(backend, o);
