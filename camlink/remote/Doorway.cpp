@@ -75,7 +75,9 @@ int msUntil(Clock::time_point t)
 CameraServer::Doorway::Doorway(CameraServer& server)
     : s_(server), o_(server.options_),
       places_(static_cast<size_t>(server.handshakeBound_), static_cast<size_t>(server.addressBound_), o_.handshakeGrace),
-      guesses_(o_.guessDelay, o_.maxGuessDelay, kMaxGuessers)
+      guesses_(o_.guessDelay, o_.maxGuessDelay, kMaxGuessers),
+      refusals_([&server](const std::string& line) { server.say(line); }, o_.refusalLogInterval, "refusals",
+                {std::begin(kRefusalNames), std::end(kRefusalNames)})
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     departures_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -102,7 +104,7 @@ void CameraServer::Doorway::Run()
     while (!s_.stopping_) {
         Clock::time_point now = Clock::now();
         due(now);
-        reportRefusals(false);
+        refusals_.SumUp(false);
         if (now >= nextActivityLine) {
             s_.forgetFinished();
             s_.sumUpActivity(false);
@@ -112,7 +114,7 @@ void CameraServer::Doorway::Run()
         Clock::time_point wake = std::min(now + std::chrono::minutes(1), nextActivityLine);
         if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first);
         if (!listening_) wake = std::min(wake, listenAgain_);
-        if (unloggedRefusals_) wake = std::min(wake, nextRefusalLine_);
+        wake = std::min(wake, refusals_.Due());
         const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), msUntil(wake));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
@@ -133,7 +135,7 @@ void CameraServer::Doorway::Run()
             listenAgain_ = now + kListenAgain;
         }
     }
-    reportRefusals(true);
+    refusals_.SumUp(true);
 }
 
 void CameraServer::Doorway::control(int op, int fd, void* tag, uint32_t events)
@@ -405,7 +407,7 @@ void CameraServer::Doorway::letGo(Handshake& h, const std::string& why)
 
 void CameraServer::Doorway::drop(Handshake& h, Refusal kind, const std::string& why)
 {
-    refuse(kind, "refused " + h.peer + ": " + why);
+    refusals_.Note(static_cast<size_t>(kind), "refused " + h.peer + ": " + why);
     end(h);
 }
 
@@ -415,34 +417,6 @@ void CameraServer::Doorway::end(Handshake& h)
     places_.Leave(h);
     if (h.timer != timers_.end()) timers_.erase(h.timer);
     handshakes_.erase(h.self);
-}
-
-void CameraServer::Doorway::refuse(Refusal kind, const std::string& text)
-{
-    const Clock::time_point now = Clock::now();
-    if (now < nextRefusalLine_) {
-        ++unlogged_[static_cast<size_t>(kind)];
-        ++unloggedRefusals_;
-        return;
-    }
-    reportRefusals(true);
-    s_.say(text);
-    nextRefusalLine_ = now + o_.refusalLogInterval;
-}
-
-void CameraServer::Doorway::reportRefusals(bool now)
-{
-    if (unloggedRefusals_ == 0 || (!now && Clock::now() < nextRefusalLine_)) return;
-    std::string line = std::to_string(unloggedRefusals_) + " more refusals, not logged one by one:";
-    const char* between = " ";
-    for (size_t k = 0; k < unlogged_.size(); ++k) {
-        if (unlogged_[k] == 0) continue;
-        line += between + std::to_string(unlogged_[k]) + " " + kRefusalNames[k];
-        between = ", ";
-    }
-    s_.say(line);
-    unloggedRefusals_ = 0;
-    unlogged_.fill(0);
 }
 
 }  // namespace camremote

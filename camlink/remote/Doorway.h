@@ -8,8 +8,8 @@
 #include "HandshakePlaces.h"
 #include "RemoteServer.h"
 #include "SeenProofs.h"
+#include "SummedLog.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -85,9 +85,6 @@ private:
     void letGo(Handshake& h, const std::string& why);
     void drop(Handshake& h, Refusal kind, const std::string& why);
     void end(Handshake& h);
-    // Refusals, at the bounded rate.
-    void refuse(Refusal kind, const std::string& text);
-    void reportRefusals(bool now);
 
     CameraServer& s_;
     const ServerOptions& o_;
@@ -98,9 +95,7 @@ private:
     HandshakePlaces places_;
     GuessPacing guesses_;
     SeenProofs seen_;  // proofs that checked
-    Clock::time_point nextRefusalLine_{};
-    long unloggedRefusals_ = 0;
-    std::array<long, static_cast<size_t>(Refusal::Kinds)> unlogged_{};
+    SummedLog refusals_;  // refusals, at the bounded rate
     bool listening_ = true;
     Clock::time_point listenAgain_{};
 };
