@@ -105,6 +105,7 @@ void CameraServer::Doorway::Run()
         Clock::time_point now = Clock::now();
         due(now);
         refusals_.SumUp(false);
+        s_.resets_->SumUp(false);
         if (now >= nextActivityLine) {
             s_.forgetFinished();
             s_.sumUpActivity(false);
@@ -114,7 +115,7 @@ void CameraServer::Doorway::Run()
         Clock::time_point wake = std::min(now + std::chrono::minutes(1), nextActivityLine);
         if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first);
         if (!listening_) wake = std::min(wake, listenAgain_);
-        wake = std::min(wake, refusals_.Due());
+        wake = std::min({wake, refusals_.Due(), s_.resets_->Due()});
         const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), msUntil(wake));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;

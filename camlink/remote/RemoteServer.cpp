@@ -1,6 +1,7 @@
 #include "RemoteServer.h"
 
 #include "Doorway.h"
+#include "SummedLog.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -117,7 +118,20 @@ bool IsLoopbackAddress(const std::string& address)
     return false;
 }
 
-CameraServer::CameraServer(CameraBackend& backend, ServerOptions options) : backend_(backend), options_(std::move(options)) {}
+namespace {
+
+// Resets by what became of them, for the count of those not logged one by one.
+enum class ResetEnd { Refused, Done };
+
+} // namespace
+
+CameraServer::CameraServer(CameraBackend& backend, ServerOptions options)
+    : backend_(backend), options_(std::move(options)),
+      resets_(std::make_unique<SummedLog>(
+          [this](const std::string& line) { say(line); }, options_.refusalLogInterval, "camera resets",
+          std::vector<std::string>{"refused while another client measured with the camera", "done"}))
+{
+}
 
 CameraServer::~CameraServer()
 {
@@ -214,6 +228,7 @@ void CameraServer::Stop()
     for (auto& c : clients) c->socket.shutdown();
     for (auto& c : clients)
         if (c->thread.joinable()) c->thread.join();
+    resets_->SumUp(true);
     sumUpActivity(true);
     listener_.close();
     if (wakeRead_ >= 0) ::close(wakeRead_);
@@ -534,7 +549,8 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
         if (Measurement* m = camera(index)) {
             std::lock_guard g(m->lock);
             if (m->owned && m->owner != &c) {
-                say("camera " + std::to_string(index) + " not reset for " + c.peer + ": another client measures with it");
+                resets_->Note(static_cast<size_t>(ResetEnd::Refused),
+                              "camera " + std::to_string(index) + " not reset for " + c.peer + ": another client measures with it");
             } else {
                 LibraryCall call(*this);
                 ok = backend_.Reset(index);
@@ -542,7 +558,7 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
                 if (ok) gone = std::move(m->buffer);
                 m->owned = false;
                 m->owner = nullptr;
-                say("camera " + std::to_string(index) + " reset for " + c.peer);
+                resets_->Note(static_cast<size_t>(ResetEnd::Done), "camera " + std::to_string(index) + " reset for " + c.peer);
             }
         }
         w.i32(ok ? 1 : 0);

@@ -19,6 +19,8 @@
 
 namespace camremote {
 
+class SummedLog;
+
 // What the server does with the cameras; the program's backend calls the camera library.
 class CameraBackend {
 public:
@@ -78,7 +80,8 @@ struct ServerOptions {
     std::chrono::milliseconds guessDelay{100};
     std::chrono::milliseconds maxGuessDelay{5000};
     // Connections refused are logged one by one at most once in this time; the others are
-    // counted by why they were refused, and the counts are logged when the time is up.
+    // counted by why they were refused, and the counts are logged when the time is up. The same
+    // holds, apart, for the resets that clients ask for, done or refused.
     std::chrono::milliseconds refusalLogInterval{10000};
     // A client's address is logged when it first comes; its connections and calls are summed up
     // this often, and once it has had none for this long it is logged as gone.
@@ -197,6 +200,7 @@ private:
     uint64_t clientsAdmitted_ = 0;
     std::mutex activityLock_;
     std::map<std::string, Activity> activity_;
+    std::unique_ptr<SummedLog> resets_;  // camera resets, at the bounded rate
     std::atomic<bool> stopping_{false};
     std::array<Measurement, 3> measurements_;
     // Calls into the camera library under way, and a search for cameras, which resets them all

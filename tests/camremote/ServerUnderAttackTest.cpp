@@ -1063,6 +1063,29 @@ TEST_F(ServerUnderAttack, TheLogTellsWhenAClientComesSumsUpItsCallsAndTellsEvery
     EXPECT_EQ(log.size(), 6u) << log.all();
 }
 
+TEST_F(ServerUnderAttack, ResetsAClientAsksForAreLoggedAtABoundedRateWithTheirCountByWhatBecameOfThem)
+{
+    start([](ServerOptions& o) { o.refusalLogInterval = std::chrono::hours(1); });
+    auto owner = admitted("127.0.0.2");
+    owner->sendBytes(owner->sealed(startRequest(0, 16)));
+    ASSERT_TRUE(owner->answer());
+    // A client that resets, as fast as it can, the camera another client measures with, and
+    // now and then an idle one: only the first is logged one by one.
+    auto other = admitted();
+    for (int k = 0; k < 500; ++k) {
+        other->sendBytes(other->sealed(resetRequest(k % 5 == 4 ? 1 : 0)));
+        ASSERT_TRUE(other->answer()) << k;
+    }
+    server->Stop();
+    EXPECT_EQ(log.count("camera 0 not reset for 127.0.0.1 port "), 1u) << log.all();
+    EXPECT_EQ(log.count("499 more camera resets, not logged one by one: 399 refused while another client measured with "
+                        "the camera, 100 done"),
+              1u)
+        << log.all();
+    // Beside them: the server listens, two clients come, and their calls are summed up.
+    EXPECT_EQ(log.size(), 7u) << log.all();
+}
+
 TEST_F(ServerUnderAttack, AClientThatHasGoneIsToldAsNewWhenItComesAgain)
 {
     start([](ServerOptions& o) { o.activityLogInterval = 50ms; });
