@@ -328,12 +328,18 @@ Next nextRequest(const Socket& s, Clock::time_point idleUntil)
 }
 
 // After a failed answer: true when the client had closed or reset its connection, rather than
-// leaving it open without taking the answer.
+// leaving it open without taking the answer, whatever it had sent that is still unread.
 bool peerLeft(const Socket& s)
 {
-    char b;
-    const ssize_t n = ::recv(s.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    pollfd p{s.fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// Bytes the client sent that the server has not read.
+long unread(const Socket& s)
+{
+    int n = 0;
+    return ::ioctl(s.fd(), FIONREAD, &n) == 0 ? n : 0;
 }
 
 } // namespace
@@ -342,6 +348,7 @@ void CameraServer::serve(Client* c)
 {
     std::vector<uint8_t> request, reply;
     std::string why;  // why the server ended the connection, when the client did not
+    long unreadAtItsEnd = 0;  // bytes a client that left in the middle of an answer had sent, unread
     while (!stopping_) {
         // Silence is allowed between requests, not in the middle of one.
         const Next next = nextRequest(c->socket, Later(Clock::now(), options_.idleTimeout));
@@ -397,6 +404,7 @@ void CameraServer::serve(Client* c)
         }
         if (!sent) {
             if (!peerLeft(c->socket)) why = "it took no byte of an answer for " + spell(stall);
+            else unreadAtItsEnd = unread(c->socket);
             break;
         }
     }
@@ -405,6 +413,10 @@ void CameraServer::serve(Client* c)
     release(c);
     connectionEnds(c->host);
     if (!why.empty() && !stopping_) say("dropped " + c->peer + ": " + why);
+    // A client that leaves with a request unread has done what no client of ours does.
+    if (unreadAtItsEnd > 0 && !stopping_)
+        say(c->peer + " closed the connection in the middle of an answer, with " +
+            counted(static_cast<uint64_t>(unreadAtItsEnd), "byte") + " it had sent still unread");
     c->socket.shutdown();
     c->finished = true;
 }

@@ -1086,6 +1086,50 @@ TEST_F(ServerUnderAttack, ResetsAClientAsksForAreLoggedAtABoundedRateWithTheirCo
     EXPECT_EQ(log.size(), 7u) << log.all();
 }
 
+TEST_F(ServerUnderAttack, AClientThatLeavesInTheMiddleOfAnAnswerWithBytesUnreadIsToldAsSuch)
+{
+    start();
+    constexpr int32_t kSamples = 1 << 22;  // 16 MB: far beyond what the systems' buffers hold
+    const struct {
+        const char* name;
+        std::function<std::vector<uint8_t>(RawClient&)> behind;  // sent right behind the request
+    } cases[] = {
+        {"junk", [](RawClient&) { return std::vector<uint8_t>{7, 7, 7, 7, 7}; }},
+        {"a request sent ahead", [](RawClient& c) { return c.sealed(hitTest(0)); }},
+    };
+    for (const auto& c : cases) {
+        std::string peer;
+        size_t behind = 0;
+        {
+            // A slow reader asks for the samples and, once they have begun to come, leaves.
+            RawClient reader(port(), "127.0.0.1", 4096);
+            ASSERT_EQ(reader.handshake(kKey), Op::Admitted) << c.name;
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            ::getsockname(reader.socket.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+            peer = "127.0.0.1 port " + std::to_string(ntohs(local.sin_port));
+            reader.sendBytes(reader.sealed(startRequest(0, kSamples)));
+            ASSERT_TRUE(reader.answer()) << c.name;
+            backend.finish();
+            std::vector<uint8_t> both = reader.sealed(dataRequest(0));
+            const std::vector<uint8_t> extra = c.behind(reader);
+            behind = extra.size();
+            both.insert(both.end(), extra.begin(), extra.end());
+            reader.sendBytes(both);
+            pollfd p{reader.socket.fd(), POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(waiting::kDeadline).count())), 1) << c.name;
+        }
+        // Whatever the server tells of it comes once it is done with the connection.
+        ASSERT_TRUE(waiting::Until([&] { return log.count(peer + ":") + log.count(peer + " ") > 0; })) << c.name;
+        EXPECT_EQ(log.count(peer + " closed the connection in the middle of an answer, with " + std::to_string(behind) +
+                            " bytes it had sent still unread"),
+                  1u)
+            << c.name << "\n"
+            << log.all();
+        EXPECT_EQ(log.count("it took no byte of an answer"), 0u) << c.name << "\n" << log.all();
+    }
+}
+
 TEST_F(ServerUnderAttack, AClientThatHasGoneIsToldAsNewWhenItComesAgain)
 {
     start([](ServerOptions& o) { o.activityLogInterval = 50ms; });
