@@ -946,6 +946,33 @@ TEST(ServerPlaces, AClientWhoseConnectionHasEndedHoldsNoPlaceWhateverItsThreadWa
     }
 }
 
+TEST(ServerPlaces, ALeavingClientWaitsOnNoCallOfAnotherOnACameraItDidNotStart)
+{
+    HeldBackend backend;
+    backend.holdStatus = true;
+    ServerOptions o = withPlaces(2);
+    Logged log;
+    o.log = log.sink();
+    CameraServer server(backend, o);
+    ASSERT_TRUE(server.Start(nullptr));
+    // Another client's start holds camera 0 while the camera's status is asked for.
+    RawClient busy(server.Port(), "127.0.0.2");
+    ASSERT_EQ(busy.handshake(kKey), Op::Admitted);
+    busy.sendBytes(busy.sealed(startRequest(0, 16)));
+    ASSERT_TRUE(backend.waitForStatus());
+    // A client that never started a camera is let go, and its thread is done with it: the log
+    // tells why once the thread has let go of the cameras.
+    {
+        RawClient leaving(server.Port());
+        ASSERT_EQ(leaving.handshake(kKey), Op::Admitted);
+        leaving.sendBytes(RawClient::framed(hitTest(0).bytes()));  // without its tag
+        EXPECT_TRUE(leaving.closedByServer());
+    }
+    EXPECT_TRUE(waiting::Until([&] { return log.count(": a frame that failed its check") == 1; })) << log.all();
+    backend.letGo();
+    EXPECT_TRUE(busy.answer());
+}
+
 TEST(ServerPlaces, AClientThatEndsItsSideKeepsItsPlaceWhileItsAnswerGoesOutAndGetsNoneThatWasNotReady)
 {
     HeldBackend backend;
