@@ -635,6 +635,7 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
                 int32_t state = 0;
                 if (!backend_.Status(index, state) || (state != kStateRunning && state != kStateReady)) {
                     m->owned = false;  // the measurement failed: no data, and the call says so
+                    m->owner = nullptr;
                 } else if (state == kStateRunning) {
                     status = kStateRunning;
                     ok = true;
