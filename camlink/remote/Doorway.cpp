@@ -230,7 +230,7 @@ bool CameraServer::Doorway::seat(Handshake& h, Clock::time_point now)
             break;
         case Handshake::Stage::Confirm:
             letGo(goes, "its proof checked, but it had not confirmed the connection's keys when its place went to a "
-                        "newcomer whose proof checked too");
+                        "newcomer");
             break;
         }
     }

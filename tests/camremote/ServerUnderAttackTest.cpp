@@ -628,6 +628,32 @@ TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
     }
 }
 
+TEST_F(ServerUnderAttack, FirstMessagesNewToTheServerKeepNoKeyHolderOutOnceTheyHadTheirGrace)
+{
+    // Every place held by first messages the server has not had before, each checked and never
+    // confirmed; with no grace a key holder whose proof has yet to come takes the place of the
+    // one that checked first.
+    const std::vector<std::vector<uint8_t>> harvested = HarvestFirstMessages(4);
+    ASSERT_EQ(harvested.size(), 4u);
+    start([](ServerOptions& o) {
+        o.maxHandshakes = 4;
+        o.handshakeGrace = 0ms;
+        o.handshakeTimeout = std::chrono::hours(1);
+    });
+    std::vector<std::unique_ptr<RawClient>> replays;
+    for (const auto& first : harvested) {
+        replays.push_back(std::make_unique<RawClient>(port(), "127.0.0.9"));
+        replays.back()->sendBytes(first);
+        ASSERT_TRUE(replays.back()->readHello());
+        ASSERT_EQ(replays.back()->proofAnswer(), Op::AuthOk);
+    }
+    RawClient holder(port());
+    ASSERT_TRUE(holder.readHello());
+    holder.sendBytes(holder.proofFrame(kKey));
+    EXPECT_EQ(holder.answerToProof(kKey), Op::Admitted);
+    EXPECT_TRUE(replays.front()->closedByServer());
+}
+
 TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndKeepsItsPlaceAmongTheOthersOnlyUntilItsTimeIsUp)
 {
     start([](ServerOptions& o) {
