@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -207,11 +208,30 @@ bool CameraServer::Doorway::accept(Clock::time_point now)
     return true;
 }
 
+bool CameraServer::Doorway::takeInFrames(Clock::time_point now)
+{
+    std::array<epoll_event, 256> events{};
+    const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 0);
+    bool any = false;
+    // The listener, the departures and the wake-up stay ready for the serving loop.
+    for (int k = 0; k < n; ++k) {
+        void* tag = events[static_cast<size_t>(k)].data.ptr;
+        if (tag == &wakeTag || tag == &listenTag || tag == &departureTag) continue;
+        frameIn(*static_cast<Handshake*>(tag), now);
+        any = true;
+    }
+    return any;
+}
+
 bool CameraServer::Doorway::seat(Handshake& h, Clock::time_point now)
 {
     const bool checked = h.stage == Handshake::Stage::Confirm;
-    const HandshakePlaces::Decision d =
-        places_.Arrive(h.address, now, checked ? HandshakePlaces::Shown::Proof : HandshakePlaces::Shown::Nothing);
+    const auto shown = checked ? HandshakePlaces::Shown::Proof : HandshakePlaces::Shown::Nothing;
+    HandshakePlaces::Decision d = places_.Arrive(h.address, now, shown);
+    // Newcomers are taken in one after another: what came meanwhile on the connections that hold
+    // a place is looked at before one of them goes for a newcomer, or a newcomer is turned away.
+    if (d.outcome != HandshakePlaces::Outcome::Room && (!d.goes || !d.goes->judged()) && takeInFrames(now))
+        d = places_.Arrive(h.address, now, shown);
     if (d.outcome == HandshakePlaces::Outcome::TurnedAway) {
         const std::string held =
             "every one is held by a younger connection not admitted yet or by one whose proof checked";

@@ -69,6 +69,10 @@ private:
     // A place for `h` among the connections not admitted yet; false when there is none and `h`
     // has been answered and dropped.
     bool seat(Handshake& h, Clock::time_point now);
+    // Looks at what has come on the connections that hold a place (never `h` being seated, which
+    // is not watched yet); true when anything had. Only while newcomers are taken in, when no
+    // event of the serving loop's round is left to look at.
+    bool takeInFrames(Clock::time_point now);
     // Reads what has come of the frame `h` is sending, never past it: what follows a
     // confirmation is the client's first request.
     Read read(Handshake& h);

@@ -182,6 +182,53 @@ TEST_F(ServerUnderAttack, WrongProofsFromManyAddressesGoBeforeAKeyHolderWhosePro
     }
 }
 
+TEST_F(ServerUnderAttack, AProofThatCameWhileNewcomersWereTakenInIsLookedAtBeforeItsPlaceGoes)
+{
+    // The server is held in the middle of taking in newcomers, by its log, while the key
+    // holder's proof comes and one more newcomer connects. With no grace the key holder, the
+    // oldest that has proved nothing as far as the server has looked, would be the next to go.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, held = false;
+    start([&](ServerOptions& o) {
+        o.maxHandshakes = 2;
+        o.handshakeGrace = 0ms;
+        o.handshakeTimeout = std::chrono::hours(1);
+        o.refusalLogInterval = 0ms;
+        o.log = [&, sink = log.sink()](const std::string& line) {
+            sink(line);
+            std::unique_lock g(lock);
+            if (!holding || line.find("its place went to a newcomer") == std::string::npos) return;
+            held = true;
+            changed.notify_all();
+            changed.wait(g, [&] { return !holding; });
+        };
+    });
+    RawClient first(port(), "127.0.0.5");
+    ASSERT_TRUE(first.readHello());
+    RawClient holder(port());
+    ASSERT_TRUE(holder.readHello());
+    {
+        std::lock_guard g(lock);
+        holding = true;
+    }
+    RawClient newcomer(port(), "127.0.0.6");  // takes the place of the first
+    {
+        std::unique_lock g(lock);
+        ASSERT_TRUE(changed.wait_for(g, waiting::kDeadline, [&] { return held; }));
+    }
+    holder.sendBytes(holder.proofFrame(kKey));
+    RawClient next(port(), "127.0.0.7");
+    {
+        std::lock_guard g(lock);
+        holding = false;
+        changed.notify_all();
+    }
+    EXPECT_EQ(holder.answerToProof(kKey), Op::Admitted);
+    EXPECT_TRUE(newcomer.closedByServer());
+    server.reset();  // before what its log holds on to
+}
+
 TEST_F(ServerUnderAttack, KeyHolderAtAGuessersAddressGetsInOnEveryTry)
 {
     start();  // the shipped slowing of guesses and time-out of handshakes
