@@ -32,19 +32,24 @@ HandshakePlaces::HandshakePlaces(size_t bound, size_t perAddress, Clock::duratio
 {
 }
 
-HandshakePlaces::Decision HandshakePlaces::choose(const std::list<Place*>& waiting, const std::list<Place*>& judged,
-                                                  Clock::time_point now) const
+HandshakePlaces::Decision HandshakePlaces::choose(const Held& held, Clock::time_point now, Shown shown) const
 {
-    if (!judged.empty()) return {Outcome::TakesPlaceOf, judged.front()};
-    if (!waiting.empty() && now - waiting.front()->since_ >= grace_) return {Outcome::TakesPlaceOf, waiting.front()};
+    auto past = [&](const std::list<Place*>& l) { return !l.empty() && now - l.front()->since_ >= grace_; };
+    if (!held.judged.empty()) return {Outcome::TakesPlaceOf, held.judged.front()};
+    if (past(held.waiting)) return {Outcome::TakesPlaceOf, held.waiting.front()};
+    if (past(held.checked)) return {Outcome::TakesPlaceOf, held.checked.front()};
+    if (shown == Shown::Proof) {
+        if (!held.waiting.empty()) return {Outcome::TakesPlaceOf, held.waiting.front()};
+        if (!held.checked.empty()) return {Outcome::TakesPlaceOf, held.checked.front()};
+    }
     return {Outcome::TurnedAway, nullptr};
 }
 
-HandshakePlaces::Decision HandshakePlaces::Arrive(const std::string& address, Clock::time_point now) const
+HandshakePlaces::Decision HandshakePlaces::Arrive(const std::string& address, Clock::time_point now, Shown shown) const
 {
     const auto at = addresses_.find(address);
-    if (at != addresses_.end() && at->second.count >= perAddress_) return choose(at->second.waiting, at->second.judged, now);
-    if (size_ >= bound_) return choose(waiting_, judged_, now);
+    if (at != addresses_.end() && at->second.count >= perAddress_) return choose(at->second, now, shown);
+    if (size_ >= bound_) return choose(all_, now, shown);
     return {};
 }
 
@@ -54,21 +59,32 @@ void HandshakePlaces::Take(Place& place, const std::string& address, Clock::time
     Address& a = addresses_[address];
     place.address_ = address;
     place.since_ = now;
-    place.judged_ = false;
+    place.stage_ = Place::Stage::Waiting;
     place.taken_ = true;
-    place.inAll_ = waiting_.insert(waiting_.end(), &place);
+    place.inAll_ = all_.waiting.insert(all_.waiting.end(), &place);
     place.inAddress_ = a.waiting.insert(a.waiting.end(), &place);
     ++a.count;
     ++size_;
 }
 
+void HandshakePlaces::move(Place& place, Place::Stage stage)
+{
+    Address& a = addresses_[place.address_];
+    all_.of(stage).splice(all_.of(stage).end(), all_.of(place.stage_), place.inAll_);
+    a.of(stage).splice(a.of(stage).end(), a.of(place.stage_), place.inAddress_);
+    place.stage_ = stage;
+}
+
 void HandshakePlaces::Judge(Place& place)
 {
-    if (!place.taken_ || place.judged_) return;
-    Address& a = addresses_[place.address_];
-    judged_.splice(judged_.end(), waiting_, place.inAll_);
-    a.judged.splice(a.judged.end(), a.waiting, place.inAddress_);
-    place.judged_ = true;
+    if (place.taken_ && place.stage_ == Place::Stage::Waiting) move(place, Place::Stage::Judged);
+}
+
+void HandshakePlaces::Check(Place& place, Clock::time_point now)
+{
+    if (!place.taken_ || place.stage_ != Place::Stage::Waiting) return;
+    move(place, Place::Stage::Checked);
+    place.since_ = now;
 }
 
 void HandshakePlaces::Leave(Place& place)
@@ -76,8 +92,8 @@ void HandshakePlaces::Leave(Place& place)
     if (!place.taken_) return;
     const auto at = addresses_.find(place.address_);
     Address& a = at->second;
-    (place.judged_ ? judged_ : waiting_).erase(place.inAll_);
-    (place.judged_ ? a.judged : a.waiting).erase(place.inAddress_);
+    all_.of(place.stage_).erase(place.inAll_);
+    a.of(place.stage_).erase(place.inAddress_);
     if (--a.count == 0) addresses_.erase(at);
     --size_;
     place.taken_ = false;

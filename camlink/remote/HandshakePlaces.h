@@ -1,20 +1,31 @@
 #pragma once
-// The camera server's places for connections not admitted yet (their proof of the key not judged,
-// or checked and the connection's keys not confirmed), and who gives up a place when a newcomer
-// finds none free.
+// The camera server's places for connections not admitted yet (their proof of the key not in yet,
+// judged wrong, or checked and the connection's keys not confirmed), and who gives up a place when
+// a newcomer finds none free.
 //
-// Anyone who can reach the port can open connections, or replay a key holder's first message, and
-// a crowd of them must not keep a key holder out: its confirmation comes a round trip after its
-// connection. So a place is never taken from a connection younger than the grace time. A newcomer
-// that finds every place it could take held by connections younger than that is turned away (and
-// the library's client tries again), one that finds an older one takes that one's place. Whatever
-// a crowd does, the places come free at a steady rate, and a key holder's try has its share of
-// them; once it has confirmed, it needs no place here any more.
+// Anyone who can reach the port can open connections, and a crowd of them must not keep a key
+// holder out. A connection whose proof checked is never turned away for one that proved nothing,
+// nor loses its place to one within the grace time after its proof checked: a key holder's
+// connection, once its proof is in, needs its place only for the round trip to its confirmation,
+// and the grace is longer than that over the slowest network the server is used on. Among
+// connections that proved nothing, a place is never taken from one younger than the grace, since
+// a key holder's proof may still be on its way: a newcomer that has proved nothing and finds every
+// place it could take held by such, or by proofs that checked within the grace, is turned away
+// (and the library's client tries again); one that finds an older one takes that one's place.
+//
+// A proof that checked may also be a key holder's first message sent again by someone who
+// recorded it: it checks, but whoever sends it can never confirm. The server refuses a first
+// message it has had before (see SeenProofs); one it has not had yet holds a place like a key
+// holder's, at most once: for the grace against anyone, and after that against newcomers whose
+// proof checked too.
 //
 // Which connection goes rests on what the connections did, never on what their address did
-// before: a connection whose proof was wrong waits only for its slowed answer and goes first, then
-// the oldest past the grace. A newcomer from an address that holds its own bound takes the place
-// of one of that address.
+// before: first one whose proof was wrong, which waits only for its slowed answer (the first
+// judged first); then the oldest that proved nothing, once past the grace; then the one whose
+// proof checked longest ago, once past the grace without confirming. A newcomer whose proof
+// checked goes on rather than be turned away: to the oldest that proved nothing, then to the one
+// whose proof checked longest ago. A newcomer from an address that holds its own bound takes the
+// place of one of that address.
 #include <sys/socket.h>
 
 #include <chrono>
@@ -41,14 +52,16 @@ public:
         Place(const Place&) = delete;
         Place& operator=(const Place&) = delete;
         bool taken() const { return taken_; }
-        bool judged() const { return judged_; }
+        bool judged() const { return stage_ == Stage::Judged; }
+        bool checked() const { return stage_ == Stage::Checked; }
 
     private:
         friend class HandshakePlaces;
+        enum class Stage { Waiting, Judged, Checked };
         std::string address_;
-        Clock::time_point since_{};
+        Clock::time_point since_{};  // it came, or its proof checked
         bool taken_ = false;
-        bool judged_ = false;
+        Stage stage_ = Stage::Waiting;
         std::list<Place*>::iterator inAll_, inAddress_;
     };
 
@@ -57,16 +70,23 @@ public:
         Outcome outcome = Outcome::Room;
         Place* goes = nullptr;  // with TakesPlaceOf: the connection that gives up its place
     };
+    // What a newcomer has shown of the key: nothing (its proof not in yet, or wrong), or a proof
+    // that checked.
+    enum class Shown { Nothing, Proof };
 
     // At most `bound` places in all and `perAddress` for one address (both at least 1).
     HandshakePlaces(size_t bound, size_t perAddress, Clock::duration grace);
 
     // What a newcomer from `address` meets at `now`; nothing changes until the caller acts on it.
-    Decision Arrive(const std::string& address, Clock::time_point now) const;
+    // One whose proof checked is never turned away.
+    Decision Arrive(const std::string& address, Clock::time_point now, Shown shown = Shown::Nothing) const;
     // `place` takes a place for a connection from `address` that came at `now`. There must be room.
     void Take(Place& place, const std::string& address, Clock::time_point now);
     // Its proof was wrong: it goes first when room is needed.
     void Judge(Place& place);
+    // Its proof checked at `now`: within the grace it goes only for a newcomer whose proof
+    // checked too.
+    void Check(Place& place, Clock::time_point now);
     // Gives up the place; nothing when it holds none.
     void Leave(Place& place);
 
@@ -74,17 +94,26 @@ public:
     size_t HeldBy(const std::string& address) const;
 
 private:
-    struct Address {
-        size_t count = 0;
-        std::list<Place*> waiting, judged;  // in the order they came, and were judged
+    // Places in the order they came (waiting), were judged, or had their proof checked.
+    struct Held {
+        std::list<Place*> waiting, judged, checked;
+        std::list<Place*>& of(Place::Stage stage)
+        {
+            return stage == Place::Stage::Waiting ? waiting : stage == Place::Stage::Judged ? judged : checked;
+        }
     };
-    // Who goes among `waiting` and `judged` (one address's or everyone's), or who is turned away.
-    Decision choose(const std::list<Place*>& waiting, const std::list<Place*>& judged, Clock::time_point now) const;
+    struct Address : Held {
+        size_t count = 0;
+    };
+    // Who goes among `held` (one address's or everyone's), or who is turned away.
+    Decision choose(const Held& held, Clock::time_point now, Shown shown) const;
+    // Moves `place` to the end of the lists of `stage`.
+    void move(Place& place, Place::Stage stage);
 
     size_t bound_, perAddress_;
     Clock::duration grace_;
     size_t size_ = 0;
-    std::list<Place*> waiting_, judged_;
+    Held all_;
     std::unordered_map<std::string, Address> addresses_;
 };
 

@@ -1,15 +1,16 @@
 #include "RemoteServer.h"
 
-#include "GuessPacing.h"
-#include "HandshakePlaces.h"
+#include "Doorway.h"
+#include "SummedLog.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,32 +18,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <new>
 #include <optional>
 #include <strings.h>
 
 namespace camremote {
-
-struct CameraServer::Client {
-    Client(uint64_t n, Socket s, std::string who, std::string from, ConnectionKeys k)
-        : id(n), socket(std::move(s)), peer(std::move(who)), host(std::move(from)), keys(k)
-    {
-    }
-    const uint64_t id;
-    Socket socket;
-    const std::string peer;  // address and port, for the log
-    const std::string host;  // address, whose connections and calls the log sums up
-    ConnectionKeys keys;
-    std::thread thread;
-    std::atomic<bool> finished{false};
-    bool holdsPlace = true;          // under clientsLock_
-    std::array<bool, 3> started{};  // cameras it started a measurement on; its own thread's
-};
 
 // A call into the camera library: waits while a search for the cameras is under way.
 class CameraServer::LibraryCall {
@@ -72,20 +57,6 @@ private:
 
 namespace {
 
-std::string hostOf(const sockaddr_storage& a)
-{
-    char host[NI_MAXHOST] = "?";
-    ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-    return host;
-}
-
-std::string describePeer(const sockaddr_storage& a)
-{
-    char port[NI_MAXSERV] = "?";
-    ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, nullptr, 0, port, sizeof port, NI_NUMERICSERV);
-    return hostOf(a) + " port " + port;
-}
-
 // "10 minutes", "1 minute", "5 s", "250 ms": a time from the options, for the log.
 std::string spell(std::chrono::milliseconds t)
 {
@@ -111,12 +82,6 @@ int64_t samplesOf(const std::array<uint32_t, kParamCount>& w)
     return n > kMaxSamples ? -1 : n;
 }
 
-int msUntil(Clock::time_point t)
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
-    return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
-}
-
 // How many of a client's pauses may pass before the server sees a byte of an answer acknowledged.
 constexpr int kStepsOfAcknowledgement = 4;
 
@@ -138,446 +103,7 @@ std::string shortKeyReason(const std::string& what)
            " bytes: make a key of 32 random bytes, for example with head -c 32 /dev/urandom | base64";
 }
 
-// A small frame to a connection whose send buffer is empty: it goes at once or not at all, so
-// that the accepting thread never waits on a peer.
-bool sendNow(const Socket& s, const std::vector<uint8_t>& payload)
-{
-    return WriteFrame(s, payload, Clock::now());
-}
-
-std::vector<uint8_t> opOnly(Op op)
-{
-    return {static_cast<uint8_t>(op)};
-}
-
 }  // namespace
-
-// ---- Connections not admitted yet -----------------------------------------------------------
-
-namespace {
-
-// Longest frame a connection sends before it is admitted: its first (op, magic, version, nonce,
-// proof length, proof) and its confirmation (op, tag).
-constexpr uint32_t kMaxProofFrame = 128;
-// Addresses whose wrong proofs are remembered for slowing their answers.
-constexpr size_t kMaxGuessers = 4096;
-// Connections taken from the listener in one go before the proofs that came are looked at again.
-constexpr int kAcceptsAtOnce = 64;
-// A listener out of descriptors is tried again this much later instead of spinning.
-constexpr auto kListenAgain = std::chrono::milliseconds(100);
-
-// What the poll set's entries that are not handshakes stand for.
-char wakeTag, listenTag, departureTag;
-
-// Why a connection was refused, for the count of those not logged one by one.
-enum class Refusal { TurnedAway, WithoutKey, NoProofInTime, Left, NotConfirmed, OutOfForm, OtherVersion, Busy, Kinds };
-constexpr const char* kRefusalNames[] = {
-    "turned away for want of room", "without the key", "without a proof in time", "left before proving the key",
-    "not confirmed",                "out of form",     "of another version",      "every client place taken",
-};
-static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Kinds));
-
-} // namespace
-
-// The serving thread's side of the connections not admitted yet: it greets them, judges their
-// proofs as soon as they are in, keeps them within their bounds, and gives those that confirmed a
-// client place and a thread of their own. It also sees admitted connections end, whatever their
-// threads are doing, so that their places come free at once. Nothing here waits on a peer.
-class CameraServer::Doorway {
-public:
-    explicit Doorway(CameraServer& server)
-        : s_(server), o_(server.options_),
-          places_(static_cast<size_t>(server.handshakeBound_), static_cast<size_t>(server.addressBound_), o_.handshakeGrace),
-          guesses_(o_.guessDelay, o_.maxGuessDelay, kMaxGuessers)
-    {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        departures_ = ::epoll_create1(EPOLL_CLOEXEC);
-        control(EPOLL_CTL_ADD, s_.wakeRead_, &wakeTag, EPOLLIN);
-        control(EPOLL_CTL_ADD, s_.listener_.fd(), &listenTag, EPOLLIN);
-        control(EPOLL_CTL_ADD, departures_, &departureTag, EPOLLIN);
-    }
-    ~Doorway()
-    {
-        while (!handshakes_.empty()) end(handshakes_.front());
-        if (departures_ >= 0) ::close(departures_);
-        if (epoll_ >= 0) ::close(epoll_);
-    }
-    Doorway(const Doorway&) = delete;
-    Doorway& operator=(const Doorway&) = delete;
-
-    void Run()
-    {
-        if (epoll_ < 0 || departures_ < 0) {
-            s_.say("cannot serve: " + std::string(std::strerror(errno)));
-            return;
-        }
-        std::array<epoll_event, 256> events{};
-        Clock::time_point nextActivityLine = Clock::now() + o_.activityLogInterval;
-        while (!s_.stopping_) {
-            Clock::time_point now = Clock::now();
-            due(now);
-            reportRefusals(false);
-            if (now >= nextActivityLine) {
-                s_.forgetFinished();
-                s_.sumUpActivity(false);
-                nextActivityLine = now + o_.activityLogInterval;
-            }
-            if (!listening_ && now >= listenAgain_) listen(true);
-            Clock::time_point wake = std::min(now + std::chrono::minutes(1), nextActivityLine);
-            if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first);
-            if (!listening_) wake = std::min(wake, listenAgain_);
-            if (unloggedRefusals_) wake = std::min(wake, nextRefusalLine_);
-            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), msUntil(wake));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            now = Clock::now();
-            bool waiting = false;
-            // Proofs are checked as soon as they are in, before newcomers can crowd them out: a
-            // right one never waits behind anyone's wrong ones. Each event touches its own
-            // handshake alone, so that none of the later events of this round is left dangling.
-            for (int k = 0; k < n && !s_.stopping_; ++k) {
-                void* tag = events[static_cast<size_t>(k)].data.ptr;
-                if (tag == &wakeTag) continue;  // woken to stop
-                if (tag == &listenTag) waiting = true;
-                else if (tag == &departureTag) takeInDepartures();
-                else frameIn(*static_cast<Handshake*>(tag), now);
-            }
-            if (waiting && !s_.stopping_ && !accept(now)) {
-                listen(false);
-                listenAgain_ = now + kListenAgain;
-            }
-        }
-        reportRefusals(true);
-    }
-
-private:
-    // A connection not admitted yet: it has neither a thread nor a client place of its own.
-    struct Handshake : HandshakePlaces::Place {
-        enum class Stage {
-            Proof,    // its first frame is on its way
-            Judged,   // its proof was wrong: it waits only for its answer
-            Confirm,  // its proof checked: it is on its way to confirm the connection's keys
-        };
-        Socket socket;
-        std::string address;  // the unit of the bounds and of the slowing of guesses
-        std::string host;     // its address, for the log's sums
-        std::string peer;     // address and port, for the log
-        Clock::time_point deadline;
-        Nonce nonce{};  // the server's
-        Stage stage = Stage::Proof;
-        std::vector<uint8_t> frame;  // the frame being read, length prefix first
-        size_t want = 4;             // bytes of it to read before it can be looked at
-        std::optional<ConnectionKeys> keys;
-        bool watched = false;
-        std::multimap<Clock::time_point, Handshake*>::iterator timer;
-        std::list<Handshake>::iterator self;
-    };
-    enum class Read { More, Whole, Left, OutOfForm };
-
-    void control(int op, int fd, void* tag, uint32_t events)
-    {
-        epoll_event e{};
-        e.events = events;
-        e.data.ptr = tag;
-        ::epoll_ctl(epoll_, op, fd, &e);
-    }
-    void listen(bool on)
-    {
-        control(EPOLL_CTL_MOD, s_.listener_.fd(), &listenTag, on ? uint32_t{EPOLLIN} : 0);
-        listening_ = on;
-    }
-    void watch(Handshake& h, bool on)
-    {
-        if (on != h.watched && h.socket.valid()) control(on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, h.socket.fd(), &h, EPOLLIN);
-        h.watched = on;
-    }
-    void wakeAt(Handshake& h, Clock::time_point when)
-    {
-        if (h.timer != timers_.end()) timers_.erase(h.timer);
-        h.timer = timers_.emplace(when, &h);
-    }
-
-    // False when the listener failed with more than an empty queue.
-    bool accept(Clock::time_point now)
-    {
-        for (int k = 0; k < kAcceptsAtOnce; ++k) {
-            sockaddr_storage peer{};
-            socklen_t len = sizeof peer;
-            Socket sock(::accept4(s_.listener_.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (!sock.valid()) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return errno == EAGAIN || errno == EWOULDBLOCK;
-            }
-            int one = 1;
-            ::setsockopt(sock.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            Handshake& h = handshakes_.emplace_back();
-            h.self = std::prev(handshakes_.end());
-            h.timer = timers_.end();
-            h.socket = std::move(sock);
-            h.address = AddressUnit(peer);
-            h.host = hostOf(peer);
-            h.peer = describePeer(peer);
-            h.deadline = now + o_.handshakeTimeout;
-            // Greeted at once, whatever comes next: a client of another version learns ours.
-            if (!MakeNonce(h.nonce) || !sendNow(h.socket, HelloPayload(!o_.key.empty(), h.nonce))) {
-                end(h);
-                continue;
-            }
-            // Over most networks a client's first bytes come with its connection: a wrong proof
-            // that is in already is judged, and goes first when room is needed.
-            switch (read(h)) {
-            case Read::Whole: proofIn(h, now); break;
-            case Read::More:
-                if (seat(h, now)) {
-                    watch(h, true);
-                    wakeAt(h, h.deadline);
-                }
-                break;
-            case Read::Left: drop(h, Refusal::Left, "it left before proving the key"); break;
-            case Read::OutOfForm: drop(h, Refusal::OutOfForm, "a handshake out of form"); break;
-            }
-        }
-        return true;
-    }
-
-    // A place for `h` among the connections not admitted yet; false when there is none and `h`
-    // has been answered and dropped.
-    bool seat(Handshake& h, Clock::time_point now)
-    {
-        const HandshakePlaces::Decision d = places_.Arrive(h.address, now);
-        if (d.outcome == HandshakePlaces::Outcome::TurnedAway) {
-            letGo(h, "no place for it: every one is held by a younger connection not admitted yet");
-            return false;
-        }
-        if (d.outcome == HandshakePlaces::Outcome::TakesPlaceOf)
-            letGo(static_cast<Handshake&>(*d.goes), "its place went to a newcomer: too many connections not admitted yet");
-        places_.Take(h, h.address, now);
-        if (h.stage == Handshake::Stage::Judged) places_.Judge(h);
-        return true;
-    }
-
-    // Reads what has come of the frame `h` is sending, never past it: what follows a
-    // confirmation is the client's first request.
-    Read read(Handshake& h)
-    {
-        for (;;) {
-            const size_t have = h.frame.size();
-            h.frame.resize(h.want);
-            const ssize_t r = ::recv(h.socket.fd(), h.frame.data() + have, h.want - have, 0);
-            if (r <= 0) {
-                h.frame.resize(have);
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::More;
-                return Read::Left;
-            }
-            h.frame.resize(have + static_cast<size_t>(r));
-            if (h.frame.size() < h.want) continue;
-            if (h.want > 4) return Read::Whole;
-            const uint32_t n = static_cast<uint32_t>(h.frame[0]) | (static_cast<uint32_t>(h.frame[1]) << 8) |
-                               (static_cast<uint32_t>(h.frame[2]) << 16) | (static_cast<uint32_t>(h.frame[3]) << 24);
-            if (n == 0 || n > kMaxProofFrame) return Read::OutOfForm;
-            h.want = 4 + n;
-        }
-    }
-
-    void frameIn(Handshake& h, Clock::time_point now)
-    {
-        switch (read(h)) {
-        case Read::More: break;
-        case Read::Whole:
-            if (h.stage == Handshake::Stage::Proof) proofIn(h, now);
-            else confirmationIn(h);
-            break;
-        case Read::Left:
-            if (h.stage == Handshake::Stage::Proof) drop(h, Refusal::Left, "it left before proving the key");
-            else drop(h, Refusal::NotConfirmed, "it left before confirming the connection's keys");
-            break;
-        case Read::OutOfForm: drop(h, Refusal::OutOfForm, "a handshake out of form"); break;
-        }
-    }
-
-    void proofIn(Handshake& h, Clock::time_point now)
-    {
-        const auto hello = ReadClientHello(h.frame.data() + 4, h.frame.size() - 4);
-        if (!hello) return drop(h, Refusal::OutOfForm, "a handshake out of form");
-        if (hello->version != kProtocolVersion)
-            return drop(h, Refusal::OtherVersion,
-                        "it speaks protocol version " + std::to_string(hello->version) + ", this server version " +
-                            std::to_string(kProtocolVersion));
-        const bool wantProof = !o_.key.empty();
-        if (wantProof && (!hello->proved || !ProofsEqual(hello->proof, MakeClientProof(o_.key, hello->nonce)))) {
-            // Only a proof is a guess at the key; a client that holds none learns nothing here.
-            // The address's wrong proofs stay counted when a right one comes from it: a key holder
-            // behind the same address as a guesser does not speed the guesser up.
-            h.stage = Handshake::Stage::Judged;
-            watch(h, false);
-            const Clock::time_point answerAt = hello->proved ? std::min(guesses_.WrongProof(h.address, now), h.deadline) : now;
-            if (h.taken()) places_.Judge(h);
-            else if (!seat(h, now)) return;
-            wakeAt(h, answerAt);
-            return;
-        }
-        // A first message replayed from the network checks as well as its client's did: it keeps
-        // its place among the connections not admitted yet, under the same rules as any other,
-        // and takes no client place, since whoever replays it cannot confirm.
-        if (!h.taken() && !seat(h, now)) return;
-        if (!sendNow(h.socket, AuthOkPayload(o_.key, hello->nonce, h.nonce)))
-            return drop(h, Refusal::Left, "it left before proving the key");
-        h.stage = Handshake::Stage::Confirm;
-        h.keys.emplace(o_.key, h.nonce, hello->nonce, Role::Server);
-        h.frame.clear();
-        h.want = 4;
-        watch(h, true);
-        wakeAt(h, h.deadline);
-    }
-
-    void confirmationIn(Handshake& h)
-    {
-        std::vector<uint8_t> payload(h.frame.begin() + 4, h.frame.end());
-        if (!h.keys->Open(payload) || payload != ConfirmPayload())
-            return drop(h, Refusal::NotConfirmed, "a confirmation that failed its check");
-        // Connections that have ended give their places back first: a client that left and comes
-        // again has sent the end of its old connection long before this confirmation.
-        takeInDepartures();
-        s_.forgetFinished();
-        bool room = false;
-        {
-            std::lock_guard g(s_.clientsLock_);
-            room = s_.placesTaken_ < o_.maxClients;
-            if (room) ++s_.placesTaken_;
-        }
-        if (!room) {
-            sendNow(h.socket, h.keys->Seal(BusyPayload()));
-            return drop(h, Refusal::Busy, "every client place is taken (" + std::to_string(o_.maxClients) + ")");
-        }
-        auto giveBack = [&] {
-            std::lock_guard g(s_.clientsLock_);
-            --s_.placesTaken_;
-        };
-        if (!sendNow(h.socket, h.keys->Seal(AdmittedPayload()))) {
-            giveBack();
-            return drop(h, Refusal::NotConfirmed, "it left before it was admitted");
-        }
-        watch(h, false);  // before its socket is the client's
-        auto client = std::make_unique<Client>(++s_.clientsAdmitted_, std::move(h.socket), h.peer, h.host, *h.keys);
-        end(h);
-        Client* c = client.get();
-        // Its end is seen here, whatever its thread is doing then; once only, and then the
-        // descriptor leaves this set when it is closed.
-        epoll_event e{};
-        e.events = EPOLLRDHUP | EPOLLONESHOT;
-        e.data.u64 = c->id;
-        ::epoll_ctl(departures_, EPOLL_CTL_ADD, c->socket.fd(), &e);
-        s_.connectionBegins(c->host);
-        CameraServer& server = s_;
-        std::lock_guard g(s_.clientsLock_);
-        try {
-            c->thread = std::thread([&server, c] { server.serve(c); });
-        } catch (const std::system_error&) {
-            --s_.placesTaken_;
-            s_.connectionEnds(c->host);
-            s_.say("refused " + c->peer + ": no thread to serve it");
-            return;
-        }
-        s_.clients_.push_back(std::move(client));
-    }
-
-    // Admitted connections whose client has gone (or shut its side): their places are free.
-    void takeInDepartures()
-    {
-        std::array<epoll_event, 64> events{};
-        for (;;) {
-            const int n = ::epoll_wait(departures_, events.data(), static_cast<int>(events.size()), 0);
-            for (int k = 0; k < n; ++k) s_.givePlaceBack(events[static_cast<size_t>(k)].data.u64);
-            if (n < static_cast<int>(events.size())) return;
-        }
-    }
-
-    // Answers the wrong proofs whose time has come and drops the handshakes that are over.
-    void due(Clock::time_point now)
-    {
-        while (!timers_.empty() && timers_.begin()->first <= now) {
-            Handshake& h = *timers_.begin()->second;
-            switch (h.stage) {
-            case Handshake::Stage::Proof: drop(h, Refusal::NoProofInTime, "no proof of the key in time"); break;
-            case Handshake::Stage::Judged:
-                sendNow(h.socket, opOnly(Op::AuthRefused));
-                drop(h, Refusal::WithoutKey, "it did not prove the shared key");
-                break;
-            case Handshake::Stage::Confirm:
-                drop(h, Refusal::NotConfirmed, "no confirmation of the connection's keys in time");
-                break;
-            }
-        }
-    }
-
-    // Drops `h` with the answer it can have now: a wrong proof its refusal at once rather than
-    // none (its client would only try again), any other that it was not admitted.
-    void letGo(Handshake& h, const std::string& why)
-    {
-        const bool judged = h.stage == Handshake::Stage::Judged;
-        sendNow(h.socket, opOnly(judged ? Op::AuthRefused : Op::TurnedAway));
-        if (judged) drop(h, Refusal::WithoutKey, "it did not prove the shared key, and " + why);
-        else drop(h, Refusal::TurnedAway, why);
-    }
-
-    void drop(Handshake& h, Refusal kind, const std::string& why)
-    {
-        refuse(kind, "refused " + h.peer + ": " + why);
-        end(h);
-    }
-
-    void end(Handshake& h)
-    {
-        watch(h, false);
-        places_.Leave(h);
-        if (h.timer != timers_.end()) timers_.erase(h.timer);
-        handshakes_.erase(h.self);
-    }
-
-    // Refusals, at the bounded rate.
-    void refuse(Refusal kind, const std::string& text)
-    {
-        const Clock::time_point now = Clock::now();
-        if (now < nextRefusalLine_) {
-            ++unlogged_[static_cast<size_t>(kind)];
-            ++unloggedRefusals_;
-            return;
-        }
-        reportRefusals(true);
-        s_.say(text);
-        nextRefusalLine_ = now + o_.refusalLogInterval;
-    }
-
-    void reportRefusals(bool now)
-    {
-        if (unloggedRefusals_ == 0 || (!now && Clock::now() < nextRefusalLine_)) return;
-        std::string line = std::to_string(unloggedRefusals_) + " more refusals, not logged one by one:";
-        const char* between = " ";
-        for (size_t k = 0; k < unlogged_.size(); ++k) {
-            if (unlogged_[k] == 0) continue;
-            line += between + std::to_string(unlogged_[k]) + " " + kRefusalNames[k];
-            between = ", ";
-        }
-        s_.say(line);
-        unloggedRefusals_ = 0;
-        unlogged_.fill(0);
-    }
-
-    CameraServer& s_;
-    const ServerOptions& o_;
-    int epoll_ = -1;
-    int departures_ = -1;  // admitted connections, each until its client has gone
-    std::list<Handshake> handshakes_;
-    std::multimap<Clock::time_point, Handshake*> timers_;  // when each handshake is next looked at
-    HandshakePlaces places_;
-    GuessPacing guesses_;
-    Clock::time_point nextRefusalLine_{};
-    long unloggedRefusals_ = 0;
-    std::array<long, static_cast<size_t>(Refusal::Kinds)> unlogged_{};
-    bool listening_ = true;
-    Clock::time_point listenAgain_{};
-};
 
 bool IsLoopbackAddress(const std::string& address)
 {
@@ -592,7 +118,20 @@ bool IsLoopbackAddress(const std::string& address)
     return false;
 }
 
-CameraServer::CameraServer(CameraBackend& backend, ServerOptions options) : backend_(backend), options_(std::move(options)) {}
+namespace {
+
+// Resets by what became of them, for the count of those not logged one by one.
+enum class ResetEnd { Refused, Done };
+
+} // namespace
+
+CameraServer::CameraServer(CameraBackend& backend, ServerOptions options)
+    : backend_(backend), options_(std::move(options)),
+      resets_(std::make_unique<SummedLog>(
+          [this](const std::string& line) { say(line); }, options_.refusalLogInterval, "camera resets",
+          std::vector<std::string>{"refused while another client measured with the camera", "done"}))
+{
+}
 
 CameraServer::~CameraServer()
 {
@@ -689,6 +228,7 @@ void CameraServer::Stop()
     for (auto& c : clients) c->socket.shutdown();
     for (auto& c : clients)
         if (c->thread.joinable()) c->thread.join();
+    resets_->SumUp(true);
     sumUpActivity(true);
     listener_.close();
     if (wakeRead_ >= 0) ::close(wakeRead_);
@@ -717,15 +257,50 @@ void CameraServer::givePlaceBack(Client& c)
     --placesTaken_;
 }
 
+namespace {
+
+// Bytes written to a connection since it began, those its client acknowledged and those on their
+// way; nothing when the system does not tell.
+std::optional<uint64_t> written(const Socket& s)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    int queued = 0;
+    if (::getsockopt(s.fd(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked || ::ioctl(s.fd(), SIOCOUTQ, &queued) != 0)
+        return std::nullopt;
+    return info.tcpi_bytes_acked + static_cast<uint64_t>(queued);
+}
+
+// True while an answer that is to end at byte `end` of the connection has yet to reach its
+// client: part of it is still to be written, or on its way, and the client has not reset the
+// connection.
+bool answerOnItsWay(const Socket& s, uint64_t end)
+{
+    pollfd p{s.fd(), POLLOUT, 0};
+    if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR)) != 0) return false;
+    int queued = 0;
+    if (::ioctl(s.fd(), SIOCOUTQ, &queued) == 0 && queued > 0) return true;
+    const auto now = written(s);
+    return !now || *now < end;
+}
+
+} // namespace
+
 void CameraServer::givePlaceBack(uint64_t id)
 {
     std::lock_guard g(clientsLock_);
     for (auto& c : clients_) {
         if (c->id != id) continue;
-        if (c->holdsPlace) {
-            c->holdsPlace = false;
-            --placesTaken_;
+        if (!c->holdsPlace) return;
+        if (c->sending) {
+            // A client that only ended its side takes the rest of its answer in its place.
+            if (answerOnItsWay(c->socket, c->answerEnd)) return;
+            // One that has taken all that was written, or gone, gets nothing more.
+            c->socket.shutdown();
         }
+        c->holdsPlace = false;
+        --placesTaken_;
         return;
     }
 }
@@ -753,12 +328,18 @@ Next nextRequest(const Socket& s, Clock::time_point idleUntil)
 }
 
 // After a failed answer: true when the client had closed or reset its connection, rather than
-// leaving it open without taking the answer.
+// leaving it open without taking the answer, whatever it had sent that is still unread.
 bool peerLeft(const Socket& s)
 {
-    char b;
-    const ssize_t n = ::recv(s.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    pollfd p{s.fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// Bytes the client sent that the server has not read.
+long unread(const Socket& s)
+{
+    int n = 0;
+    return ::ioctl(s.fd(), FIONREAD, &n) == 0 ? n : 0;
 }
 
 } // namespace
@@ -767,6 +348,7 @@ void CameraServer::serve(Client* c)
 {
     std::vector<uint8_t> request, reply;
     std::string why;  // why the server ended the connection, when the client did not
+    long unreadAtItsEnd = 0;  // bytes a client that left in the middle of an answer had sent, unread
     while (!stopping_) {
         // Silence is allowed between requests, not in the middle of one.
         const Next next = nextRequest(c->socket, Later(Clock::now(), options_.idleTimeout));
@@ -795,10 +377,19 @@ void CameraServer::serve(Client* c)
             why = "a request out of form";
             break;
         }
-        // The samples go out from where the camera wrote them, with no lock held: a slow client
-        // holds nothing but its own connection. They are freed once sent.
+        // A client whose connection ended while its call was under way has gone, or has said
+        // all it will: its place is free, and it gets nothing more. From here on a client that
+        // ends its side keeps its place while what was written of its answer is on its way to it.
         auto* bytes = reinterpret_cast<const uint8_t*>(samples.data.get());
         const size_t size = samples.size * sizeof(int32_t);
+        {
+            std::lock_guard g(clientsLock_);
+            c->sending = c->holdsPlace;
+            c->answerEnd = written(c->socket).value_or(0) + 4 + reply.size() + size + kTagSize;
+        }
+        if (!c->sending) break;
+        // The samples go out from where the camera wrote them, with no lock held: a slow client
+        // holds nothing but its own connection. They are freed once sent.
         SamplesToWire(samples.data.get(), samples.size);
         const auto tag = c->keys.SealParts({{reply.data(), reply.size()}, {bytes, size}});
         // What the client took shows here only as its system acknowledges it, and a system whose
@@ -806,8 +397,14 @@ void CameraServer::serve(Client* c)
         // sixteenth of the buffer (up to 384 KB with Linux's default 6 MB): a reader that takes
         // 64 KB within every pause of the time-out is seen to move only every few pauses.
         const auto stall = kStepsOfAcknowledgement * options_.ioTimeout;
-        if (!WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}}, stall)) {
+        const bool sent = WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}}, stall);
+        {
+            std::lock_guard g(clientsLock_);
+            c->sending = false;
+        }
+        if (!sent) {
             if (!peerLeft(c->socket)) why = "it took no byte of an answer for " + spell(stall);
+            else unreadAtItsEnd = unread(c->socket);
             break;
         }
     }
@@ -816,6 +413,10 @@ void CameraServer::serve(Client* c)
     release(c);
     connectionEnds(c->host);
     if (!why.empty() && !stopping_) say("dropped " + c->peer + ": " + why);
+    // A client that leaves with a request unread has done what no client of ours does.
+    if (unreadAtItsEnd > 0 && !stopping_)
+        say(c->peer + " closed the connection in the middle of an answer, with " +
+            counted(static_cast<uint64_t>(unreadAtItsEnd), "byte") + " it had sent still unread");
     c->socket.shutdown();
     c->finished = true;
 }
@@ -960,7 +561,8 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
         if (Measurement* m = camera(index)) {
             std::lock_guard g(m->lock);
             if (m->owned && m->owner != &c) {
-                say("camera " + std::to_string(index) + " not reset for " + c.peer + ": another client measures with it");
+                resets_->Note(static_cast<size_t>(ResetEnd::Refused),
+                              "camera " + std::to_string(index) + " not reset for " + c.peer + ": another client measures with it");
             } else {
                 LibraryCall call(*this);
                 ok = backend_.Reset(index);
@@ -968,7 +570,7 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
                 if (ok) gone = std::move(m->buffer);
                 m->owned = false;
                 m->owner = nullptr;
-                say("camera " + std::to_string(index) + " reset for " + c.peer);
+                resets_->Note(static_cast<size_t>(ResetEnd::Done), "camera " + std::to_string(index) + " reset for " + c.peer);
             }
         }
         w.i32(ok ? 1 : 0);
@@ -1033,6 +635,7 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
                 int32_t state = 0;
                 if (!backend_.Status(index, state) || (state != kStateRunning && state != kStateReady)) {
                     m->owned = false;  // the measurement failed: no data, and the call says so
+                    m->owner = nullptr;
                 } else if (state == kStateRunning) {
                     status = kStateRunning;
                     ok = true;

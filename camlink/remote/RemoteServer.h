@@ -19,6 +19,8 @@
 
 namespace camremote {
 
+class SummedLog;
+
 // What the server does with the cameras; the program's backend calls the camera library.
 class CameraBackend {
 public:
@@ -54,19 +56,22 @@ struct ServerOptions {
     std::chrono::milliseconds idleTimeout{300000};  // a client silent between requests is dropped after this
     // Clients served at once: connections that proved the key and confirmed the connection's
     // keys. A client gives its place back as soon as its connection ends, whatever its last
-    // request still waits for; one that confirms while every place is taken is told so and let go.
+    // request still waits for (and gets no answer to it), except while an answer of its goes out;
+    // one that confirms while every place is taken is told so and let go.
     int maxClients = 8;
     // Connections not admitted yet (a proof not judged, or one that checked and whose connection's
     // keys are not confirmed) take no client place; there are at most this many, and this many
     // from one address (an IPv6 /64 counts as one), both kept below what the open-file limit
     // leaves. A newcomer that finds no room takes the place of a connection whose proof was wrong,
-    // else of the oldest one that has had its grace, and is turned away when every such place is
-    // held by one younger than the grace (see HandshakePlaces).
+    // else of the oldest one that proved nothing, or whose proof checked without a confirmation,
+    // that has had its grace; one whose proof checked goes on to the others rather than be turned
+    // away, and one that proved nothing is turned away when no such place is left (see
+    // HandshakePlaces).
     int maxHandshakes = 4096;
     int maxHandshakesPerAddress = 2048;
-    // How long a connection keeps its place whatever comes after it: longer than a key holder's
-    // confirmation takes to come (a round trip after its connection) over the slowest network it
-    // is used on.
+    // How long a connection keeps its place against newcomers that proved nothing, from its start
+    // or, once its proof checked, from then: longer than a key holder's proof or confirmation
+    // takes to come (a round trip) over the slowest network the server is used on.
     std::chrono::milliseconds handshakeGrace{1000};
     // A proof is checked as soon as it is in: a right one is answered at once, whatever else its
     // address sent. The n-th wrong one in a row from an address is answered
@@ -76,7 +81,8 @@ struct ServerOptions {
     std::chrono::milliseconds guessDelay{100};
     std::chrono::milliseconds maxGuessDelay{5000};
     // Connections refused are logged one by one at most once in this time; the others are
-    // counted by why they were refused, and the counts are logged when the time is up.
+    // counted by why they were refused, and the counts are logged when the time is up. The same
+    // holds, apart, for the resets that clients ask for, done or refused.
     std::chrono::milliseconds refusalLogInterval{10000};
     // A client's address is logged when it first comes; its connections and calls are summed up
     // this often, and once it has had none for this long it is logged as gone.
@@ -106,8 +112,24 @@ public:
     uint16_t Port() const { return port_; }
 
 private:
-    struct Client;
-    // The serving thread's side of the connections not admitted yet (in RemoteServer.cpp).
+    struct Client {
+        Client(uint64_t n, Socket s, std::string who, std::string from, ConnectionKeys k)
+            : id(n), socket(std::move(s)), peer(std::move(who)), host(std::move(from)), keys(k)
+        {
+        }
+        const uint64_t id;
+        Socket socket;
+        const std::string peer;  // address and port, for the log
+        const std::string host;  // address, whose connections and calls the log sums up
+        ConnectionKeys keys;
+        std::thread thread;
+        std::atomic<bool> finished{false};
+        bool holdsPlace = true;          // under clientsLock_
+        bool sending = false;            // under clientsLock_: an answer of its is going out,
+        uint64_t answerEnd = 0;          // ending at this byte of the connection
+        std::array<bool, 3> started{};  // cameras it started a measurement on; its own thread's
+    };
+    // The serving thread's side of the connections not admitted yet (Doorway.h).
     class Doorway;
     // Samples of one measurement, in memory that is zero until the camera writes it.
     struct SampleBuffer {
@@ -145,9 +167,12 @@ private:
 
     // Joins the threads of connections that have ended and forgets them; by the serving thread.
     void forgetFinished();
-    // The connection of `client` (or of the client numbered `id`) has ended: its client place is
-    // free, whatever its thread still waits for.
+    // The connection of `client` has ended: its client place is free.
     void givePlaceBack(Client& client);
+    // The client numbered `id` has ended its connection, or its side of it: its place is free,
+    // whatever its thread still waits for, unless an answer of its is going out and the client
+    // has yet to take what was written of it; then it keeps the place until its thread is done
+    // with the connection.
     void givePlaceBack(uint64_t id);
     void serve(Client* client);
     bool answer(Client& client, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, SampleBuffer& samples);
@@ -176,6 +201,7 @@ private:
     uint64_t clientsAdmitted_ = 0;
     std::mutex activityLock_;
     std::map<std::string, Activity> activity_;
+    std::unique_ptr<SummedLog> resets_;  // camera resets, at the bounded rate
     std::atomic<bool> stopping_{false};
     std::array<Measurement, 3> measurements_;
     // Calls into the camera library under way, and a search for cameras, which resets them all

@@ -1,10 +1,13 @@
 #pragma once
-// A slow network between a client and the camera server, in one process: the proxy accepts the
-// client, connects to the server at once from an address of the test's choosing (so the server
-// sees the connection, still empty, before any byte of the client has come), and hands every byte
-// on `delay` after it came, each way. A round trip through it takes twice the delay. A gated proxy
-// holds the client's bytes besides until the test opens the gate: a network as slow as the test
-// needs it to be, whatever the machine's load.
+// A slow network between a client and the camera server, in one process. The proxy accepts the
+// client and connects to the server from an address of the test's choosing; every byte goes on
+// after a delay, each way, and a round trip through it takes twice the delay. Either it reaches
+// the server at once (so the server sees the connection, still empty, before any byte of the
+// client has come), or, as over a network, only with the client's first bytes. The delay may be
+// the same for every piece of the stream or vary from piece to piece (from a seed, so that a run
+// can be repeated); a piece never overtakes the one before it. A gated proxy holds the client's
+// bytes besides until the test opens the gate: a network as slow as the test needs it to be,
+// whatever the machine's load.
 #include "RawClient.h"
 
 #include <arpa/inet.h>
@@ -18,7 +21,9 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <list>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +32,26 @@ namespace camremote::test {
 
 class DelayProxy {
 public:
+    struct Network {
+        // Each piece of the stream goes on between these two delays after it came.
+        std::chrono::milliseconds least{0}, most{0};
+        uint32_t seed = 1;  // of the delays within that range
+        // The server sees the connection only once the client's first bytes are due, with them.
+        bool withFirstBytes = false;
+        std::string from = "127.0.0.1";  // the address the server sees
+        bool gated = false;
+        // Told, on the proxy's thread, of each connection to the server by the port it comes
+        // from: when it is made, and when the server has ended it (while the proxy still holds
+        // it, so that no other connection has that port meanwhile).
+        std::function<void(uint16_t port, bool ended)> watch;
+    };
+
     DelayProxy(uint16_t serverPort, std::chrono::milliseconds delay, std::string from = "127.0.0.1", bool gated = false)
-        : serverPort_(serverPort), delay_(delay), from_(std::move(from)), gateOpen_(!gated)
+        : DelayProxy(serverPort, Network{delay, delay, 1, false, std::move(from), gated, {}})
+    {
+    }
+    DelayProxy(uint16_t serverPort, Network network)
+        : serverPort_(serverPort), network_(std::move(network)), delays_(network_.seed), gateOpen_(!network_.gated)
     {
         listener_ = ListenOnLoopback(port_, SOCK_NONBLOCK);
         if (!listener_.valid()) return;
@@ -65,13 +88,15 @@ private:
     // piece stands for the end of that direction.
     struct Direction {
         std::deque<std::pair<Clock::time_point, std::vector<uint8_t>>> pieces;
+        Clock::time_point last{};  // when the last piece may go on
         size_t sentOfFront = 0;
         bool ended = false;  // the end came in
         bool done = false;   // and went on
     };
     struct Pair {
-        Socket client, server;
-        Direction up, down;  // client to server, server to client
+        Socket client, server;  // the server's once the proxy has reached it
+        Direction up, down;     // client to server, server to client
+        uint16_t port = 0;      // the connection to the server comes from this port
     };
 
     void run()
@@ -97,8 +122,16 @@ private:
             if (fds[1].revents & POLLIN) accept(pairs);
             for (auto it = pairs.begin(); it != pairs.end();) {
                 Pair& p = *it;
-                carry(p.client, p.server, p.up, mayGo(p.up, p), nullptr);
-                carry(p.server, p.client, p.down, true, &fromServer_);
+                // A client that left before its first bytes were due never reaches the server.
+                if (!p.server.valid() && !p.up.pieces.empty() && p.up.pieces.front().first <= Clock::now() &&
+                    mayGo(p.up, p) && (p.up.pieces.front().second.empty() || !reach(p)))
+                    p.up.done = p.down.done = true;
+                if (p.server.valid()) {
+                    carry(p.client, p.server, p.up, mayGo(p.up, p), nullptr);
+                    if (carry(p.server, p.client, p.down, true, &fromServer_) && network_.watch) network_.watch(p.port, true);
+                } else if (!p.up.done) {
+                    carry(p.client, p.server, p.up, false, nullptr);
+                }
                 if (p.up.done && p.down.done) it = pairs.erase(it);
                 else ++it;
             }
@@ -110,25 +143,47 @@ private:
         for (;;) {
             Socket c(::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!c.valid()) return;
-            Socket s = ConnectFrom(from_, serverPort_);
-            if (!s.valid()) continue;
-            ++connections_;
-            ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL, 0) | O_NONBLOCK);
-            for (int fd : {c.fd(), s.fd()}) {
-                int one = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            }
-            pairs.push_back({std::move(c), std::move(s), {}, {}});
+            int one = 1;
+            ::setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            Pair& p = pairs.emplace_back();
+            p.client = std::move(c);
+            if (!network_.withFirstBytes && !reach(p)) pairs.pop_back();
         }
+    }
+
+    // Connects `p` to the server; false when that fails.
+    bool reach(Pair& p)
+    {
+        Socket s = ConnectFrom(network_.from, serverPort_);
+        if (!s.valid()) return false;
+        ++connections_;
+        ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL, 0) | O_NONBLOCK);
+        int one = 1;
+        ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+        p.port = ntohs(local.sin_port);
+        p.server = std::move(s);
+        if (network_.watch) network_.watch(p.port, false);
+        return true;
     }
 
     // Whether what `d` holds may go on: the server's bytes always, the client's once the gate is open.
     bool mayGo(const Direction& d, const Pair& p) const { return &d == &p.down || gateOpen_; }
 
-    // Takes in what `from` sent (counting it in `taken` when there is one) and hands on to `to`
-    // what is due, when it may `go`.
-    void carry(const Socket& from, const Socket& to, Direction& d, bool go, std::atomic<size_t>* taken)
+    Clock::duration nextDelay()
     {
+        if (network_.most <= network_.least) return network_.least;
+        return std::chrono::milliseconds(
+            std::uniform_int_distribution<long>(network_.least.count(), network_.most.count())(delays_));
+    }
+
+    // Takes in what `from` sent (counting it in `taken` when there is one) and hands on to `to`
+    // what is due, when it may `go`; true when the end of what `from` sends came in now.
+    bool carry(const Socket& from, const Socket& to, Direction& d, bool go, std::atomic<size_t>* taken)
+    {
+        const bool open = !d.ended;
         while (!d.ended) {
             std::vector<uint8_t> b(64 * 1024);
             const ssize_t n = ::recv(from.fd(), b.data(), b.size(), 0);
@@ -137,7 +192,8 @@ private:
             b.resize(n > 0 ? static_cast<size_t>(n) : 0);
             d.ended = n <= 0;
             if (taken && n > 0) *taken += static_cast<size_t>(n);
-            d.pieces.emplace_back(Clock::now() + delay_, std::move(b));
+            d.last = std::max(d.last, Clock::now() + nextDelay());
+            d.pieces.emplace_back(d.last, std::move(b));
         }
         while (go && !d.done && !d.pieces.empty() && d.pieces.front().first <= Clock::now()) {
             auto& piece = d.pieces.front().second;
@@ -162,11 +218,12 @@ private:
                 d.sentOfFront = 0;
             }
         }
+        return open && d.ended && !d.pieces.empty() && d.pieces.back().second.empty();
     }
 
     uint16_t serverPort_;
-    std::chrono::milliseconds delay_;
-    std::string from_;
+    Network network_;
+    std::mt19937 delays_;
     Socket listener_;
     uint16_t port_ = 0;
     int wake_[2] = {-1, -1};

@@ -133,6 +133,15 @@ struct Logged {
         std::lock_guard g(lock);
         return lines.size();
     }
+    // The lines from the `from`-th on that hold `text`.
+    std::vector<std::string> linesFrom(size_t from, const std::string& text)
+    {
+        std::lock_guard g(lock);
+        std::vector<std::string> found;
+        for (size_t k = from; k < lines.size(); ++k)
+            if (lines[k].find(text) != std::string::npos) found.push_back(lines[k]);
+        return found;
+    }
     std::string all()
     {
         std::lock_guard g(lock);

@@ -1,5 +1,6 @@
-// Who keeps a place among the connections whose proof of the key has not been judged, on a clock
-// the tests move themselves; and the unit addresses are counted by.
+// Who keeps a place among the connections not admitted yet (their proof of the key not in, judged
+// wrong, or checked and not confirmed), on a clock the tests move themselves; and the unit
+// addresses are counted by.
 #include "HandshakePlaces.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,78 @@ TEST_F(Places, AnAddressAtItsBoundGivesUpOnlyItsOwnPlaces)
     // judged one of any address.
     places.Take(p[3], "other", t0 + 1200ms);
     EXPECT_EQ(places.Arrive("new", t0 + 1200ms).goes, &p[2]);
+}
+
+TEST_F(Places, AProofThatCheckedIsNeverTurnedAwayNorGivesUpItsPlaceWithinItsGraceForOnesThatProvedNothing)
+{
+    using Shown = HandshakePlaces::Shown;
+    // Every place held: two that proved nothing, and two whose proof checked, the later comer
+    // first.
+    places.Take(p[0], "a", t0);
+    places.Take(p[1], "b", t0 + 100ms);
+    places.Take(p[2], "c", t0 + 200ms);
+    places.Take(p[3], "d", t0 + 250ms);
+    places.Check(p[3], t0 + 260ms);
+    places.Check(p[2], t0 + 300ms);
+    const struct {
+        HandshakePlaces::Clock::duration at;
+        Shown newcomer;
+        Outcome outcome;
+        const HandshakePlaces::Place* goes;
+    } cases[] = {
+        {500ms, Shown::Nothing, Outcome::TurnedAway, nullptr},  // all within their grace
+        {500ms, Shown::Proof, Outcome::TakesPlaceOf, &p[0]},    // the oldest that proved nothing, however young
+        {1000ms, Shown::Nothing, Outcome::TakesPlaceOf, &p[0]},
+        {1000ms, Shown::Proof, Outcome::TakesPlaceOf, &p[0]},
+    };
+    for (const auto& c : cases) {
+        const auto d = places.Arrive("e", t0 + c.at, c.newcomer);
+        EXPECT_EQ(d.outcome, c.outcome) << c.at.count() << " " << static_cast<int>(c.newcomer);
+        EXPECT_EQ(d.goes, c.goes) << c.at.count() << " " << static_cast<int>(c.newcomer);
+    }
+    // Once only proofs that checked are left, a newcomer that proved nothing finds no place
+    // while they are within their grace from their check, and takes the place of the one whose
+    // proof checked longest ago once that one has had it without confirming; a newcomer whose
+    // proof checked takes that place either way.
+    places.Leave(p[0]);
+    places.Leave(p[1]);
+    places.Take(p[4], "e", t0 + 400ms);
+    places.Check(p[4], t0 + 400ms);
+    places.Take(p[5], "f", t0 + 450ms);
+    places.Check(p[5], t0 + 450ms);
+    EXPECT_EQ(places.Arrive("g", t0 + 1259ms).outcome, Outcome::TurnedAway);
+    EXPECT_EQ(places.Arrive("g", t0 + 1260ms).goes, &p[3]);
+    EXPECT_EQ(places.Arrive("g", t0 + 500ms, Shown::Proof).goes, &p[3]);
+    EXPECT_EQ(places.Arrive("g", t0 + 1h, Shown::Proof).goes, &p[3]);
+    // A wrong proof still goes first.
+    places.Leave(p[3]);
+    places.Take(p[6], "g", t0 + 500ms);
+    places.Judge(p[6]);
+    EXPECT_EQ(places.Arrive("h", t0 + 500ms, Shown::Proof).goes, &p[6]);
+    EXPECT_EQ(places.Arrive("h", t0 + 500ms).goes, &p[6]);
+}
+
+TEST_F(Places, ANewcomerWhoseProofCheckedTakesAPlaceThatHadItsRoundTripBeforeOneThatMayStillGetItsProof)
+{
+    using Shown = HandshakePlaces::Shown;
+    places.Take(p[0], "a", t0);
+    places.Check(p[0], t0);
+    places.Take(p[1], "b", t0 + 10ms);
+    places.Check(p[1], t0 + 10ms);
+    places.Take(p[2], "c", t0 + 900ms);
+    places.Take(p[3], "d", t0 + 950ms);
+    // Within the grace of the first proof that checked, the oldest that proved nothing goes; past
+    // it that proof goes, having had its round trip, before the young ones that may still prove,
+    // whatever the newcomer has shown.
+    EXPECT_EQ(places.Arrive("e", t0 + 999ms, Shown::Proof).goes, &p[2]);
+    EXPECT_EQ(places.Arrive("e", t0 + 999ms).outcome, Outcome::TurnedAway);
+    EXPECT_EQ(places.Arrive("e", t0 + 1000ms, Shown::Proof).goes, &p[0]);
+    EXPECT_EQ(places.Arrive("e", t0 + 1000ms).goes, &p[0]);
+    // An address at its bound: its own places only.
+    places.Leave(p[3]);
+    places.Take(p[3], "a", t0 + 950ms);
+    EXPECT_EQ(places.Arrive("a", t0 + 999ms, Shown::Proof).goes, &p[3]);
+    EXPECT_EQ(places.Arrive("a", t0 + 999ms).outcome, Outcome::TurnedAway);
 }
 
 TEST(AddressUnit, IPv4AddressesAloneAndIPv6ByTheirSlash64)

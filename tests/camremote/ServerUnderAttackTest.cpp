@@ -19,12 +19,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace camremote;
@@ -178,6 +182,53 @@ TEST_F(ServerUnderAttack, WrongProofsFromManyAddressesGoBeforeAKeyHolderWhosePro
     }
 }
 
+TEST_F(ServerUnderAttack, AProofThatCameWhileNewcomersWereTakenInIsLookedAtBeforeItsPlaceGoes)
+{
+    // The server is held in the middle of taking in newcomers, by its log, while the key
+    // holder's proof comes and one more newcomer connects. With no grace the key holder, the
+    // oldest that has proved nothing as far as the server has looked, would be the next to go.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, held = false;
+    start([&](ServerOptions& o) {
+        o.maxHandshakes = 2;
+        o.handshakeGrace = 0ms;
+        o.handshakeTimeout = std::chrono::hours(1);
+        o.refusalLogInterval = 0ms;
+        o.log = [&, sink = log.sink()](const std::string& line) {
+            sink(line);
+            std::unique_lock g(lock);
+            if (!holding || line.find("its place went to a newcomer") == std::string::npos) return;
+            held = true;
+            changed.notify_all();
+            changed.wait(g, [&] { return !holding; });
+        };
+    });
+    RawClient first(port(), "127.0.0.5");
+    ASSERT_TRUE(first.readHello());
+    RawClient holder(port());
+    ASSERT_TRUE(holder.readHello());
+    {
+        std::lock_guard g(lock);
+        holding = true;
+    }
+    RawClient newcomer(port(), "127.0.0.6");  // takes the place of the first
+    {
+        std::unique_lock g(lock);
+        ASSERT_TRUE(changed.wait_for(g, waiting::kDeadline, [&] { return held; }));
+    }
+    holder.sendBytes(holder.proofFrame(kKey));
+    RawClient next(port(), "127.0.0.7");
+    {
+        std::lock_guard g(lock);
+        holding = false;
+        changed.notify_all();
+    }
+    EXPECT_EQ(holder.answerToProof(kKey), Op::Admitted);
+    EXPECT_TRUE(newcomer.closedByServer());
+    server.reset();  // before what its log holds on to
+}
+
 TEST_F(ServerUnderAttack, KeyHolderAtAGuessersAddressGetsInOnEveryTry)
 {
     start();  // the shipped slowing of guesses and time-out of handshakes
@@ -277,6 +328,186 @@ TEST_F(ServerUnderAttack, KeyHolderARoundTripAwayGetsInPastACrowdOfSilentConnect
         ASSERT_EQ(holder.wait_for(waiting::kDeadline), std::future_status::ready) << c.name;
         EXPECT_EQ(holder.get(), "") << c.name;
         EXPECT_EQ(far.connections(), 1) << c.name << ": admitted at its first try";
+        server.reset();
+    }
+}
+
+namespace {
+
+// A key holder's first message and its confirmation, as someone on the network records them.
+struct Recorded {
+    std::vector<uint8_t> first, confirm;
+};
+
+// Connections of a key holder to the server at `port`, each admitted, recorded whole.
+std::vector<Recorded> RecordExchanges(uint16_t port, size_t count)
+{
+    std::vector<Recorded> recorded;
+    for (size_t k = 0; k < count; ++k) {
+        RawClient genuine(port);
+        Recorded r;
+        r.first = genuine.proofFrame(kKey);
+        genuine.sendBytes(r.first);
+        EXPECT_TRUE(genuine.readHello());
+        EXPECT_EQ(genuine.answerToProof(kKey), Op::Admitted);
+        ConnectionKeys keys(kKey, genuine.serverNonce, genuine.clientNonce, Role::Client);
+        r.confirm = RawClient::framed(keys.Seal(ConfirmPayload()));
+        recorded.push_back(std::move(r));
+    }
+    return recorded;
+}
+
+// Threads that replay recorded first messages, round-robin and as fast as they go, from one
+// address, each holding up to `keep` connections until the server ends them. With `trickle`, a
+// connection whose proof the server took sends the recorded confirmation after it, a byte every
+// 50 ms.
+class Replays {
+public:
+    Replays(uint16_t port, const std::vector<Recorded>& recorded, const std::string& from, bool trickle, int threads = 2,
+            size_t keep = 48)
+        : recorded_(recorded), answered_(recorded.size())
+    {
+        for (int t = 0; t < threads; ++t)
+            threads_.emplace_back([this, port, from, trickle, keep, t, threads] {
+                struct Held {
+                    Socket socket;
+                    size_t message = 0, got = 0, sent = 0;
+                    bool answered = false;
+                    Clock::time_point next{};
+                };
+                std::deque<Held> held;
+                for (size_t k = static_cast<size_t>(t); !stop_; k += static_cast<size_t>(threads)) {
+                    Held h{ConnectFrom(from, port), k % recorded_.size()};
+                    if (h.socket.valid()) {
+                        const auto& first = recorded_[h.message].first;
+                        ::send(h.socket.fd(), first.data(), first.size(), MSG_NOSIGNAL);
+                        ::fcntl(h.socket.fd(), F_SETFL, ::fcntl(h.socket.fd(), F_GETFL, 0) | O_NONBLOCK);
+                        held.push_back(std::move(h));
+                    }
+                    std::erase_if(held, [&](Held& c) {
+                        uint8_t b[256];
+                        ssize_t n;
+                        while ((n = ::recv(c.socket.fd(), b, sizeof b, 0)) > 0) c.got += static_cast<size_t>(n);
+                        const bool over = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                        // Past the greeting (44 bytes), the server has judged the proof.
+                        if (!c.answered && (c.got > 44 || over)) {
+                            c.answered = true;
+                            ++answered_[c.message];
+                        }
+                        // After an acceptance of the proof (38 bytes).
+                        const auto& confirm = recorded_[c.message].confirm;
+                        if (trickle && !over && c.got >= 44 + 38 && c.sent < confirm.size() && Clock::now() >= c.next) {
+                            ::send(c.socket.fd(), confirm.data() + c.sent++, 1, MSG_NOSIGNAL);
+                            c.next = Clock::now() + 50ms;
+                        }
+                        return over;
+                    });
+                    if (held.size() > keep) held.pop_front();
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+    }
+    ~Replays()
+    {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    // Every message has been judged twice: none is new to the server any more.
+    bool eachJudgedTwice() const
+    {
+        return std::all_of(answered_.begin(), answered_.end(), [](const std::atomic<int>& n) { return n >= 2; });
+    }
+
+private:
+    const std::vector<Recorded> recorded_;
+    std::vector<std::atomic<int>> answered_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+// A key holder a few hundred milliseconds away over a network whose delay varies from piece to
+// piece, as the library's client tries it again and again, while crowds that prove nothing, or
+// replay first messages that checked once, fill every place for connections not admitted yet
+// and keep coming. Whatever the delays, once the key holder's proof is in the server neither
+// turns its connection away nor gives its place to another: by the server's own record of each
+// connection it refused, a connection of the key holder can only have been turned away before its
+// proof came (when the server took it in an instant before its bytes).
+TEST_F(ServerUnderAttack, KeyHolderOverAVaryingDelayIsNeverCrowdedOutOnceItsProofIsIn)
+{
+    std::vector<std::string> elsewhere;
+    for (int k = 1; k <= 8; ++k) elsewhere.push_back("127.0.2." + std::to_string(k));
+    start();
+    const std::vector<Recorded> beforeRestart = RecordExchanges(port(), 24);
+    server.reset();
+    const struct {
+        const char* name;
+        std::vector<std::string> silent;        // empty: replays from the key holder's address
+        const std::vector<Recorded>* recorded;  // none: recorded from this server
+        bool trickle;                           // the replays' confirmations, a byte at a time
+    } cases[] = {
+        {"silent connections from the key holder's own address", {"127.0.0.1"}, nullptr, false},
+        {"silent connections from many addresses", elsewhere, nullptr, false},
+        {"first messages recorded from this server, never confirmed", {}, nullptr, false},
+        {"first messages recorded before a restart, their confirmation trickled", {}, &beforeRestart, true},
+    };
+    uint32_t seed = 20240611;
+    for (const auto& c : cases) {
+        start([](ServerOptions& o) {
+            o.maxHandshakes = 32;
+            o.maxHandshakesPerAddress = 16;
+            o.handshakeTimeout = 60s;    // only the bounds end the crowd's connections
+            o.refusalLogInterval = 0ms;  // every refusal in the log
+        });
+        std::unique_ptr<SilentCrowd> silent;
+        std::unique_ptr<Replays> replays;
+        if (!c.silent.empty()) {
+            silent = std::make_unique<SilentCrowd>(port(), c.silent, 4, 10ms);
+            // Every place is taken: newcomers are turned away.
+            ASSERT_TRUE(waiting::Until([&] { return log.count("no place for it") > 0; })) << c.name;
+        } else {
+            replays = std::make_unique<Replays>(port(), c.recorded ? *c.recorded : RecordExchanges(port(), 24), "127.0.0.1",
+                                                c.trickle);
+            ASSERT_TRUE(waiting::Until([&] { return replays->eachJudgedTwice(); })) << c.name;
+        }
+        // What the server logged about each connection of the key holder, from its start to its end.
+        std::mutex lock;
+        std::map<uint16_t, size_t> open;  // the log's length when it began
+        std::vector<std::string> refusals;
+        int ended = 0;
+        DelayProxy::Network network{100ms, 350ms, seed++, true, "127.0.0.1", false, {}};
+        network.watch = [&](uint16_t from, bool end) {
+            std::lock_guard g(lock);
+            if (!end) {
+                open[from] = log.size();
+                return;
+            }
+            for (auto& line : log.linesFrom(open[from], "127.0.0.1 port " + std::to_string(from) + ":"))
+                refusals.push_back(std::move(line));
+            open.erase(from);
+            ++ended;
+        };
+        DelayProxy far(port(), network);
+        ClientOptions o;
+        o.key = kKey;
+        o.connectTimeout = 20s;
+        int admitted = 0;
+        for (int k = 0; k < 10; ++k) {
+            std::string error;
+            admitted += RemoteConnection::Open(far.address(), o, &error) != nullptr;
+            EXPECT_EQ(error, "") << c.name;
+        }
+        EXPECT_TRUE(waiting::Until([&] {
+            std::lock_guard g(lock);
+            return ended == far.connections();
+        })) << c.name;
+        EXPECT_EQ(admitted, 10) << c.name;
+        std::lock_guard g(lock);
+        for (const auto& line : refusals)
+            EXPECT_NE(line.find("before its proof came"), std::string::npos) << c.name << ": " << line;
+        silent.reset();
+        replays.reset();
         server.reset();
     }
 }
@@ -393,23 +624,19 @@ std::vector<std::vector<uint8_t>> HarvestFirstMessages(size_t wanted)
 TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
 {
     // First messages of connections that were admitted, of connections that never reached this
-    // server, and of connections made before it started: each checks, and none keeps a key holder
-    // out of the one client place, however many are replayed at once.
-    auto record = [&](size_t count) {
+    // server, and of connections made before it started: each checks, but the server refuses one
+    // it has had before, so that only one it has not had yet holds a place among the connections
+    // not admitted yet, and that once. None keeps a key holder out of the one client place,
+    // however many are replayed at once.
+    auto firstsOf = [](const std::vector<Recorded>& recorded) {
         std::vector<std::vector<uint8_t>> firsts;
-        for (size_t k = 0; k < count; ++k) {
-            RawClient genuine(port());
-            firsts.push_back(genuine.proofFrame(kKey));
-            genuine.sendBytes(firsts.back());
-            EXPECT_TRUE(genuine.readHello());
-            EXPECT_EQ(genuine.answerToProof(kKey), Op::Admitted);
-        }
+        for (const auto& r : recorded) firsts.push_back(r.first);
         return firsts;
     };
     const std::vector<std::vector<uint8_t>> harvested = HarvestFirstMessages(4);
     ASSERT_EQ(harvested.size(), 4u);
     start();
-    const std::vector<std::vector<uint8_t>> beforeRestart = record(4);
+    const std::vector<std::vector<uint8_t>> beforeRestart = firstsOf(RecordExchanges(port(), 4));
     server.reset();
     const struct {
         const char* name;
@@ -425,20 +652,53 @@ TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
             o.handshakeTimeout = std::chrono::hours(1);  // the replays stay for the whole test
             o.refusalLogInterval = 0ms;
         });
-        const std::vector<std::vector<uint8_t>> firsts = c.recorded ? *c.recorded : record(4);
+        const std::vector<std::vector<uint8_t>> firsts = c.recorded ? *c.recorded : firstsOf(RecordExchanges(port(), 4));
+        const std::string had = "its first message is one this server has had before";
+        const size_t refusedBefore = log.count(had);
         std::vector<std::unique_ptr<RawClient>> replays;
         for (int round = 0; round < 2; ++round)
             for (const auto& first : firsts) {
                 replays.push_back(std::make_unique<RawClient>(port(), "127.0.0.9"));
                 replays.back()->sendBytes(first);
                 ASSERT_TRUE(replays.back()->readHello()) << c.name;
-                EXPECT_EQ(replays.back()->proofAnswer(), Op::AuthOk) << c.name;
+                const bool seen = c.recorded == nullptr || round > 0;
+                EXPECT_EQ(replays.back()->proofAnswer(), seen ? Op::TurnedAway : Op::AuthOk) << c.name << ", round " << round;
+                if (seen) {
+                    EXPECT_TRUE(replays.back()->closedByServer()) << c.name;
+                }
             }
         RawClient holder(port());
         EXPECT_EQ(holder.handshake(kKey), Op::Admitted) << c.name;
         server.reset();
         EXPECT_EQ(log.count("every client place is taken"), 0u) << c.name << "\n" << log.all();
+        EXPECT_EQ(log.count(had) - refusedBefore, c.recorded ? 4u : 8u) << c.name << "\n" << log.all();
     }
+}
+
+TEST_F(ServerUnderAttack, FirstMessagesNewToTheServerKeepNoKeyHolderOutOnceTheyHadTheirGrace)
+{
+    // Every place held by first messages the server has not had before, each checked and never
+    // confirmed; with no grace a key holder whose proof has yet to come takes the place of the
+    // one that checked first.
+    const std::vector<std::vector<uint8_t>> harvested = HarvestFirstMessages(4);
+    ASSERT_EQ(harvested.size(), 4u);
+    start([](ServerOptions& o) {
+        o.maxHandshakes = 4;
+        o.handshakeGrace = 0ms;
+        o.handshakeTimeout = std::chrono::hours(1);
+    });
+    std::vector<std::unique_ptr<RawClient>> replays;
+    for (const auto& first : harvested) {
+        replays.push_back(std::make_unique<RawClient>(port(), "127.0.0.9"));
+        replays.back()->sendBytes(first);
+        ASSERT_TRUE(replays.back()->readHello());
+        ASSERT_EQ(replays.back()->proofAnswer(), Op::AuthOk);
+    }
+    RawClient holder(port());
+    ASSERT_TRUE(holder.readHello());
+    holder.sendBytes(holder.proofFrame(kKey));
+    EXPECT_EQ(holder.answerToProof(kKey), Op::Admitted);
+    EXPECT_TRUE(replays.front()->closedByServer());
 }
 
 TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndKeepsItsPlaceAmongTheOthersOnlyUntilItsTimeIsUp)
@@ -709,6 +969,24 @@ WireWriter startRequest(int32_t index, int32_t samples)
     return w;
 }
 
+// A server on a free port that admits key holders to `clients` places.
+ServerOptions withPlaces(int clients)
+{
+    ServerOptions o;
+    o.port = 0;
+    o.key = kKey;
+    o.maxClients = clients;
+    return o;
+}
+
+WireWriter dataRequest(int32_t index)
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(Op::GetMeasureData));
+    w.i32(index);
+    return w;
+}
+
 } // namespace
 
 TEST(ServerPlaces, AClientWhoseConnectionHasEndedHoldsNoPlaceWhateverItsThreadWaitsFor)
@@ -723,11 +1001,7 @@ TEST(ServerPlaces, AClientWhoseConnectionHasEndedHoldsNoPlaceWhateverItsThreadWa
     for (const auto& c : cases) {
         HeldBackend backend;
         backend.holdStatus = !c.ownCallWaits;
-        ServerOptions o;
-        o.port = 0;
-        o.key = kKey;
-        o.maxClients = 2;
-        CameraServer server(backend, o);
+        CameraServer server(backend, withPlaces(2));
         ASSERT_TRUE(server.Start(nullptr));
         RawClient busy(server.Port());
         ASSERT_EQ(busy.handshake(kKey), Op::Admitted) << c.name;
@@ -745,6 +1019,84 @@ TEST(ServerPlaces, AClientWhoseConnectionHasEndedHoldsNoPlaceWhateverItsThreadWa
     }
 }
 
+TEST(ServerPlaces, ALeavingClientWaitsOnNoCallOfAnotherOnACameraItDidNotStart)
+{
+    HeldBackend backend;
+    backend.holdStatus = true;
+    ServerOptions o = withPlaces(2);
+    Logged log;
+    o.log = log.sink();
+    CameraServer server(backend, o);
+    ASSERT_TRUE(server.Start(nullptr));
+    // Another client's start holds camera 0 while the camera's status is asked for.
+    RawClient busy(server.Port(), "127.0.0.2");
+    ASSERT_EQ(busy.handshake(kKey), Op::Admitted);
+    busy.sendBytes(busy.sealed(startRequest(0, 16)));
+    ASSERT_TRUE(backend.waitForStatus());
+    // A client that never started a camera is let go, and its thread is done with it: the log
+    // tells why once the thread has let go of the cameras.
+    {
+        RawClient leaving(server.Port());
+        ASSERT_EQ(leaving.handshake(kKey), Op::Admitted);
+        leaving.sendBytes(RawClient::framed(hitTest(0).bytes()));  // without its tag
+        EXPECT_TRUE(leaving.closedByServer());
+    }
+    EXPECT_TRUE(waiting::Until([&] { return log.count(": a frame that failed its check") == 1; })) << log.all();
+    backend.letGo();
+    EXPECT_TRUE(busy.answer());
+}
+
+TEST(ServerPlaces, AClientThatEndsItsSideKeepsItsPlaceWhileItsAnswerGoesOutAndGetsNoneThatWasNotReady)
+{
+    HeldBackend backend;
+    CameraServer server(backend, withPlaces(1));
+    ASSERT_TRUE(server.Start(nullptr));
+    {
+        // A slow reader asks for samples far beyond what the systems' buffers hold, and ends its
+        // side once the answer has begun to come: it is served, and nobody else, until the
+        // answer is out.
+        constexpr int32_t kSamples = 1 << 22;  // 16 MB
+        RawClient reader(server.Port(), "127.0.0.1", 4096);
+        ASSERT_EQ(reader.handshake(kKey), Op::Admitted);
+        reader.sendBytes(reader.sealed(startRequest(0, kSamples)));
+        ASSERT_TRUE(reader.answer());
+        backend.finish();
+        reader.sendBytes(reader.sealed(dataRequest(0)));
+        pollfd p{reader.socket.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(waiting::kDeadline).count())), 1);
+        ::shutdown(reader.socket.fd(), SHUT_WR);
+        RawClient newcomer(server.Port());
+        EXPECT_EQ(newcomer.handshake(kKey), Op::Busy);
+        std::vector<uint8_t> answer;
+        ASSERT_TRUE(ReadFrame(reader.socket, answer, 64 << 20, Clock::now() + waiting::kDeadline));
+        ASSERT_TRUE(reader.keys->Open(answer));
+        ASSERT_EQ(answer.size(), kDataAnswerHead + sizeof(int32_t) * kSamples);
+        std::vector<int32_t> samples(kSamples);
+        SamplesFromWire(answer.data() + kDataAnswerHead, samples.size(), samples.data());
+        EXPECT_EQ(samples.back(), 10 * (kSamples - 1));
+        // Its place comes back once the server is done with it.
+        ClientOptions co;
+        co.key = kKey;
+        co.connectTimeout = waiting::kDeadline;
+        EXPECT_TRUE(RemoteConnection::Open("127.0.0.1:" + std::to_string(server.Port()), co));
+    }
+    {
+        // A client that ends its side while its call waits behind a search is done: its place
+        // is free at once, and the answer, once ready, does not go to it.
+        RawClient early(server.Port());
+        ASSERT_EQ(early.handshake(kKey), Op::Admitted);
+        early.sendBytes(early.sealed(initRequest()));
+        ASSERT_TRUE(backend.waitForSearch());
+        ::shutdown(early.socket.fd(), SHUT_WR);
+        RawClient next(server.Port());
+        EXPECT_EQ(next.handshake(kKey), Op::Admitted);
+        backend.letGo();
+        std::vector<uint8_t> frame;
+        EXPECT_FALSE(ReadFrame(early.socket, frame, 4096, Clock::now() + waiting::kDeadline));
+        EXPECT_TRUE(early.closedByServer());
+    }
+}
+
 TEST(ServerPlaces, EightClientsComingAndGoingAmidSearchesNeverFindTheirPlacesTaken)
 {
     // Eight clients, each with one connection at a time, for eight places: they ask, search for
@@ -757,10 +1109,7 @@ TEST(ServerPlaces, EightClientsComingAndGoingAmidSearchesNeverFindTheirPlacesTak
             return FakeBackend::Init();
         }
     } backend;
-    ServerOptions o;
-    o.port = 0;
-    o.key = kKey;
-    o.maxClients = 8;
+    ServerOptions o = withPlaces(8);
     Logged log;
     o.log = log.sink();
     CameraServer server(backend, o);
@@ -812,6 +1161,73 @@ TEST_F(ServerUnderAttack, TheLogTellsWhenAClientComesSumsUpItsCallsAndTellsEvery
     EXPECT_EQ(log.count(": a frame that failed its check"), 3u) << log.all();
     // Nothing else about the 33 connections, after the line that the server listens.
     EXPECT_EQ(log.size(), 6u) << log.all();
+}
+
+TEST_F(ServerUnderAttack, ResetsAClientAsksForAreLoggedAtABoundedRateWithTheirCountByWhatBecameOfThem)
+{
+    start([](ServerOptions& o) { o.refusalLogInterval = std::chrono::hours(1); });
+    auto owner = admitted("127.0.0.2");
+    owner->sendBytes(owner->sealed(startRequest(0, 16)));
+    ASSERT_TRUE(owner->answer());
+    // A client that resets, as fast as it can, the camera another client measures with, and
+    // now and then an idle one: only the first is logged one by one.
+    auto other = admitted();
+    for (int k = 0; k < 500; ++k) {
+        other->sendBytes(other->sealed(resetRequest(k % 5 == 4 ? 1 : 0)));
+        ASSERT_TRUE(other->answer()) << k;
+    }
+    server->Stop();
+    EXPECT_EQ(log.count("camera 0 not reset for 127.0.0.1 port "), 1u) << log.all();
+    EXPECT_EQ(log.count("499 more camera resets, not logged one by one: 399 refused while another client measured with "
+                        "the camera, 100 done"),
+              1u)
+        << log.all();
+    // Beside them: the server listens, two clients come, and their calls are summed up.
+    EXPECT_EQ(log.size(), 7u) << log.all();
+}
+
+TEST_F(ServerUnderAttack, AClientThatLeavesInTheMiddleOfAnAnswerWithBytesUnreadIsToldAsSuch)
+{
+    start();
+    constexpr int32_t kSamples = 1 << 22;  // 16 MB: far beyond what the systems' buffers hold
+    const struct {
+        const char* name;
+        std::function<std::vector<uint8_t>(RawClient&)> behind;  // sent right behind the request
+    } cases[] = {
+        {"junk", [](RawClient&) { return std::vector<uint8_t>{7, 7, 7, 7, 7}; }},
+        {"a request sent ahead", [](RawClient& c) { return c.sealed(hitTest(0)); }},
+    };
+    for (const auto& c : cases) {
+        std::string peer;
+        size_t behind = 0;
+        {
+            // A slow reader asks for the samples and, once they have begun to come, leaves.
+            RawClient reader(port(), "127.0.0.1", 4096);
+            ASSERT_EQ(reader.handshake(kKey), Op::Admitted) << c.name;
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            ::getsockname(reader.socket.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+            peer = "127.0.0.1 port " + std::to_string(ntohs(local.sin_port));
+            reader.sendBytes(reader.sealed(startRequest(0, kSamples)));
+            ASSERT_TRUE(reader.answer()) << c.name;
+            backend.finish();
+            std::vector<uint8_t> both = reader.sealed(dataRequest(0));
+            const std::vector<uint8_t> extra = c.behind(reader);
+            behind = extra.size();
+            both.insert(both.end(), extra.begin(), extra.end());
+            reader.sendBytes(both);
+            pollfd p{reader.socket.fd(), POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(waiting::kDeadline).count())), 1) << c.name;
+        }
+        // Whatever the server tells of it comes once it is done with the connection.
+        ASSERT_TRUE(waiting::Until([&] { return log.count(peer + ":") + log.count(peer + " ") > 0; })) << c.name;
+        EXPECT_EQ(log.count(peer + " closed the connection in the middle of an answer, with " + std::to_string(behind) +
+                            " bytes it had sent still unread"),
+                  1u)
+            << c.name << "\n"
+            << log.all();
+        EXPECT_EQ(log.count("it took no byte of an answer"), 0u) << c.name << "\n" << log.all();
+    }
 }
 
 TEST_F(ServerUnderAttack, AClientThatHasGoneIsToldAsNewWhenItComesAgain)

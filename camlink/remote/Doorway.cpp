@@ -1,0 +1,443 @@
+#include "Doorway.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+namespace camremote {
+
+namespace {
+
+std::string hostOf(const sockaddr_storage& a)
+{
+    char host[NI_MAXHOST] = "?";
+    ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    return host;
+}
+
+std::string describePeer(const sockaddr_storage& a)
+{
+    char port[NI_MAXSERV] = "?";
+    ::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, nullptr, 0, port, sizeof port, NI_NUMERICSERV);
+    return hostOf(a) + " port " + port;
+}
+
+// A small frame to a connection whose send buffer is empty: it goes at once or not at all, so
+// that the accepting thread never waits on a peer.
+bool sendNow(const Socket& s, const std::vector<uint8_t>& payload)
+{
+    return WriteFrame(s, payload, Clock::now());
+}
+
+std::vector<uint8_t> opOnly(Op op)
+{
+    return {static_cast<uint8_t>(op)};
+}
+
+// Longest frame a connection sends before it is admitted: its first (op, magic, version, nonce,
+// proof length, proof) and its confirmation (op, tag).
+constexpr uint32_t kMaxProofFrame = 128;
+// Addresses whose wrong proofs are remembered for slowing their answers.
+constexpr size_t kMaxGuessers = 4096;
+// Connections taken from the listener in one go before the proofs that came are looked at again.
+constexpr int kAcceptsAtOnce = 64;
+// A listener out of descriptors is tried again this much later instead of spinning.
+constexpr auto kListenAgain = std::chrono::milliseconds(100);
+
+// What the poll set's entries that are not handshakes stand for.
+char wakeTag, listenTag, departureTag;
+
+// How the counts name each kind of refusal.
+constexpr const char* kRefusalNames[] = {
+    "turned away for want of room", "without the key", "without a proof in time", "left before proving the key",
+    "not confirmed",                "out of form",     "of another version",      "every client place taken",
+    "replayed",
+};
+static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Kinds));
+
+} // namespace
+
+int msUntil(Clock::time_point t)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+CameraServer::Doorway::Doorway(CameraServer& server)
+    : s_(server), o_(server.options_),
+      places_(static_cast<size_t>(server.handshakeBound_), static_cast<size_t>(server.addressBound_), o_.handshakeGrace),
+      guesses_(o_.guessDelay, o_.maxGuessDelay, kMaxGuessers),
+      refusals_([&server](const std::string& line) { server.say(line); }, o_.refusalLogInterval, "refusals",
+                {std::begin(kRefusalNames), std::end(kRefusalNames)})
+{
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    departures_ = ::epoll_create1(EPOLL_CLOEXEC);
+    control(EPOLL_CTL_ADD, s_.wakeRead_, &wakeTag, EPOLLIN);
+    control(EPOLL_CTL_ADD, s_.listener_.fd(), &listenTag, EPOLLIN);
+    control(EPOLL_CTL_ADD, departures_, &departureTag, EPOLLIN);
+}
+
+CameraServer::Doorway::~Doorway()
+{
+    while (!handshakes_.empty()) end(handshakes_.front());
+    if (departures_ >= 0) ::close(departures_);
+    if (epoll_ >= 0) ::close(epoll_);
+}
+
+void CameraServer::Doorway::Run()
+{
+    if (epoll_ < 0 || departures_ < 0) {
+        s_.say("cannot serve: " + std::string(std::strerror(errno)));
+        return;
+    }
+    std::array<epoll_event, 256> events{};
+    Clock::time_point nextActivityLine = Clock::now() + o_.activityLogInterval;
+    while (!s_.stopping_) {
+        Clock::time_point now = Clock::now();
+        due(now);
+        refusals_.SumUp(false);
+        s_.resets_->SumUp(false);
+        if (now >= nextActivityLine) {
+            s_.forgetFinished();
+            s_.sumUpActivity(false);
+            nextActivityLine = now + o_.activityLogInterval;
+        }
+        if (!listening_ && now >= listenAgain_) listen(true);
+        Clock::time_point wake = std::min(now + std::chrono::minutes(1), nextActivityLine);
+        if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first);
+        if (!listening_) wake = std::min(wake, listenAgain_);
+        wake = std::min({wake, refusals_.Due(), s_.resets_->Due()});
+        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), msUntil(wake));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        now = Clock::now();
+        bool waiting = false;
+        // Proofs are checked as soon as they are in, before newcomers can crowd them out: a
+        // right one never waits behind anyone's wrong ones. Each event touches its own
+        // handshake alone, so that none of the later events of this round is left dangling.
+        for (int k = 0; k < n && !s_.stopping_; ++k) {
+            void* tag = events[static_cast<size_t>(k)].data.ptr;
+            if (tag == &wakeTag) continue;  // woken to stop
+            if (tag == &listenTag) waiting = true;
+            else if (tag == &departureTag) takeInDepartures();
+            else frameIn(*static_cast<Handshake*>(tag), now);
+        }
+        if (waiting && !s_.stopping_ && !accept(now)) {
+            listen(false);
+            listenAgain_ = now + kListenAgain;
+        }
+    }
+    refusals_.SumUp(true);
+}
+
+void CameraServer::Doorway::control(int op, int fd, void* tag, uint32_t events)
+{
+    epoll_event e{};
+    e.events = events;
+    e.data.ptr = tag;
+    ::epoll_ctl(epoll_, op, fd, &e);
+}
+
+void CameraServer::Doorway::listen(bool on)
+{
+    control(EPOLL_CTL_MOD, s_.listener_.fd(), &listenTag, on ? uint32_t{EPOLLIN} : 0);
+    listening_ = on;
+}
+
+void CameraServer::Doorway::watch(Handshake& h, bool on)
+{
+    if (on != h.watched && h.socket.valid()) control(on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, h.socket.fd(), &h, EPOLLIN);
+    h.watched = on;
+}
+
+void CameraServer::Doorway::wakeAt(Handshake& h, Clock::time_point when)
+{
+    if (h.timer != timers_.end()) timers_.erase(h.timer);
+    h.timer = timers_.emplace(when, &h);
+}
+
+bool CameraServer::Doorway::accept(Clock::time_point now)
+{
+    for (int k = 0; k < kAcceptsAtOnce; ++k) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        Socket sock(::accept4(s_.listener_.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!sock.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        int one = 1;
+        ::setsockopt(sock.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Handshake& h = handshakes_.emplace_back();
+        h.self = std::prev(handshakes_.end());
+        h.timer = timers_.end();
+        h.socket = std::move(sock);
+        h.address = AddressUnit(peer);
+        h.host = hostOf(peer);
+        h.peer = describePeer(peer);
+        h.deadline = now + o_.handshakeTimeout;
+        // Greeted at once, whatever comes next: a client of another version learns ours.
+        if (!MakeNonce(h.nonce) || !sendNow(h.socket, HelloPayload(!o_.key.empty(), h.nonce))) {
+            end(h);
+            continue;
+        }
+        // Over most networks a client's first bytes come with its connection: a wrong proof
+        // that is in already is judged, and goes first when room is needed.
+        switch (read(h)) {
+        case Read::Whole: proofIn(h, now); break;
+        case Read::More:
+            if (seat(h, now)) {
+                watch(h, true);
+                wakeAt(h, h.deadline);
+            }
+            break;
+        case Read::Left: drop(h, Refusal::Left, "it left before proving the key"); break;
+        case Read::OutOfForm: drop(h, Refusal::OutOfForm, "a handshake out of form"); break;
+        }
+    }
+    return true;
+}
+
+bool CameraServer::Doorway::takeInFrames(Clock::time_point now)
+{
+    std::array<epoll_event, 256> events{};
+    const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 0);
+    bool any = false;
+    // The listener, the departures and the wake-up stay ready for the serving loop.
+    for (int k = 0; k < n; ++k) {
+        void* tag = events[static_cast<size_t>(k)].data.ptr;
+        if (tag == &wakeTag || tag == &listenTag || tag == &departureTag) continue;
+        frameIn(*static_cast<Handshake*>(tag), now);
+        any = true;
+    }
+    return any;
+}
+
+bool CameraServer::Doorway::seat(Handshake& h, Clock::time_point now)
+{
+    const bool checked = h.stage == Handshake::Stage::Confirm;
+    const auto shown = checked ? HandshakePlaces::Shown::Proof : HandshakePlaces::Shown::Nothing;
+    HandshakePlaces::Decision d = places_.Arrive(h.address, now, shown);
+    // Newcomers are taken in one after another: what came meanwhile on the connections that hold
+    // a place is looked at before one of them goes for a newcomer, or a newcomer is turned away.
+    if (d.outcome != HandshakePlaces::Outcome::Room && (!d.goes || !d.goes->judged()) && takeInFrames(now))
+        d = places_.Arrive(h.address, now, shown);
+    if (d.outcome == HandshakePlaces::Outcome::TurnedAway) {
+        const std::string held =
+            "every one is held by a younger connection not admitted yet or by one whose proof checked";
+        letGo(h, h.stage == Handshake::Stage::Proof ? "no place for it before its proof came: " + held
+                                                    : "no place for it: " + held);
+        return false;
+    }
+    if (d.outcome == HandshakePlaces::Outcome::TakesPlaceOf) {
+        auto& goes = static_cast<Handshake&>(*d.goes);
+        switch (goes.stage) {
+        case Handshake::Stage::Proof:
+            letGo(goes, "its place went to a newcomer before its proof came: too many connections not admitted yet");
+            break;
+        case Handshake::Stage::Judged:
+            letGo(goes, "its place went to a newcomer: too many connections not admitted yet");
+            break;
+        case Handshake::Stage::Confirm:
+            letGo(goes, "its proof checked, but it had not confirmed the connection's keys when its place went to a "
+                        "newcomer");
+            break;
+        }
+    }
+    places_.Take(h, h.address, now);
+    if (h.stage == Handshake::Stage::Judged) places_.Judge(h);
+    if (checked) places_.Check(h, now);
+    return true;
+}
+
+CameraServer::Doorway::Read CameraServer::Doorway::read(Handshake& h)
+{
+    for (;;) {
+        const size_t have = h.frame.size();
+        h.frame.resize(h.want);
+        const ssize_t r = ::recv(h.socket.fd(), h.frame.data() + have, h.want - have, 0);
+        if (r <= 0) {
+            h.frame.resize(have);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::More;
+            return Read::Left;
+        }
+        h.frame.resize(have + static_cast<size_t>(r));
+        if (h.frame.size() < h.want) continue;
+        if (h.want > 4) return Read::Whole;
+        const uint32_t n = static_cast<uint32_t>(h.frame[0]) | (static_cast<uint32_t>(h.frame[1]) << 8) |
+                           (static_cast<uint32_t>(h.frame[2]) << 16) | (static_cast<uint32_t>(h.frame[3]) << 24);
+        if (n == 0 || n > kMaxProofFrame) return Read::OutOfForm;
+        h.want = 4 + n;
+    }
+}
+
+void CameraServer::Doorway::frameIn(Handshake& h, Clock::time_point now)
+{
+    switch (read(h)) {
+    case Read::More: break;
+    case Read::Whole:
+        if (h.stage == Handshake::Stage::Proof) proofIn(h, now);
+        else confirmationIn(h);
+        break;
+    case Read::Left:
+        if (h.stage == Handshake::Stage::Proof) drop(h, Refusal::Left, "it left before proving the key");
+        else drop(h, Refusal::NotConfirmed, "it left before confirming the connection's keys");
+        break;
+    case Read::OutOfForm: drop(h, Refusal::OutOfForm, "a handshake out of form"); break;
+    }
+}
+
+void CameraServer::Doorway::proofIn(Handshake& h, Clock::time_point now)
+{
+    const auto hello = ReadClientHello(h.frame.data() + 4, h.frame.size() - 4);
+    if (!hello) return drop(h, Refusal::OutOfForm, "a handshake out of form");
+    if (hello->version != kProtocolVersion)
+        return drop(h, Refusal::OtherVersion,
+                    "it speaks protocol version " + std::to_string(hello->version) + ", this server version " +
+                        std::to_string(kProtocolVersion));
+    const bool wantProof = !o_.key.empty();
+    if (wantProof && (!hello->proved || !ProofsEqual(hello->proof, MakeClientProof(o_.key, hello->nonce)))) {
+        // Only a proof is a guess at the key; a client that holds none learns nothing here.
+        // The address's wrong proofs stay counted when a right one comes from it: a key holder
+        // behind the same address as a guesser does not speed the guesser up.
+        h.stage = Handshake::Stage::Judged;
+        watch(h, false);
+        const Clock::time_point answerAt = hello->proved ? std::min(guesses_.WrongProof(h.address, now), h.deadline) : now;
+        if (h.taken()) places_.Judge(h);
+        else if (!seat(h, now)) return;
+        wakeAt(h, answerAt);
+        return;
+    }
+    // A first message sent again by someone who recorded it checks as well as its client's did,
+    // but whoever sends it cannot confirm: the server that has had it refuses it, so that it
+    // cannot hold the place of a key holder whose proof checked. One the server has not had yet
+    // holds its place at most once, and takes no client place.
+    if (wantProof && seen_.Seen(hello->proof)) {
+        sendNow(h.socket, opOnly(Op::TurnedAway));
+        return drop(h, Refusal::Replayed,
+                    "its first message is one this server has had before: sent again by someone who recorded it");
+    }
+    h.stage = Handshake::Stage::Confirm;
+    if (h.taken()) places_.Check(h, now);
+    else if (!seat(h, now)) return;
+    if (!sendNow(h.socket, AuthOkPayload(o_.key, hello->nonce, h.nonce)))
+        return drop(h, Refusal::Left, "it left before proving the key");
+    h.keys.emplace(o_.key, h.nonce, hello->nonce, Role::Server);
+    h.frame.clear();
+    h.want = 4;
+    watch(h, true);
+    wakeAt(h, h.deadline);
+}
+
+void CameraServer::Doorway::confirmationIn(Handshake& h)
+{
+    std::vector<uint8_t> payload(h.frame.begin() + 4, h.frame.end());
+    if (!h.keys->Open(payload) || payload != ConfirmPayload())
+        return drop(h, Refusal::NotConfirmed, "a confirmation that failed its check");
+    // Connections that have ended give their places back first: a client that left and comes
+    // again has sent the end of its old connection long before this confirmation.
+    takeInDepartures();
+    s_.forgetFinished();
+    bool room = false;
+    {
+        std::lock_guard g(s_.clientsLock_);
+        room = s_.placesTaken_ < o_.maxClients;
+        if (room) ++s_.placesTaken_;
+    }
+    if (!room) {
+        sendNow(h.socket, h.keys->Seal(BusyPayload()));
+        return drop(h, Refusal::Busy, "every client place is taken (" + std::to_string(o_.maxClients) + ")");
+    }
+    auto giveBack = [&] {
+        std::lock_guard g(s_.clientsLock_);
+        --s_.placesTaken_;
+    };
+    if (!sendNow(h.socket, h.keys->Seal(AdmittedPayload()))) {
+        giveBack();
+        return drop(h, Refusal::NotConfirmed, "it left before it was admitted");
+    }
+    watch(h, false);  // before its socket is the client's
+    auto client = std::make_unique<Client>(++s_.clientsAdmitted_, std::move(h.socket), h.peer, h.host, *h.keys);
+    end(h);
+    Client* c = client.get();
+    // Its end is seen here, whatever its thread is doing then; once only, and then the
+    // descriptor leaves this set when it is closed.
+    epoll_event e{};
+    e.events = EPOLLRDHUP | EPOLLONESHOT;
+    e.data.u64 = c->id;
+    ::epoll_ctl(departures_, EPOLL_CTL_ADD, c->socket.fd(), &e);
+    s_.connectionBegins(c->host);
+    CameraServer& server = s_;
+    std::lock_guard g(s_.clientsLock_);
+    try {
+        c->thread = std::thread([&server, c] { server.serve(c); });
+    } catch (const std::system_error&) {
+        --s_.placesTaken_;
+        s_.connectionEnds(c->host);
+        s_.say("refused " + c->peer + ": no thread to serve it");
+        return;
+    }
+    s_.clients_.push_back(std::move(client));
+}
+
+void CameraServer::Doorway::takeInDepartures()
+{
+    std::array<epoll_event, 64> events{};
+    for (;;) {
+        const int n = ::epoll_wait(departures_, events.data(), static_cast<int>(events.size()), 0);
+        for (int k = 0; k < n; ++k) s_.givePlaceBack(events[static_cast<size_t>(k)].data.u64);
+        if (n < static_cast<int>(events.size())) return;
+    }
+}
+
+void CameraServer::Doorway::due(Clock::time_point now)
+{
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+        Handshake& h = *timers_.begin()->second;
+        switch (h.stage) {
+        case Handshake::Stage::Proof: drop(h, Refusal::NoProofInTime, "no proof of the key in time"); break;
+        case Handshake::Stage::Judged:
+            sendNow(h.socket, opOnly(Op::AuthRefused));
+            drop(h, Refusal::WithoutKey, "it did not prove the shared key");
+            break;
+        case Handshake::Stage::Confirm:
+            drop(h, Refusal::NotConfirmed, "no confirmation of the connection's keys in time");
+            break;
+        }
+    }
+}
+
+void CameraServer::Doorway::letGo(Handshake& h, const std::string& why)
+{
+    const bool judged = h.stage == Handshake::Stage::Judged;
+    sendNow(h.socket, opOnly(judged ? Op::AuthRefused : Op::TurnedAway));
+    if (judged) drop(h, Refusal::WithoutKey, "it did not prove the shared key, and " + why);
+    else drop(h, Refusal::TurnedAway, why);
+}
+
+void CameraServer::Doorway::drop(Handshake& h, Refusal kind, const std::string& why)
+{
+    refusals_.Note(static_cast<size_t>(kind), "refused " + h.peer + ": " + why);
+    end(h);
+}
+
+void CameraServer::Doorway::end(Handshake& h)
+{
+    watch(h, false);
+    places_.Leave(h);
+    if (h.timer != timers_.end()) timers_.erase(h.timer);
+    handshakes_.erase(h.self);
+}
+
+}  // namespace camremote
