@@ -275,8 +275,7 @@ CameraServer::Doorway::Read CameraServer::Doorway::read(Handshake& h)
         h.frame.resize(have + static_cast<size_t>(r));
         if (h.frame.size() < h.want) continue;
         if (h.want > 4) return Read::Whole;
-        const uint32_t n = static_cast<uint32_t>(h.frame[0]) | (static_cast<uint32_t>(h.frame[1]) << 8) |
-                           (static_cast<uint32_t>(h.frame[2]) << 16) | (static_cast<uint32_t>(h.frame[3]) << 24);
+        const uint32_t n = FrameLength(h.frame.data());
         if (n == 0 || n > kMaxProofFrame) return Read::OutOfForm;
         h.want = 4 + n;
     }
