@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 // The first window shown on the display started Qt's accessibility bridge, which asked Qt's bus
-// module for the session bus. It was refused at once: a launch tried would have ended in a bus or
-// in one of the bus library's launch errors, and the desktop's own bus would have answered.
+// module for the user's desktop bus. It was refused at once: a launch tried would have ended in a
+// bus or in one of the bus library's launch errors, and the desktop's own bus would have answered.
 TEST(Display, TheAccessibilityBridgeFindsNoDesktopBusAndNoneIsLaunched)
 {
     REQUIRE_FRAMED_DISPLAY();

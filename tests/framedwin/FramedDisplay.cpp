@@ -133,7 +133,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // Qt's X platform starts its accessibility bridge with the first window shown, whatever the
-    // environment says, and the bridge looks for the desktop's session bus. The suite's display
+    // environment says, and the bridge looks for the user's desktop bus. The suite's display
     // has none: without an address the bus library would try to launch one from a thread of Qt's
     // (a process that may outlast the suite, or a failure whose memory is still held when the
     // suite ends), and with the address of the desktop the suite was started from, the bridge
