@@ -250,7 +250,7 @@ bool CameraServer::Doorway::seat(Handshake& h, Clock::time_point now)
             break;
         case Handshake::Stage::Confirm:
             letGo(goes, "its proof checked, but it had not confirmed the connection's keys when its place went to a "
-                        "newcomer");
+                        "newcomer whose proof checked too");
             break;
         }
     }

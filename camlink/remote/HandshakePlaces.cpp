@@ -37,8 +37,8 @@ HandshakePlaces::Decision HandshakePlaces::choose(const Held& held, Clock::time_
     auto past = [&](const std::list<Place*>& l) { return !l.empty() && now - l.front()->since_ >= grace_; };
     if (!held.judged.empty()) return {Outcome::TakesPlaceOf, held.judged.front()};
     if (past(held.waiting)) return {Outcome::TakesPlaceOf, held.waiting.front()};
-    if (past(held.checked)) return {Outcome::TakesPlaceOf, held.checked.front()};
     if (shown == Shown::Proof) {
+        if (past(held.checked)) return {Outcome::TakesPlaceOf, held.checked.front()};
         if (!held.waiting.empty()) return {Outcome::TakesPlaceOf, held.waiting.front()};
         if (!held.checked.empty()) return {Outcome::TakesPlaceOf, held.checked.front()};
     }

@@ -4,28 +4,26 @@
 // a newcomer finds none free.
 //
 // Anyone who can reach the port can open connections, and a crowd of them must not keep a key
-// holder out. A connection whose proof checked is never turned away for one that proved nothing,
-// nor loses its place to one within the grace time after its proof checked: a key holder's
-// connection, once its proof is in, needs its place only for the round trip to its confirmation,
-// and the grace is longer than that over the slowest network the server is used on. Among
-// connections that proved nothing, a place is never taken from one younger than the grace, since
-// a key holder's proof may still be on its way: a newcomer that has proved nothing and finds every
-// place it could take held by such, or by proofs that checked within the grace, is turned away
-// (and the library's client tries again); one that finds an older one takes that one's place.
+// holder out. A connection whose proof checked is never turned away, nor loses its place, for one
+// that proved nothing: a key holder's connection, once its proof is in, needs its place only for
+// the round trip to its confirmation. Among connections that proved nothing, a place is never
+// taken from one younger than the grace time, since a key holder's proof may still be on its way:
+// a newcomer that has proved nothing and finds every place it could take held by such, or by
+// proofs that checked, is turned away (and the library's client tries again); one that finds an
+// older one takes that one's place.
 //
 // A proof that checked may also be a key holder's first message sent again by someone who
 // recorded it: it checks, but whoever sends it can never confirm. The server refuses a first
 // message it has had before (see SeenProofs); one it has not had yet holds a place like a key
-// holder's, at most once: for the grace against anyone, and after that against newcomers whose
-// proof checked too.
+// holder's, at most once, and gives it up to any newcomer whose proof checked too.
 //
 // Which connection goes rests on what the connections did, never on what their address did
-// before: first one whose proof was wrong, which waits only for its slowed answer (the first
-// judged first); then the oldest that proved nothing, once past the grace; then the one whose
-// proof checked longest ago, once past the grace without confirming. A newcomer whose proof
-// checked goes on rather than be turned away: to the oldest that proved nothing, then to the one
-// whose proof checked longest ago. A newcomer from an address that holds its own bound takes the
-// place of one of that address.
+// before. First one whose proof was wrong, which waits only for its slowed answer (the first
+// judged first); then the oldest that proved nothing, once past the grace. A newcomer whose proof
+// checked goes on rather than be turned away: to the one whose proof checked longest ago once that
+// is past the grace (a key holder confirms a round trip after its proof), then to the oldest that
+// proved nothing, then to the one whose proof checked longest ago. A newcomer from an address that
+// holds its own bound takes the place of one of that address.
 #include <sys/socket.h>
 
 #include <chrono>
@@ -84,8 +82,7 @@ public:
     void Take(Place& place, const std::string& address, Clock::time_point now);
     // Its proof was wrong: it goes first when room is needed.
     void Judge(Place& place);
-    // Its proof checked at `now`: within the grace it goes only for a newcomer whose proof
-    // checked too.
+    // Its proof checked at `now`: it goes only for a newcomer whose proof checked too.
     void Check(Place& place, Clock::time_point now);
     // Gives up the place; nothing when it holds none.
     void Leave(Place& place);

@@ -104,7 +104,7 @@ TEST_F(Places, AnAddressAtItsBoundGivesUpOnlyItsOwnPlaces)
     EXPECT_EQ(places.Arrive("new", t0 + 1200ms).goes, &p[2]);
 }
 
-TEST_F(Places, AProofThatCheckedIsNeverTurnedAwayNorGivesUpItsPlaceWithinItsGraceForOnesThatProvedNothing)
+TEST_F(Places, AProofThatCheckedIsNeverTurnedAwayNorGivesUpItsPlaceForOnesThatProvedNothing)
 {
     using Shown = HandshakePlaces::Shown;
     // Every place held: two that proved nothing, and two whose proof checked, the later comer
@@ -132,17 +132,15 @@ TEST_F(Places, AProofThatCheckedIsNeverTurnedAwayNorGivesUpItsPlaceWithinItsGrac
         EXPECT_EQ(d.goes, c.goes) << c.at.count() << " " << static_cast<int>(c.newcomer);
     }
     // Once only proofs that checked are left, a newcomer that proved nothing finds no place
-    // while they are within their grace from their check, and takes the place of the one whose
-    // proof checked longest ago once that one has had it without confirming; a newcomer whose
-    // proof checked takes that place either way.
+    // however long they have waited, and one whose proof checked takes the place of the one whose
+    // proof checked longest ago.
     places.Leave(p[0]);
     places.Leave(p[1]);
     places.Take(p[4], "e", t0 + 400ms);
     places.Check(p[4], t0 + 400ms);
     places.Take(p[5], "f", t0 + 450ms);
     places.Check(p[5], t0 + 450ms);
-    EXPECT_EQ(places.Arrive("g", t0 + 1259ms).outcome, Outcome::TurnedAway);
-    EXPECT_EQ(places.Arrive("g", t0 + 1260ms).goes, &p[3]);
+    EXPECT_EQ(places.Arrive("g", t0 + 1h).outcome, Outcome::TurnedAway);
     EXPECT_EQ(places.Arrive("g", t0 + 500ms, Shown::Proof).goes, &p[3]);
     EXPECT_EQ(places.Arrive("g", t0 + 1h, Shown::Proof).goes, &p[3]);
     // A wrong proof still goes first.
@@ -163,12 +161,10 @@ TEST_F(Places, ANewcomerWhoseProofCheckedTakesAPlaceThatHadItsRoundTripBeforeOne
     places.Take(p[2], "c", t0 + 900ms);
     places.Take(p[3], "d", t0 + 950ms);
     // Within the grace of the first proof that checked, the oldest that proved nothing goes; past
-    // it that proof goes, having had its round trip, before the young ones that may still prove,
-    // whatever the newcomer has shown.
+    // it that proof goes, having had its round trip, before the young ones that may still prove.
     EXPECT_EQ(places.Arrive("e", t0 + 999ms, Shown::Proof).goes, &p[2]);
-    EXPECT_EQ(places.Arrive("e", t0 + 999ms).outcome, Outcome::TurnedAway);
     EXPECT_EQ(places.Arrive("e", t0 + 1000ms, Shown::Proof).goes, &p[0]);
-    EXPECT_EQ(places.Arrive("e", t0 + 1000ms).goes, &p[0]);
+    EXPECT_EQ(places.Arrive("e", t0 + 1000ms).outcome, Outcome::TurnedAway);
     // An address at its bound: its own places only.
     places.Leave(p[3]);
     places.Take(p[3], "a", t0 + 950ms);

@@ -675,30 +675,24 @@ TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
     }
 }
 
-TEST_F(ServerUnderAttack, FirstMessagesNewToTheServerKeepNoKeyHolderOutOnceTheyHadTheirGrace)
+TEST_F(ServerUnderAttack, AProofThatCheckedKeepsItsPlaceAgainstConnectionsThatProveNothingHoweverLongItsConfirmationTakes)
 {
-    // Every place held by first messages the server has not had before, each checked and never
-    // confirmed; with no grace a key holder whose proof has yet to come takes the place of the
-    // one that checked first.
-    const std::vector<std::vector<uint8_t>> harvested = HarvestFirstMessages(4);
-    ASSERT_EQ(harvested.size(), 4u);
+    // One place and no grace, so that only what the connections did decides: the key holder's
+    // confirmation is on its way for as long as the crowd keeps coming.
     start([](ServerOptions& o) {
-        o.maxHandshakes = 4;
+        o.maxHandshakes = 1;
         o.handshakeGrace = 0ms;
         o.handshakeTimeout = std::chrono::hours(1);
     });
-    std::vector<std::unique_ptr<RawClient>> replays;
-    for (const auto& first : harvested) {
-        replays.push_back(std::make_unique<RawClient>(port(), "127.0.0.9"));
-        replays.back()->sendBytes(first);
-        ASSERT_TRUE(replays.back()->readHello());
-        ASSERT_EQ(replays.back()->proofAnswer(), Op::AuthOk);
-    }
     RawClient holder(port());
-    ASSERT_TRUE(holder.readHello());
     holder.sendBytes(holder.proofFrame(kKey));
-    EXPECT_EQ(holder.answerToProof(kKey), Op::Admitted);
-    EXPECT_TRUE(replays.front()->closedByServer());
+    ASSERT_TRUE(holder.readHello());
+    ASSERT_EQ(holder.proofAnswer(), Op::AuthOk);
+    for (int last = 10; last < 14; ++last) {
+        RawClient silent(port(), "127.0.0." + std::to_string(last));
+        EXPECT_TRUE(silent.closedByServer()) << "127.0.0." << last;
+    }
+    EXPECT_EQ(holder.confirm(kKey), Op::Admitted);
 }
 
 TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndKeepsItsPlaceAmongTheOthersOnlyUntilItsTimeIsUp)
