@@ -494,7 +494,11 @@ TEST_F(RemotePath, EveryFailedRemoteCallLeavesAMessageNamingItsServerAndWhatHapp
 {
     using Data = Behaviour::Data;
     enum class Call { Init, Measure, Reset };
-    const auto shortCalls = [](RemoteOptions& o) { o.client.callTimeout = 300ms; };
+    // A call never answered ends at the call time-out: short for a search, which is the first call;
+    // for a later call long enough that the identification before it, which shares the time-out,
+    // gets through on a loaded machine.
+    const auto shortSearch = [](RemoteOptions& o) { o.client.callTimeout = 300ms; };
+    const auto shortCalls = [](RemoteOptions& o) { o.client.callTimeout = 5s; };
     // The camera's time ends long before the samples' time at 1 byte/s: the calls that find the
     // camera busy end well before the measurement's bound.
     const auto shortCamera = [](RemoteOptions& o) {
@@ -511,7 +515,7 @@ TEST_F(RemotePath, EveryFailedRemoteCallLeavesAMessageNamingItsServerAndWhatHapp
     } cases[] = {
         {"ended after the proof", Call::Init, droppedAt(Op::Init), {},
          "@: the search for its cameras failed: the server ended the connection"},
-        {"search never answered", Call::Init, silentAt(Op::Init), shortCalls,
+        {"search never answered", Call::Init, silentAt(Op::Init), shortSearch,
          "@: the search for its cameras failed: no answer came within the # s left to the identification"},
         {"identification altered", Call::Init, tamperedAt(Op::GetID), {},
          "@: the identification of its camera 0 failed: " + altered},
