@@ -1,0 +1,183 @@
+// What the camera server's log tells: refusals and resets at a bounded rate, clients that come, are
+// summed up and go, and clients that leave in the middle of an answer.
+#include "ServerUnderAttack.h"
+#include "Waiting.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace camremote;
+using namespace camremote::test;
+using namespace std::chrono_literals;
+
+TEST_F(ServerUnderAttack, RefusalsAreLoggedAtABoundedRateWithTheirCountByKind)
+{
+    start([](ServerOptions& o) {
+        o.guessDelay = 0ms;
+        o.refusalLogInterval = std::chrono::hours(1);
+        o.maxClients = 1;
+        o.maxHandshakes = 3;
+        o.handshakeGrace = std::chrono::hours(1);
+        o.handshakeTimeout = std::chrono::hours(1);
+    });
+    // The first refusal is logged one by one, the others only counted.
+    {
+        RawClient first(port());
+        ASSERT_EQ(first.handshake(kWrongKey), Op::AuthRefused);
+    }
+    for (int k = 0; k < 3; ++k) {
+        RawClient c(port());
+        ASSERT_EQ(c.handshake(kWrongKey), Op::AuthRefused) << k;
+    }
+    for (int k = 0; k < 2; ++k) {
+        RawClient c(port());
+        c.sendBytes({200, 0, 0, 0, 1});  // longer than any handshake
+        EXPECT_TRUE(c.closedByServer()) << k;
+    }
+    {
+        Nonce nonce{};
+        MakeNonce(nonce);
+        std::vector<uint8_t> older = ClientHelloPayload(kKey, nonce);
+        older[5] = static_cast<uint8_t>(kProtocolVersion - 1);
+        RawClient c(port());
+        c.sendBytes(RawClient::framed(older));
+        EXPECT_TRUE(c.closedByServer());
+    }
+    {
+        RawClient c(port());
+        c.sendBytes(c.proofFrame(kKey));
+        ASSERT_TRUE(c.readHello());
+        ASSERT_EQ(c.proofAnswer(), Op::AuthOk);
+        c.keys.emplace(kKey, c.clientNonce, c.clientNonce, Role::Client);  // keys of another connection
+        c.sendBytes(RawClient::framed(c.keys->Seal(ConfirmPayload())));
+        EXPECT_TRUE(c.closedByServer());
+    }
+    auto holder = admitted();
+    {
+        RawClient c(port());
+        EXPECT_EQ(c.handshake(kKey), Op::Busy);
+    }
+    // Connections that say nothing hold every place, long within their grace: two more find none.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int k = 0; k < 5; ++k) {
+        silent.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(silent.back()->readHello()) << k;
+    }
+    for (size_t k = 3; k < silent.size(); ++k) EXPECT_TRUE(silent[k]->closedByServer()) << k;
+    server->Stop();
+    EXPECT_EQ(log.count("refused 127.0.0.1 port "), 1u) << log.all();
+    EXPECT_EQ(log.count("10 more refusals, not logged one by one: 2 turned away for want of room, 3 without the key, "
+                        "1 not confirmed, 2 out of form, 1 of another version, 1 every client place taken"),
+              1u)
+        << log.all();
+}
+
+TEST_F(ServerUnderAttack, TheLogTellsWhenAClientComesSumsUpItsCallsAndTellsEveryFailure)
+{
+    start([](ServerOptions& o) { o.activityLogInterval = std::chrono::hours(1); });
+    // One connection a call, as the library makes them, then a few frames that fail their check.
+    for (int k = 0; k < 30; ++k) {
+        auto c = admitted();
+        c->sendBytes(c->sealed(hitTest(0)));
+        ASSERT_TRUE(c->answer()) << k;
+        c->sendBytes(c->sealed(hitTest(1)));
+        ASSERT_TRUE(c->answer()) << k;
+    }
+    for (int k = 0; k < 3; ++k) {
+        auto c = admitted();
+        c->sendBytes(RawClient::framed(hitTest(0).bytes()));
+        EXPECT_TRUE(c->closedByServer()) << k;
+    }
+    server->Stop();
+    EXPECT_EQ(log.count("client 127.0.0.1 came"), 1u) << log.all();
+    EXPECT_EQ(log.count("client 127.0.0.1: 33 connections, 60 calls since it was last summed up"), 1u) << log.all();
+    EXPECT_EQ(log.count(": a frame that failed its check"), 3u) << log.all();
+    // Nothing else about the 33 connections, after the line that the server listens.
+    EXPECT_EQ(log.size(), 6u) << log.all();
+}
+
+TEST_F(ServerUnderAttack, ResetsAClientAsksForAreLoggedAtABoundedRateWithTheirCountByWhatBecameOfThem)
+{
+    start([](ServerOptions& o) { o.refusalLogInterval = std::chrono::hours(1); });
+    auto owner = admitted("127.0.0.2");
+    owner->sendBytes(owner->sealed(startRequest(0, 16)));
+    ASSERT_TRUE(owner->answer());
+    // A client that resets, as fast as it can, the camera another client measures with, and
+    // now and then an idle one: only the first is logged one by one.
+    auto other = admitted();
+    for (int k = 0; k < 500; ++k) {
+        other->sendBytes(other->sealed(resetRequest(k % 5 == 4 ? 1 : 0)));
+        ASSERT_TRUE(other->answer()) << k;
+    }
+    server->Stop();
+    EXPECT_EQ(log.count("camera 0 not reset for 127.0.0.1 port "), 1u) << log.all();
+    EXPECT_EQ(log.count("499 more camera resets, not logged one by one: 399 refused while another client measured with "
+                        "the camera, 100 done"),
+              1u)
+        << log.all();
+    // Beside them: the server listens, two clients come, and their calls are summed up.
+    EXPECT_EQ(log.size(), 7u) << log.all();
+}
+
+TEST_F(ServerUnderAttack, AClientThatLeavesInTheMiddleOfAnAnswerWithBytesUnreadIsToldAsSuch)
+{
+    start();
+    constexpr int32_t kSamples = 1 << 22;  // 16 MB: far beyond what the systems' buffers hold
+    const struct {
+        const char* name;
+        std::function<std::vector<uint8_t>(RawClient&)> behind;  // sent right behind the request
+    } cases[] = {
+        {"junk", [](RawClient&) { return std::vector<uint8_t>{7, 7, 7, 7, 7}; }},
+        {"a request sent ahead", [](RawClient& c) { return c.sealed(hitTest(0)); }},
+    };
+    for (const auto& c : cases) {
+        std::string peer;
+        size_t behind = 0;
+        {
+            // A slow reader asks for the samples and, once they have begun to come, leaves.
+            RawClient reader(port(), "127.0.0.1", 4096);
+            ASSERT_EQ(reader.handshake(kKey), Op::Admitted) << c.name;
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            ::getsockname(reader.socket.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+            peer = "127.0.0.1 port " + std::to_string(ntohs(local.sin_port));
+            reader.sendBytes(reader.sealed(startRequest(0, kSamples)));
+            ASSERT_TRUE(reader.answer()) << c.name;
+            backend.finish();
+            std::vector<uint8_t> both = reader.sealed(dataRequest(0));
+            const std::vector<uint8_t> extra = c.behind(reader);
+            behind = extra.size();
+            both.insert(both.end(), extra.begin(), extra.end());
+            reader.sendBytes(both);
+            pollfd p{reader.socket.fd(), POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(waiting::kDeadline).count())), 1) << c.name;
+        }
+        // Whatever the server tells of it comes once it is done with the connection.
+        ASSERT_TRUE(waiting::Until([&] { return log.count(peer + ":") + log.count(peer + " ") > 0; })) << c.name;
+        EXPECT_EQ(log.count(peer + " closed the connection in the middle of an answer, with " + std::to_string(behind) +
+                            " bytes it had sent still unread"),
+                  1u)
+            << c.name << "\n"
+            << log.all();
+        EXPECT_EQ(log.count("it took no byte of an answer"), 0u) << c.name << "\n" << log.all();
+    }
+}
+
+TEST_F(ServerUnderAttack, AClientThatHasGoneIsToldAsNewWhenItComesAgain)
+{
+    start([](ServerOptions& o) { o.activityLogInterval = 50ms; });
+    for (int visit = 1; visit <= 2; ++visit) {
+        {
+            auto c = admitted();
+            c->sendBytes(c->sealed(hitTest(0)));
+            ASSERT_TRUE(c->answer());
+        }
+        EXPECT_TRUE(waiting::Until([&] { return log.count("client 127.0.0.1 has gone") == static_cast<size_t>(visit); }))
+            << log.all();
+        EXPECT_EQ(log.count("client 127.0.0.1 came"), static_cast<size_t>(visit)) << log.all();
+    }
+}

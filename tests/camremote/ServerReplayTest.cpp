@@ -1,0 +1,228 @@
+// The camera server on loopback against what is sent again or out of turn: first messages replayed,
+// never confirmed or of another version, and frames altered, replayed or reflected after the
+// handshake.
+#include "ServerUnderAttack.h"
+#include "Waiting.h"
+
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace camremote;
+using namespace camremote::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A listener at a wrong address, to which a key holder's client sends its first messages: it
+// greets each connection as a camera server would, keeps the first frame and closes, so that the
+// client tries again and again until its time is up.
+std::vector<std::vector<uint8_t>> HarvestFirstMessages(size_t wanted)
+{
+    uint16_t port = 0;
+    Socket listener = ListenOnLoopback(port);
+    std::vector<std::vector<uint8_t>> harvest;
+    WakeUp enough;
+    std::atomic<bool> gaveUp{false};
+    std::thread client([&] {
+        ClientOptions o;
+        o.key = kKey;
+        o.connectTimeout = waiting::kDeadline;
+        RemoteConnection::Open("127.0.0.1:" + std::to_string(port), o, nullptr, &enough);
+        gaveUp = true;
+    });
+    while (harvest.size() < wanted && !gaveUp) {
+        pollfd p{listener.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        Socket c(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        Nonce nonce{};
+        MakeNonce(nonce);
+        std::vector<uint8_t> first;
+        if (WriteFrame(c, HelloPayload(true, nonce), Clock::now() + 20s) && ReadFrame(c, first, 128, Clock::now() + 20s))
+            harvest.push_back(RawClient::framed(first));
+    }
+    enough.Raise();
+    client.join();
+    return harvest;
+}
+
+} // namespace
+
+TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
+{
+    // First messages of connections that were admitted, of connections that never reached this
+    // server, and of connections made before it started: each checks, but the server refuses one
+    // it has had before, so that only one it has not had yet holds a place among the connections
+    // not admitted yet, and that once. None keeps a key holder out of the one client place,
+    // however many are replayed at once.
+    auto firstsOf = [](const std::vector<Recorded>& recorded) {
+        std::vector<std::vector<uint8_t>> firsts;
+        for (const auto& r : recorded) firsts.push_back(r.first);
+        return firsts;
+    };
+    const std::vector<std::vector<uint8_t>> harvested = HarvestFirstMessages(4);
+    ASSERT_EQ(harvested.size(), 4u);
+    start();
+    const std::vector<std::vector<uint8_t>> beforeRestart = firstsOf(RecordExchanges(port(), 4));
+    server.reset();
+    const struct {
+        const char* name;
+        const std::vector<std::vector<uint8_t>>* recorded;  // none: recorded from this server
+    } cases[] = {
+        {"recorded from connections that were admitted", nullptr},
+        {"harvested by a wrong listener", &harvested},
+        {"recorded before a restart", &beforeRestart},
+    };
+    for (const auto& c : cases) {
+        start([](ServerOptions& o) {
+            o.maxClients = 1;
+            o.handshakeTimeout = std::chrono::hours(1);  // the replays stay for the whole test
+            o.refusalLogInterval = 0ms;
+        });
+        const std::vector<std::vector<uint8_t>> firsts = c.recorded ? *c.recorded : firstsOf(RecordExchanges(port(), 4));
+        const std::string had = "its first message is one this server has had before";
+        const size_t refusedBefore = log.count(had);
+        std::vector<std::unique_ptr<RawClient>> replays;
+        for (int round = 0; round < 2; ++round)
+            for (const auto& first : firsts) {
+                replays.push_back(std::make_unique<RawClient>(port(), "127.0.0.9"));
+                replays.back()->sendBytes(first);
+                ASSERT_TRUE(replays.back()->readHello()) << c.name;
+                const bool seen = c.recorded == nullptr || round > 0;
+                EXPECT_EQ(replays.back()->proofAnswer(), seen ? Op::TurnedAway : Op::AuthOk) << c.name << ", round " << round;
+                if (seen) {
+                    EXPECT_TRUE(replays.back()->closedByServer()) << c.name;
+                }
+            }
+        RawClient holder(port());
+        EXPECT_EQ(holder.handshake(kKey), Op::Admitted) << c.name;
+        server.reset();
+        EXPECT_EQ(log.count("every client place is taken"), 0u) << c.name << "\n" << log.all();
+        EXPECT_EQ(log.count(had) - refusedBefore, c.recorded ? 4u : 8u) << c.name << "\n" << log.all();
+    }
+}
+
+TEST_F(ServerUnderAttack, AProofThatCheckedKeepsItsPlaceAgainstConnectionsThatProveNothingHoweverLongItsConfirmationTakes)
+{
+    // One place and no grace, so that only what the connections did decides: the key holder's
+    // confirmation is on its way for as long as the crowd keeps coming.
+    start([](ServerOptions& o) {
+        o.maxHandshakes = 1;
+        o.handshakeGrace = 0ms;
+        o.handshakeTimeout = std::chrono::hours(1);
+    });
+    RawClient holder(port());
+    holder.sendBytes(holder.proofFrame(kKey));
+    ASSERT_TRUE(holder.readHello());
+    ASSERT_EQ(holder.proofAnswer(), Op::AuthOk);
+    for (int last = 10; last < 14; ++last) {
+        RawClient silent(port(), "127.0.0." + std::to_string(last));
+        EXPECT_TRUE(silent.closedByServer()) << "127.0.0." << last;
+    }
+    EXPECT_EQ(holder.confirm(kKey), Op::Admitted);
+}
+
+TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndKeepsItsPlaceAmongTheOthersOnlyUntilItsTimeIsUp)
+{
+    start([](ServerOptions& o) {
+        o.maxClients = 1;
+        o.handshakeTimeout = 1s;
+        o.refusalLogInterval = 0ms;  // every refusal in the log
+    });
+    // As whoever replays a first message: the proof checks, but the connection's keys are out of
+    // reach. The one client place is for a key holder all the same...
+    RawClient unconfirmed(port());
+    unconfirmed.sendBytes(unconfirmed.proofFrame(kKey));
+    ASSERT_TRUE(unconfirmed.readHello());
+    ASSERT_EQ(unconfirmed.proofAnswer(), Op::AuthOk);
+    {
+        std::string error;
+        auto client = open(kKey, &error);
+        ASSERT_TRUE(client) << error;
+        int32_t result = 0;
+        EXPECT_TRUE(client->HitTest(0, result));
+    }
+    // ...and the unconfirmed one is let go when its time is up.
+    EXPECT_TRUE(unconfirmed.closedByServer());
+    EXPECT_EQ(log.count("no confirmation of the connection's keys in time"), 1u) << log.all();
+
+    // A confirmation under other keys ends the connection at once.
+    RawClient forged(port());
+    forged.sendBytes(forged.proofFrame(kKey));
+    ASSERT_TRUE(forged.readHello());
+    ASSERT_EQ(forged.proofAnswer(), Op::AuthOk);
+    Nonce other{};
+    MakeNonce(other);
+    ConnectionKeys guessed(kKey, other, forged.clientNonce, Role::Client);
+    forged.sendBytes(RawClient::framed(guessed.Seal(ConfirmPayload())));
+    EXPECT_TRUE(forged.closedByServer());
+    EXPECT_EQ(log.count("a confirmation that failed its check"), 1u) << log.all();
+    EXPECT_TRUE(backend.resetsSeen().empty());
+}
+
+TEST_F(ServerUnderAttack, ServerGreetsWithItsVersionAndNamesAClientsOther)
+{
+    start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });
+    RawClient c(port());
+    ASSERT_TRUE(c.readHello());  // an older client reads this first and says what it found
+    EXPECT_EQ(c.helloVersion, kProtocolVersion);
+
+    Nonce nonce{};
+    MakeNonce(nonce);
+    std::vector<uint8_t> newer = ClientHelloPayload(kKey, nonce);
+    newer[5] = static_cast<uint8_t>(kProtocolVersion + 1);
+    RawClient future(port());
+    future.sendBytes(RawClient::framed(newer));
+    EXPECT_TRUE(future.closedByServer());
+    EXPECT_EQ(log.count("it speaks protocol version " + std::to_string(kProtocolVersion + 1) + ", this server version " +
+                        std::to_string(kProtocolVersion)),
+              1u)
+        << log.all();
+}
+
+// ---- Frames after the handshake -------------------------------------------------------------
+
+TEST_F(ServerUnderAttack, FramesAlteredReplayedReflectedOrFromAnotherConnectionEndTheConnection)
+{
+    start();
+    {
+        auto c = admitted();
+        auto frame = c->sealed(resetRequest(0));
+        frame[5] ^= 0x01;  // camera 0 becomes camera 1
+        c->sendBytes(frame);
+        EXPECT_TRUE(c->closedByServer()) << "altered";
+    }
+    {
+        auto c = admitted();
+        const auto frame = c->sealed(resetRequest(0));
+        c->sendBytes(frame);
+        ASSERT_TRUE(c->answer());
+        c->sendBytes(frame);
+        EXPECT_TRUE(c->closedByServer()) << "replayed";
+    }
+    {
+        auto c = admitted();
+        c->sendBytes(c->sealed(hitTest(0)));
+        std::vector<uint8_t> answer;
+        ASSERT_TRUE(ReadFrame(c->socket, answer, 4096, Clock::now() + 20s));
+        c->sendBytes(RawClient::framed(answer));
+        EXPECT_TRUE(c->closedByServer()) << "reflected";
+    }
+    {
+        auto a = admitted();
+        auto b = admitted();
+        b->sendBytes(a->sealed(resetRequest(0)));
+        EXPECT_TRUE(b->closedByServer()) << "another connection's";
+    }
+    {
+        auto c = admitted();
+        c->sendBytes(RawClient::framed(resetRequest(0).bytes()));
+        EXPECT_TRUE(c->closedByServer()) << "without a tag";
+    }
+    EXPECT_EQ(backend.resetsSeen(), std::vector<int32_t>{0});  // the one genuine request
+    server->Stop();
+    EXPECT_EQ(log.count("a frame that failed its check"), 5u) << log.all();
+}
