@@ -206,7 +206,7 @@ bool WriteRequest(const Socket& s, const std::vector<uint8_t>& payload, const Ca
     if (!s.valid() || payload.empty() || payload.size() > UINT32_MAX) return stop(o, Kind::Failed);
     const Clock::time_point until = std::min(b.deadline, b.endBy);
     std::vector<uint8_t> frame(4);
-    for (size_t k = 0; k < 4; ++k) frame[k] = static_cast<uint8_t>(payload.size() >> (8 * k));
+    PutFrameLength(static_cast<uint32_t>(payload.size()), frame.data());
     frame.insert(frame.end(), payload.begin(), payload.end());
     const uint8_t* p = frame.data();
     size_t n = frame.size();

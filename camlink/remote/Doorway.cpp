@@ -67,12 +67,6 @@ static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Kinds));
 
 } // namespace
 
-int msUntil(Clock::time_point t)
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
-    return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
-}
-
 CameraServer::Doorway::Doorway(CameraServer& server)
     : s_(server), o_(server.options_),
       places_(static_cast<size_t>(server.handshakeBound_), static_cast<size_t>(server.addressBound_), o_.handshakeGrace),
@@ -117,7 +111,7 @@ void CameraServer::Doorway::Run()
         if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first);
         if (!listening_) wake = std::min(wake, listenAgain_);
         wake = std::min({wake, refusals_.Due(), s_.resets_->Due()});
-        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), msUntil(wake));
+        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), MillisecondsLeft(wake));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         now = Clock::now();

@@ -20,9 +20,6 @@
 
 namespace camremote {
 
-// Milliseconds from now until `t`, for a wait: 0 once it has passed, at most a minute.
-int msUntil(Clock::time_point t);
-
 // Why a connection was refused, for the count of those not logged one by one.
 enum class Refusal { TurnedAway, WithoutKey, NoProofInTime, Left, NotConfirmed, OutOfForm, OtherVersion, Busy, Replayed, Kinds };
 

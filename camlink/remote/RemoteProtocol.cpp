@@ -122,6 +122,11 @@ uint32_t FrameLength(const uint8_t* prefix)
     return WireReader(prefix, 4).u32();
 }
 
+void PutFrameLength(uint32_t length, uint8_t* prefix)
+{
+    for (int k = 0; k < 4; ++k) prefix[k] = static_cast<uint8_t>(length >> (8 * k));
+}
+
 void SamplesFromWire(const uint8_t* wire, size_t count, int32_t* samples)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -302,8 +307,7 @@ bool frameTag(const std::array<uint8_t, 32>& key, uint64_t sequence, Parts paylo
     for (const auto& part : payload) size += part.second;
     uint8_t head[12];
     for (int k = 0; k < 8; ++k) head[k] = static_cast<uint8_t>(sequence >> (8 * k));
-    const uint32_t n = static_cast<uint32_t>(size);
-    for (int k = 0; k < 4; ++k) head[8 + k] = static_cast<uint8_t>(n >> (8 * k));
+    PutFrameLength(static_cast<uint32_t>(size), head + 8);
     return hmacParts(key.data(), key.size(), head, sizeof head, payload, tag);
 }
 
@@ -673,8 +677,7 @@ bool writeFrame(const Socket& s, std::initializer_list<std::pair<const uint8_t*,
     for (const auto& part : parts) size += part.second;
     if (!s.valid() || size == 0 || size > UINT32_MAX) return false;
     uint8_t head[4];
-    const uint32_t n = static_cast<uint32_t>(size);
-    for (int k = 0; k < 4; ++k) head[k] = static_cast<uint8_t>(n >> (8 * k));
+    PutFrameLength(static_cast<uint32_t>(size), head);
     if (!writeAll(s.fd(), head, 4, pace)) return false;
     for (const auto& [data, length] : parts)
         if (!writeAll(s.fd(), data, length, pace)) return false;

@@ -131,6 +131,8 @@ private:
 
 // The payload length that a frame's 4-byte prefix announces.
 uint32_t FrameLength(const uint8_t* prefix);
+// Writes the 4-byte prefix that announces a payload of `length` bytes.
+void PutFrameLength(uint32_t length, uint8_t* prefix);
 
 // ---- The 55-element parameter array --------------------------------------------------------
 

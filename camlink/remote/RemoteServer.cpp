@@ -314,7 +314,7 @@ Next nextRequest(const Socket& s, Clock::time_point idleUntil)
 {
     for (;;) {
         pollfd p{s.fd(), POLLIN, 0};
-        const int r = ::poll(&p, 1, msUntil(idleUntil));
+        const int r = ::poll(&p, 1, MillisecondsLeft(idleUntil));
         if (r > 0) {
             char b;
             const ssize_t n = ::recv(s.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
