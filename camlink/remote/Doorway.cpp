@@ -68,16 +68,16 @@ static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Kinds));
 } // namespace
 
 CameraServer::Doorway::Doorway(CameraServer& server)
-    : s_(server), o_(server.options_),
-      places_(static_cast<size_t>(server.handshakeBound_), static_cast<size_t>(server.addressBound_), o_.handshakeGrace),
-      guesses_(o_.guessDelay, o_.maxGuessDelay, kMaxGuessers),
-      refusals_([&server](const std::string& line) { server.say(line); }, o_.refusalLogInterval, "refusals",
+    : server_(server), options_(server.options_),
+      places_(static_cast<size_t>(server.handshakeBound_), static_cast<size_t>(server.addressBound_), options_.handshakeGrace),
+      guesses_(options_.guessDelay, options_.maxGuessDelay, kMaxGuessers),
+      refusals_([&server](const std::string& line) { server.say(line); }, options_.refusalLogInterval, "refusals",
                 {std::begin(kRefusalNames), std::end(kRefusalNames)})
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     departures_ = ::epoll_create1(EPOLL_CLOEXEC);
-    control(EPOLL_CTL_ADD, s_.wakeRead_, &wakeTag, EPOLLIN);
-    control(EPOLL_CTL_ADD, s_.listener_.fd(), &listenTag, EPOLLIN);
+    control(EPOLL_CTL_ADD, server_.wakeRead_, &wakeTag, EPOLLIN);
+    control(EPOLL_CTL_ADD, server_.listener_.fd(), &listenTag, EPOLLIN);
     control(EPOLL_CTL_ADD, departures_, &departureTag, EPOLLIN);
 }
 
@@ -91,26 +91,26 @@ CameraServer::Doorway::~Doorway()
 void CameraServer::Doorway::Run()
 {
     if (epoll_ < 0 || departures_ < 0) {
-        s_.say("cannot serve: " + std::string(std::strerror(errno)));
+        server_.say("cannot serve: " + std::string(std::strerror(errno)));
         return;
     }
     std::array<epoll_event, 256> events{};
-    Clock::time_point nextActivityLine = Clock::now() + o_.activityLogInterval;
-    while (!s_.stopping_) {
+    Clock::time_point nextActivityLine = Clock::now() + options_.activityLogInterval;
+    while (!server_.stopping_) {
         Clock::time_point now = Clock::now();
         due(now);
         refusals_.SumUp(false);
-        s_.resets_->SumUp(false);
+        server_.resets_->SumUp(false);
         if (now >= nextActivityLine) {
-            s_.forgetFinished();
-            s_.sumUpActivity(false);
-            nextActivityLine = now + o_.activityLogInterval;
+            server_.forgetFinished();
+            server_.sumUpActivity(false);
+            nextActivityLine = now + options_.activityLogInterval;
         }
         if (!listening_ && now >= listenAgain_) listen(true);
         Clock::time_point wake = std::min(now + std::chrono::minutes(1), nextActivityLine);
         if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first);
         if (!listening_) wake = std::min(wake, listenAgain_);
-        wake = std::min({wake, refusals_.Due(), s_.resets_->Due()});
+        wake = std::min({wake, refusals_.Due(), server_.resets_->Due()});
         const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), MillisecondsLeft(wake));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
@@ -119,14 +119,14 @@ void CameraServer::Doorway::Run()
         // Proofs are checked as soon as they are in, before newcomers can crowd them out: a
         // right one never waits behind anyone's wrong ones. Each event touches its own
         // handshake alone, so that none of the later events of this round is left dangling.
-        for (int k = 0; k < n && !s_.stopping_; ++k) {
+        for (int k = 0; k < n && !server_.stopping_; ++k) {
             void* tag = events[static_cast<size_t>(k)].data.ptr;
             if (tag == &wakeTag) continue;  // woken to stop
             if (tag == &listenTag) waiting = true;
             else if (tag == &departureTag) takeInDepartures();
             else frameIn(*static_cast<Handshake*>(tag), now);
         }
-        if (waiting && !s_.stopping_ && !accept(now)) {
+        if (waiting && !server_.stopping_ && !accept(now)) {
             listen(false);
             listenAgain_ = now + kListenAgain;
         }
@@ -144,7 +144,7 @@ void CameraServer::Doorway::control(int op, int fd, void* tag, uint32_t events)
 
 void CameraServer::Doorway::listen(bool on)
 {
-    control(EPOLL_CTL_MOD, s_.listener_.fd(), &listenTag, on ? uint32_t{EPOLLIN} : 0);
+    control(EPOLL_CTL_MOD, server_.listener_.fd(), &listenTag, on ? uint32_t{EPOLLIN} : 0);
     listening_ = on;
 }
 
@@ -165,7 +165,7 @@ bool CameraServer::Doorway::accept(Clock::time_point now)
     for (int k = 0; k < kAcceptsAtOnce; ++k) {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
-        Socket sock(::accept4(s_.listener_.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        Socket sock(::accept4(server_.listener_.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!sock.valid()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -179,9 +179,9 @@ bool CameraServer::Doorway::accept(Clock::time_point now)
         h.address = AddressUnit(peer);
         h.host = hostOf(peer);
         h.peer = describePeer(peer);
-        h.deadline = now + o_.handshakeTimeout;
+        h.deadline = now + options_.handshakeTimeout;
         // Greeted at once, whatever comes next: a client of another version learns ours.
-        if (!MakeNonce(h.nonce) || !sendNow(h.socket, HelloPayload(!o_.key.empty(), h.nonce))) {
+        if (!MakeNonce(h.nonce) || !sendNow(h.socket, HelloPayload(!options_.key.empty(), h.nonce))) {
             end(h);
             continue;
         }
@@ -195,8 +195,8 @@ bool CameraServer::Doorway::accept(Clock::time_point now)
                 wakeAt(h, h.deadline);
             }
             break;
-        case Read::Left: drop(h, Refusal::Left, "it left before proving the key"); break;
-        case Read::OutOfForm: drop(h, Refusal::OutOfForm, "a handshake out of form"); break;
+        case Read::Left: endLogged(h, Refusal::Left, "it left before proving the key"); break;
+        case Read::OutOfForm: endLogged(h, Refusal::OutOfForm, "a handshake out of form"); break;
         }
     }
     return true;
@@ -229,7 +229,7 @@ bool CameraServer::Doorway::seat(Handshake& h, Clock::time_point now)
     if (d.outcome == HandshakePlaces::Outcome::TurnedAway) {
         const std::string held =
             "every one is held by a younger connection not admitted yet or by one whose proof checked";
-        letGo(h, h.stage == Handshake::Stage::Proof ? "no place for it before its proof came: " + held
+        endWithAnswer(h, h.stage == Handshake::Stage::Proof ? "no place for it before its proof came: " + held
                                                     : "no place for it: " + held);
         return false;
     }
@@ -237,13 +237,13 @@ bool CameraServer::Doorway::seat(Handshake& h, Clock::time_point now)
         auto& goes = static_cast<Handshake&>(*d.goes);
         switch (goes.stage) {
         case Handshake::Stage::Proof:
-            letGo(goes, "its place went to a newcomer before its proof came: too many connections not admitted yet");
+            endWithAnswer(goes, "its place went to a newcomer before its proof came: too many connections not admitted yet");
             break;
         case Handshake::Stage::Judged:
-            letGo(goes, "its place went to a newcomer: too many connections not admitted yet");
+            endWithAnswer(goes, "its place went to a newcomer: too many connections not admitted yet");
             break;
         case Handshake::Stage::Confirm:
-            letGo(goes, "its proof checked, but it had not confirmed the connection's keys when its place went to a "
+            endWithAnswer(goes, "its proof checked, but it had not confirmed the connection's keys when its place went to a "
                         "newcomer whose proof checked too");
             break;
         }
@@ -284,23 +284,23 @@ void CameraServer::Doorway::frameIn(Handshake& h, Clock::time_point now)
         else confirmationIn(h);
         break;
     case Read::Left:
-        if (h.stage == Handshake::Stage::Proof) drop(h, Refusal::Left, "it left before proving the key");
-        else drop(h, Refusal::NotConfirmed, "it left before confirming the connection's keys");
+        if (h.stage == Handshake::Stage::Proof) endLogged(h, Refusal::Left, "it left before proving the key");
+        else endLogged(h, Refusal::NotConfirmed, "it left before confirming the connection's keys");
         break;
-    case Read::OutOfForm: drop(h, Refusal::OutOfForm, "a handshake out of form"); break;
+    case Read::OutOfForm: endLogged(h, Refusal::OutOfForm, "a handshake out of form"); break;
     }
 }
 
 void CameraServer::Doorway::proofIn(Handshake& h, Clock::time_point now)
 {
     const auto hello = ReadClientHello(h.frame.data() + 4, h.frame.size() - 4);
-    if (!hello) return drop(h, Refusal::OutOfForm, "a handshake out of form");
+    if (!hello) return endLogged(h, Refusal::OutOfForm, "a handshake out of form");
     if (hello->version != kProtocolVersion)
-        return drop(h, Refusal::OtherVersion,
+        return endLogged(h, Refusal::OtherVersion,
                     "it speaks protocol version " + std::to_string(hello->version) + ", this server version " +
                         std::to_string(kProtocolVersion));
-    const bool wantProof = !o_.key.empty();
-    if (wantProof && (!hello->proved || !ProofsEqual(hello->proof, MakeClientProof(o_.key, hello->nonce)))) {
+    const bool wantProof = !options_.key.empty();
+    if (wantProof && (!hello->proved || !ProofsEqual(hello->proof, MakeClientProof(options_.key, hello->nonce)))) {
         // Only a proof is a guess at the key; a client that holds none learns nothing here.
         // The address's wrong proofs stay counted when a right one comes from it: a key holder
         // behind the same address as a guesser does not speed the guesser up.
@@ -318,15 +318,15 @@ void CameraServer::Doorway::proofIn(Handshake& h, Clock::time_point now)
     // holds its place at most once, and takes no client place.
     if (wantProof && seen_.Seen(hello->proof)) {
         sendNow(h.socket, opOnly(Op::TurnedAway));
-        return drop(h, Refusal::Replayed,
+        return endLogged(h, Refusal::Replayed,
                     "its first message is one this server has had before: sent again by someone who recorded it");
     }
     h.stage = Handshake::Stage::Confirm;
     if (h.taken()) places_.Check(h, now);
     else if (!seat(h, now)) return;
-    if (!sendNow(h.socket, AuthOkPayload(o_.key, hello->nonce, h.nonce)))
-        return drop(h, Refusal::Left, "it left before proving the key");
-    h.keys.emplace(o_.key, h.nonce, hello->nonce, Role::Server);
+    if (!sendNow(h.socket, AuthOkPayload(options_.key, hello->nonce, h.nonce)))
+        return endLogged(h, Refusal::Left, "it left before proving the key");
+    h.keys.emplace(options_.key, h.nonce, hello->nonce, Role::Server);
     h.frame.clear();
     h.want = 4;
     watch(h, true);
@@ -337,31 +337,31 @@ void CameraServer::Doorway::confirmationIn(Handshake& h)
 {
     std::vector<uint8_t> payload(h.frame.begin() + 4, h.frame.end());
     if (!h.keys->Open(payload) || payload != ConfirmPayload())
-        return drop(h, Refusal::NotConfirmed, "a confirmation that failed its check");
+        return endLogged(h, Refusal::NotConfirmed, "a confirmation that failed its check");
     // Connections that have ended give their places back first: a client that left and comes
     // again has sent the end of its old connection long before this confirmation.
     takeInDepartures();
-    s_.forgetFinished();
+    server_.forgetFinished();
     bool room = false;
     {
-        std::lock_guard g(s_.clientsLock_);
-        room = s_.placesTaken_ < o_.maxClients;
-        if (room) ++s_.placesTaken_;
+        std::lock_guard g(server_.clientsLock_);
+        room = server_.placesTaken_ < options_.maxClients;
+        if (room) ++server_.placesTaken_;
     }
     if (!room) {
         sendNow(h.socket, h.keys->Seal(BusyPayload()));
-        return drop(h, Refusal::Busy, "every client place is taken (" + std::to_string(o_.maxClients) + ")");
+        return endLogged(h, Refusal::Busy, "every client place is taken (" + std::to_string(options_.maxClients) + ")");
     }
     auto giveBack = [&] {
-        std::lock_guard g(s_.clientsLock_);
-        --s_.placesTaken_;
+        std::lock_guard g(server_.clientsLock_);
+        --server_.placesTaken_;
     };
     if (!sendNow(h.socket, h.keys->Seal(AdmittedPayload()))) {
         giveBack();
-        return drop(h, Refusal::NotConfirmed, "it left before it was admitted");
+        return endLogged(h, Refusal::NotConfirmed, "it left before it was admitted");
     }
     watch(h, false);  // before its socket is the client's
-    auto client = std::make_unique<Client>(++s_.clientsAdmitted_, std::move(h.socket), h.peer, h.host, *h.keys);
+    auto client = std::make_unique<Client>(++server_.clientsAdmitted_, std::move(h.socket), h.peer, h.host, *h.keys);
     end(h);
     Client* c = client.get();
     // Its end is seen here, whatever its thread is doing then; once only, and then the
@@ -370,18 +370,18 @@ void CameraServer::Doorway::confirmationIn(Handshake& h)
     e.events = EPOLLRDHUP | EPOLLONESHOT;
     e.data.u64 = c->id;
     ::epoll_ctl(departures_, EPOLL_CTL_ADD, c->socket.fd(), &e);
-    s_.connectionBegins(c->host);
-    CameraServer& server = s_;
-    std::lock_guard g(s_.clientsLock_);
+    server_.connectionBegins(c->host);
+    CameraServer& server = server_;
+    std::lock_guard g(server_.clientsLock_);
     try {
         c->thread = std::thread([&server, c] { server.serve(c); });
     } catch (const std::system_error&) {
-        --s_.placesTaken_;
-        s_.connectionEnds(c->host);
-        s_.say("refused " + c->peer + ": no thread to serve it");
+        --server_.placesTaken_;
+        server_.connectionEnds(c->host);
+        server_.say("refused " + c->peer + ": no thread to serve it");
         return;
     }
-    s_.clients_.push_back(std::move(client));
+    server_.clients_.push_back(std::move(client));
 }
 
 void CameraServer::Doorway::takeInDepartures()
@@ -389,7 +389,7 @@ void CameraServer::Doorway::takeInDepartures()
     std::array<epoll_event, 64> events{};
     for (;;) {
         const int n = ::epoll_wait(departures_, events.data(), static_cast<int>(events.size()), 0);
-        for (int k = 0; k < n; ++k) s_.givePlaceBack(events[static_cast<size_t>(k)].data.u64);
+        for (int k = 0; k < n; ++k) server_.givePlaceBack(events[static_cast<size_t>(k)].data.u64);
         if (n < static_cast<int>(events.size())) return;
     }
 }
@@ -399,27 +399,27 @@ void CameraServer::Doorway::due(Clock::time_point now)
     while (!timers_.empty() && timers_.begin()->first <= now) {
         Handshake& h = *timers_.begin()->second;
         switch (h.stage) {
-        case Handshake::Stage::Proof: drop(h, Refusal::NoProofInTime, "no proof of the key in time"); break;
+        case Handshake::Stage::Proof: endLogged(h, Refusal::NoProofInTime, "no proof of the key in time"); break;
         case Handshake::Stage::Judged:
             sendNow(h.socket, opOnly(Op::AuthRefused));
-            drop(h, Refusal::WithoutKey, "it did not prove the shared key");
+            endLogged(h, Refusal::WithoutKey, "it did not prove the shared key");
             break;
         case Handshake::Stage::Confirm:
-            drop(h, Refusal::NotConfirmed, "no confirmation of the connection's keys in time");
+            endLogged(h, Refusal::NotConfirmed, "no confirmation of the connection's keys in time");
             break;
         }
     }
 }
 
-void CameraServer::Doorway::letGo(Handshake& h, const std::string& why)
+void CameraServer::Doorway::endWithAnswer(Handshake& h, const std::string& why)
 {
     const bool judged = h.stage == Handshake::Stage::Judged;
     sendNow(h.socket, opOnly(judged ? Op::AuthRefused : Op::TurnedAway));
-    if (judged) drop(h, Refusal::WithoutKey, "it did not prove the shared key, and " + why);
-    else drop(h, Refusal::TurnedAway, why);
+    if (judged) endLogged(h, Refusal::WithoutKey, "it did not prove the shared key, and " + why);
+    else endLogged(h, Refusal::TurnedAway, why);
 }
 
-void CameraServer::Doorway::drop(Handshake& h, Refusal kind, const std::string& why)
+void CameraServer::Doorway::endLogged(Handshake& h, Refusal kind, const std::string& why)
 {
     refusals_.Note(static_cast<size_t>(kind), "refused " + h.peer + ": " + why);
     end(h);

@@ -64,7 +64,7 @@ private:
     // False when the listener failed with more than an empty queue.
     bool accept(Clock::time_point now);
     // A place for `h` among the connections not admitted yet; false when there is none and `h`
-    // has been answered and dropped.
+    // has been answered and ended.
     bool seat(Handshake& h, Clock::time_point now);
     // Looks at what has come on the connections that hold a place (never `h` being seated, which
     // is not watched yet); true when anything had. Only while newcomers are taken in, when no
@@ -79,16 +79,19 @@ private:
     // Admitted connections whose client has gone (or shut its side): their places are free, but
     // for those with an answer going out that has yet to reach them.
     void takeInDepartures();
-    // Answers the wrong proofs whose time has come and drops the handshakes that are over.
+    // Answers the wrong proofs whose time has come and ends the handshakes that are over.
     void due(Clock::time_point now);
-    // Drops `h` with the answer it can have now: a wrong proof its refusal at once rather than
-    // none (its client would only try again), any other that it was not admitted.
-    void letGo(Handshake& h, const std::string& why);
-    void drop(Handshake& h, Refusal kind, const std::string& why);
+    // Ends `h` with the answer it can have now: a wrong proof its refusal at once rather than
+    // none (its client would only try again), any other that it was not admitted; then as
+    // endLogged.
+    void endWithAnswer(Handshake& h, const std::string& why);
+    // Ends `h` with its refusal in the log (at the bounded rate).
+    void endLogged(Handshake& h, Refusal kind, const std::string& why);
+    // Ends `h` without a word.
     void end(Handshake& h);
 
-    CameraServer& s_;
-    const ServerOptions& o_;
+    CameraServer& server_;
+    const ServerOptions& options_;
     int epoll_ = -1;
     int departures_ = -1;  // admitted connections, each until its client has gone
     std::list<Handshake> handshakes_;
