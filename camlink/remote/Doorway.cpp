@@ -1,5 +1,7 @@
 #include "Doorway.h"
 
+#include "ClientPlaces.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -102,7 +104,7 @@ void CameraServer::Doorway::Run()
         refusals_.SumUp(false);
         server_.resets_->SumUp(false);
         if (now >= nextActivityLine) {
-            server_.forgetFinished();
+            server_.clientPlaces_->ForgetFinished();
             server_.sumUpActivity(false);
             nextActivityLine = now + options_.activityLogInterval;
         }
@@ -340,28 +342,19 @@ void CameraServer::Doorway::confirmationIn(Handshake& h)
         return endLogged(h, Refusal::NotConfirmed, "a confirmation that failed its check");
     // Connections that have ended give their places back first: a client that left and comes
     // again has sent the end of its old connection long before this confirmation.
+    ClientPlaces& places = *server_.clientPlaces_;
     takeInDepartures();
-    server_.forgetFinished();
-    bool room = false;
-    {
-        std::lock_guard g(server_.clientsLock_);
-        room = server_.placesTaken_ < options_.maxClients;
-        if (room) ++server_.placesTaken_;
-    }
-    if (!room) {
+    places.ForgetFinished();
+    if (!places.Reserve()) {
         sendNow(h.socket, h.keys->Seal(BusyPayload()));
         return endLogged(h, Refusal::Busy, "every client place is taken (" + std::to_string(options_.maxClients) + ")");
     }
-    auto giveBack = [&] {
-        std::lock_guard g(server_.clientsLock_);
-        --server_.placesTaken_;
-    };
     if (!sendNow(h.socket, h.keys->Seal(AdmittedPayload()))) {
-        giveBack();
+        places.Unreserve();
         return endLogged(h, Refusal::NotConfirmed, "it left before it was admitted");
     }
     watch(h, false);  // before its socket is the client's
-    auto client = std::make_unique<Client>(++server_.clientsAdmitted_, std::move(h.socket), h.peer, h.host, *h.keys);
+    auto client = std::make_unique<Client>(places.NextId(), std::move(h.socket), h.peer, h.host, *h.keys);
     end(h);
     Client* c = client.get();
     // Its end is seen here, whatever its thread is doing then; once only, and then the
@@ -371,17 +364,12 @@ void CameraServer::Doorway::confirmationIn(Handshake& h)
     e.data.u64 = c->id;
     ::epoll_ctl(departures_, EPOLL_CTL_ADD, c->socket.fd(), &e);
     server_.connectionBegins(c->host);
+    const std::string peer = c->peer, host = c->host;
     CameraServer& server = server_;
-    std::lock_guard g(server_.clientsLock_);
-    try {
-        c->thread = std::thread([&server, c] { server.serve(c); });
-    } catch (const std::system_error&) {
-        --server_.placesTaken_;
-        server_.connectionEnds(c->host);
-        server_.say("refused " + c->peer + ": no thread to serve it");
-        return;
+    if (!places.Seat(std::move(client), [&server](Client* admitted) { server.serve(admitted); })) {
+        server_.connectionEnds(host);
+        server_.say("refused " + peer + ": no thread to serve it");
     }
-    server_.clients_.push_back(std::move(client));
 }
 
 void CameraServer::Doorway::takeInDepartures()
@@ -389,7 +377,7 @@ void CameraServer::Doorway::takeInDepartures()
     std::array<epoll_event, 64> events{};
     for (;;) {
         const int n = ::epoll_wait(departures_, events.data(), static_cast<int>(events.size()), 0);
-        for (int k = 0; k < n; ++k) server_.givePlaceBack(events[static_cast<size_t>(k)].data.u64);
+        for (int k = 0; k < n; ++k) server_.clientPlaces_->GiveBack(events[static_cast<size_t>(k)].data.u64);
         if (n < static_cast<int>(events.size())) return;
     }
 }

@@ -1,12 +1,11 @@
 #include "RemoteServer.h"
 
+#include "ClientPlaces.h"
 #include "Doorway.h"
 #include "SummedLog.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <linux/tcp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,7 +23,6 @@
 #include <fstream>
 #include <map>
 #include <new>
-#include <optional>
 #include <strings.h>
 
 namespace camremote {
@@ -126,7 +124,7 @@ enum class ResetEnd { Refused, Done };
 } // namespace
 
 CameraServer::CameraServer(CameraBackend& backend, ServerOptions options)
-    : backend_(backend), options_(std::move(options)),
+    : backend_(backend), options_(std::move(options)), clientPlaces_(std::make_unique<ClientPlaces>(options_.maxClients)),
       resets_(std::make_unique<SummedLog>(
           [this](const std::string& line) { say(line); }, options_.refusalLogInterval, "camera resets",
           std::vector<std::string>{"refused while another client measured with the camera", "done"}))
@@ -220,89 +218,13 @@ void CameraServer::Stop()
         [[maybe_unused]] ssize_t w = ::write(wakeWrite_, &b, 1);
         acceptor_.join();
     }
-    std::list<std::unique_ptr<Client>> clients;
-    {
-        std::lock_guard g(clientsLock_);
-        clients.swap(clients_);
-    }
-    for (auto& c : clients) c->socket.shutdown();
-    for (auto& c : clients)
-        if (c->thread.joinable()) c->thread.join();
+    clientPlaces_->EndAll();
     resets_->SumUp(true);
     sumUpActivity(true);
     listener_.close();
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
     wakeRead_ = wakeWrite_ = -1;
-}
-
-void CameraServer::forgetFinished()
-{
-    std::lock_guard g(clientsLock_);
-    for (auto it = clients_.begin(); it != clients_.end();) {
-        if ((*it)->finished) {
-            (*it)->thread.join();  // it has nothing left to do but return
-            it = clients_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void CameraServer::givePlaceBack(Client& c)
-{
-    std::lock_guard g(clientsLock_);
-    if (!c.holdsPlace) return;
-    c.holdsPlace = false;
-    --placesTaken_;
-}
-
-namespace {
-
-// Bytes written to a connection since it began, those its client acknowledged and those on their
-// way; nothing when the system does not tell.
-std::optional<uint64_t> written(const Socket& s)
-{
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    int queued = 0;
-    if (::getsockopt(s.fd(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked || ::ioctl(s.fd(), SIOCOUTQ, &queued) != 0)
-        return std::nullopt;
-    return info.tcpi_bytes_acked + static_cast<uint64_t>(queued);
-}
-
-// True while an answer that is to end at byte `end` of the connection has yet to reach its
-// client: part of it is still to be written, or on its way, and the client has not reset the
-// connection.
-bool answerOnItsWay(const Socket& s, uint64_t end)
-{
-    pollfd p{s.fd(), POLLOUT, 0};
-    if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR)) != 0) return false;
-    int queued = 0;
-    if (::ioctl(s.fd(), SIOCOUTQ, &queued) == 0 && queued > 0) return true;
-    const auto now = written(s);
-    return !now || *now < end;
-}
-
-} // namespace
-
-void CameraServer::givePlaceBack(uint64_t id)
-{
-    std::lock_guard g(clientsLock_);
-    for (auto& c : clients_) {
-        if (c->id != id) continue;
-        if (!c->holdsPlace) return;
-        if (c->sending) {
-            // A client that only ended its side takes the rest of its answer in its place.
-            if (answerOnItsWay(c->socket, c->answerEnd)) return;
-            // One that has taken all that was written, or gone, gets nothing more.
-            c->socket.shutdown();
-        }
-        c->holdsPlace = false;
-        --placesTaken_;
-        return;
-    }
 }
 
 namespace {
@@ -382,12 +304,7 @@ void CameraServer::serve(Client* c)
         // ends its side keeps its place while what was written of its answer is on its way to it.
         auto* bytes = reinterpret_cast<const uint8_t*>(samples.data.get());
         const size_t size = samples.size * sizeof(int32_t);
-        {
-            std::lock_guard g(clientsLock_);
-            c->sending = c->holdsPlace;
-            c->answerEnd = written(c->socket).value_or(0) + 4 + reply.size() + size + kTagSize;
-        }
-        if (!c->sending) break;
+        if (!clientPlaces_->BeginAnswer(*c, 4 + reply.size() + size + kTagSize)) break;
         // The samples go out from where the camera wrote them, with no lock held: a slow client
         // holds nothing but its own connection. They are freed once sent.
         SamplesToWire(samples.data.get(), samples.size);
@@ -398,10 +315,7 @@ void CameraServer::serve(Client* c)
         // 64 KB within every pause of the time-out is seen to move only every few pauses.
         const auto stall = kStepsOfAcknowledgement * options_.ioTimeout;
         const bool sent = WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}}, stall);
-        {
-            std::lock_guard g(clientsLock_);
-            c->sending = false;
-        }
+        clientPlaces_->AnswerDone(*c);
         if (!sent) {
             if (!peerLeft(c->socket)) why = "it took no byte of an answer for " + spell(stall);
             else unreadAtItsEnd = unread(c->socket);
@@ -409,7 +323,7 @@ void CameraServer::serve(Client* c)
         }
     }
     // The place goes before the measurements are let go, which may wait on another client's call.
-    givePlaceBack(*c);
+    clientPlaces_->GiveBack(*c);
     release(c);
     connectionEnds(c->host);
     if (!why.empty() && !stopping_) say("dropped " + c->peer + ": " + why);

@@ -123,13 +123,15 @@ private:
         ConnectionKeys keys;
         std::thread thread;
         std::atomic<bool> finished{false};
-        bool holdsPlace = true;          // under clientsLock_
-        bool sending = false;            // under clientsLock_: an answer of its is going out,
+        bool holdsPlace = true;          // under the lock of the client places
+        bool sending = false;            // under the lock of the client places: an answer of its is going out,
         uint64_t answerEnd = 0;          // ending at this byte of the connection
         std::array<bool, 3> started{};  // cameras it started a measurement on; its own thread's
     };
     // The serving thread's side of the connections not admitted yet (Doorway.h).
     class Doorway;
+    // The client places and the clients' threads (ClientPlaces.h).
+    class ClientPlaces;
     // Samples of one measurement, in memory that is zero until the camera writes it.
     struct SampleBuffer {
         struct Free {
@@ -164,15 +166,6 @@ private:
         int open = 0;  // connections that have not ended
     };
 
-    // Joins the threads of connections that have ended and forgets them; by the serving thread.
-    void forgetFinished();
-    // The connection of `client` has ended: its client place is free.
-    void givePlaceBack(Client& client);
-    // The client numbered `id` has ended its connection, or its side of it: its place is free,
-    // whatever its thread still waits for, unless an answer of its is going out and the client
-    // has yet to take what was written of it; then it keeps the place until its thread is done
-    // with the connection.
-    void givePlaceBack(uint64_t id);
     void serve(Client* client);
     bool answer(Client& client, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, SampleBuffer& samples);
     // Finds the cameras anew once no call into the library is under way; a search asked for while
@@ -194,10 +187,7 @@ private:
     uint16_t port_ = 0;
     int handshakeBound_ = 0, addressBound_ = 0;
     std::thread acceptor_;
-    std::mutex clientsLock_;
-    std::list<std::unique_ptr<Client>> clients_;  // with a thread that has not been joined
-    int placesTaken_ = 0;                          // by clients whose connection has not ended
-    uint64_t clientsAdmitted_ = 0;
+    std::unique_ptr<ClientPlaces> clientPlaces_;
     std::mutex activityLock_;
     std::map<std::string, Activity> activity_;
     std::unique_ptr<SummedLog> resets_;  // camera resets, at the bounded rate
