@@ -26,13 +26,14 @@ constexpr auto kTryAgainPause = std::chrono::milliseconds(20);
 // to this, so that a client waiting for a place costs the server little, yet sees one that comes
 // free soon after.
 constexpr auto kBusyPauseMost = std::chrono::milliseconds(160);
-// Between tries of a server that proved the key and then ended the connection at its confirmation
-// without a word: it had our proof and could have admitted us, so what kept it from doing so (a
-// restart, a shortage of its own, a link too slow for its time to confirm) does not pass within
-// milliseconds. Doubling from the first pause up to the most, a client makes a handful of tries in
-// its time to connect, not hundreds.
-constexpr auto kEndedAtConfirmationPause = std::chrono::milliseconds(100);
-constexpr auto kEndedAtConfirmationPauseMost = std::chrono::milliseconds(1000);
+// Between tries of a server that proved the key and then let the connection go at its
+// confirmation, turned away or without a word: it had our proof and could have admitted us, so what
+// kept it from doing so (a crowd of other key holders, a restart, a shortage of its own, a link too
+// slow for its time to confirm) does not pass within milliseconds. Doubling from the first pause up
+// to the most over both ways, a client makes a handful of tries in its time to connect, not
+// hundreds.
+constexpr auto kAfterProofPause = std::chrono::milliseconds(100);
+constexpr auto kAfterProofPauseMost = std::chrono::milliseconds(1000);
 
 enum class Heard { Frame, Ended, Silent, OutOfForm, Woken };
 
@@ -88,17 +89,20 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     // connections whose proofs checked turns one away at its confirmation; a server whose client
     // places are all taken says so once we have confirmed. Each try is a fresh chance, so the
     // client tries again until its time is up whenever the connection ends before it was admitted;
-    // a server that ends it at the confirmation without a word had our proof already, and is tried
-    // less and less often.
+    // a server that lets it go at the confirmation had our proof already, and is tried less and
+    // less often.
     std::array<int, static_cast<size_t>(LetGo::Kinds)> letGo{};  // tries let go, by what became of them
     const auto counted = [&](LetGo k) -> int& { return letGo[static_cast<size_t>(k)]; };
+    const auto afterProof = [&] {
+        return counted(LetGo::TurnedAwayAtConfirmation) + counted(LetGo::EndedAtConfirmation);
+    };
     int letGoTimes = 0;
     std::chrono::milliseconds pause = kTryAgainPause;
     const auto tryAgainAfter = [&](LetGo k) {
         if (k == LetGo::Busy)
             pause = std::min(kTryAgainPause * (1 << std::min(counted(k), 8)), kBusyPauseMost);
-        else if (k == LetGo::EndedAtConfirmation)
-            pause = std::min(kEndedAtConfirmationPause * (1 << std::min(counted(k), 4)), kEndedAtConfirmationPauseMost);
+        else if (k == LetGo::TurnedAwayAtConfirmation || k == LetGo::EndedAtConfirmation)
+            pause = std::min(kAfterProofPause * (1 << std::min(afterProof(), 4)), kAfterProofPauseMost);
         else
             pause = kTryAgainPause;
         ++counted(k);

@@ -48,11 +48,6 @@ std::optional<std::vector<int>> counts(std::string_view text, std::string_view p
     if (rest) rest->insert(rest->begin(), n);
     return rest;
 }
-
-int sum(const std::vector<int>& v)
-{
-    return std::accumulate(v.begin(), v.end(), 0);
-}
 } // namespace
 
 namespace {
@@ -154,6 +149,29 @@ private:
     std::atomic<bool> confirmed_{false}, done_{false};
 };
 
+// What a ScriptedServer does with the tries in turn, and what the client then tells of them after
+// "the camera server at <address> ".
+struct Outcomes {
+    std::vector<ScriptedServer::Then> turns;
+    const char* message;
+
+    std::function<ScriptedServer::Then(int)> script() const
+    {
+        return [this](int n) { return turns[static_cast<size_t>(n - 1) % turns.size()]; };
+    }
+    // Whether `error` is the message, counting each of `tries`, or all but the last, which the
+    // client may have given up on before its end came in.
+    testing::AssertionResult toldIn(const std::string& error, const std::string& address, int tries) const
+    {
+        const auto told = counts(error, "the camera server at " + address + " " + message);
+        if (!told) return testing::AssertionFailure() << error << "\nexpected: " << message;
+        const int all = std::accumulate(told->begin(), told->end(), 0);
+        if (all != tries && all != tries - 1)
+            return testing::AssertionFailure() << error << "\ncounts " << all << " tries of " << tries;
+        return testing::AssertionSuccess();
+    }
+};
+
 } // namespace
 
 TEST(HandshakeClient, TriesAgainOnlyWhileItIsNotAdmittedAndItsProofNotRefused)
@@ -195,10 +213,7 @@ TEST(HandshakeClient, TriesAgainOnlyWhileItIsNotAdmittedAndItsProofNotRefused)
 TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
 {
     using Then = ScriptedServer::Then;
-    const struct {
-        std::vector<Then> turns;  // what the tries get in turn
-        const char* error;        // after "the camera server at <address> "
-    } cases[] = {
+    const Outcomes cases[] = {
         {{Then::TurnAway},
          "turned the connection away # before it could check the key proof: it is crowded by connections that do not "
          "prove the key; try again later"},
@@ -230,7 +245,7 @@ TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
          "without answering the key proof (#); and closed the connection without a greeting (#); try again later"},
     };
     for (const auto& c : cases) {
-        ScriptedServer server([&](int n) { return c.turns[static_cast<size_t>(n - 1) % c.turns.size()]; });
+        ScriptedServer server(c.script());
         ClientOptions o;
         o.key = kKey;
         // Far longer than a few tries over loopback take, even on a loaded machine.
@@ -239,38 +254,41 @@ TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
         EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
         // The last try may have been cut short by the deadline: the ones before it were told.
         const int connections = server.connections();
-        EXPECT_GE(connections, static_cast<int>(c.turns.size()) + 1) << c.error;
-        const auto told = counts(error, "the camera server at " + server.address() + " " + c.error);
-        EXPECT_TRUE(told) << error << "\nexpected: " << c.error;
-        if (!told) continue;
-        EXPECT_TRUE(sum(*told) == connections || sum(*told) == connections - 1)
-            << error << "\nafter " << connections << " connections";
+        EXPECT_GE(connections, static_cast<int>(c.turns.size()) + 1) << c.message;
+        EXPECT_TRUE(c.toldIn(error, server.address(), connections));
     }
 }
 
-// A server that proves the key and then ends every connection at its confirmation, saying nothing,
-// is told as such, and tried again at a pace it could use: pauses of 0.1, 0.2, 0.4 and 0.8 s and
-// then of a second leave room for 8 tries at the most in the 5 s to connect, however fast each
-// try goes.
-TEST(HandshakeClient, AServerThatEndsTheConnectionAtTheConfirmationIsToldSoAndTriedAFewTimes)
+// A server that lets the client go at its confirmation after the key proof checked, ending the
+// connection without a word or turning it away, is told as such, and tried again at a pace it
+// could use, both ways together: pauses of 0.1, 0.2, 0.4 and 0.8 s and then of a second leave room
+// for 8 tries at the most in the 5 s to connect, however fast each try goes.
+TEST(HandshakeClient, AServerThatLetsTheClientGoAtTheConfirmationIsToldSoAndTriedAFewTimes)
 {
-    ScriptedServer server([](int) { return ScriptedServer::Then::CloseAtConfirmation; });
-    ClientOptions o;  // the library's 5 s to connect
-    ASSERT_EQ(o.connectTimeout, 5s);
-    o.key = kKey;
-    std::string error;
-    EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
-    const int closed = server.letGoAtConfirmation();
-    EXPECT_GE(closed, 2);
-    EXPECT_LE(closed, 8);
-    // Every close the client saw is counted; it may have given up on the last try before its
-    // close came in.
-    const auto told = [&](int n) {
-        return "the camera server at " + server.address() +
-               " proved the key and then ended the connection at the confirmation of the connection's keys, " +
-               (n == 1 ? std::string("once") : std::to_string(n) + " times");
+    using Then = ScriptedServer::Then;
+    const Outcomes cases[] = {
+        {{Then::CloseAtConfirmation},
+         "proved the key and then ended the connection at the confirmation of the connection's keys, #"},
+        {{Then::TurnAwayWhileConfirming},
+         "accepted the key proof and then turned the connection away at the confirmation of the connection's keys, #: "
+         "it is crowded by connections whose key proofs checked as well; try again later"},
+        {{Then::TurnAwayWhileConfirming, Then::CloseAtConfirmation},
+         "accepted the key proof and then turned the connection away at the confirmation of the connection's keys, #: "
+         "it is crowded by connections whose key proofs checked as well; it also proved the key and then ended the "
+         "connection at the confirmation of the connection's keys, #; try again later"},
     };
-    EXPECT_TRUE(error == told(closed) || error == told(closed - 1)) << error << "\nclosed " << closed << " times";
+    for (const auto& c : cases) {
+        ScriptedServer server(c.script());
+        ClientOptions o;  // the library's 5 s to connect
+        ASSERT_EQ(o.connectTimeout, 5s);
+        o.key = kKey;
+        std::string error;
+        EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
+        const int letGo = server.letGoAtConfirmation();
+        EXPECT_GE(letGo, 3) << c.message;
+        EXPECT_LE(letGo, 8) << c.message;
+        EXPECT_TRUE(c.toldIn(error, server.address(), letGo));
+    }
 }
 
 TEST(HandshakeClient, ServerOfAnotherVersionIsNamedWithBothVersions)
