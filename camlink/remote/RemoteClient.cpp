@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,15 +26,29 @@ constexpr auto kTryAgainPause = std::chrono::milliseconds(20);
 // to this, so that a client waiting for a place costs the server little, yet sees one that comes
 // free soon after.
 constexpr auto kBusyPauseMost = std::chrono::milliseconds(160);
-// Between tries of a server that proved the key and then ended the connection at its confirmation
-// without a word: it had our proof and could have admitted us, so what kept it from doing so (a
-// restart, a shortage of its own, a link too slow for its time to confirm) does not pass within
-// milliseconds. Doubling from the first pause up to the most, a client makes a handful of tries in
-// its time to connect, not hundreds.
-constexpr auto kEndedAtConfirmationPause = std::chrono::milliseconds(100);
-constexpr auto kEndedAtConfirmationPauseMost = std::chrono::milliseconds(1000);
+// Between tries of a server that proved the key and then let the connection go at its
+// confirmation, turned away or without a word: it had our proof and could have admitted us, so what
+// kept it from doing so (a crowd of other key holders, a restart, a shortage of its own, a link too
+// slow for its time to confirm) does not pass within milliseconds. Doubling from the first pause up
+// to the most over both ways, a client makes a handful of tries in its time to connect, not
+// hundreds.
+constexpr auto kAfterProofPause = std::chrono::milliseconds(100);
+constexpr auto kAfterProofPauseMost = std::chrono::milliseconds(1000);
 
 enum class Heard { Frame, Ended, Silent, OutOfForm, Woken };
+
+// What became of a try that ended before the client was admitted, in the order the message that
+// sums the tries up names them: first what the server said, then the ends it did not explain, each
+// the later in the handshake the more it tells of why the client is kept out.
+enum class LetGo {
+    Busy,                      // every client place was taken when we confirmed
+    TurnedAwayAtConfirmation,  // our proof had checked; its place went to another whose proof checked
+    TurnedAway,                // before our proof was judged
+    EndedAtConfirmation,       // after the server proved the key
+    EndedBeforeAnswer,         // after the greeting, before the proof was answered
+    EndedBeforeGreeting,
+    Kinds
+};
 
 // The server's next handshake frame, or why none came: the server ended the connection, said
 // nothing before the deadline, sent something that is not a frame of ours, or the wake-up was
@@ -70,43 +85,83 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     const std::string woken = "the connection to " + server + " was given up";
     // A server crowded by connections that do not prove the key turns a newcomer away before it
     // has admitted it, or lets one go that took too long to bring its proof or confirmation (and a
-    // proxy on the way may pass on no more than the end of the connection); a server whose client
+    // proxy on the way may pass on no more than the end of the connection); a server crowded by
+    // connections whose proofs checked turns one away at its confirmation; a server whose client
     // places are all taken says so once we have confirmed. Each try is a fresh chance, so the
     // client tries again until its time is up whenever the connection ends before it was admitted;
-    // a server that ends it at the confirmation without a word had our proof already, and is tried
-    // less and less often.
-    bool greeted = false;  // by any of the tries
-    // Tries let go, and among them those told that every place was taken and those ended at the
-    // confirmation after the server had proved the key.
-    int letGoTimes = 0, busyTimes = 0, endedAtConfirmation = 0;
+    // a server that lets it go at the confirmation had our proof already, and is tried less and
+    // less often.
+    std::array<int, static_cast<size_t>(LetGo::Kinds)> letGo{};  // tries let go, by what became of them
+    const auto counted = [&](LetGo k) -> int& { return letGo[static_cast<size_t>(k)]; };
+    const auto afterProof = [&] {
+        return counted(LetGo::TurnedAwayAtConfirmation) + counted(LetGo::EndedAtConfirmation);
+    };
+    int letGoTimes = 0;
     std::chrono::milliseconds pause = kTryAgainPause;
+    const auto tryAgainAfter = [&](LetGo k) {
+        if (k == LetGo::Busy)
+            pause = std::min(kTryAgainPause * (1 << std::min(counted(k), 8)), kBusyPauseMost);
+        else if (k == LetGo::TurnedAwayAtConfirmation || k == LetGo::EndedAtConfirmation)
+            pause = std::min(kAfterProofPause * (1 << std::min(afterProof(), 4)), kAfterProofPauseMost);
+        else
+            pause = kTryAgainPause;
+        ++counted(k);
+        ++letGoTimes;
+    };
     // What the tries came to once there is no time for another; `otherwise` when none was let go.
     auto outOfTime = [&](const std::string& otherwise) {
-        auto times = [](int n) { return n > 1 ? std::to_string(n) + " times" : std::string("once"); };
-        if (letGoTimes == 0) return fail(otherwise);
-        if (busyTimes > 0)
-            return fail(server + " serves as many clients as it can: every place was taken " + times(busyTimes) +
-                        " while this client tried to connect; try again later");
-        if (!greeted) return fail(server + " closed the connection without a greeting (" + times(letGoTimes) + ")");
-        const std::string ended = std::string(options.key.empty() ? "asked for no key" : "proved the key") +
-                                  " and then ended the connection at the confirmation of the connection's keys, ";
-        const int turnedAway = letGoTimes - endedAtConfirmation;
-        if (turnedAway == 0) return fail(server + " " + ended + times(endedAtConfirmation));
-        return fail(server + " turned the connection away " + times(turnedAway) +
-                    " before it could check the key proof: it is crowded by connections that do not prove the key; " +
-                    (endedAtConfirmation > 0 ? "it also " + ended + times(endedAtConfirmation) + "; " : std::string()) +
-                    "try again later");
+        const auto times = [&](LetGo k) {
+            const int n = counted(k);
+            return n > 1 ? std::to_string(n) + " times" : std::string("once");
+        };
+        const bool keyed = !options.key.empty();
+        const std::string atConfirmation = " at the confirmation of the connection's keys, ";
+        std::vector<std::string> told;
+        for (size_t at = 0; at < letGo.size(); ++at) {
+            if (letGo[at] == 0) continue;
+            switch (const auto k = static_cast<LetGo>(at)) {
+            case LetGo::Busy:
+                told.push_back("serves as many clients as it can: every place was taken " + times(k) +
+                               " while this client tried to connect");
+                break;
+            case LetGo::TurnedAwayAtConfirmation:
+                told.push_back(std::string(keyed ? "accepted the key proof" : "asked for no key") +
+                               " and then turned the connection away" + atConfirmation + times(k) +
+                               ": it is crowded by " +
+                               (keyed ? "connections whose key proofs checked as well" : "other connections that got as far"));
+                break;
+            case LetGo::TurnedAway:
+                told.push_back("turned the connection away " + times(k) +
+                               " before it could check the key proof: it is crowded by connections that do not prove "
+                               "the key");
+                break;
+            case LetGo::EndedAtConfirmation:
+                told.push_back(std::string(keyed ? "proved the key" : "asked for no key") +
+                               " and then ended the connection" + atConfirmation + times(k));
+                break;
+            case LetGo::EndedBeforeAnswer:
+                told.push_back("closed the connection after its greeting without answering the key proof (" + times(k) +
+                               ")");
+                break;
+            case LetGo::EndedBeforeGreeting:
+                told.push_back("closed the connection without a greeting (" + times(k) + ")");
+                break;
+            case LetGo::Kinds: break;
+            }
+        }
+        if (told.empty()) return fail(otherwise);
+        std::string text = server + " " + told[0];
+        for (size_t k = 1; k < told.size(); ++k)
+            text += (k == 1 ? "; it also " : k + 1 == told.size() ? "; and " : "; ") + told[k];
+        // Crowds and taken places pass; a server that ends connections unexplained may not.
+        if (counted(LetGo::Busy) + counted(LetGo::TurnedAwayAtConfirmation) + counted(LetGo::TurnedAway) > 0)
+            text += "; try again later";
+        return fail(text);
     };
-    // The server answered our proof, and ended the connection as we confirmed.
-    auto endedAsConfirmed = [&] {
-        pause = std::min(kEndedAtConfirmationPause * (1 << std::min(endedAtConfirmation, 4)), kEndedAtConfirmationPauseMost);
-        ++endedAtConfirmation;
-    };
-    for (;; ++letGoTimes) {
+    for (;;) {
         if (letGoTimes > 0) {
             if (Clock::now() + pause >= deadline) return outOfTime({});
             if (wake ? wake->Wait(pause) : (std::this_thread::sleep_for(pause), false)) return fail(woken);
-            pause = kTryAgainPause;
         }
         std::string why;
         Socket s = ConnectTcp(*to, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), &why, wake);
@@ -122,7 +177,9 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         std::vector<uint8_t> frame;
         switch (hear(s, frame, bounds)) {
         case Heard::Frame: break;
-        case Heard::Ended: continue;
+        case Heard::Ended:
+            tryAgainAfter(LetGo::EndedBeforeGreeting);
+            continue;
         case Heard::Silent: return outOfTime("no greeting from " + server);
         case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
         case Heard::Woken: return fail(woken);
@@ -137,7 +194,6 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         if (version != kProtocolVersion)
             return fail(server + " speaks protocol version " + std::to_string(version) + " and this camera library version " +
                         std::to_string(kProtocolVersion) + ": run the same release of Morva on both computers");
-        greeted = true;
         const uint8_t flags = hello.u8();
         Nonce serverNonce{};
         hello.raw(serverNonce.data(), serverNonce.size());
@@ -147,12 +203,17 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
 
         switch (hear(s, frame, bounds)) {
         case Heard::Frame: break;
-        case Heard::Ended: continue;  // let go before its proof was judged
+        case Heard::Ended:
+            tryAgainAfter(LetGo::EndedBeforeAnswer);
+            continue;
         case Heard::Silent: return outOfTime(server + " did not answer the key proof");
         case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
         case Heard::Woken: return fail(woken);
         }
-        if (isOnly(frame, Op::TurnedAway)) continue;
+        if (isOnly(frame, Op::TurnedAway)) {
+            tryAgainAfter(LetGo::TurnedAway);
+            continue;
+        }
         if (isOnly(frame, Op::AuthRefused)) return fail(server + " refused the key proof");
         WireReader answer(frame);
         op = answer.u8();
@@ -172,13 +233,13 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         ConnectionKeys keys(options.key, serverNonce, clientNonce, Role::Client);
         if (!WriteRequest(s, keys.Seal(ConfirmPayload()), bounds)) {
             if (wake && wake->Raised()) return fail(woken);
-            endedAsConfirmed();
+            tryAgainAfter(LetGo::EndedAtConfirmation);
             continue;
         }
         switch (hear(s, frame, bounds)) {
         case Heard::Frame: break;
         case Heard::Ended:
-            endedAsConfirmed();
+            tryAgainAfter(LetGo::EndedAtConfirmation);
             continue;
         case Heard::Silent: return outOfTime(server + " did not answer the confirmation of the connection's keys");
         case Heard::OutOfForm: return fail(hostPort + " is not a camera server");
@@ -186,11 +247,13 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         }
         // Its place among the connections not admitted yet went to a newcomer before the
         // confirmation came: said before the connection had a place, so it carries no tag.
-        if (isOnly(frame, Op::TurnedAway)) continue;
+        if (isOnly(frame, Op::TurnedAway)) {
+            tryAgainAfter(LetGo::TurnedAwayAtConfirmation);
+            continue;
+        }
         if (!keys.Open(frame)) return fail(server + " answered the confirmation with a frame that failed its check");
         if (isOnly(frame, Op::Busy)) {
-            pause = std::min(kTryAgainPause * (1 << std::min(busyTimes, 8)), kBusyPauseMost);
-            ++busyTimes;
+            tryAgainAfter(LetGo::Busy);
             continue;
         }
         if (!isOnly(frame, Op::Admitted)) return fail(hostPort + " is not a camera server");

@@ -13,8 +13,11 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <numeric>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace camremote;
 using namespace camremote::test;
@@ -23,22 +26,27 @@ using namespace std::chrono_literals;
 namespace {
 const std::string kKey = "the shared key of the handshake tests";
 
-// Whether `text` ends in `pattern`, where each "#" stands for "once" or "<number> times".
-bool tells(std::string_view text, std::string_view pattern)
+// The counts `text` gives, when it is `pattern` with each "#" standing for "once" or "<number>
+// times"; none when it is not.
+std::optional<std::vector<int>> counts(std::string_view text, std::string_view pattern)
 {
     const size_t hash = pattern.find('#');
-    if (hash == std::string_view::npos)
-        return text.size() >= pattern.size() && text.substr(text.size() - pattern.size()) == pattern;
-    const std::string_view head = pattern.substr(0, hash);
-    for (size_t at = text.find(head); at != std::string_view::npos; at = text.find(head, at + 1)) {
-        std::string_view rest = text.substr(at + head.size());
-        if (rest.substr(0, 4) == "once" && tells(rest.substr(4), pattern.substr(hash + 1))) return true;
-        size_t digits = 0;
-        while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
-        if (digits > 0 && rest.substr(digits, 6) == " times" && tells(rest.substr(digits + 6), pattern.substr(hash + 1)))
-            return true;
+    if (hash == std::string_view::npos) return text == pattern ? std::optional(std::vector<int>{}) : std::nullopt;
+    if (text.substr(0, hash) != pattern.substr(0, hash)) return std::nullopt;
+    text.remove_prefix(hash);
+    int n = 1;
+    size_t used = 4;
+    if (text.substr(0, used) != "once") {
+        used = 0;
+        while (used < text.size() && used < 9 && std::isdigit(static_cast<unsigned char>(text[used]))) ++used;
+        if (used == 0 || text.substr(used, 6) != " times") return std::nullopt;
+        n = std::stoi(std::string(text.substr(0, used)));
+        if (n < 2) return std::nullopt;
+        used += 6;
     }
-    return false;
+    auto rest = counts(text.substr(used), pattern.substr(hash + 1));
+    if (rest) rest->insert(rest->begin(), n);
+    return rest;
 }
 } // namespace
 
@@ -75,8 +83,8 @@ public:
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     int connections() const { return connections_; }
-    // Connections closed at their confirmation, which had come whole and checked.
-    int closedAtConfirmation() const { return closedAtConfirmation_; }
+    // Connections closed or turned away at their confirmation, which had come whole and checked.
+    int letGoAtConfirmation() const { return letGoAtConfirmation_; }
     // Whether the client confirmed the connection's keys; it does so as it returns, so the
     // server may still be reading it then.
     bool confirmed() const
@@ -122,7 +130,8 @@ private:
                 }
                 if (then == Then::Busy) WriteFrame(c, keys.Seal(BusyPayload()), soon);
                 if (then == Then::TurnAwayWhileConfirming) WriteFrame(c, {static_cast<uint8_t>(Op::TurnedAway)}, soon);
-                if (then == Then::CloseAtConfirmation && confirmed) ++closedAtConfirmation_;
+                if ((then == Then::TurnAwayWhileConfirming || then == Then::CloseAtConfirmation) && confirmed)
+                    ++letGoAtConfirmation_;
                 break;
             }
             default: break;
@@ -136,8 +145,31 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    std::atomic<int> connections_{0}, closedAtConfirmation_{0};
+    std::atomic<int> connections_{0}, letGoAtConfirmation_{0};
     std::atomic<bool> confirmed_{false}, done_{false};
+};
+
+// What a ScriptedServer does with the tries in turn, and what the client then tells of them after
+// "the camera server at <address> ".
+struct Outcomes {
+    std::vector<ScriptedServer::Then> turns;
+    const char* message;
+
+    std::function<ScriptedServer::Then(int)> script() const
+    {
+        return [this](int n) { return turns[static_cast<size_t>(n - 1) % turns.size()]; };
+    }
+    // Whether `error` is the message, counting each of `tries`, or all but the last, which the
+    // client may have given up on before its end came in.
+    testing::AssertionResult toldIn(const std::string& error, const std::string& address, int tries) const
+    {
+        const auto told = counts(error, "the camera server at " + address + " " + message);
+        if (!told) return testing::AssertionFailure() << error << "\nexpected: " << message;
+        const int all = std::accumulate(told->begin(), told->end(), 0);
+        if (all != tries && all != tries - 1)
+            return testing::AssertionFailure() << error << "\ncounts " << all << " tries of " << tries;
+        return testing::AssertionSuccess();
+    }
 };
 
 } // namespace
@@ -176,62 +208,87 @@ TEST(HandshakeClient, TriesAgainOnlyWhileItIsNotAdmittedAndItsProofNotRefused)
     }
 }
 
+// What every try came to is named, with its count, in one sentence: what the server said before
+// what it left unexplained, each the later in the handshake the earlier.
 TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
 {
     using Then = ScriptedServer::Then;
-    const struct {
-        Then odd, even;  // for the odd and the even tries
-        const char* error;
-    } cases[] = {
-        {Then::TurnAway, Then::TurnAway,
+    const Outcomes cases[] = {
+        {{Then::TurnAway},
          "turned the connection away # before it could check the key proof: it is crowded by connections that do not "
          "prove the key; try again later"},
-        {Then::CloseWithoutGreeting, Then::CloseWithoutGreeting, "closed the connection without a greeting (#)"},
-        {Then::Busy, Then::Busy,
+        {{Then::TurnAwayWhileConfirming},
+         "accepted the key proof and then turned the connection away at the confirmation of the connection's keys, #: "
+         "it is crowded by connections whose key proofs checked as well; try again later"},
+        {{Then::CloseWithoutGreeting}, "closed the connection without a greeting (#)"},
+        {{Then::CloseAfterGreeting}, "closed the connection after its greeting without answering the key proof (#)"},
+        {{Then::CloseAtConfirmation},
+         "proved the key and then ended the connection at the confirmation of the connection's keys, #"},
+        {{Then::Busy},
          "serves as many clients as it can: every place was taken # while this client tried to connect; try again later"},
         // The crowd is told, and the ends at the confirmation beside it.
-        {Then::CloseAtConfirmation, Then::TurnAway,
+        {{Then::CloseAtConfirmation, Then::TurnAway},
          "turned the connection away # before it could check the key proof: it is crowded by connections that do not "
          "prove the key; it also proved the key and then ended the connection at the confirmation of the connection's "
          "keys, #; try again later"},
+        // Ends unexplained are no crowd.
+        {{Then::CloseWithoutGreeting, Then::CloseAfterGreeting},
+         "closed the connection after its greeting without answering the key proof (#); it also closed the connection "
+         "without a greeting (#)"},
+        {{Then::CloseAfterGreeting, Then::TurnAway, Then::CloseAtConfirmation, Then::CloseWithoutGreeting,
+          Then::TurnAwayWhileConfirming, Then::Busy},
+         "serves as many clients as it can: every place was taken # while this client tried to connect; it also "
+         "accepted the key proof and then turned the connection away at the confirmation of the connection's keys, #: "
+         "it is crowded by connections whose key proofs checked as well; turned the connection away # before it could "
+         "check the key proof: it is crowded by connections that do not prove the key; proved the key and then ended "
+         "the connection at the confirmation of the connection's keys, #; closed the connection after its greeting "
+         "without answering the key proof (#); and closed the connection without a greeting (#); try again later"},
     };
     for (const auto& c : cases) {
-        ScriptedServer server([&](int n) { return n % 2 ? c.odd : c.even; });
+        ScriptedServer server(c.script());
         ClientOptions o;
         o.key = kKey;
         // Far longer than a few tries over loopback take, even on a loaded machine.
         o.connectTimeout = 2s;
         std::string error;
         EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
-        // The last try may have been cut short by the deadline: the two before it were told.
-        EXPECT_GE(server.connections(), 3) << c.error;
-        EXPECT_TRUE(tells(error, c.error)) << error << "\nexpected: " << c.error;
+        // The last try may have been cut short by the deadline: the ones before it were told.
+        const int connections = server.connections();
+        EXPECT_GE(connections, static_cast<int>(c.turns.size()) + 1) << c.message;
+        EXPECT_TRUE(c.toldIn(error, server.address(), connections));
     }
 }
 
-// A server that proves the key and then ends every connection at its confirmation, saying nothing,
-// is told as such, and tried again at a pace it could use: pauses of 0.1, 0.2, 0.4 and 0.8 s and
-// then of a second leave room for 8 tries at the most in the 5 s to connect, however fast each
-// try goes.
-TEST(HandshakeClient, AServerThatEndsTheConnectionAtTheConfirmationIsToldSoAndTriedAFewTimes)
+// A server that lets the client go at its confirmation after the key proof checked, ending the
+// connection without a word or turning it away, is told as such, and tried again at a pace it
+// could use, both ways together: pauses of 0.1, 0.2, 0.4 and 0.8 s and then of a second leave room
+// for 8 tries at the most in the 5 s to connect, however fast each try goes.
+TEST(HandshakeClient, AServerThatLetsTheClientGoAtTheConfirmationIsToldSoAndTriedAFewTimes)
 {
-    ScriptedServer server([](int) { return ScriptedServer::Then::CloseAtConfirmation; });
-    ClientOptions o;  // the library's 5 s to connect
-    ASSERT_EQ(o.connectTimeout, 5s);
-    o.key = kKey;
-    std::string error;
-    EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
-    const int closed = server.closedAtConfirmation();
-    EXPECT_GE(closed, 2);
-    EXPECT_LE(closed, 8);
-    // Every close the client saw is counted; it may have given up on the last try before its
-    // close came in.
-    const auto told = [&](int n) {
-        return "the camera server at " + server.address() +
-               " proved the key and then ended the connection at the confirmation of the connection's keys, " +
-               (n == 1 ? std::string("once") : std::to_string(n) + " times");
+    using Then = ScriptedServer::Then;
+    const Outcomes cases[] = {
+        {{Then::CloseAtConfirmation},
+         "proved the key and then ended the connection at the confirmation of the connection's keys, #"},
+        {{Then::TurnAwayWhileConfirming},
+         "accepted the key proof and then turned the connection away at the confirmation of the connection's keys, #: "
+         "it is crowded by connections whose key proofs checked as well; try again later"},
+        {{Then::TurnAwayWhileConfirming, Then::CloseAtConfirmation},
+         "accepted the key proof and then turned the connection away at the confirmation of the connection's keys, #: "
+         "it is crowded by connections whose key proofs checked as well; it also proved the key and then ended the "
+         "connection at the confirmation of the connection's keys, #; try again later"},
     };
-    EXPECT_TRUE(error == told(closed) || error == told(closed - 1)) << error << "\nclosed " << closed << " times";
+    for (const auto& c : cases) {
+        ScriptedServer server(c.script());
+        ClientOptions o;  // the library's 5 s to connect
+        ASSERT_EQ(o.connectTimeout, 5s);
+        o.key = kKey;
+        std::string error;
+        EXPECT_FALSE(RemoteConnection::Open(server.address(), o, &error));
+        const int letGo = server.letGoAtConfirmation();
+        EXPECT_GE(letGo, 3) << c.message;
+        EXPECT_LE(letGo, 8) << c.message;
+        EXPECT_TRUE(c.toldIn(error, server.address(), letGo));
+    }
 }
 
 TEST(HandshakeClient, ServerOfAnotherVersionIsNamedWithBothVersions)
