@@ -245,14 +245,14 @@ bool CameraServer::Doorway::seat(Handshake& h, Clock::time_point now)
             endWithAnswer(goes, "its place went to a newcomer: too many connections not admitted yet");
             break;
         case Handshake::Stage::Confirm:
-            endWithAnswer(goes, "its proof checked, but it had not confirmed the connection's keys when its place went to a "
-                        "newcomer whose proof checked too");
+            endWithAnswer(goes, "its proof checked, but it had not confirmed the connection's keys when every place was held "
+                                "by a proof that checked and its place went to a newcomer whose proof checked too");
             break;
         }
     }
     places_.Take(h, h.address, now);
     if (h.stage == Handshake::Stage::Judged) places_.Judge(h);
-    if (checked) places_.Check(h, now);
+    if (checked) places_.Check(h);
     return true;
 }
 
@@ -324,7 +324,7 @@ void CameraServer::Doorway::proofIn(Handshake& h, Clock::time_point now)
                     "its first message is one this server has had before: sent again by someone who recorded it");
     }
     h.stage = Handshake::Stage::Confirm;
-    if (h.taken()) places_.Check(h, now);
+    if (h.taken()) places_.Check(h);
     else if (!seat(h, now)) return;
     if (!sendNow(h.socket, AuthOkPayload(options_.key, hello->nonce, h.nonce)))
         return endLogged(h, Refusal::Left, "it left before proving the key");

@@ -34,14 +34,10 @@ HandshakePlaces::HandshakePlaces(size_t bound, size_t perAddress, Clock::duratio
 
 HandshakePlaces::Decision HandshakePlaces::choose(const Held& held, Clock::time_point now, Shown shown) const
 {
-    auto past = [&](const std::list<Place*>& l) { return !l.empty() && now - l.front()->since_ >= grace_; };
     if (!held.judged.empty()) return {Outcome::TakesPlaceOf, held.judged.front()};
-    if (past(held.waiting)) return {Outcome::TakesPlaceOf, held.waiting.front()};
-    if (shown == Shown::Proof) {
-        if (past(held.checked)) return {Outcome::TakesPlaceOf, held.checked.front()};
-        if (!held.waiting.empty()) return {Outcome::TakesPlaceOf, held.waiting.front()};
-        if (!held.checked.empty()) return {Outcome::TakesPlaceOf, held.checked.front()};
-    }
+    if (!held.waiting.empty() && (shown == Shown::Proof || now - held.waiting.front()->since_ >= grace_))
+        return {Outcome::TakesPlaceOf, held.waiting.front()};
+    if (shown == Shown::Proof && !held.checked.empty()) return {Outcome::TakesPlaceOf, held.checked.front()};
     return {Outcome::TurnedAway, nullptr};
 }
 
@@ -80,11 +76,9 @@ void HandshakePlaces::Judge(Place& place)
     if (place.taken_ && place.stage_ == Place::Stage::Waiting) move(place, Place::Stage::Judged);
 }
 
-void HandshakePlaces::Check(Place& place, Clock::time_point now)
+void HandshakePlaces::Check(Place& place)
 {
-    if (!place.taken_ || place.stage_ != Place::Stage::Waiting) return;
-    move(place, Place::Stage::Checked);
-    place.since_ = now;
+    if (place.taken_ && place.stage_ == Place::Stage::Waiting) move(place, Place::Stage::Checked);
 }
 
 void HandshakePlaces::Leave(Place& place)

@@ -5,25 +5,28 @@
 //
 // Anyone who can reach the port can open connections, and a crowd of them must not keep a key
 // holder out. A connection whose proof checked is never turned away, nor loses its place, for one
-// that proved nothing: a key holder's connection, once its proof is in, needs its place only for
-// the round trip to its confirmation. Among connections that proved nothing, a place is never
-// taken from one younger than the grace time, since a key holder's proof may still be on its way:
-// a newcomer that has proved nothing and finds every place it could take held by such, or by
-// proofs that checked, is turned away (and the library's client tries again); one that finds an
-// older one takes that one's place.
+// that proved nothing: a key holder's connection, once its proof is in, needs its place for the
+// round trip to its confirmation, however long that is within its handshake time. Among
+// connections that proved nothing, a place is never taken from one younger than the grace time
+// by a newcomer that proved nothing either, since a key holder's proof may still be on its way: a
+// newcomer that has proved nothing and finds every place it could take held by such, or by proofs
+// that checked, is turned away (and the library's client tries again); one that finds an older
+// one takes that one's place.
 //
 // A proof that checked may also be a key holder's first message sent again by someone who
 // recorded it: it checks, but whoever sends it can never confirm. The server refuses a first
 // message it has had before (see SeenProofs); one it has not had yet holds a place like a key
-// holder's, at most once, and gives it up to any newcomer whose proof checked too.
+// holder's, at most once. Neither can be told from the other until the confirmation comes, so a
+// newcomer whose proof checked takes the place of one that proved nothing, however young, before
+// it takes one whose proof checked: sent when a far key holder's confirmation is still on its
+// way, such a message would otherwise take that key holder's place.
 //
 // Which connection goes rests on what the connections did, never on what their address did
 // before. First one whose proof was wrong, which waits only for its slowed answer (the first
-// judged first); then the oldest that proved nothing, once past the grace. A newcomer whose proof
-// checked goes on rather than be turned away: to the one whose proof checked longest ago once that
-// is past the grace (a key holder confirms a round trip after its proof), then to the oldest that
-// proved nothing, then to the one whose proof checked longest ago. A newcomer from an address that
-// holds its own bound takes the place of one of that address.
+// judged first); then the oldest that proved nothing, once past the grace, or at once for a
+// newcomer whose proof checked. Such a newcomer goes on rather than be turned away: when every
+// place is held by a proof that checked, to the one whose proof checked longest ago. A newcomer
+// from an address that holds its own bound takes the place of one of that address.
 #include <sys/socket.h>
 
 #include <chrono>
@@ -57,7 +60,7 @@ public:
         friend class HandshakePlaces;
         enum class Stage { Waiting, Judged, Checked };
         std::string address_;
-        Clock::time_point since_{};  // it came, or its proof checked
+        Clock::time_point since_{};  // it came
         bool taken_ = false;
         Stage stage_ = Stage::Waiting;
         std::list<Place*>::iterator inAll_, inAddress_;
@@ -82,8 +85,9 @@ public:
     void Take(Place& place, const std::string& address, Clock::time_point now);
     // Its proof was wrong: it goes first when room is needed.
     void Judge(Place& place);
-    // Its proof checked at `now`: it goes only for a newcomer whose proof checked too.
-    void Check(Place& place, Clock::time_point now);
+    // Its proof checked: it goes only for a newcomer whose proof checked too, once every place is
+    // held by a proof that checked, the earliest checked first.
+    void Check(Place& place);
     // Gives up the place; nothing when it holds none.
     void Leave(Place& place);
 

@@ -64,13 +64,14 @@ struct ServerOptions {
     // from one address (an IPv6 /64 counts as one), both kept below what the open-file limit
     // leaves. A newcomer that finds no room takes the place of a connection whose proof was wrong,
     // else of the oldest one that proved nothing and has had its grace; one whose proof checked
-    // goes on to the others rather than be turned away, and one that proved nothing is turned away
-    // when no such place is left (see HandshakePlaces).
+    // takes the oldest that proved nothing whatever its age, and the one whose proof checked
+    // longest ago only when every place is held by proofs that checked; one that proved nothing is
+    // turned away when no place is left for it (see HandshakePlaces).
     int maxHandshakes = 4096;
     int maxHandshakesPerAddress = 2048;
-    // How long a connection keeps its place whatever comes after it: longer than a key holder's
-    // confirmation takes to come (a round trip after its connection) over the slowest network it
-    // is used on.
+    // How long a connection that has proved nothing keeps its place against newcomers that have
+    // proved nothing either: longer than a key holder's proof takes to come after its connection
+    // over the slowest network it is used on.
     std::chrono::milliseconds handshakeGrace{1000};
     // A proof is checked as soon as it is in: a right one is answered at once, whatever else its
     // address sent. The n-th wrong one in a row from an address is answered

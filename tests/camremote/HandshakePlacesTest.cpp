@@ -10,6 +10,9 @@
 
 #include <array>
 #include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <string>
 
 using namespace camremote;
 using namespace std::chrono_literals;
@@ -19,6 +22,22 @@ namespace {
 
 using Outcome = HandshakePlaces::Outcome;
 const HandshakePlaces::Clock::time_point t0{};
+
+// What newcomers from `address` meet: at t0 + `at`, having shown `newcomer`.
+struct Met {
+    HandshakePlaces::Clock::duration at;
+    HandshakePlaces::Shown newcomer;
+    Outcome outcome;
+    const HandshakePlaces::Place* goes;
+};
+void expectNewcomers(const HandshakePlaces& places, const std::string& address, std::initializer_list<Met> cases)
+{
+    for (const auto& c : cases) {
+        const auto d = places.Arrive(address, t0 + c.at, c.newcomer);
+        EXPECT_EQ(d.outcome, c.outcome) << c.at.count() << " " << static_cast<int>(c.newcomer);
+        EXPECT_EQ(d.goes, c.goes) << c.at.count() << " " << static_cast<int>(c.newcomer);
+    }
+}
 
 struct Places : ::testing::Test {
     // Four places, two for one address; a grace of one second.
@@ -113,33 +132,23 @@ TEST_F(Places, AProofThatCheckedIsNeverTurnedAwayNorGivesUpItsPlaceForOnesThatPr
     places.Take(p[1], "b", t0 + 100ms);
     places.Take(p[2], "c", t0 + 200ms);
     places.Take(p[3], "d", t0 + 250ms);
-    places.Check(p[3], t0 + 260ms);
-    places.Check(p[2], t0 + 300ms);
-    const struct {
-        HandshakePlaces::Clock::duration at;
-        Shown newcomer;
-        Outcome outcome;
-        const HandshakePlaces::Place* goes;
-    } cases[] = {
+    places.Check(p[3]);
+    places.Check(p[2]);
+    expectNewcomers(places, "e", {
         {500ms, Shown::Nothing, Outcome::TurnedAway, nullptr},  // all within their grace
         {500ms, Shown::Proof, Outcome::TakesPlaceOf, &p[0]},    // the oldest that proved nothing, however young
         {1000ms, Shown::Nothing, Outcome::TakesPlaceOf, &p[0]},
         {1000ms, Shown::Proof, Outcome::TakesPlaceOf, &p[0]},
-    };
-    for (const auto& c : cases) {
-        const auto d = places.Arrive("e", t0 + c.at, c.newcomer);
-        EXPECT_EQ(d.outcome, c.outcome) << c.at.count() << " " << static_cast<int>(c.newcomer);
-        EXPECT_EQ(d.goes, c.goes) << c.at.count() << " " << static_cast<int>(c.newcomer);
-    }
+    });
     // Once only proofs that checked are left, a newcomer that proved nothing finds no place
     // however long they have waited, and one whose proof checked takes the place of the one whose
     // proof checked longest ago.
     places.Leave(p[0]);
     places.Leave(p[1]);
     places.Take(p[4], "e", t0 + 400ms);
-    places.Check(p[4], t0 + 400ms);
+    places.Check(p[4]);
     places.Take(p[5], "f", t0 + 450ms);
-    places.Check(p[5], t0 + 450ms);
+    places.Check(p[5]);
     EXPECT_EQ(places.Arrive("g", t0 + 1h).outcome, Outcome::TurnedAway);
     EXPECT_EQ(places.Arrive("g", t0 + 500ms, Shown::Proof).goes, &p[3]);
     EXPECT_EQ(places.Arrive("g", t0 + 1h, Shown::Proof).goes, &p[3]);
@@ -151,25 +160,57 @@ TEST_F(Places, AProofThatCheckedIsNeverTurnedAwayNorGivesUpItsPlaceForOnesThatPr
     EXPECT_EQ(places.Arrive("h", t0 + 500ms).goes, &p[6]);
 }
 
-TEST_F(Places, ANewcomerWhoseProofCheckedTakesAPlaceThatHadItsRoundTripBeforeOneThatMayStillGetItsProof)
+// A far key holder's confirmation comes a round trip after its proof, longer than the grace when
+// the key holder is far enough; a first message sent again that the server has not had checks as
+// well as a key holder's, and the two cannot be told apart before the confirmation. So a newcomer
+// whose proof checked takes the place of one that proved nothing, however young, and the place of
+// a proof that checked only once every place it could take is held by one: the earliest checked
+// first, whenever it came.
+TEST_F(Places, AProofThatCheckedGivesUpItsPlaceOnlyWhenEveryPlaceHoldsOneTheEarliestCheckedFirst)
 {
     using Shown = HandshakePlaces::Shown;
     places.Take(p[0], "a", t0);
-    places.Check(p[0], t0);
     places.Take(p[1], "b", t0 + 10ms);
-    places.Check(p[1], t0 + 10ms);
+    places.Check(p[1]);  // checked first, though it came later
+    places.Check(p[0]);
     places.Take(p[2], "c", t0 + 900ms);
     places.Take(p[3], "d", t0 + 950ms);
-    // Within the grace of the first proof that checked, the oldest that proved nothing goes; past
-    // it that proof goes, having had its round trip, before the young ones that may still prove.
-    EXPECT_EQ(places.Arrive("e", t0 + 999ms, Shown::Proof).goes, &p[2]);
-    EXPECT_EQ(places.Arrive("e", t0 + 1000ms, Shown::Proof).goes, &p[0]);
-    EXPECT_EQ(places.Arrive("e", t0 + 1000ms).outcome, Outcome::TurnedAway);
-    // An address at its bound: its own places only.
+    expectNewcomers(places, "e", {
+        {999ms, Shown::Proof, Outcome::TakesPlaceOf, &p[2]},
+        {1100ms, Shown::Proof, Outcome::TakesPlaceOf, &p[2]},  // the proofs that checked are past the grace
+        {1h, Shown::Proof, Outcome::TakesPlaceOf, &p[2]},
+        {1100ms, Shown::Nothing, Outcome::TurnedAway, nullptr},  // the oldest that proved nothing is within it
+        {1900ms, Shown::Nothing, Outcome::TakesPlaceOf, &p[2]},
+    });
+    places.Check(p[2]);
+    places.Check(p[3]);
+    EXPECT_EQ(places.Arrive("e", t0 + 1h, Shown::Proof).goes, &p[1]);
+    EXPECT_EQ(places.Arrive("e", t0 + 1h).outcome, Outcome::TurnedAway);
+    // An address at its bound: its own places, one that proved nothing first.
     places.Leave(p[3]);
-    places.Take(p[3], "a", t0 + 950ms);
-    EXPECT_EQ(places.Arrive("a", t0 + 999ms, Shown::Proof).goes, &p[3]);
-    EXPECT_EQ(places.Arrive("a", t0 + 999ms).outcome, Outcome::TurnedAway);
+    places.Take(p[3], "a", t0 + 2s);
+    EXPECT_EQ(places.Arrive("a", t0 + 2s, Shown::Proof).goes, &p[3]);
+    places.Check(p[3]);
+    EXPECT_EQ(places.Arrive("a", t0 + 2s, Shown::Proof).goes, &p[0]);
+}
+
+// As the shipped server has them: a key holder whose proof checked 1.1 s ago and whose
+// confirmation is still on its way, among connections from a thousand addresses that proved
+// nothing and came within the last second. A newcomer whose proof checks takes the oldest of
+// those.
+TEST(PlacesAtScale, AKeyHolderWhoseProofCheckedPastTheGraceKeepsItsPlaceAmongThousandsThatProvedNothing)
+{
+    HandshakePlaces places(4096, 2048, 1s);
+    const auto p = std::make_unique<HandshakePlaces::Place[]>(4096);
+    places.Take(p[0], "192.0.2.1", t0);
+    places.Check(p[0]);
+    for (size_t k = 1; k < 4096; ++k)
+        places.Take(p[k], "10.0." + std::to_string(k % 1000 / 250) + "." + std::to_string(k % 250), t0 + 100ms + k * 200us);
+    ASSERT_EQ(places.Size(), 4096u);
+    const auto d = places.Arrive("198.51.100.7", t0 + 1100ms, HandshakePlaces::Shown::Proof);
+    EXPECT_EQ(d.outcome, Outcome::TakesPlaceOf);
+    EXPECT_EQ(d.goes, &p[1]);
+    EXPECT_EQ(places.Arrive("198.51.100.7", t0 + 1100ms).outcome, Outcome::TurnedAway);
 }
 
 TEST(AddressUnit, IPv4AddressesAloneAndIPv6ByTheirSlash64)

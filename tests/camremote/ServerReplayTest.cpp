@@ -4,11 +4,15 @@
 #include "ServerUnderAttack.h"
 #include "Waiting.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace camremote;
@@ -123,6 +127,79 @@ TEST_F(ServerUnderAttack, AProofThatCheckedKeepsItsPlaceAgainstConnectionsThatPr
         EXPECT_TRUE(silent.closedByServer()) << "127.0.0." << last;
     }
     EXPECT_EQ(holder.confirm(kKey), Op::Admitted);
+}
+
+// First messages recorded before a restart (or on their way to another server) check here as well
+// as a key holder's proof, and nothing tells the two apart before the confirmation. Sent while a
+// far key holder's confirmation is on its way, past the grace of its proof, they take the places
+// of connections that proved nothing, however young, never the key holder's.
+TEST_F(ServerUnderAttack, FirstMessagesNewToTheServerTakeThePlacesOfConnectionsThatProvedNothingNotAKeyHolders)
+{
+    start();
+    const std::vector<Recorded> recorded = RecordExchanges(port(), 4);
+    server.reset();
+    // The server is held while a replay connects and its first message comes, by its log line about
+    // a connection sent for that, so that the replay's proof is in when its connection is taken:
+    // one taken before would be judged as having proved nothing, and turned away.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, held = false;
+    start([&](ServerOptions& o) {
+        o.maxHandshakes = 5;
+        o.handshakeTimeout = std::chrono::hours(1);
+        o.refusalLogInterval = 0ms;  // every refusal in the log
+        o.log = [&, sink = log.sink()](const std::string& line) {
+            sink(line);
+            std::unique_lock g(lock);
+            if (!holding) return;
+            held = true;
+            changed.notify_all();
+            changed.wait(g, [&] { return !holding; });
+        };
+    });
+    RawClient holder(port());
+    holder.sendBytes(holder.proofFrame(kKey));
+    ASSERT_TRUE(holder.readHello());
+    ASSERT_EQ(holder.proofAnswer(), Op::AuthOk);
+    // The key holder's proof is past its grace; the connections that come now are within theirs for
+    // as long as the replays take to follow them.
+    std::this_thread::sleep_for(ServerOptions{}.handshakeGrace + 100ms);
+    std::vector<std::unique_ptr<RawClient>> silent, replays;
+    for (int k = 0; k < 4; ++k) {
+        silent.push_back(std::make_unique<RawClient>(port(), "127.0.0." + std::to_string(10 + k)));
+        ASSERT_TRUE(silent.back()->readHello()) << k;
+    }
+    for (const auto& r : recorded) {
+        {
+            std::unique_lock g(lock);
+            holding = true;
+            held = false;
+        }
+        RawClient trigger(port(), "127.0.0.8");
+        trigger.sendBytes({200, 0, 0, 0, 1});  // longer than any handshake: refused, and logged
+        {
+            std::unique_lock g(lock);
+            ASSERT_TRUE(changed.wait_for(g, waiting::kDeadline, [&] { return held; }));
+        }
+        replays.push_back(std::make_unique<RawClient>(port(), "127.0.0.9"));
+        replays.back()->sendBytes(r.first);
+        // Taken in by the server's system: nothing of it is left to send.
+        EXPECT_TRUE(waiting::Until([&] {
+            int queued = -1;
+            return ::ioctl(replays.back()->socket.fd(), SIOCOUTQ, &queued) == 0 && queued == 0;
+        }));
+        {
+            std::lock_guard g(lock);
+            holding = false;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(replays.back()->readHello());
+        EXPECT_EQ(replays.back()->proofAnswer(), Op::AuthOk);
+    }
+    for (auto& s : silent) EXPECT_TRUE(s->closedByServer());
+    EXPECT_EQ(holder.confirm(kKey), Op::Admitted);
+    server.reset();  // before what its log holds on to
+    EXPECT_EQ(log.count("every place was held by a proof that checked"), 0u) << log.all();
 }
 
 TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndKeepsItsPlaceAmongTheOthersOnlyUntilItsTimeIsUp)
