@@ -63,7 +63,7 @@ char wakeTag, listenTag, departureTag;
 constexpr const char* kRefusalNames[] = {
     "turned away for want of room", "without the key", "without a proof in time", "left before proving the key",
     "not confirmed",                "out of form",     "of another version",      "every client place taken",
-    "replayed",
+    "replayed",                     "no thread to serve it",
 };
 static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Kinds));
 
@@ -103,6 +103,7 @@ void CameraServer::Doorway::Run()
         due(now);
         refusals_.SumUp(false);
         server_.resets_->SumUp(false);
+        server_.endings_->SumUp(false);
         if (now >= nextActivityLine) {
             server_.clientPlaces_->ForgetFinished();
             server_.sumUpActivity(false);
@@ -112,7 +113,7 @@ void CameraServer::Doorway::Run()
         Clock::time_point wake = std::min(now + std::chrono::minutes(1), nextActivityLine);
         if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first);
         if (!listening_) wake = std::min(wake, listenAgain_);
-        wake = std::min({wake, refusals_.Due(), server_.resets_->Due()});
+        wake = std::min({wake, refusals_.Due(), server_.resets_->Due(), server_.endings_->Due()});
         const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), MillisecondsLeft(wake));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
@@ -368,7 +369,7 @@ void CameraServer::Doorway::confirmationIn(Handshake& h)
     CameraServer& server = server_;
     if (!places.Seat(std::move(client), [&server](Client* admitted) { server.serve(admitted); })) {
         server_.connectionEnds(host);
-        server_.say("refused " + peer + ": no thread to serve it");
+        refusals_.Note(static_cast<size_t>(Refusal::NoThread), "refused " + peer + ": no thread to serve it");
     }
 }
 

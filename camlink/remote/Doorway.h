@@ -21,7 +21,9 @@
 namespace camremote {
 
 // Why a connection was refused, for the count of those not logged one by one.
-enum class Refusal { TurnedAway, WithoutKey, NoProofInTime, Left, NotConfirmed, OutOfForm, OtherVersion, Busy, Replayed, Kinds };
+enum class Refusal {
+    TurnedAway, WithoutKey, NoProofInTime, Left, NotConfirmed, OutOfForm, OtherVersion, Busy, Replayed, NoThread, Kinds
+};
 
 class CameraServer::Doorway {
 public:

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <new>
 #include <strings.h>
@@ -121,13 +122,29 @@ namespace {
 // Resets by what became of them, for the count of those not logged one by one.
 enum class ResetEnd { Refused, Done };
 
+// Why the server ended a connection after admitting it, or how its client left it, for the count
+// of those not logged one by one.
+enum class Ending { FailedCheck, OutOfForm, CutShort, Silent, NothingTaken, LeftWithUnread, Kinds };
+constexpr const char* kEndingNames[] = {
+    "for a frame that failed its check",
+    "for a request out of form",
+    "for a request cut short, too long, or not whole in time",
+    "for silence between requests",
+    "for an answer of which no byte was taken",
+    "by the client in the middle of an answer, with bytes it had sent unread",
+};
+static_assert(std::size(kEndingNames) == static_cast<size_t>(Ending::Kinds));
+
 } // namespace
 
 CameraServer::CameraServer(CameraBackend& backend, ServerOptions options)
     : backend_(backend), options_(std::move(options)), clientPlaces_(std::make_unique<ClientPlaces>(options_.maxClients)),
       resets_(std::make_unique<SummedLog>(
           [this](const std::string& line) { say(line); }, options_.refusalLogInterval, "camera resets",
-          std::vector<std::string>{"refused while another client measured with the camera", "done"}))
+          std::vector<std::string>{"refused while another client measured with the camera", "done"})),
+      endings_(std::make_unique<SummedLog>([this](const std::string& line) { say(line); }, options_.refusalLogInterval,
+                                           "admitted connections ended",
+                                           std::vector<std::string>{std::begin(kEndingNames), std::end(kEndingNames)}))
 {
 }
 
@@ -220,6 +237,7 @@ void CameraServer::Stop()
     }
     clientPlaces_->EndAll();
     resets_->SumUp(true);
+    endings_->SumUp(true);
     sumUpActivity(true);
     listener_.close();
     if (wakeRead_ >= 0) ::close(wakeRead_);
@@ -270,6 +288,7 @@ void CameraServer::serve(Client* c)
 {
     std::vector<uint8_t> request, reply;
     std::string why;  // why the server ended the connection, when the client did not
+    Ending ending = Ending::Kinds;
     long unreadAtItsEnd = 0;  // bytes a client that left in the middle of an answer had sent, unread
     while (!stopping_) {
         // Silence is allowed between requests, not in the middle of one.
@@ -277,14 +296,17 @@ void CameraServer::serve(Client* c)
         if (next == Next::Left) break;
         if (next == Next::Silent) {
             why = "silent for " + spell(options_.idleTimeout) + " between requests";
+            ending = Ending::Silent;
             break;
         }
         if (!ReadFrame(c->socket, request, kMaxRequestFrame + kTagSize, Later(Clock::now(), options_.requestTimeout))) {
             why = "a request cut short, too long, or not whole within " + spell(options_.requestTimeout);
+            ending = Ending::CutShort;
             break;
         }
         if (!c->keys.Open(request)) {
             why = "a frame that failed its check";
+            ending = Ending::FailedCheck;
             break;
         }
         callServed(c->host);
@@ -297,6 +319,7 @@ void CameraServer::serve(Client* c)
         }
         if (!answered) {
             why = "a request out of form";
+            ending = Ending::OutOfForm;
             break;
         }
         // A client whose connection ended while its call was under way has gone, or has said
@@ -317,8 +340,12 @@ void CameraServer::serve(Client* c)
         const bool sent = WriteFrame(c->socket, {{reply.data(), reply.size()}, {bytes, size}, {tag.data(), tag.size()}}, stall);
         clientPlaces_->AnswerDone(*c);
         if (!sent) {
-            if (!peerLeft(c->socket)) why = "it took no byte of an answer for " + spell(stall);
-            else unreadAtItsEnd = unread(c->socket);
+            if (!peerLeft(c->socket)) {
+                why = "it took no byte of an answer for " + spell(stall);
+                ending = Ending::NothingTaken;
+            } else {
+                unreadAtItsEnd = unread(c->socket);
+            }
             break;
         }
     }
@@ -326,11 +353,14 @@ void CameraServer::serve(Client* c)
     clientPlaces_->GiveBack(*c);
     release(c);
     connectionEnds(c->host);
-    if (!why.empty() && !stopping_) say("dropped " + c->peer + ": " + why);
+    // A client can make the server end its connections, or leave them so, any number of times:
+    // each is told, one by one at the bounded rate and the others summed up.
+    if (!why.empty() && !stopping_) endings_->Note(static_cast<size_t>(ending), "dropped " + c->peer + ": " + why);
     // A client that leaves with a request unread has done what no client of ours does.
     if (unreadAtItsEnd > 0 && !stopping_)
-        say(c->peer + " closed the connection in the middle of an answer, with " +
-            counted(static_cast<uint64_t>(unreadAtItsEnd), "byte") + " it had sent still unread");
+        endings_->Note(static_cast<size_t>(Ending::LeftWithUnread),
+                       c->peer + " closed the connection in the middle of an answer, with " +
+                           counted(static_cast<uint64_t>(unreadAtItsEnd), "byte") + " it had sent still unread");
     c->socket.shutdown();
     c->finished = true;
 }

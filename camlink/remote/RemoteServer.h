@@ -82,7 +82,8 @@ struct ServerOptions {
     std::chrono::milliseconds maxGuessDelay{5000};
     // Connections refused are logged one by one at most once in this time; the others are
     // counted by why they were refused, and the counts are logged when the time is up. The same
-    // holds, apart, for the resets that clients ask for, done or refused.
+    // holds, apart, for the resets that clients ask for, done, failed or refused, and for the
+    // admitted connections that the server ends or that a client leaves with requests unread.
     std::chrono::milliseconds refusalLogInterval{10000};
     // A client's address is logged when it first comes; its connections and calls are summed up
     // this often, and once it has had none for this long it is logged as gone.
@@ -192,6 +193,7 @@ private:
     std::mutex activityLock_;
     std::map<std::string, Activity> activity_;
     std::unique_ptr<SummedLog> resets_;  // camera resets, at the bounded rate
+    std::unique_ptr<SummedLog> endings_;  // admitted connections the server ended or a client left so
     std::atomic<bool> stopping_{false};
     std::array<Measurement, 3> measurements_;
     // Calls into the camera library under way, and a search for cameras, which resets them all

@@ -4,6 +4,7 @@
 #include "Waiting.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <poll.h>
 
 #include <gtest/gtest.h>
@@ -76,10 +77,13 @@ TEST_F(ServerUnderAttack, RefusalsAreLoggedAtABoundedRateWithTheirCountByKind)
         << log.all();
 }
 
-TEST_F(ServerUnderAttack, TheLogTellsWhenAClientComesSumsUpItsCallsAndTellsEveryFailure)
+TEST_F(ServerUnderAttack, TheLogTellsWhenAClientComesSumsUpItsCallsAndTellsTheConnectionsItEndsAtABoundedRate)
 {
-    start([](ServerOptions& o) { o.activityLogInterval = std::chrono::hours(1); });
-    // One connection a call, as the library makes them, then a few frames that fail their check.
+    start([](ServerOptions& o) {
+        o.activityLogInterval = std::chrono::hours(1);
+        o.refusalLogInterval = std::chrono::hours(1);
+    });
+    // One connection a call, as the library makes them...
     for (int k = 0; k < 30; ++k) {
         auto c = admitted();
         c->sendBytes(c->sealed(hitTest(0)));
@@ -87,17 +91,45 @@ TEST_F(ServerUnderAttack, TheLogTellsWhenAClientComesSumsUpItsCallsAndTellsEvery
         c->sendBytes(c->sealed(hitTest(1)));
         ASSERT_TRUE(c->answer()) << k;
     }
-    for (int k = 0; k < 3; ++k) {
-        auto c = admitted();
-        c->sendBytes(RawClient::framed(hitTest(0).bytes()));
-        EXPECT_TRUE(c->closedByServer()) << k;
-    }
+    // ...then connections the server ends, as many as a client likes to make it end.
+    const struct {
+        const char* name;
+        std::function<void(RawClient&)> send;
+    } endings[] = {
+        {"a frame that fails its check", [](RawClient& c) { c.sendBytes(RawClient::framed(hitTest(0).bytes())); }},
+        {"a request out of form",
+         [](RawClient& c) {
+             WireWriter w;
+             w.u8(0x5a);  // no request of ours
+             c.sendBytes(c.sealed(w));
+         }},
+        {"half a request, and the end of the client's side",
+         [](RawClient& c) {
+             std::vector<uint8_t> half = c.sealed(hitTest(0));
+             half.resize(half.size() / 2);
+             c.sendBytes(half);
+             ::shutdown(c.socket.fd(), SHUT_WR);
+         }},
+    };
+    for (int k = 0; k < 100; ++k)
+        for (const auto& e : endings) {
+            auto c = admitted();
+            e.send(*c);
+            EXPECT_TRUE(c->closedByServer()) << e.name << " " << k;
+        }
     server->Stop();
     EXPECT_EQ(log.count("client 127.0.0.1 came"), 1u) << log.all();
-    EXPECT_EQ(log.count("client 127.0.0.1: 33 connections, 60 calls since it was last summed up"), 1u) << log.all();
-    EXPECT_EQ(log.count(": a frame that failed its check"), 3u) << log.all();
-    // Nothing else about the 33 connections, after the line that the server listens.
-    EXPECT_EQ(log.size(), 6u) << log.all();
+    EXPECT_EQ(log.count("client 127.0.0.1: 330 connections, 160 calls since it was last summed up"), 1u) << log.all();
+    // The first ending whole, the others counted by why.
+    EXPECT_EQ(log.count("dropped 127.0.0.1 port "), 1u) << log.all();
+    EXPECT_EQ(log.count(": a frame that failed its check"), 1u) << log.all();
+    EXPECT_EQ(log.count("299 more admitted connections ended, not logged one by one: 99 for a frame that failed its "
+                        "check, 100 for a request out of form, 100 for a request cut short, too long, or not whole in "
+                        "time"),
+              1u)
+        << log.all();
+    // Nothing else about the 330 connections, after the line that the server listens.
+    EXPECT_EQ(log.size(), 5u) << log.all();
 }
 
 TEST_F(ServerUnderAttack, ResetsAClientAsksForAreLoggedAtABoundedRateWithTheirCountByWhatBecameOfThem)
@@ -125,7 +157,7 @@ TEST_F(ServerUnderAttack, ResetsAClientAsksForAreLoggedAtABoundedRateWithTheirCo
 
 TEST_F(ServerUnderAttack, AClientThatLeavesInTheMiddleOfAnAnswerWithBytesUnreadIsToldAsSuch)
 {
-    start();
+    start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });  // every one told whole
     constexpr int32_t kSamples = 1 << 22;  // 16 MB: far beyond what the systems' buffers hold
     const struct {
         const char* name;

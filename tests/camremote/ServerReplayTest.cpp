@@ -264,7 +264,7 @@ TEST_F(ServerUnderAttack, ServerGreetsWithItsVersionAndNamesAClientsOther)
 
 TEST_F(ServerUnderAttack, FramesAlteredReplayedReflectedOrFromAnotherConnectionEndTheConnection)
 {
-    start();
+    start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });  // every ending told whole
     {
         auto c = admitted();
         auto frame = c->sealed(resetRequest(0));
