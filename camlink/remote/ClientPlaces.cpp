@@ -43,20 +43,23 @@ bool answerOnItsWay(const Socket& s, uint64_t end)
 
 } // namespace
 
-CameraServer::ClientPlaces::ClientPlaces(int places) : places_(places) {}
+CameraServer::ClientPlaces::ClientPlaces(int places, int leftBehind) : places_(places), leftBehind_(leftBehind) {}
 
-bool CameraServer::ClientPlaces::Reserve()
+CameraServer::ClientPlaces::Room CameraServer::ClientPlaces::Reserve()
 {
     std::lock_guard g(lock_);
-    if (taken_ >= places_) return false;
+    if (taken_ >= places_) return Room::PlacesTaken;
+    if (unfinished_ >= places_ + leftBehind_) return Room::CallsLeftBehind;
     ++taken_;
-    return true;
+    ++unfinished_;
+    return Room::Free;
 }
 
 void CameraServer::ClientPlaces::Unreserve()
 {
     std::lock_guard g(lock_);
     --taken_;
+    --unfinished_;
 }
 
 bool CameraServer::ClientPlaces::Seat(std::unique_ptr<Client> client, const std::function<void(Client*)>& serve)
@@ -67,6 +70,7 @@ bool CameraServer::ClientPlaces::Seat(std::unique_ptr<Client> client, const std:
         c->thread = std::thread(serve, c);
     } catch (const std::system_error&) {
         --taken_;
+        --unfinished_;
         return false;
     }
     clients_.push_back(std::move(client));
@@ -111,6 +115,13 @@ void CameraServer::ClientPlaces::AnswerDone(Client& c)
 {
     std::lock_guard g(lock_);
     c.sending = false;
+}
+
+void CameraServer::ClientPlaces::Finished(Client& c)
+{
+    std::lock_guard g(lock_);
+    c.finished = true;
+    --unfinished_;
 }
 
 void CameraServer::ClientPlaces::ForgetFinished()

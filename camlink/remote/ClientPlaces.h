@@ -14,14 +14,16 @@ namespace camremote {
 
 class CameraServer::ClientPlaces {
 public:
-    // At most `places` clients at once.
-    explicit ClientPlaces(int places);
+    // At most `places` clients at once, and `leftBehind` calls beyond them that are still under
+    // way for clients whose connection has ended.
+    ClientPlaces(int places, int leftBehind);
     ClientPlaces(const ClientPlaces&) = delete;
     ClientPlaces& operator=(const ClientPlaces&) = delete;
 
-    // A place for a client that has confirmed the connection's keys; false when every one is
-    // taken.
-    bool Reserve();
+    enum class Room { Free, PlacesTaken, CallsLeftBehind };
+    // A place for a client that has confirmed the connection's keys, or why there is none: every
+    // one is taken, or calls of clients that have gone fill what is left of the threads.
+    Room Reserve();
     // Gives back a place reserved for a client that is not seated after all.
     void Unreserve();
     // The number of the next client admitted.
@@ -41,16 +43,22 @@ public:
     bool BeginAnswer(Client& client, uint64_t bytes);
     // The answer has gone out, or failed.
     void AnswerDone(Client& client);
+    // The thread of `client` is done with it; its last act.
+    void Finished(Client& client);
     // Joins the threads of connections that have ended and forgets them; by the serving thread.
     void ForgetFinished();
     // Ends every connection and joins every thread.
     void EndAll();
 
 private:
-    const int places_;
+    const int places_, leftBehind_;
     std::mutex lock_;
     std::list<std::unique_ptr<Client>> clients_;  // with a thread that has not been joined
     int taken_ = 0;                               // by clients whose connection has not ended
+    // Places reserved, and clients whose thread is not done with them, whether or not their
+    // connection has ended: a client that leaves in the middle of a call leaves its thread
+    // behind until the call is over.
+    int unfinished_ = 0;
     uint64_t admitted_ = 0;                       // the serving thread's
 };
 

@@ -63,7 +63,7 @@ char wakeTag, listenTag, departureTag;
 constexpr const char* kRefusalNames[] = {
     "turned away for want of room", "without the key", "without a proof in time", "left before proving the key",
     "not confirmed",                "out of form",     "of another version",      "every client place taken",
-    "replayed",                     "no thread to serve it",
+    "replayed",                     "no thread to serve it", "calls of clients gone still under way",
 };
 static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Kinds));
 
@@ -346,9 +346,17 @@ void CameraServer::Doorway::confirmationIn(Handshake& h)
     ClientPlaces& places = *server_.clientPlaces_;
     takeInDepartures();
     places.ForgetFinished();
-    if (!places.Reserve()) {
+    switch (places.Reserve()) {
+    case ClientPlaces::Room::Free: break;
+    case ClientPlaces::Room::PlacesTaken:
         sendNow(h.socket, h.keys->Seal(BusyPayload()));
         return endLogged(h, Refusal::Busy, "every client place is taken (" + std::to_string(options_.maxClients) + ")");
+    case ClientPlaces::Room::CallsLeftBehind:
+        sendNow(h.socket, h.keys->Seal(BusyPayload()));
+        return endLogged(h, Refusal::CallsLeftBehind,
+                         "the server runs the most calls it runs at once (" +
+                             std::to_string(options_.maxClients + options_.maxCallsLeftBehind) +
+                             "), some of them for clients that have gone");
     }
     if (!sendNow(h.socket, h.keys->Seal(AdmittedPayload()))) {
         places.Unreserve();

@@ -22,7 +22,8 @@ namespace camremote {
 
 // Why a connection was refused, for the count of those not logged one by one.
 enum class Refusal {
-    TurnedAway, WithoutKey, NoProofInTime, Left, NotConfirmed, OutOfForm, OtherVersion, Busy, Replayed, NoThread, Kinds
+    TurnedAway, WithoutKey, NoProofInTime, Left, NotConfirmed, OutOfForm, OtherVersion, Busy, Replayed, NoThread,
+    CallsLeftBehind, Kinds
 };
 
 class CameraServer::Doorway {

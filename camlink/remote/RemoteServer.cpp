@@ -138,7 +138,7 @@ static_assert(std::size(kEndingNames) == static_cast<size_t>(Ending::Kinds));
 } // namespace
 
 CameraServer::CameraServer(CameraBackend& backend, ServerOptions options)
-    : backend_(backend), options_(std::move(options)), clientPlaces_(std::make_unique<ClientPlaces>(options_.maxClients)),
+    : backend_(backend), options_(std::move(options)), clientPlaces_(std::make_unique<ClientPlaces>(options_.maxClients, options_.maxCallsLeftBehind)),
       resets_(std::make_unique<SummedLog>(
           [this](const std::string& line) { say(line); }, options_.refusalLogInterval, "camera resets",
           std::vector<std::string>{"refused while another client measured with the camera", "done"})),
@@ -362,7 +362,7 @@ void CameraServer::serve(Client* c)
                        c->peer + " closed the connection in the middle of an answer, with " +
                            counted(static_cast<uint64_t>(unreadAtItsEnd), "byte") + " it had sent still unread");
     c->socket.shutdown();
-    c->finished = true;
+    clientPlaces_->Finished(*c);
 }
 
 void CameraServer::release(const Client* c)

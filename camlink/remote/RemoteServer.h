@@ -59,6 +59,12 @@ struct ServerOptions {
     // request still waits for (and gets no answer to it), except while an answer of its goes out;
     // one that confirms while every place is taken is told so and let go.
     int maxClients = 8;
+    // A call goes on after its client has left, as far as the camera library lets it, and keeps
+    // its thread: the server runs calls for at most this many such clients beyond the client
+    // places, maxClients + maxCallsLeftBehind threads in all. While they are all at work a client
+    // that confirms is told that every place is taken, so that clients that leave in the middle of
+    // their calls pile up no threads.
+    int maxCallsLeftBehind = 8;
     // Connections not admitted yet (a proof not judged, or one that checked and whose connection's
     // keys are not confirmed) take no client place; there are at most this many, and this many
     // from one address (an IPv6 /64 counts as one), both kept below what the open-file limit
@@ -124,7 +130,7 @@ private:
         const std::string host;  // address, whose connections and calls the log sums up
         ConnectionKeys keys;
         std::thread thread;
-        std::atomic<bool> finished{false};
+        bool finished = false;           // under the lock of the client places: its thread is done
         bool holdsPlace = true;          // under the lock of the client places
         bool sending = false;            // under the lock of the client places: an answer of its is going out,
         uint64_t answerEnd = 0;          // ending at this byte of the connection

@@ -171,6 +171,57 @@ TEST(ServerPlaces, AClientThatEndsItsSideKeepsItsPlaceWhileItsAnswerGoesOutAndGe
     }
 }
 
+// Clients that ask for a search for the cameras and leave at once, as fast as they can: each call
+// goes on until the search is over, in a thread of its own. Such calls take threads beyond the
+// client places only up to their bound; a newcomer past it is told that every place is taken, until
+// the calls are over.
+TEST(ServerPlaces, CallsOfClientsThatHaveGoneCountAgainstABoundPastWhichANewcomerIsToldEveryPlaceIsTaken)
+{
+    HeldBackend backend;
+    ServerOptions o = withPlaces(2);
+    o.maxCallsLeftBehind = 2;
+    o.refusalLogInterval = 0ms;  // every refusal in the log
+    Logged log;
+    o.log = log.sink();
+    CameraServer server(backend, o);
+    ASSERT_TRUE(server.Start(nullptr));
+    const std::string bound = "the server runs the most calls it runs at once (4)";
+    // The first search holds every call behind it. A client told that every place is taken tries
+    // again: the server may not have seen the last one leave yet.
+    int admitted = 0;
+    const auto until = Clock::now() + waiting::kDeadline;
+    while (admitted < 4 || log.count(bound) == 0) {
+        ASSERT_LE(admitted, 4) << log.all();
+        ASSERT_LT(Clock::now(), until) << log.all();
+        RawClient c(server.Port());
+        const auto verdict = c.handshake(kKey);
+        ASSERT_TRUE(verdict == Op::Admitted || verdict == Op::Busy) << log.all();
+        if (verdict != Op::Admitted) continue;
+        c.sendBytes(c.sealed(initRequest()));
+        if (++admitted == 1) {
+            ASSERT_TRUE(backend.waitForSearch());
+        }
+    }
+    // Every client has gone and every place is free, but the calls left behind are all the server
+    // runs: however many come, none is admitted.
+    const size_t told = log.count(bound);
+    for (int k = 0; k < 10; ++k) {
+        RawClient c(server.Port());
+        EXPECT_EQ(c.handshake(kKey), Op::Busy) << k;
+    }
+    EXPECT_EQ(log.count(bound), told + 10) << log.all();
+    // The calls end with the search.
+    backend.letGo();
+    ClientOptions co;
+    co.key = kKey;
+    co.connectTimeout = waiting::kDeadline;
+    std::string error;
+    auto again = RemoteConnection::Open("127.0.0.1:" + std::to_string(server.Port()), co, &error);
+    ASSERT_TRUE(again) << error;
+    int32_t result = 0;
+    EXPECT_TRUE(again->HitTest(0, result));
+}
+
 TEST(ServerPlaces, EightClientsComingAndGoingAmidSearchesNeverFindTheirPlacesTaken)
 {
     // Eight clients, each with one connection at a time, for eight places: they ask, search for
@@ -184,6 +235,9 @@ TEST(ServerPlaces, EightClientsComingAndGoingAmidSearchesNeverFindTheirPlacesTak
         }
     } backend;
     ServerOptions o = withPlaces(8);
+    // However slowly the calls they leave behind end on a loaded machine: the bound on those has a
+    // test of its own.
+    o.maxCallsLeftBehind = 8 * 24;
     Logged log;
     o.log = log.sink();
     CameraServer server(backend, o);
