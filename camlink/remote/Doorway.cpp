@@ -92,10 +92,7 @@ CameraServer::Doorway::~Doorway()
 
 void CameraServer::Doorway::Run()
 {
-    if (epoll_ < 0 || departures_ < 0) {
-        server_.say("cannot serve: " + std::string(std::strerror(errno)));
-        return;
-    }
+    if (epoll_ < 0 || departures_ < 0) return server_.cannotServe(std::strerror(errno));
     std::array<epoll_event, 256> events{};
     Clock::time_point nextActivityLine = Clock::now() + options_.activityLogInterval;
     while (!server_.stopping_) {
@@ -114,9 +111,14 @@ void CameraServer::Doorway::Run()
         if (!timers_.empty()) wake = std::min(wake, timers_.begin()->first);
         if (!listening_) wake = std::min(wake, listenAgain_);
         wake = std::min({wake, refusals_.Due(), server_.resets_->Due(), server_.endings_->Due()});
-        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), MillisecondsLeft(wake));
+        const int n = server_.waitForEvents_(epoll_, events.data(), static_cast<int>(events.size()), MillisecondsLeft(wake));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
+        // Nothing but a fault of ours makes the wait fail, and it would fail again at once: the
+        // server says so and stops taking connections, rather than look alive and admit nobody.
+        if (n < 0) {
+            server_.cannotServe("waiting for connections failed: " + std::string(std::strerror(errno)));
+            break;
+        }
         now = Clock::now();
         bool waiting = false;
         // Proofs are checked as soon as they are in, before newcomers can crowd them out: a

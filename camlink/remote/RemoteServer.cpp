@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -120,7 +121,7 @@ bool IsLoopbackAddress(const std::string& address)
 namespace {
 
 // Resets by what became of them, for the count of those not logged one by one.
-enum class ResetEnd { Refused, Done };
+enum class ResetEnd { Refused, Done, Failed };
 
 // Why the server ended a connection after admitting it, or how its client left it, for the count
 // of those not logged one by one.
@@ -138,13 +139,15 @@ static_assert(std::size(kEndingNames) == static_cast<size_t>(Ending::Kinds));
 } // namespace
 
 CameraServer::CameraServer(CameraBackend& backend, ServerOptions options)
-    : backend_(backend), options_(std::move(options)), clientPlaces_(std::make_unique<ClientPlaces>(options_.maxClients, options_.maxCallsLeftBehind)),
+    : backend_(backend), options_(std::move(options)),
+      clientPlaces_(std::make_unique<ClientPlaces>(options_.maxClients, options_.maxCallsLeftBehind)),
       resets_(std::make_unique<SummedLog>(
           [this](const std::string& line) { say(line); }, options_.refusalLogInterval, "camera resets",
-          std::vector<std::string>{"refused while another client measured with the camera", "done"})),
+          std::vector<std::string>{"refused while another client measured with the camera", "done", "failed"})),
       endings_(std::make_unique<SummedLog>([this](const std::string& line) { say(line); }, options_.refusalLogInterval,
                                            "admitted connections ended",
-                                           std::vector<std::string>{std::begin(kEndingNames), std::end(kEndingNames)}))
+                                           std::vector<std::string>{std::begin(kEndingNames), std::end(kEndingNames)})),
+      waitForEvents_(::epoll_wait)
 {
 }
 
@@ -156,6 +159,13 @@ CameraServer::~CameraServer()
 void CameraServer::say(const std::string& text) const
 {
     if (options_.log) options_.log(text);
+}
+
+void CameraServer::cannotServe(const std::string& why)
+{
+    say("stops serving: " + why);
+    failed_ = true;
+    if (options_.failed) options_.failed();
 }
 
 bool CameraServer::Start(std::string* error)
@@ -514,7 +524,10 @@ bool CameraServer::answer(Client& c, const std::vector<uint8_t>& request, std::v
                 if (ok) gone = std::move(m->buffer);
                 m->owned = false;
                 m->owner = nullptr;
-                resets_->Note(static_cast<size_t>(ResetEnd::Done), "camera " + std::to_string(index) + " reset for " + c.peer);
+                const std::string camera = "camera " + std::to_string(index);
+                if (ok) resets_->Note(static_cast<size_t>(ResetEnd::Done), camera + " reset for " + c.peer);
+                else resets_->Note(static_cast<size_t>(ResetEnd::Failed), camera + " not reset for " + c.peer +
+                                                                              ": the camera library could not stop it");
             }
         }
         w.i32(ok ? 1 : 0);

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+struct epoll_event;
+
 namespace camremote {
 
 class SummedLog;
@@ -97,6 +99,9 @@ struct ServerOptions {
     // Where the server tells about clients, refusals and failures (never the key); may be empty.
     // Called from several threads.
     std::function<void(const std::string&)> log;
+    // Called once, from the serving thread, when the server can take no connection any more (the
+    // log tells why): it admits nobody from then on, and is to be stopped. May be empty.
+    std::function<void()> failed;
 };
 
 // True for an address of this computer only (127.0.0.0/8, ::1, "localhost").
@@ -117,6 +122,8 @@ public:
     void Stop();
     // The port listened on (the one chosen when the options asked for 0).
     uint16_t Port() const { return port_; }
+    // True once the server can take no connection any more (see ServerOptions::failed).
+    bool Failed() const { return failed_; }
 
 private:
     struct Client {
@@ -181,6 +188,8 @@ private:
     bool searchCameras();
     void release(const Client* client);
     void say(const std::string& text) const;
+    // The serving thread can take no connection any more, for `why`.
+    void cannotServe(const std::string& why);
     void connectionBegins(const std::string& host);
     void connectionEnds(const std::string& host);
     void callServed(const std::string& host);
@@ -201,6 +210,11 @@ private:
     std::unique_ptr<SummedLog> resets_;  // camera resets, at the bounded rate
     std::unique_ptr<SummedLog> endings_;  // admitted connections the server ended or a client left so
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> failed_{false};
+    // What the serving thread waits for events with: epoll_wait, unless the tests stand in
+    // another (tests/camremote/ServerSeam.h).
+    std::function<int(int epoll, epoll_event* events, int size, int timeout)> waitForEvents_;
+    friend struct ServerSeam;
     std::array<Measurement, 3> measurements_;
     // Calls into the camera library under way, and a search for cameras, which resets them all
     // and so waits for the calls to end and holds new ones back. Calls held back by one search go

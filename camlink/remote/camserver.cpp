@@ -166,12 +166,15 @@ int main(int argc, char** argv)
         }
     }
     options.log = log;
+    // A server that can take no connection any more stops with a failure, rather than look alive.
+    options.failed = [] { ::kill(::getpid(), SIGUSR1); };
 
     // Signals are taken by sigwait below, not by whichever thread they land on.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     // Every connection takes a descriptor: as many as this computer allows, so that the bound on
@@ -192,8 +195,10 @@ int main(int argc, char** argv)
         return 1;
     }
     int signal = 0;
-    sigwait(&stopSignals, &signal);
-    log("stopping");
+    // SIGUSR1 from anyone but the server itself is no reason to stop.
+    while (sigwait(&stopSignals, &signal) != 0 || (signal == SIGUSR1 && !server.Failed())) {
+    }
+    log(server.Failed() ? "stopping: the server can take no connection any more" : "stopping");
     server.Stop();
-    return 0;
+    return server.Failed() ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // What the camera server's log tells: refusals and resets at a bounded rate, clients that come, are
 // summed up and go, and clients that leave in the middle of an answer.
+#include "ServerSeam.h"
 #include "ServerUnderAttack.h"
 #include "Waiting.h"
 
@@ -9,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <mutex>
 
 using namespace camremote;
 using namespace camremote::test;
@@ -139,20 +145,69 @@ TEST_F(ServerUnderAttack, ResetsAClientAsksForAreLoggedAtABoundedRateWithTheirCo
     owner->sendBytes(owner->sealed(startRequest(0, 16)));
     ASSERT_TRUE(owner->answer());
     // A client that resets, as fast as it can, the camera another client measures with, and
-    // now and then an idle one: only the first is logged one by one.
+    // now and then an idle one, whose reset fails every other time: only the first is logged one
+    // by one, and each of the others is counted by what became of it.
     auto other = admitted();
     for (int k = 0; k < 500; ++k) {
-        other->sendBytes(other->sealed(resetRequest(k % 5 == 4 ? 1 : 0)));
-        ASSERT_TRUE(other->answer()) << k;
+        backend.resetFails = k % 5 == 0;
+        other->sendBytes(other->sealed(resetRequest(k % 5 == 0 || k % 5 == 4 ? 1 : 0)));
+        const auto answer = other->answer();
+        ASSERT_TRUE(answer) << k;
+        EXPECT_EQ((*answer)[2], k % 5 == 4 ? 1 : 0) << k;  // the low byte of the result
     }
     server->Stop();
-    EXPECT_EQ(log.count("camera 0 not reset for 127.0.0.1 port "), 1u) << log.all();
-    EXPECT_EQ(log.count("499 more camera resets, not logged one by one: 399 refused while another client measured with "
-                        "the camera, 100 done"),
+    EXPECT_EQ(log.count("camera 1 not reset for 127.0.0.1 port "), 1u) << log.all();
+    EXPECT_EQ(log.count(": the camera library could not stop it"), 1u) << log.all();
+    EXPECT_EQ(log.count("499 more camera resets, not logged one by one: 300 refused while another client measured with "
+                        "the camera, 100 done, 99 failed"),
               1u)
         << log.all();
     // Beside them: the server listens, two clients come, and their calls are summed up.
     EXPECT_EQ(log.size(), 7u) << log.all();
+}
+
+// The serving thread's wait for events fails only for a fault of the server's own, and would fail
+// again at once: the server says so and tells its program, rather than look alive and admit nobody.
+TEST(ServerFailure, AServerWhoseWaitForEventsFailsSaysSoAndTellsItsProgram)
+{
+    FakeBackend backend;
+    Logged log;
+    std::mutex lock;
+    std::condition_variable changed;
+    int failures = 0;
+    ServerOptions o;
+    o.port = 0;
+    o.key = kKey;
+    o.log = log.sink();
+    o.failed = [&] {
+        std::lock_guard g(lock);
+        ++failures;
+        changed.notify_all();
+    };
+    CameraServer server(backend, o);
+    std::atomic<bool> failing{false};
+    ServerSeam::WaitWith(server, [&](int epoll, epoll_event* events, int size, int timeout) {
+        if (!failing) return ::epoll_wait(epoll, events, size, timeout);
+        errno = EBADF;
+        return -1;
+    });
+    ASSERT_TRUE(server.Start(nullptr));
+    {
+        RawClient c(server.Port());
+        ASSERT_EQ(c.handshake(kKey), Op::Admitted);
+    }
+    EXPECT_FALSE(server.Failed());
+    failing = true;
+    RawClient waking(server.Port());  // ends the wait under way
+    {
+        std::unique_lock g(lock);
+        ASSERT_TRUE(changed.wait_for(g, waiting::kDeadline, [&] { return failures > 0; }));
+    }
+    EXPECT_TRUE(server.Failed());
+    EXPECT_EQ(log.count("stops serving: waiting for connections failed: " + std::string(std::strerror(EBADF))), 1u)
+        << log.all();
+    server.Stop();
+    EXPECT_EQ(failures, 1);
 }
 
 TEST_F(ServerUnderAttack, AClientThatLeavesInTheMiddleOfAnAnswerWithBytesUnreadIsToldAsSuch)
