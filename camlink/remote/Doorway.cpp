@@ -61,9 +61,17 @@ char wakeTag, listenTag, departureTag;
 
 // How the counts name each kind of refusal.
 constexpr const char* kRefusalNames[] = {
-    "turned away for want of room", "without the key", "without a proof in time", "left before proving the key",
-    "not confirmed",                "out of form",     "of another version",      "every client place taken",
-    "replayed",                     "no thread to serve it", "calls of clients gone still under way",
+    "turned away for want of room",
+    "without the key",
+    "without a proof in time",
+    "left before proving the key",
+    "not confirmed",
+    "out of form",
+    "of another version",
+    "every client place taken",
+    "replayed",
+    "no thread to serve it",
+    "calls of clients gone still under way",
 };
 static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Kinds));
 
