@@ -72,6 +72,7 @@ constexpr const char* kRefusalNames[] = {
     "replayed",
     "no thread to serve it",
     "calls of clients gone still under way",
+    "let go, their proof checked, for newcomers whose proof checked too",
 };
 static_assert(std::size(kRefusalNames) == static_cast<size_t>(Refusal::Kinds));
 
@@ -423,6 +424,7 @@ void CameraServer::Doorway::endWithAnswer(Handshake& h, const std::string& why)
     const bool judged = h.stage == Handshake::Stage::Judged;
     sendNow(h.socket, opOnly(judged ? Op::AuthRefused : Op::TurnedAway));
     if (judged) endLogged(h, Refusal::WithoutKey, "it did not prove the shared key, and " + why);
+    else if (h.stage == Handshake::Stage::Confirm) endLogged(h, Refusal::CheckedLetGo, why);
     else endLogged(h, Refusal::TurnedAway, why);
 }
 

@@ -23,7 +23,7 @@ namespace camremote {
 // Why a connection was refused, for the count of those not logged one by one.
 enum class Refusal {
     TurnedAway, WithoutKey, NoProofInTime, Left, NotConfirmed, OutOfForm, OtherVersion, Busy, Replayed, NoThread,
-    CallsLeftBehind, Kinds
+    CallsLeftBehind, CheckedLetGo, Kinds
 };
 
 class CameraServer::Doorway {

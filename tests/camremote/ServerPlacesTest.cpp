@@ -209,7 +209,8 @@ TEST(ServerPlaces, CallsOfClientsThatHaveGoneCountAgainstABoundPastWhichANewcome
         RawClient c(server.Port());
         EXPECT_EQ(c.handshake(kKey), Op::Busy) << k;
     }
-    EXPECT_EQ(log.count(bound), told + 10) << log.all();
+    // Each told before its refusal is logged.
+    EXPECT_TRUE(waiting::Until([&] { return log.count(bound) == told + 10; })) << log.all();
     // The calls end with the search.
     backend.letGo();
     ClientOptions co;

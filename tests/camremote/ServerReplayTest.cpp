@@ -4,9 +4,7 @@
 #include "ServerUnderAttack.h"
 #include "Waiting.h"
 
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -138,24 +136,11 @@ TEST_F(ServerUnderAttack, FirstMessagesNewToTheServerTakeThePlacesOfConnectionsT
     start();
     const std::vector<Recorded> recorded = RecordExchanges(port(), 4);
     server.reset();
-    // The server is held while a replay connects and its first message comes, by its log line about
-    // a connection sent for that, so that the replay's proof is in when its connection is taken:
-    // one taken before would be judged as having proved nothing, and turned away.
-    std::mutex lock;
-    std::condition_variable changed;
-    bool holding = false, held = false;
     start([&](ServerOptions& o) {
         o.maxHandshakes = 5;
         o.handshakeTimeout = std::chrono::hours(1);
         o.refusalLogInterval = 0ms;  // every refusal in the log
-        o.log = [&, sink = log.sink()](const std::string& line) {
-            sink(line);
-            std::unique_lock g(lock);
-            if (!holding) return;
-            held = true;
-            changed.notify_all();
-            changed.wait(g, [&] { return !holding; });
-        };
+        o.log = held.sink(log.sink());
     });
     RawClient holder(port());
     holder.sendBytes(holder.proofFrame(kKey));
@@ -170,29 +155,8 @@ TEST_F(ServerUnderAttack, FirstMessagesNewToTheServerTakeThePlacesOfConnectionsT
         ASSERT_TRUE(silent.back()->readHello()) << k;
     }
     for (const auto& r : recorded) {
-        {
-            std::unique_lock g(lock);
-            holding = true;
-            held = false;
-        }
-        RawClient trigger(port(), "127.0.0.8");
-        trigger.sendBytes({200, 0, 0, 0, 1});  // longer than any handshake: refused, and logged
-        {
-            std::unique_lock g(lock);
-            ASSERT_TRUE(changed.wait_for(g, waiting::kDeadline, [&] { return held; }));
-        }
-        replays.push_back(std::make_unique<RawClient>(port(), "127.0.0.9"));
-        replays.back()->sendBytes(r.first);
-        // Taken in by the server's system: nothing of it is left to send.
-        EXPECT_TRUE(waiting::Until([&] {
-            int queued = -1;
-            return ::ioctl(replays.back()->socket.fd(), SIOCOUTQ, &queued) == 0 && queued == 0;
-        }));
-        {
-            std::lock_guard g(lock);
-            holding = false;
-            changed.notify_all();
-        }
+        replays.push_back(held.Newcomer(port(), "127.0.0.9", r.first, HeldServer::Refused(port())));
+        ASSERT_TRUE(replays.back());
         ASSERT_TRUE(replays.back()->readHello());
         EXPECT_EQ(replays.back()->proofAnswer(), Op::AuthOk);
     }
@@ -200,6 +164,46 @@ TEST_F(ServerUnderAttack, FirstMessagesNewToTheServerTakeThePlacesOfConnectionsT
     EXPECT_EQ(holder.confirm(kKey), Op::Admitted);
     server.reset();  // before what its log holds on to
     EXPECT_EQ(log.count("every place was held by a proof that checked"), 0u) << log.all();
+}
+
+// Once every place is held by a proof that checked, a newcomer whose proof checked too takes the
+// place of the one whose proof checked first: that one is let go at its confirmation, and the log
+// counts it as such, not as one turned away for want of room.
+TEST_F(ServerUnderAttack, AProofThatCheckedLetGoForANewcomerWhoseProofCheckedIsToldAsSuch)
+{
+    start([&](ServerOptions& o) {
+        o.maxHandshakes = 2;
+        o.handshakeTimeout = std::chrono::hours(1);
+        o.refusalLogInterval = std::chrono::hours(1);
+        o.log = held.sink(log.sink());
+    });
+    std::vector<std::unique_ptr<RawClient>> checked;
+    for (int k = 0; k < 3; ++k) {
+        Nonce nonce{};
+        MakeNonce(nonce);
+        const auto first = RawClient::framed(ClientHelloPayload(kKey, nonce));
+        const std::string from = "127.0.0." + std::to_string(20 + k);
+        if (k < 2) {
+            checked.push_back(std::make_unique<RawClient>(port(), from));  // there is room
+            checked.back()->sendBytes(first);
+        } else {
+            // Held at the line of the first refusal, which is logged whole.
+            checked.push_back(held.Newcomer(port(), from, first, HeldServer::Refused(port())));
+        }
+        ASSERT_TRUE(checked.back()) << k;
+        checked.back()->clientNonce = nonce;
+        ASSERT_TRUE(checked.back()->readHello()) << k;
+        ASSERT_EQ(checked.back()->proofAnswer(), Op::AuthOk) << k;
+    }
+    // The first gave its place to the last.
+    EXPECT_EQ(checked[0]->confirm(kKey), Op::TurnedAway);
+    EXPECT_EQ(checked[1]->confirm(kKey), Op::Admitted);
+    EXPECT_EQ(checked[2]->confirm(kKey), Op::Admitted);
+    server.reset();
+    EXPECT_EQ(log.count("1 more refusals, not logged one by one: 1 let go, their proof checked, for newcomers whose "
+                        "proof checked too"),
+              1u)
+        << log.all();
 }
 
 TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndKeepsItsPlaceAmongTheOthersOnlyUntilItsTimeIsUp)

@@ -6,10 +6,16 @@
 #include "RawClient.h"
 #include "RemoteClient.h"
 #include "RemoteServer.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,10 +44,82 @@ inline WireWriter resetRequest(int32_t index)
     return w;
 }
 
+// The server's serving thread held in its log, at the first line it writes once asked to, until it
+// is let go: what comes on the network meanwhile is all there when the server looks again. So a
+// newcomer's first bytes are in when its connection is taken, as they come with the connection over
+// most networks, and it is judged by them rather than as one that has shown nothing yet.
+class HeldServer {
+public:
+    // Where the server's log goes: to `next`, and here.
+    std::function<void(const std::string&)> sink(std::function<void(const std::string&)> next)
+    {
+        return [this, next = std::move(next)](const std::string& line) {
+            next(line);
+            std::unique_lock g(lock_);
+            if (!holding_) return;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(g, [&] { return !holding_; });
+        };
+    }
+    // Holds the server at the next line it writes, which `cause` makes it write.
+    bool Hold(const std::function<void()>& cause)
+    {
+        {
+            std::lock_guard g(lock_);
+            holding_ = true;
+            held_ = false;
+        }
+        cause();
+        std::unique_lock g(lock_);
+        return changed_.wait_for(g, waiting::kDeadline, [&] { return held_; });
+    }
+    void LetGo()
+    {
+        std::lock_guard g(lock_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+    // A cause of a line: a connection refused as out of form, logged whole while no other refusal
+    // was within the interval of the log. The connection stays open as long as the cause: one
+    // closed before the server greets it would go without a word.
+    static std::function<void()> Refused(uint16_t port)
+    {
+        auto kept = std::make_shared<std::unique_ptr<RawClient>>();
+        return [port, kept] {
+            *kept = std::make_unique<RawClient>(port, "127.0.0.250");
+            (*kept)->sendBytes({200, 0, 0, 0, 1});  // longer than any handshake
+        };
+    }
+    // A newcomer from `from` whose first bytes, `first`, are in the server's hands when the server,
+    // held at the line `cause` makes it write, takes its connection; the server is let go.
+    std::unique_ptr<RawClient> Newcomer(uint16_t port, const std::string& from, const std::vector<uint8_t>& first,
+                                        const std::function<void()>& cause)
+    {
+        if (!Hold(cause)) return nullptr;
+        auto c = std::make_unique<RawClient>(port, from);
+        c->sendBytes(first);
+        // Taken in by the server's system: nothing of them is left to send.
+        const bool taken = waiting::Until([&] {
+            int queued = -1;
+            return ::ioctl(c->socket.fd(), SIOCOUTQ, &queued) == 0 && queued == 0;
+        });
+        LetGo();
+        return taken ? std::move(c) : nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool holding_ = false, held_ = false;
+};
+
+
 class ServerUnderAttack : public ::testing::Test {
 protected:
     FakeBackend backend;
     Logged log;
+    HeldServer held;  // for a server whose log goes through it; outlives the server
     std::unique_ptr<CameraServer> server;
 
     void start(const std::function<void(ServerOptions&)>& adjust = {})
