@@ -789,13 +789,12 @@ TEST_F(IniFileTest, TheFirstFailedWriteIsToldOnceWithTheFileName)
     EXPECT_EQ(calls, 1);
 }
 
-// A store that failed (a folder of the lock file's name stood in the way) and that no later store
-// of the same object made is made once more when the object is destroyed, under the lock as any
-// store: a plug-in's profile object lives as long as its library and has no later store. Should
-// it fail again, it is given up without a word and without a throw.
+// A store that failed (the profile's folder was away for a moment) and that no later store of the
+// same object made is made once more when the object is destroyed, under the lock as any store: a
+// plug-in's profile object lives as long as its library and has no later store. Should it fail
+// again, it is given up without a word and without a throw.
 TEST_F(IniFileTest, ADestroyedObjectMakesTheStoreThatFailedOnceMore)
 {
-    const std::string lock = ini_seam::LockFileOf(path_);
     const std::string before = "[S]\nK=1\nL=1\n";
     const struct {
         const char* what;
@@ -815,27 +814,26 @@ TEST_F(IniFileTest, ADestroyedObjectMakesTheStoreThatFailedOnceMore)
     };
     for (const auto& c : cases)
         for (const bool cleared : {true, false}) {
-            SCOPED_TRACE(std::string(c.what) + (cleared ? ", the way cleared" : ", still in the way"));
+            SCOPED_TRACE(std::string(c.what) + (cleared ? ", the folder back" : ", the folder still away"));
             writeText(before);
             int told = 0;
             std::vector<bool> heldWhileStoring;
             const profile_seams::WhileStoring hook(
-                [&](const std::string&) { heldWhileStoring.push_back(fs::is_regular_file(lock)); });
+                [&](const std::string& file) { heldWhileStoring.push_back(profile_seams::LockHeld(file)); });
             {
+                profile_seams::FolderAway away(dir_);
+                ASSERT_TRUE(away.Moved());
                 TIniFile ini(path_);
                 ini.SetFailureHandler([&told](const std::string&, const std::string&) { ++told; });
-                ASSERT_TRUE(fs::create_directory(lock));
                 c.write(ini);
                 ASSERT_TRUE(ini.WriteFailed());
-                ASSERT_EQ(fileText(), before);
                 ASSERT_TRUE(heldWhileStoring.empty());
-                if (cleared) fs::remove(lock);
+                if (cleared) away.Back();
             }
             EXPECT_EQ(fileText(), cleared ? c.after : before);
             EXPECT_EQ(heldWhileStoring, cleared ? std::vector<bool>{true} : std::vector<bool>{});
             EXPECT_EQ(told, 1);
-            EXPECT_FALSE(fs::exists(lock) && cleared);
-            fs::remove(lock);
+            EXPECT_FALSE(fs::exists(ini_seam::LockFileOf(path_)));
         }
 }
 
