@@ -789,6 +789,57 @@ TEST_F(IniFileTest, TheFirstFailedWriteIsToldOnceWithTheFileName)
     EXPECT_EQ(calls, 1);
 }
 
+// A store that failed keeps its changes for the next store of the same object, wherever it failed:
+// at the lock (the profile's folder away for a moment) or at the replacement of the file (the
+// rename refused, as a full disk refuses the temporary file). The next store makes them first, also
+// one for a write of the value the file already holds, which has nothing of its own to store.
+TEST_F(IniFileTest, TheNextStoreMakesTheChangesOfAStoreThatFailed)
+{
+    const std::string before = "[S]\nK=1\nL=1\n";
+    const struct {
+        const char* what;
+        std::function<bool(TIniFile&)> next;
+        const char* after;
+    } nexts[] = {
+        {"a write of another key", [](TIniFile& p) { return p.WriteString("S", "M", "3"); }, "[S]\nK=2\nL=1\nM=3\n"},
+        {"a write of the value the file holds", [](TIniFile& p) { return p.WriteString("S", "L", "1"); },
+         "[S]\nK=2\nL=1\n"},
+    };
+    const std::string aside = dir_ + "/aside.ini";
+    for (const bool atTheLock : {true, false})
+        for (const auto& n : nexts) {
+            SCOPED_TRACE(std::string(atTheLock ? "failed at the lock, then " : "failed at the replacement, then ") +
+                         n.what);
+            writeText(before);
+            TIniFile ini(path_);
+            ASSERT_EQ(ini.ReadString("S", "K", ""), "1");
+            if (atTheLock) {
+                profile_seams::FolderAway away(dir_);
+                ASSERT_TRUE(away.Moved());
+                EXPECT_FALSE(ini.WriteString("S", "K", "2"));
+            } else {
+                // Under the lock, the file read: a folder of the profile's name takes its place, which
+                // no file can be renamed over. The file itself is put back afterwards, as it was.
+                std::error_code movedAside, madeFolder;
+                {
+                    const profile_seams::WhileStoring hook([&](const std::string& file) {
+                        fs::rename(file, aside, movedAside);
+                        fs::create_directory(file, madeFolder);
+                    });
+                    EXPECT_FALSE(ini.WriteString("S", "K", "2"));
+                }
+                ASSERT_FALSE(movedAside || madeFolder) << movedAside.message() << " " << madeFolder.message();
+                fs::remove(path_);
+                fs::rename(aside, path_);
+            }
+            ASSERT_TRUE(ini.WriteFailed());
+            ASSERT_EQ(fileText(), before);
+            EXPECT_EQ(ini.ReadString("S", "K", ""), "1");  // the file as it is
+            EXPECT_TRUE(n.next(ini));
+            EXPECT_EQ(fileText(), n.after);
+        }
+}
+
 // A store that failed (the profile's folder was away for a moment) and that no later store of the
 // same object made is made once more when the object is destroyed, under the lock as any store: a
 // plug-in's profile object lives as long as its library and has no later store. Should it fail
