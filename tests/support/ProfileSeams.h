@@ -112,7 +112,7 @@ private:
 // Whether someone holds the lock of the profile `fileName` now: another taker would have to wait.
 inline bool LockHeld(const std::string& fileName)
 {
-    const int fd = ::open(ini_seam::LockFileOf(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(ini_seam::LockedFolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
@@ -124,7 +124,7 @@ inline bool LockHeld(const std::string& fileName)
 inline int LockWaiters(const std::string& fileName)
 {
     struct stat st {};
-    if (::stat(ini_seam::LockFileOf(fileName).c_str(), &st) != 0) return 0;
+    if (::stat(ini_seam::LockedFolderOf(fileName).c_str(), &st) != 0) return 0;
     std::ifstream locks("/proc/locks");
     int waiters = 0;
     for (std::string line; std::getline(locks, line);) {
