@@ -14,19 +14,31 @@ set(MORVA_TEST_ENVIRONMENT
 add_library(morva_sanitizer_options OBJECT ${PROJECT_SOURCE_DIR}/tests/support/SanitizerOptions.cpp)
 target_compile_definitions(morva_sanitizer_options PRIVATE
   MORVA_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+add_library(morva_sanitizer_options_without_leak_check OBJECT ${PROJECT_SOURCE_DIR}/tests/support/SanitizerOptions.cpp)
+target_compile_definitions(morva_sanitizer_options_without_leak_check PRIVATE
+  MORVA_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/lsan.supp" MORVA_LEAK_CHECK=0)
 
 # The heap count of the scaling checks (scaling::HeapUseOf), for the suites that link it in: it
 # hooks into the allocator of the whole program, so only those that count have it.
 add_library(morva_heap_use OBJECT ${PROJECT_SOURCE_DIR}/tests/support/HeapUse.cpp)
 target_link_libraries(morva_heap_use PUBLIC GTest::gtest)
 
-# morva_add_test(<name> [QT | OWN_MAIN] SOURCES <files...> LIBS <targets...>)
+# morva_add_test(<name> [QT | OWN_MAIN] [WITHOUT_LEAK_CHECK] SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable whose cases CTest discovers when it runs them. QT gives it a
 # QApplication; OWN_MAIN leaves main() to the suite's sources. Every test runs headless, and any
-# sanitizer report ends it with a failure.
+# sanitizer report ends it with a failure. WITHOUT_LEAK_CHECK leaves out the leak check at the end
+# alone, for a suite whose windows run on a real X server: Qt's own threads there (the X event
+# reader, the desktop bus connection) may still be ending as the process ends, and the check,
+# which cannot follow their stacks into Qt, then takes what they hold for a leak by chance of
+# timing. Every window such a suite opens must be opened, shown and closed by a suite with the
+# check too, on the offscreen platform, so that no leak of the program's own is missed.
 function(morva_add_test name)
-  cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:morva_sanitizer_options>)
+  cmake_parse_arguments(ARG "QT;OWN_MAIN;WITHOUT_LEAK_CHECK" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_WITHOUT_LEAK_CHECK)
+    add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:morva_sanitizer_options_without_leak_check>)
+  else()
+    add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:morva_sanitizer_options>)
+  endif()
   if(ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   elseif(ARG_QT)

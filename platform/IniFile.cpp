@@ -99,42 +99,35 @@ std::string firstLine(const std::string& s)
 
 std::string reasonOf(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-// The profile's lock, taken for one store. The lock file is opened for reading only: the lock
-// needs no more, so one that another user's program left behind when it was killed stops no store
-// of this user. It is removed by its holder before it lets go, so that none stays behind; whoever
-// waited on the removed file takes the new one instead. Nothing else removes it.
+// The profile's lock, taken for one store: a lock on the profile's folder, not on a file of its
+// own. Whoever can store the profile can open its folder (a store makes and renames its files
+// there), whoever made the files in it and whatever anyone's umask; and the lock goes with its
+// holder however that ends, so nothing is left behind that could stop a later store, and there is
+// nothing to remove. A folder its users may write but not read cannot be opened to lock: its stores
+// fail rather than go on unguarded. Stores of other profiles in the same folder wait for it too,
+// for the moment a store takes.
 class FileLock {
 public:
-    explicit FileLock(const std::string& fileName) : path_(ini_seam::LockFileOf(fileName))
+    explicit FileLock(const std::string& fileName)
     {
-        for (;;) {
-            fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-            if (fd_ < 0) {
-                error_ = reasonOf("cannot open the lock file", errno);
-                return;
-            }
-            int r;
-            while ((r = lockFile(fd_)) != 0 && errno == EINTR) {
-            }
-            if (r != 0) {
-                // A file system without locks: the writers of this copy of the class are still
-                // kept apart by its own lock. The file is not this store's to remove: another
-                // writer may hold it.
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-            if (named()) return;
+        fd_ = ::open(ini_seam::LockedFolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = reasonOf("cannot open the folder to lock it", errno);
+            return;
+        }
+        int r;
+        while ((r = lockFile(fd_)) != 0 && errno == EINTR) {
+        }
+        if (r != 0) {
+            // A file system without locks: the writers of this copy of the class are still kept
+            // apart by its own lock.
             ::close(fd_);
+            fd_ = -1;
         }
     }
     ~FileLock()
     {
-        if (fd_ < 0) return;
-        // The name may stand for another file by now (the held one removed by hand and another
-        // writer's made anew), which is not this store's to remove.
-        if (named()) ::unlink(path_.c_str());
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -146,15 +139,7 @@ public:
 
 private:
     static int lockFile(int fd) { return flockSeam ? flockSeam(fd, LOCK_EX) : ::flock(fd, LOCK_EX); }
-    // Whether the lock file's name stands for the file held.
-    bool named() const
-    {
-        struct stat held {}, named {};
-        return ::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-               held.st_dev == named.st_dev;
-    }
 
-    std::string path_;
     int fd_ = -1;
     std::string error_;
 };
@@ -185,7 +170,12 @@ void ini_seam::SetFileLocking(std::function<int(int fd, int operation)> flock)
     flockSeam = std::move(flock);
 }
 
-std::string ini_seam::LockFileOf(const std::string& fileName) { return fileName + ".lock"; }
+std::string ini_seam::LockedFolderOf(const std::string& fileName)
+{
+    const size_t slash = fileName.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : fileName.substr(0, slash);
+}
 
 namespace {
 

@@ -26,9 +26,9 @@
 //
 // Several writers share one file: the program's objects, the plug-ins' own copy of this class,
 // another instance of the program on the same folder, an editor. A write changes only what its
-// caller changed: under a lock that every copy of this class honours (flock on "<file>.lock",
+// caller changed: under a lock that every copy of this class honours (flock on the file's folder,
 // which conflicts between processes and between the copies in one process alike, held for one
-// store and removed by its holder) it reads the file as it is at that moment, whatever its stamp
+// store; no file is made for it) it reads the file as it is at that moment, whatever its stamp
 // says, makes the change there and stores the result. A group keeps every change it is asked for
 // (set, delete, erase), also one that the file shows made already when it is asked, and makes them
 // so on the file as it is when the group ends: nothing another writer stored meanwhile is put

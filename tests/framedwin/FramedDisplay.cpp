@@ -68,16 +68,6 @@ std::string StartServer(pid_t& server)
 
 } // namespace
 
-// Qt's X platform brings in the desktop bus library, whose memory stays to the end of the process,
-// and Qt's accessibility bridge, which looks for the bus: the leak check is told so here, as the
-// suite may be started without the suppressions file. The bridge and Qt's bus module are named as
-// well as the bus library, so that a stack cut short inside them is still known for theirs.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus\nleak:libfontconfig\nleak:libglib\n"
-           "leak:libQt6DBus\nleak:QSpiAccessibleBridge\nleak:QAtSpiDBusConnection\n";
-}
-
 namespace FramedDisplay {
 
 bool Stop(pid_t& pid, std::chrono::milliseconds grace)

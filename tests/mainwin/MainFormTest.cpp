@@ -1644,3 +1644,67 @@ TEST_F(MainFormTest, DatabaseCommandsShowTheirWindowsAndSaveTheirFilesAfterwards
     EXPECT_GE(delayRead.IndexOf("Stretcher"), 0);
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
+
+// A database window's File > "Import ASCII..." opens the program's import window in front of it,
+// for one curve. Closed without an import, it adds no curve; the window keeps the place of its
+// first opening, over the main window's client area.
+TEST_F(MainFormTest, ADatabaseWindowsImportOpensTheImportWindowInFrontOfIt)
+{
+    TImportASCII importWindow;  // made before the main window, which goes first
+    auto form = Start();
+    form->ImportASCII = &importWindow;
+    form->show();
+    const struct {
+        const char* action;
+        const char* title;
+        std::function<int()> curves;
+    } commands[] = {
+        {"SpecSensDBAction", "Spectral Sensitivity Database", [] { return SpectralSensDB->Count(); }},
+        {"DelayDBAction", "Delay Calibration Database", [] { return DelayDB->Count(); }},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.title);
+        const int before = c.curves();
+        QString shown;
+        int records = -1;
+        bool inFront = false;
+        // Two timers: one does not fire again while its own handler waits in the import window.
+        QTimer importShown, databaseShown;
+        QObject::connect(&importShown, &QTimer::timeout, [&] {
+            if (!importWindow.isVisible()) return;
+            importShown.stop();
+            inFront = QApplication::activeModalWidget() == &importWindow;
+            records = importWindow.RecordCount();
+            importWindow.reject();
+        });
+        QObject::connect(&databaseShown, &QTimer::timeout, [&] {
+            auto* db = qobject_cast<TCurveDBWindow*>(QApplication::activeModalWidget());
+            if (!db) return;
+            databaseShown.stop();
+            shown = db->windowTitle();
+            importShown.start(5);
+            db->ImportASCII1->trigger();
+            importShown.stop();
+            db->reject();
+        });
+        databaseShown.start(5);
+        form->UpdateActions();
+        ASSERT_TRUE(form->Action(c.action)->isEnabled()) << c.action;
+        form->Action(c.action)->trigger();
+        databaseShown.stop();
+        EXPECT_EQ(shown, c.title);
+        EXPECT_TRUE(inFront);
+        EXPECT_EQ(records, 1);
+        EXPECT_FALSE(importWindow.isVisible());
+        EXPECT_EQ(c.curves(), before);
+    }
+    const QWidget* client = form->centralWidget();
+    const QRect area(client->mapToGlobal(QPoint(0, 0)), client->size());
+    ASSERT_TRUE(form->close());
+    const TIniFile kept(ProfilePath());
+    const QPoint place(kept.ReadInteger("Lumivane.ASCII.Import.Window", "Left", -1),
+                       kept.ReadInteger("Lumivane.ASCII.Import.Window", "Top", -1));
+    EXPECT_TRUE(area.contains(place)) << place.x() << "," << place.y();
+    form->ImportASCII = nullptr;
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}

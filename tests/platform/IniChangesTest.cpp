@@ -1,6 +1,7 @@
 #include "IniChanges.h"
 #include "IniFile.h"
 #include "NumText.h"
+#include "ProfileSeams.h"
 #include "SafeFile.h"
 
 #include <gtest/gtest.h>
@@ -213,7 +214,7 @@ TEST_F(IniChangesTest, ANumberStoredAnotherWayIsChangedOnlyWhenItsNumberChanged)
     }
 }
 
-// A group whose store failed (a folder of the lock file's name stood in the way) keeps its
+// A group whose store failed (the profile's folder was away for a moment) keeps its
 // values to be stored at the next chance: the same choice in a group again, a write of another
 // setting, or the profile flushed. A later choice of the same setting is the one that stays.
 TEST_F(IniChangesTest, AGroupWhoseStoreFailedIsStoredAtTheNextChance)
@@ -241,7 +242,6 @@ TEST_F(IniChangesTest, AGroupWhoseStoreFailedIsStoredAtTheNextChance)
          },
          "[MainWindow]\nSpecUnits=0\nCurrentView=1\n"},
     };
-    const std::string lock = path_ + ".lock";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteFileAtomically(path_, "[MainWindow]\nSpecUnits=2\nCurrentView=1\n"));
@@ -249,15 +249,15 @@ TEST_F(IniChangesTest, AGroupWhoseStoreFailedIsStoredAtTheNextChance)
         TIniChanges known;
         ASSERT_EQ(known.ReadInteger(profile, "MainWindow", "SpecUnits", 2), 2);
         ASSERT_EQ(known.ReadInteger(profile, "MainWindow", "CurrentView", 1), 1);
-        fs::create_directory(lock);
         {
+            profile_seams::FolderAway away(dir_);
+            ASSERT_TRUE(away.Moved());
             TIniFile::Batch group(profile);
             EXPECT_TRUE(known.WriteInteger(profile, "MainWindow", "SpecUnits", 3));
         }
         EXPECT_TRUE(profile.WriteFailed());
         EXPECT_EQ(fileText(), "[MainWindow]\nSpecUnits=2\nCurrentView=1\n");
         EXPECT_EQ(profile.ReadInteger("MainWindow", "SpecUnits", -1), 2);  // the file as it is
-        fs::remove(lock);
         c.next(known, profile);
         EXPECT_EQ(fileText(), c.after);
     }

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 
@@ -465,29 +466,33 @@ TEST_F(IniFileTest, AGroupEndingAfterAnotherWritersChangeKeepsThatChange)
         }
 }
 
-// Every writer takes the profile's lock for its store, and leaves no lock file behind; a lock file
-// that a writer which ended abruptly left behind stops nobody.
-TEST_F(IniFileTest, TheLockFileIsGoneAfterEachStore)
+// Every writer takes the profile's lock for its store on the folder the profile stands in, holds
+// it while it stores and lets it go after, and makes no file for it: nothing stands beside the
+// profile after a store.
+TEST_F(IniFileTest, EveryStoreHoldsTheLockOfTheFolderAndLeavesNoFileBehind)
 {
-    const std::string lock = ini_seam::LockFileOf(path_);
-    EXPECT_EQ(lock, path_ + ".lock");
-    std::ofstream(lock) << "";
+    for (const auto& [profile, folder] : {std::pair{path_, dir_}, std::pair<std::string, std::string>{"morva.ini", "."},
+                                          std::pair<std::string, std::string>{"/morva.ini", "/"}})
+        EXPECT_EQ(ini_seam::LockedFolderOf(profile), folder) << profile;
     TIniFile ini(path_);
     std::vector<bool> heldWhileStoring;
     const profile_seams::WhileStoring hook([&](const std::string& file) {
         EXPECT_EQ(file, path_);
-        heldWhileStoring.push_back(fs::exists(lock));
+        heldWhileStoring.push_back(profile_seams::LockHeld(file));
     });
     ASSERT_TRUE(ini.WriteString("S", "K", "1"));
-    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(profile_seams::LockHeld(path_));
     {
         TIniFile::Batch batch(ini);
         ini.WriteString("S", "K", "2");
         ini.WriteString("S", "L", "2");
     }
-    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(profile_seams::LockHeld(path_));
     EXPECT_EQ(heldWhileStoring, (std::vector<bool>{true, true}));
     EXPECT_EQ(fileText(), "[S]\nK=2\nL=2\n");
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(dir_)) beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"morva.ini"});
 }
 
 namespace {
@@ -566,95 +571,102 @@ private:
     bool joined_ = false;
 };
 
+// A store of "[Ours] K=o" by a profile object of this process, during which `other` is told to
+// write: whether the store succeeded and `other` waited for its lock meanwhile (without the lock
+// its write would be done before this store ends, and lost by it).
+bool WaitedForTheLockOfAStore(const std::string& path, OtherProcess& other)
+{
+    TIniFile ini(path);
+    bool waited = false;
+    const profile_seams::WhileStoring hook([&](const std::string&) {
+        other.Go();
+        waited = waiting::Until([&] { return profile_seams::LockWaiters(path) > 0 || other.Done(); }) && !other.Done();
+    });
+    return ini.WriteString("Ours", "K", "o") && waited;
+}
+
 } // namespace
 
-// A lock file that another user's program left behind when it was killed is not writable by this
-// user: a store opens it all the same (a lock needs no write access), holds its lock while it
-// stores, and removes it as its holder. Root writes any file, so as root (a CI machine) the store
-// runs in a process of another user, on a lock file of root's; otherwise on a lock file of the
-// test's own that nobody may write.
+// A lock file of the profile's name that another user's program left behind (earlier versions
+// locked one, made with its user's umask: 0600 after a umask of 077, which no other user can
+// open) stops no store, and is no store's to remove. Two users' stores still never run at once:
+// another user's store that comes while this one stores waits for its lock, then reads the file as
+// this one left it. As root (a CI machine) the other user is nobody, in a process of its own, on a
+// folder the two share; otherwise the other process is the test's own user, and the lock file left
+// one that not even its owner may open.
 TEST_F(IniFileTest, ALockFileOfAnotherUserStopsNoStore)
 {
-    const std::string lock = ini_seam::LockFileOf(path_);
+    const std::string left = path_ + ".lock";
     const bool root = ::geteuid() == 0;
-    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(left.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
     if (root)
         ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // a folder the two users share
     else
-        ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
-    const std::function<bool()> store = [this, lock] {
-        if (::access(lock.c_str(), W_OK) == 0) return false;  // the lock file is not this user's to write
+        ASSERT_EQ(::chmod(left.c_str(), 0), 0);
+    struct stat leftBefore {};
+    ASSERT_EQ(::stat(left.c_str(), &leftBefore), 0);
+    writeText("[Both]\nV=0\n");
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    OtherProcess other([this, root, left] {
+        const gid_t nobody = 65534;
+        if (root && (::setgroups(1, &nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return false;
+        const int opened = ::open(left.c_str(), O_RDONLY | O_CLOEXEC);
+        if (opened >= 0) {
+            ::close(opened);
+            return false;  // the lock file left must be one this user cannot open
+        }
         bool held = false;
-        ini_seam::SetStoreHook([&](const std::string&) {
-            // While the store holds the lock, nobody else can take it.
-            const int other = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-            held = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-            if (other >= 0) ::close(other);
-        });
-        TIniFile ini(path_);
-        const bool stored = ini.WriteString("S", "K", "1");
+        ini_seam::SetStoreHook([&held](const std::string& file) { held = profile_seams::LockHeld(file); });
+        const bool stored = TIniFile(path_).WriteString("Theirs", "K", "t");
         ini_seam::SetStoreHook(nullptr);
         return stored && held;
-    };
-    if (root) {
-        OtherProcess user([&] {
-            const gid_t nobody = 65534;
-            return ::setgroups(1, &nobody) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0 && store();
-        });
-        ASSERT_TRUE(user.Started());
-        user.Go();
-        EXPECT_TRUE(user.Join());
-    } else {
-        EXPECT_TRUE(store());
-    }
-    EXPECT_EQ(fileText(), "[S]\nK=1\n");
-    EXPECT_FALSE(fs::exists(lock));
+    });
+    ASSERT_TRUE(other.Started());
+    EXPECT_TRUE(WaitedForTheLockOfAStore(path_, other));
+    EXPECT_TRUE(other.Join());
+    EXPECT_EQ(fileText(), "[Both]\nV=0\n[Ours]\nK=o\n[Theirs]\nK=t\n");
+    struct stat leftAfter {};
+    ASSERT_EQ(::stat(left.c_str(), &leftAfter), 0);
+    EXPECT_EQ(leftAfter.st_ino, leftBefore.st_ino);
 }
 
-// Nothing removes a lock file that it does not hold, which another writer may hold: neither a
-// store on a file system without locks, which goes on kept apart from the other writers of this
-// copy of the class by its own lock alone, nor a store whose lock file was removed by hand while
-// it stored and made anew by another writer.
+// Nothing removes a lock file that it does not hold: an earlier version's program may hold one
+// while it stores. A store goes on beside it, also on a file system without locks, where it is
+// kept apart from the other writers of this copy of the class by its own lock alone.
 TEST_F(IniFileTest, ALockFileIsRemovedOnlyByItsHolder)
 {
-    const std::string lock = ini_seam::LockFileOf(path_);
-    int holder = -1;
-    const auto holdLock = [&] {
-        holder = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    const std::string lock = path_ + ".lock";
+    for (const bool locks : {true, false}) {
+        SCOPED_TRACE(locks ? "with locks" : "without locks");
+        fs::remove(path_);
+        const int holder = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    };
-    for (const bool locks : {false, true}) {
-        SCOPED_TRACE(locks ? "removed by hand while storing" : "without locks");
-        fs::remove(path_);
         std::optional<profile_seams::WithoutFileLocks> noLocks;
-        std::optional<profile_seams::WhileStoring> hook;
-        if (locks) {
-            hook.emplace([&](const std::string&) {
-                if (holder >= 0) return;
-                fs::remove(lock);
-                holdLock();
-            });
-        } else {
-            holdLock();
-            noLocks.emplace();
+        if (!locks) noLocks.emplace();
+        // In a thread of its own: a store that waited for the lock file held would wait for ever.
+        auto stored = std::async(std::launch::async, [this] {
+            TIniFile ini(path_);
+            {
+                TIniFile::Batch group(ini);
+                ini.WriteString("S", "K", "1");
+                ini.WriteString("S", "L", "2");
+            }
+            return !ini.WriteFailed();
+        });
+        if (stored.wait_for(waiting::kDeadline) != std::future_status::ready) {
+            ADD_FAILURE() << "the store waited for the lock file held";
+            ::flock(holder, LOCK_UN);
         }
-        TIniFile ini(path_);
-        {
-            TIniFile::Batch group(ini);
-            ini.WriteString("S", "K", "1");
-            ini.WriteString("S", "L", "2");
-        }
-        EXPECT_FALSE(ini.WriteFailed());
+        EXPECT_TRUE(stored.get());
         EXPECT_EQ(fileText(), "[S]\nK=1\nL=2\n");
         struct stat held {}, named {};
         ASSERT_EQ(::fstat(holder, &held), 0);
         ASSERT_EQ(::stat(lock.c_str(), &named), 0);
         EXPECT_EQ(named.st_ino, held.st_ino);
         ::close(holder);
-        holder = -1;
         fs::remove(lock);
     }
 }
@@ -699,21 +711,10 @@ TEST_F(IniFileTest, AnotherProcessWritingDuringAStoreWaitsForItsLock)
     writeText("[Both]\nV=0\n");
     OtherProcess other([this] { return TIniFile(path_).WriteString("Theirs", "K", "t"); });
     ASSERT_TRUE(other.Started());
-    TIniFile ini(path_);
-    bool waitedForTheLock = false;
-    {
-        const profile_seams::WhileStoring hook([&](const std::string&) {
-            other.Go();
-            // Without the lock its write would be done now, and lost by this store.
-            ASSERT_TRUE(waiting::Until([&] { return profile_seams::LockWaiters(path_) > 0 || other.Done(); }));
-            waitedForTheLock = !other.Done();
-        });
-        ASSERT_TRUE(ini.WriteString("Ours", "K", "o"));
-    }
-    EXPECT_TRUE(waitedForTheLock);
+    EXPECT_TRUE(WaitedForTheLockOfAStore(path_, other));
     ASSERT_TRUE(other.Join());
     EXPECT_EQ(fileText(), "[Both]\nV=0\n[Ours]\nK=o\n[Theirs]\nK=t\n");
-    EXPECT_FALSE(fs::exists(ini_seam::LockFileOf(path_)));
+    EXPECT_FALSE(fs::exists(path_ + ".lock"));
 }
 
 // Two instances of the program write keys of their own into one profile at the same time, each
@@ -740,7 +741,7 @@ TEST_F(IniFileTest, TwoProcessesWritingAtOnceLoseNoKey)
             EXPECT_EQ(values[static_cast<size_t>(i)], std::make_pair(numberedKey(i), std::to_string(i)))
                 << section;
     }
-    EXPECT_FALSE(fs::exists(ini_seam::LockFileOf(path_)));
+    EXPECT_FALSE(fs::exists(path_ + ".lock"));
 }
 
 TEST_F(IniFileTest, AValueWrittenInAGroupIsInTheFileForTheNextReader)
@@ -789,13 +790,63 @@ TEST_F(IniFileTest, TheFirstFailedWriteIsToldOnceWithTheFileName)
     EXPECT_EQ(calls, 1);
 }
 
-// A store that failed (a folder of the lock file's name stood in the way) and that no later store
-// of the same object made is made once more when the object is destroyed, under the lock as any
-// store: a plug-in's profile object lives as long as its library and has no later store. Should
-// it fail again, it is given up without a word and without a throw.
+// A store that failed keeps its changes for the next store of the same object, wherever it failed:
+// at the lock (the profile's folder away for a moment) or at the replacement of the file (the
+// rename refused, as a full disk refuses the temporary file). The next store makes them first, also
+// one for a write of the value the file already holds, which has nothing of its own to store.
+TEST_F(IniFileTest, TheNextStoreMakesTheChangesOfAStoreThatFailed)
+{
+    const std::string before = "[S]\nK=1\nL=1\n";
+    const struct {
+        const char* what;
+        std::function<bool(TIniFile&)> next;
+        const char* after;
+    } nexts[] = {
+        {"a write of another key", [](TIniFile& p) { return p.WriteString("S", "M", "3"); }, "[S]\nK=2\nL=1\nM=3\n"},
+        {"a write of the value the file holds", [](TIniFile& p) { return p.WriteString("S", "L", "1"); },
+         "[S]\nK=2\nL=1\n"},
+    };
+    const std::string aside = dir_ + "/aside.ini";
+    for (const bool atTheLock : {true, false})
+        for (const auto& n : nexts) {
+            SCOPED_TRACE(std::string(atTheLock ? "failed at the lock, then " : "failed at the replacement, then ") +
+                         n.what);
+            writeText(before);
+            TIniFile ini(path_);
+            ASSERT_EQ(ini.ReadString("S", "K", ""), "1");
+            if (atTheLock) {
+                profile_seams::FolderAway away(dir_);
+                ASSERT_TRUE(away.Moved());
+                EXPECT_FALSE(ini.WriteString("S", "K", "2"));
+            } else {
+                // Under the lock, the file read: a folder of the profile's name takes its place, which
+                // no file can be renamed over. The file itself is put back afterwards, as it was.
+                std::error_code movedAside, madeFolder;
+                {
+                    const profile_seams::WhileStoring hook([&](const std::string& file) {
+                        fs::rename(file, aside, movedAside);
+                        fs::create_directory(file, madeFolder);
+                    });
+                    EXPECT_FALSE(ini.WriteString("S", "K", "2"));
+                }
+                ASSERT_FALSE(movedAside || madeFolder) << movedAside.message() << " " << madeFolder.message();
+                fs::remove(path_);
+                fs::rename(aside, path_);
+            }
+            ASSERT_TRUE(ini.WriteFailed());
+            ASSERT_EQ(fileText(), before);
+            EXPECT_EQ(ini.ReadString("S", "K", ""), "1");  // the file as it is
+            EXPECT_TRUE(n.next(ini));
+            EXPECT_EQ(fileText(), n.after);
+        }
+}
+
+// A store that failed (the profile's folder was away for a moment) and that no later store of the
+// same object made is made once more when the object is destroyed, under the lock as any store: a
+// plug-in's profile object lives as long as its library and has no later store. Should it fail
+// again, it is given up without a word and without a throw.
 TEST_F(IniFileTest, ADestroyedObjectMakesTheStoreThatFailedOnceMore)
 {
-    const std::string lock = ini_seam::LockFileOf(path_);
     const std::string before = "[S]\nK=1\nL=1\n";
     const struct {
         const char* what;
@@ -815,27 +866,26 @@ TEST_F(IniFileTest, ADestroyedObjectMakesTheStoreThatFailedOnceMore)
     };
     for (const auto& c : cases)
         for (const bool cleared : {true, false}) {
-            SCOPED_TRACE(std::string(c.what) + (cleared ? ", the way cleared" : ", still in the way"));
+            SCOPED_TRACE(std::string(c.what) + (cleared ? ", the folder back" : ", the folder still away"));
             writeText(before);
             int told = 0;
             std::vector<bool> heldWhileStoring;
             const profile_seams::WhileStoring hook(
-                [&](const std::string&) { heldWhileStoring.push_back(fs::is_regular_file(lock)); });
+                [&](const std::string& file) { heldWhileStoring.push_back(profile_seams::LockHeld(file)); });
             {
+                profile_seams::FolderAway away(dir_);
+                ASSERT_TRUE(away.Moved());
                 TIniFile ini(path_);
                 ini.SetFailureHandler([&told](const std::string&, const std::string&) { ++told; });
-                ASSERT_TRUE(fs::create_directory(lock));
                 c.write(ini);
                 ASSERT_TRUE(ini.WriteFailed());
-                ASSERT_EQ(fileText(), before);
                 ASSERT_TRUE(heldWhileStoring.empty());
-                if (cleared) fs::remove(lock);
+                if (cleared) away.Back();
             }
             EXPECT_EQ(fileText(), cleared ? c.after : before);
             EXPECT_EQ(heldWhileStoring, cleared ? std::vector<bool>{true} : std::vector<bool>{});
             EXPECT_EQ(told, 1);
-            EXPECT_FALSE(fs::exists(lock) && cleared);
-            fs::remove(lock);
+            EXPECT_FALSE(fs::exists(path_ + ".lock"));
         }
 }
 

@@ -3,6 +3,7 @@
 #include "FileWatch.h"
 #include "IniFile.h"
 #include "Lumivane.h"
+#include "ProfileSeams.h"
 #include "Waiting.h"
 
 #include <QAbstractButton>
@@ -317,19 +318,20 @@ TEST_F(Simulator, DoneWritesWhatChangedInOneReplacement)
     EXPECT_EQ(watch.Changes("morva.ini"), 0);
 }
 
-// The end's store fails (a folder of the lock file's name stands in the way): the plug-in's
-// profile object keeps the settings until it goes with the library, and stores them then, once
-// the way is clear.
+// The end's store fails (the profile's folder is away for a moment): the plug-in's profile object
+// keeps the settings until it goes with the library, and stores them then, once the folder is back.
 TEST_F(Simulator, SettingsWhoseStoreFailedAreStoredWhenTheLibraryGoes)
 {
     TIniFile(profile).WriteString("MainWindow", "Top", "122");
     const std::string lock = profile + ".lock";
     init();
-    ASSERT_TRUE(std::filesystem::create_directory(lock));
-    info->Done();
-    info = nullptr;
+    {
+        profile_seams::FolderAway away(dir);
+        ASSERT_TRUE(away.Moved());
+        info->Done();
+        info = nullptr;
+    }
     EXPECT_FALSE(TIniFile(profile).SectionExists(section));
-    std::filesystem::remove(lock);
     lib.Unload();
     const TIniFile ini(profile);
     EXPECT_EQ(ini.ReadSectionValues(section), (std::vector<std::pair<std::string, std::string>>{

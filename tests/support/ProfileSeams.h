@@ -3,9 +3,13 @@
 // the machine it runs on (IniFileSeam.h), and who waits for the profile's lock.
 #include "IniFileSeam.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -80,12 +84,47 @@ public:
     WithoutFileLocks& operator=(const WithoutFileLocks&) = delete;
 };
 
+// From its making until Back() (or its end), the folder stands under another name, as a folder
+// taken away for a moment: no store of a profile in it can take the profile's lock, nor touch a
+// file there. Root's as well as any user's: a test run as root cannot make a store fail by the
+// modes of files.
+class FolderAway {
+public:
+    explicit FolderAway(std::string folder) : folder_(std::move(folder)), away_(folder_ + ".away")
+    {
+        moved_ = std::rename(folder_.c_str(), away_.c_str()) == 0;
+    }
+    ~FolderAway() { Back(); }
+    FolderAway(const FolderAway&) = delete;
+    FolderAway& operator=(const FolderAway&) = delete;
+
+    bool Moved() const { return moved_; }
+    void Back()
+    {
+        if (moved_ && std::rename(away_.c_str(), folder_.c_str()) == 0) moved_ = false;
+    }
+
+private:
+    std::string folder_, away_;
+    bool moved_ = false;
+};
+
+// Whether someone holds the lock of the profile `fileName` now: another taker would have to wait.
+inline bool LockHeld(const std::string& fileName)
+{
+    const int fd = ::open(ini_seam::LockedFolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 // How many writers (threads or processes) wait for the lock of the profile `fileName` while
 // someone holds it, as the system lists them: "N: -> FLOCK ... <maj>:<min>:<inode> ...".
 inline int LockWaiters(const std::string& fileName)
 {
     struct stat st {};
-    if (::stat(ini_seam::LockFileOf(fileName).c_str(), &st) != 0) return 0;
+    if (::stat(ini_seam::LockedFolderOf(fileName).c_str(), &st) != 0) return 0;
     std::ifstream locks("/proc/locks");
     int waiters = 0;
     for (std::string line; std::getline(locks, line);) {
