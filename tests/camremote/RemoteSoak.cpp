@@ -17,6 +17,23 @@
 //       A key holder behind a proxy 100 ms away, through a crowd of connections that never send a
 //       byte or replay a first message, against a server in this process whose bounds are far
 //       below the crowd: TRIES (10) connections of the library's client each.
+//   camremote_soak timedreplay CAMSERVER [SECONDS]
+//       A key holder 0.6 to 1.8 s away (the library's CCD_Init through a delay that varies from
+//       piece to piece), while silent connections from 1000 addresses keep every place for
+//       connections not admitted yet taken, and someone who harvested first messages with a wrong
+//       listener sends one the server has not had 1.05 s after each first message of the key
+//       holder reaches the server, as its confirmation may still be on its way. For SECONDS (120):
+//       how many of the CCD_Init calls found the camera, and how many of the key holder's
+//       connections were let go after their proof checked, by the server's log and by what the
+//       server sent on them.
+//   camremote_soak endings CAMSERVER [COUNT]
+//       One key holder makes COUNT (3000) admitted connections that the server ends, in turn for a
+//       frame with a wrong tag, a request out of form and half a request followed by the end of its
+//       side, as fast as they go: by how much the server's log grew over them.
+//   camremote_soak leavers CAMSERVER [SECONDS]
+//       Eight key holders, each asking for a search for the cameras and resetting its connection
+//       at once, again and again for SECONDS (30): the connections made, and the most threads the
+//       camserver process had at once (sampled every 5 ms) and at the end.
 #include "DelayProxy.h"
 #include "Emulator.h"
 #include "FakeBackend.h"
@@ -30,23 +47,31 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 extern char** environ;
@@ -98,6 +123,43 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     }
     readFd = fds[0];
     return pid;
+}
+
+long occurrences(const std::string& text, const std::string& part)
+{
+    long n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+// The lines of `log` that hold `part`.
+std::vector<std::string> linesWith(const std::string& log, const std::string& part)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = log.find(part, at)) != std::string::npos;) {
+        const size_t before = log.rfind('\n', at);
+        const size_t begin = before == std::string::npos ? 0 : before + 1;
+        const size_t end = log.find('\n', at);
+        lines.push_back(log.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        at = end == std::string::npos ? log.size() : end;
+    }
+    return lines;
+}
+
+// How many of one kind the log's sums of what it did not log one by one counted ("1200 more
+// refusals, not logged one by one: 1187 turned away for want of room, 13 ...").
+long summed(const std::string& log, const std::string& kind)
+{
+    long n = 0;
+    for (const std::string& line : linesWith(log, "not logged one by one:")) {
+        const std::string counted = " " + kind;
+        for (size_t at = 0; (at = line.find(counted, at)) != std::string::npos; ++at) {
+            size_t digits = at;
+            while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) --digits;
+            if (digits < at) n += std::stol(line.substr(digits, at - digits));
+        }
+    }
+    return n;
 }
 
 // The camserver program with one emulated camera, listening on loopback with the key.
@@ -160,15 +222,7 @@ public:
     long Busy()
     {
         const std::string log = Log();
-        long n = 0;
-        for (size_t at = 0; (at = log.find("every client place is taken", at)) != std::string::npos; ++at) ++n;
-        const std::string counted = " every client place taken";
-        for (size_t at = 0; (at = log.find(counted, at)) != std::string::npos; ++at) {
-            size_t digits = at;
-            while (digits > 0 && std::isdigit(static_cast<unsigned char>(log[digits - 1]))) --digits;
-            if (digits < at) n += std::stol(log.substr(digits, at - digits));
-        }
-        return n;
+        return occurrences(log, "every client place is taken") + summed(log, "every client place taken");
     }
     // Reports of the sanitizers the program was built with.
     long SanitizerReports()
@@ -176,9 +230,10 @@ public:
         const std::string log = Log();
         long n = 0;
         for (const char* mark : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer", "ERROR: LeakSanitizer"})
-            for (size_t at = 0; (at = log.find(mark, at)) != std::string::npos; ++at) ++n;
+            n += occurrences(log, mark);
         return n;
     }
+    pid_t Pid() const { return pid_; }
 
 private:
     std::string program_, folder_;
@@ -223,8 +278,16 @@ bool keyHolderInit(const std::string& address, double& seconds)
     return ok;
 }
 
+// The end of the frame that `bytes` begin with, length prefix included; 0 while it is not whole.
+size_t frameEnd(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() < 4) return 0;
+    const size_t end = 4 + size_t{FrameLength(bytes.data())};
+    return bytes.size() >= end ? end : 0;
+}
+
 // Relays connections to `serverPort` and keeps the first frame of each, as someone on the network
-// who records what passes.
+// who records what passes, and the op of each frame the server sent on it.
 class RecordingProxy {
 public:
     explicit RecordingProxy(uint16_t serverPort) : serverPort_(serverPort)
@@ -244,6 +307,12 @@ public:
         std::lock_guard g(lock_);
         return recorded_;
     }
+    // For each connection that has ended, the ops of the server's frames in the order they came.
+    std::vector<std::vector<Op>> Answers()
+    {
+        std::lock_guard g(lock_);
+        return answers_;
+    }
 
 private:
     void run()
@@ -255,13 +324,16 @@ private:
             if (!client.valid()) continue;
             Socket server = ConnectFrom("127.0.0.1", serverPort_);
             if (!server.valid()) continue;
-            relay(client, server);
+            std::vector<Op> ops;
+            relay(client, server, ops);
+            std::lock_guard g(lock_);
+            answers_.push_back(std::move(ops));
         }
     }
     // One connection at a time: the library makes one at a time.
-    void relay(const Socket& client, const Socket& server)
+    void relay(const Socket& client, const Socket& server, std::vector<Op>& ops)
     {
-        std::vector<uint8_t> first;
+        std::vector<uint8_t> first, answers;
         bool recorded = false;
         for (;;) {
             pollfd p[2] = {{client.fd(), POLLIN, 0}, {server.fd(), POLLIN, 0}};
@@ -273,13 +345,17 @@ private:
                 if (n <= 0) return;
                 if (k == 0 && !recorded) {
                     first.insert(first.end(), b, b + n);
-                    if (first.size() >= 4) {
-                        const size_t length = 4 + (first[0] | (first[1] << 8) | (first[2] << 16) | (size_t{first[3]} << 24));
-                        if (first.size() >= length) {
-                            std::lock_guard g(lock_);
-                            recorded_.emplace_back(first.begin(), first.begin() + static_cast<long>(length));
-                            recorded = true;
-                        }
+                    if (const size_t length = frameEnd(first)) {
+                        std::lock_guard g(lock_);
+                        recorded_.emplace_back(first.begin(), first.begin() + static_cast<long>(length));
+                        recorded = true;
+                    }
+                }
+                if (k == 1) {
+                    answers.insert(answers.end(), b, b + n);
+                    for (size_t length; (length = frameEnd(answers)) != 0;) {
+                        if (length > 4) ops.push_back(static_cast<Op>(answers[4]));
+                        answers.erase(answers.begin(), answers.begin() + static_cast<long>(length));
                     }
                 }
                 const int to = k == 0 ? server.fd() : client.fd();
@@ -298,6 +374,7 @@ private:
     std::thread thread_;
     std::mutex lock_;
     std::vector<std::vector<uint8_t>> recorded_;
+    std::vector<std::vector<Op>> answers_;
 };
 
 // A listener at a wrong address: it greets every connection as a camera server would, keeps its
@@ -343,6 +420,42 @@ private:
     std::vector<std::vector<uint8_t>> harvest_;
 };
 
+// First messages of the library's client that never reached the server: harvested by a listener
+// it was pointed at by mistake, in as many CCD_Init calls (12 at most) as it takes to have `count`.
+std::vector<std::vector<uint8_t>> harvest(size_t count)
+{
+    WrongListener wrong;
+    double seconds = 0;
+    for (int k = 0; k < 12 && wrong.Harvest().size() < count; ++k) keyHolderInit(wrong.Address(), seconds);
+    return wrong.Harvest();
+}
+
+// Connections that sent a first message, each with the bytes the server sent on it.
+using HeldReplays = std::deque<std::pair<Socket, size_t>>;
+
+// Sends `message` (nothing for an empty one) on `s` and holds the connection.
+void sendAndHold(HeldReplays& held, Socket s, const std::vector<uint8_t>& message)
+{
+    if (!message.empty()) ::send(s.fd(), message.data(), message.size(), MSG_NOSIGNAL);
+    ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL, 0) | O_NONBLOCK);
+    held.emplace_back(std::move(s), 0);
+}
+
+// Lets go of the connections the server has ended, reading what it said first; those whose proof
+// it took count in `answered`.
+void letGoOfEnded(HeldReplays& held, std::atomic<long>& answered)
+{
+    std::erase_if(held, [&answered](std::pair<Socket, size_t>& h) {
+        uint8_t b[256];
+        ssize_t n;
+        while ((n = ::recv(h.first.fd(), b, sizeof b, 0)) > 0) h.second += static_cast<size_t>(n);
+        const bool over = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        // A greeting (44 bytes) and an acceptance of the proof (38).
+        if (over && h.second >= 82) ++answered;
+        return over;
+    });
+}
+
 // Threads that replay first messages round-robin to the port in `port`, as fast as they go, each
 // from an address of its own and holding up to `keep` connections at once (each until the server
 // ends it). A connection whose proof the server took counts as answered. An empty message stands
@@ -355,25 +468,14 @@ public:
         for (int t = 0; t < threads; ++t)
             threads_.emplace_back([this, &messages, &port, t, threads, keep, pause] {
                 const std::string from = "127.0.1." + std::to_string(t + 1);
-                std::deque<std::pair<Socket, size_t>> held;  // with the bytes the server sent
+                HeldReplays held;
                 for (size_t k = static_cast<size_t>(t); !stop_; k += static_cast<size_t>(threads)) {
                     Socket s = ConnectFrom(from, port);
                     if (s.valid()) {
-                        const auto& m = messages[k % messages.size()];
-                        if (!m.empty()) ::send(s.fd(), m.data(), m.size(), MSG_NOSIGNAL);
-                        ::fcntl(s.fd(), F_SETFL, ::fcntl(s.fd(), F_GETFL, 0) | O_NONBLOCK);
-                        held.emplace_back(std::move(s), 0);
+                        sendAndHold(held, std::move(s), messages[k % messages.size()]);
                         ++sent_;
                     }
-                    std::erase_if(held, [this](std::pair<Socket, size_t>& h) {
-                        uint8_t b[256];
-                        ssize_t n;
-                        while ((n = ::recv(h.first.fd(), b, sizeof b, 0)) > 0) h.second += static_cast<size_t>(n);
-                        const bool over = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-                        // A greeting (44 bytes) and an acceptance of the proof (38).
-                        if (over && h.second >= 82) ++answered_;
-                        return over;
-                    });
+                    letGoOfEnded(held, answered_);
                     if (held.size() > keep) held.pop_front();
                     if (pause.count()) std::this_thread::sleep_for(pause);
                 }
@@ -393,12 +495,18 @@ private:
     std::vector<std::thread> threads_;
 };
 
-int replay(const std::string& program, int tries)
+// Room for crowds of connections.
+void raiseFileLimit()
 {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+int replay(const std::string& program, int tries)
+{
+    raiseFileLimit();
     const std::string folder = makeFolder();
     useTheLibrary(folder);
     ServerProgram server(program, folder);
@@ -414,13 +522,9 @@ int replay(const std::string& program, int tries)
         messages = proxy.Recorded();
     }
     const size_t recorded = messages.size();
-    // Harvested: the library pointed at a listener that is not the server.
-    {
-        WrongListener wrong;
-        keyHolderInit(wrong.Address(), seconds);
-        const auto harvest = wrong.Harvest();
-        messages.insert(messages.end(), harvest.begin(), harvest.end());
-    }
+    // Harvested: the library pointed at a listener that is not the server, in one CCD_Init.
+    const auto fromWrongListener = harvest(1);
+    messages.insert(messages.end(), fromWrongListener.begin(), fromWrongListener.end());
     const size_t harvested = messages.size() - recorded;
     // Made with the key, as many as a client makes in hours.
     for (int k = 0; k < 70000; ++k) {
@@ -644,6 +748,404 @@ int crowd(int tries)
     return failed;
 }
 
+// A request of `op` with `words` after it, as the library's client sends it once tagged.
+WireWriter request(Op op, std::initializer_list<int32_t> words)
+{
+    WireWriter w;
+    w.u8(static_cast<uint8_t>(op));
+    for (int32_t word : words) w.i32(word);
+    return w;
+}
+
+// Someone who watches the key holder's traffic reach the server and holds first messages that
+// server has not had: `after` each cue it sends the next of them from an address of its own and
+// holds the connection until the server ends it, never confirming.
+class CuedReplayer {
+public:
+    CuedReplayer(std::vector<std::vector<uint8_t>> messages, uint16_t port, Clock::duration after)
+        : messages_(std::move(messages)), port_(port), after_(after), thread_([this] { run(); })
+    {
+    }
+    ~CuedReplayer()
+    {
+        {
+            std::lock_guard g(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void Cue()
+    {
+        {
+            std::lock_guard g(lock_);
+            due_.push_back(Clock::now() + after_);
+        }
+        changed_.notify_all();
+    }
+    long Sent() const { return sent_; }
+    // Whose proof the server took: a greeting (44 bytes) and an acceptance of the proof (38) came.
+    long Answered() const { return answered_; }
+    long Missed() const { return missed_; }  // cues that found no message left, or no connection
+    double Latest() const { return latest_; }  // the most seconds a message went after its time
+
+private:
+    void run()
+    {
+        HeldReplays held;
+        std::unique_lock l(lock_);
+        while (!stop_) {
+            changed_.wait_until(l, due_.empty() ? Clock::now() + 5ms : std::min(due_.front(), Clock::now() + 5ms));
+            std::vector<Clock::time_point> now;
+            while (!due_.empty() && due_.front() <= Clock::now()) {
+                now.push_back(due_.front());
+                due_.pop_front();
+            }
+            l.unlock();
+            for (const auto due : now) send(due, held);
+            letGoOfEnded(held, answered_);
+            l.lock();
+        }
+    }
+    void send(Clock::time_point due, HeldReplays& held)
+    {
+        Socket s = next_ < messages_.size() ? ConnectFrom("127.0.3.1", port_) : Socket();
+        if (!s.valid()) {
+            ++missed_;
+            return;
+        }
+        sendAndHold(held, std::move(s), messages_[next_++]);
+        latest_ = std::max(latest_.load(), secondsSince(due));
+        ++sent_;
+    }
+
+    const std::vector<std::vector<uint8_t>> messages_;
+    const uint16_t port_;
+    const Clock::duration after_;
+    size_t next_ = 0;  // the replayer's thread's
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Clock::time_point> due_;
+    bool stop_ = false;
+    std::atomic<long> sent_{0}, answered_{0}, missed_{0};
+    std::atomic<double> latest_{0};
+    std::thread thread_;
+};
+
+// Connections that never send a byte, opened at `rate` a second in all by a few threads from
+// `addresses` in turn, each kept until the server ends it (a thread holds at most `keep`): a crowd
+// that renews the places for connections not admitted yet faster than they keep them against it.
+class PacedCrowd {
+public:
+    PacedCrowd(uint16_t port, std::vector<std::string> addresses, int threads, double rate, size_t keep)
+    {
+        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(threads / rate));
+        for (int t = 0; t < threads; ++t)
+            threads_.emplace_back([this, port, addresses, threads, period, keep, t](std::stop_token stop) {
+                const int ended = ::epoll_create1(EPOLL_CLOEXEC);
+                std::unordered_map<int, Socket> held;
+                auto next = Clock::now();
+                for (size_t k = static_cast<size_t>(t); !stop.stop_requested(); k += static_cast<size_t>(threads)) {
+                    if (held.size() < keep) {
+                        Socket s = ConnectFrom(addresses[k % addresses.size()], port, false);
+                        epoll_event e{};
+                        e.events = EPOLLIN | EPOLLRDHUP;
+                        e.data.fd = s.fd();
+                        if (s.valid() && ::epoll_ctl(ended, EPOLL_CTL_ADD, s.fd(), &e) == 0) {
+                            held.emplace(s.fd(), std::move(s));
+                            ++opened_;
+                        }
+                    }
+                    // Let go of what the server has ended, reading what it said first.
+                    epoll_event events[256];
+                    const int n = ::epoll_wait(ended, events, 256, 0);
+                    for (int i = 0; i < n; ++i) {
+                        const int fd = events[i].data.fd;
+                        uint8_t b[256];
+                        ssize_t r;
+                        while ((r = ::recv(fd, b, sizeof b, 0)) > 0) {}
+                        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) held.erase(fd);
+                    }
+                    next += period;
+                    const auto now = Clock::now();
+                    if (next > now) std::this_thread::sleep_until(next);
+                    else if (now - next > 100ms) next = now;  // no burst to catch up after a stall
+                }
+                held.clear();
+                ::close(ended);
+            });
+    }
+    long opened() const { return opened_; }
+
+private:
+    std::atomic<long> opened_{0};
+    std::vector<std::jthread> threads_;  // stopped and joined first
+};
+
+std::string opName(Op op)
+{
+    switch (op) {
+    case Op::Hello: return "greeting";
+    case Op::AuthOk: return "proof-accepted";
+    case Op::AuthRefused: return "proof-refused";
+    case Op::TurnedAway: return "turned-away";
+    case Op::Busy: return "every-place-taken";
+    case Op::Admitted: return "admitted";
+    default: return "op-" + std::to_string(static_cast<int>(op));
+    }
+}
+
+uint16_t portOf(const std::string& address)
+{
+    return static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+}
+
+// A far key holder whose proof checked waits out its round trip to the confirmation; a first
+// message recorded elsewhere, sent just past the grace of the connections that proved nothing,
+// must not take its place while those hold every other one.
+int timedReplay(const std::string& program, int seconds)
+{
+    raiseFileLimit();
+    const std::string folder = makeFolder();
+    useTheLibrary(folder);
+    ServerProgram server(program, folder);
+    if (!server.Start(0)) return std::fprintf(stderr, "camserver did not start: %s\n", server.Log().c_str()), 1;
+
+    // First messages this server never had, more than the key holder makes in the run.
+    const std::vector<std::vector<uint8_t>> messages = harvest(600);
+    std::printf("first messages harvested by a wrong listener: %zu\n", messages.size());
+
+    std::vector<std::string> elsewhere;
+    for (int k = 0; k < 1000; ++k) elsewhere.push_back("127.10." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1));
+    std::mutex lock;
+    std::set<uint16_t> ports;  // of the key holder's connections, as the server sees them
+    int tries = 0, found = 0;
+    double slowest = 0, total = 0;
+    std::map<std::string, int> failures;
+    std::vector<std::vector<Op>> answers;
+    long crowdOpened = 0, replaysSent = 0, replaysAnswered = 0, replaysMissed = 0;
+    double replaysLatest = 0, crowdSeconds = 0;
+    {
+        const auto crowdBegan = Clock::now();
+        // Each place renewed within less than the second it keeps against newcomers that proved
+        // nothing either: at any moment the places are held by connections younger than that.
+        PacedCrowd crowd(server.Port(), elsewhere, 4, 10000, 3000);
+        std::this_thread::sleep_for(3s);  // every place taken
+        CuedReplayer replayer(messages, server.Port(), 1050ms);
+        DelayProxy::Network network{300ms, 900ms, 20261216, true, "127.0.0.1", false, {}};
+        network.watch = [&](uint16_t port, bool ended) {
+            if (ended) return;
+            replayer.Cue();  // the key holder's first bytes go to the server now
+            std::lock_guard g(lock);
+            ports.insert(port);
+        };
+        DelayProxy far(server.Port(), network);
+        RecordingProxy tap(portOf(far.address()));
+        for (const auto until = Clock::now() + std::chrono::seconds(seconds); Clock::now() < until;) {
+            double took = 0;
+            ++tries;
+            if (keyHolderInit(tap.Address(), took)) ++found;
+            else ++failures[lastMessage()];
+            slowest = std::max(slowest, took);
+            total += took;
+        }
+        // The last connection's end on its way through the relay.
+        const auto reached = static_cast<size_t>(far.connections());
+        for (const auto until = Clock::now() + 5s; Clock::now() < until && tap.Answers().size() < reached;)
+            std::this_thread::sleep_for(10ms);
+        answers = tap.Answers();
+        crowdOpened = crowd.opened();
+        crowdSeconds = secondsSince(crowdBegan);
+        replaysSent = replayer.Sent();
+        replaysAnswered = replayer.Answered();
+        replaysMissed = replayer.Missed();
+        replaysLatest = replayer.Latest();
+    }
+    server.Stop();  // and with it the sums of what its log did not tell one by one
+
+    // What the server sent on each connection of the key holder, by the ops of its frames.
+    long admitted = 0, letGo = 0, turnedAwayEarly = 0, busy = 0, other = 0;
+    std::map<std::string, long> others;  // by the ops that came
+    for (const auto& ops : answers) {
+        if (std::find(ops.begin(), ops.end(), Op::Admitted) != ops.end()) ++admitted;
+        else if (ops.size() >= 3 && ops[1] == Op::AuthOk && ops[2] == Op::TurnedAway) ++letGo;
+        else if (ops.size() >= 2 && ops[1] == Op::TurnedAway) ++turnedAwayEarly;
+        else if (ops.size() >= 3 && ops[2] == Op::Busy) ++busy;
+        else {
+            ++other;
+            std::string seen = "the server sent";
+            for (Op op : ops) seen += " " + opName(op);
+            if (ops.empty()) seen += " nothing";
+            ++others[seen];
+        }
+    }
+    const std::string log = server.Log();
+    const std::string letGoLine = "its proof checked, but it had not confirmed";
+    long letGoLogged = 0;
+    for (const std::string& line : linesWith(log, letGoLine))
+        for (uint16_t port : ports) letGoLogged += line.find("127.0.0.1 port " + std::to_string(port) + ":") != std::string::npos;
+    std::printf("%d s: CCD_Init found the camera %d of %d times (%.2f s on average, %.2f s at most)\n", seconds, found, tries,
+                total / std::max(tries, 1), slowest);
+    for (const auto& [text, n] : failures) std::printf("  %d x %s\n", n, text.c_str());
+    std::printf("the key holder's connections: %zu reached the server; %zu relayed, of which %ld admitted, %ld let go after "
+                "their proof checked, %ld turned away before their proof was answered, %ld told every place was taken, %ld "
+                "otherwise\n",
+                ports.size(), answers.size(), admitted, letGo, turnedAwayEarly, busy, other);
+    for (const auto& [seen, n] : others) std::printf("  %ld x %s\n", n, seen.c_str());
+    std::printf("server's log: %ld of the key holder's connections let go after their proof checked (\"%s\"), %zu such "
+                "lines in all; the refusals not logged one by one: %ld turned away for want of room (where a connection "
+                "let go after its proof checked is counted too), %ld without a proof in time, %ld not confirmed, %ld replayed\n",
+                letGoLogged, letGoLine.c_str(), linesWith(log, letGoLine).size(), summed(log, "turned away for want of room"),
+                summed(log, "without a proof in time"), summed(log, "not confirmed"), summed(log, "replayed"));
+    for (const std::string& line : linesWith(log, "refused 127.0.0.1 port")) std::printf("  %s\n", line.c_str());
+    std::printf("silent connections %.0f a second from %zu addresses; first messages replayed %ld (%ld with their proof "
+                "taken, %ld cues missed), at most %.3f s after their time\n",
+                static_cast<double>(crowdOpened) / crowdSeconds, elsewhere.size(), replaysSent, replaysAnswered,
+                replaysMissed, replaysLatest);
+    std::printf("server's sanitizer reports: %ld\n", server.SanitizerReports());
+    std::filesystem::remove_all(folder);
+    return found * 10 < tries * 9 || letGo > 0 || letGoLogged > 0;
+}
+
+// Admitted connections that the server ends, one after another, should leave its log a few lines
+// longer, not a line each.
+int endings(const std::string& program, int count)
+{
+    const std::string folder = makeFolder();
+    ServerProgram server(program, folder);
+    if (!server.Start(0)) return std::fprintf(stderr, "camserver did not start: %s\n", server.Log().c_str()), 1;
+    const struct {
+        const char* name;
+        std::function<void(RawClient&)> end;
+        const char* logged;  // how the log tells one, one by one
+        const char* counted;  // and in its sums
+    } ways[] = {
+        {"a frame with a wrong tag",
+         [](RawClient& c) {
+             auto frame = c.sealed(request(Op::HitTest, {0}));
+             frame.back() ^= 1;
+             c.sendBytes(frame);
+         },
+         ": a frame that failed its check", "for a frame that failed its check"},
+        {"a request out of form", [](RawClient& c) { c.sendBytes(c.sealed(request(Op::HitTest, {}))); },
+         ": a request out of form", "for a request out of form"},
+        {"half a request, then the end of its side",
+         [](RawClient& c) {
+             auto frame = c.sealed(request(Op::HitTest, {0}));
+             frame.resize(frame.size() / 2);
+             c.sendBytes(frame);
+             ::shutdown(c.socket.fd(), SHUT_WR);
+         },
+         ": a request cut short", "for a request cut short"},
+    };
+    const size_t before = server.Log().size();
+    std::vector<long> ended(std::size(ways));
+    long notAdmitted = 0;
+    const auto began = Clock::now();
+    for (int k = 0; k < count; ++k) {
+        RawClient c(server.Port());
+        if (c.handshake(kKey) != Op::Admitted) {
+            ++notAdmitted;
+            continue;
+        }
+        const size_t way = static_cast<size_t>(k) % std::size(ways);
+        ways[way].end(c);
+        ended[way] += c.closedByServer();
+    }
+    const double took = secondsSince(began);
+    // The sum of those not logged one by one comes once the interval of the log is up.
+    std::this_thread::sleep_for(11s);
+    const std::string grown = server.Log().substr(before);
+    std::printf("%d admitted connections ended by the server in %.1f s (%ld not admitted):\n", count, took, notAdmitted);
+    for (size_t w = 0; w < std::size(ways); ++w)
+        std::printf("  %s: the server ended %ld; its log told %zu one by one, %ld in its sums\n", ways[w].name, ended[w],
+                    linesWith(grown, ways[w].logged).size(), summed(grown, ways[w].counted));
+    const auto lines = static_cast<long>(std::count(grown.begin(), grown.end(), '\n'));
+    // The client's first coming, and in each interval of the log (10 s) at most a line one by one
+    // and the sum of the others.
+    const long bound = 1 + 2 * static_cast<long>(std::ceil((took + 11) / 10));
+    std::printf("server's log grew by %zu bytes, %ld lines (%ld at most by its bound), over them:\n%s", grown.size(), lines,
+                bound, grown.substr(0, 4000).c_str());
+    std::printf("server's sanitizer reports: %ld\n", server.SanitizerReports());
+    std::filesystem::remove_all(folder);
+    return notAdmitted > 0 || lines > bound;
+}
+
+// The threads of process `pid`; -1 when it cannot be told.
+long threadsOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+    return -1;
+}
+
+// Clients that ask for a search for the cameras and leave at once must not pile up a thread each.
+int leavers(const std::string& program, int seconds)
+{
+    const std::string folder = makeFolder();
+    ServerProgram server(program, folder);
+    if (!server.Start(0)) return std::fprintf(stderr, "camserver did not start: %s\n", server.Log().c_str()), 1;
+    const pid_t pid = server.Pid();
+    const long atStart = threadsOf(pid);
+    std::atomic<bool> sampling{true};
+    std::atomic<long> most{atStart};
+    std::thread sampler([&] {
+        while (sampling) {
+            most = std::max(most.load(), threadsOf(pid));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::atomic<long> asked{0}, busy{0}, other{0};
+    std::mutex lock;
+    std::map<std::string, long> others;  // what the handshake came to otherwise
+    std::vector<std::thread> loops;
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    for (int t = 0; t < 8; ++t)
+        loops.emplace_back([&] {
+            while (Clock::now() < until) {
+                RawClient c(server.Port());
+                const auto op = c.handshake(kKey);
+                if (op == Op::Admitted) {
+                    c.sendBytes(c.sealed(request(Op::Init, {0, 0})));
+                    ++asked;
+                } else if (op == Op::Busy) {
+                    ++busy;
+                } else {
+                    ++other;
+                    std::lock_guard g(lock);
+                    ++others[!c.valid() ? "no connection" : op ? "op " + std::to_string(static_cast<int>(*op)) : "no answer"];
+                }
+                // Closed with a reset at once, whatever is on its way.
+                linger reset{1, 0};
+                ::setsockopt(c.socket.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
+        });
+    for (auto& t : loops) t.join();
+    const long atEnd = threadsOf(pid);
+    std::this_thread::sleep_for(5s);
+    const long settled = threadsOf(pid);
+    sampling = false;
+    sampler.join();
+    server.Stop();
+    const std::string log = server.Log();
+    const long leftBehind = occurrences(log, "some of them for clients that have gone") +
+                            summed(log, "calls of clients gone still under way");
+    std::printf("%d s: %ld connections, %ld of them asked for a search and reset, %ld told every place was taken, %ld "
+                "otherwise\n",
+                seconds, asked + busy + other, asked.load(), busy.load(), other.load());
+    for (const auto& [what, n] : others) std::printf("  %ld x %s\n", n, what.c_str());
+    std::printf("camserver's threads: %ld before the first client, %ld at the most, %ld at the end, %ld 5 s later\n",
+                atStart, most.load(), atEnd, settled);
+    std::printf("server's log: told every place was taken %ld times for want of a place, %ld times for the calls of "
+                "clients gone; %zu bytes:\n%s",
+                server.Busy(), leftBehind, log.size(), log.substr(0, 4000).c_str());
+    std::printf("server's sanitizer reports: %ld\n", server.SanitizerReports());
+    std::filesystem::remove_all(folder);
+    // 8 client places and 8 calls of clients gone, beside the server's own threads.
+    return most > atStart + 16 || server.SanitizerReports() > 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -658,6 +1160,10 @@ int main(int argc, char** argv)
     }
     if (what == "client" && argc > 4) return client(argv[2], argv[3], std::atoi(argv[4]));
     if (what == "crowd") return crowd(argc > 2 ? std::atoi(argv[2]) : 10);
-    std::fprintf(stderr, "usage: camremote_soak replay CAMSERVER [TRIES] | hammer CAMSERVER [SECONDS] | crowd [TRIES]\n");
+    if (what == "timedreplay" && argc > 2) return timedReplay(argv[2], argc > 3 ? std::atoi(argv[3]) : 120);
+    if (what == "endings" && argc > 2) return endings(argv[2], argc > 3 ? std::atoi(argv[3]) : 3000);
+    if (what == "leavers" && argc > 2) return leavers(argv[2], argc > 3 ? std::atoi(argv[3]) : 30);
+    std::fprintf(stderr, "usage: camremote_soak replay CAMSERVER [TRIES] | hammer CAMSERVER [SECONDS] | crowd [TRIES] | "
+                         "timedreplay CAMSERVER [SECONDS] | endings CAMSERVER [COUNT] | leavers CAMSERVER [SECONDS]\n");
     return 2;
 }
