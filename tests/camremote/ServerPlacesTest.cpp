@@ -204,13 +204,16 @@ TEST(ServerPlaces, CallsOfClientsThatHaveGoneCountAgainstABoundPastWhichANewcome
     }
     // Every client has gone and every place is free, but the calls left behind are all the server
     // runs: however many come, none is admitted.
-    const size_t told = log.count(bound);
+    // (The server's lines come in order, and a client is told before its line is written: those
+    // before the first about the bound are all in.)
+    const std::string taken = "every client place is taken";
+    const size_t told = log.count(bound), placesTaken = log.count(taken);
     for (int k = 0; k < 10; ++k) {
         RawClient c(server.Port());
         EXPECT_EQ(c.handshake(kKey), Op::Busy) << k;
     }
-    // Each told before its refusal is logged.
-    EXPECT_TRUE(waiting::Until([&] { return log.count(bound) == told + 10; })) << log.all();
+    EXPECT_TRUE(waiting::Until([&] { return log.count(bound) >= told + 10; })) << log.all();
+    EXPECT_EQ(log.count(taken), placesTaken) << log.all();
     // The calls end with the search.
     backend.letGo();
     ClientOptions co;
