@@ -96,7 +96,6 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     const auto afterProof = [&] {
         return counted(LetGo::TurnedAwayAtConfirmation) + counted(LetGo::EndedAtConfirmation);
     };
-    int letGoTimes = 0;
     std::chrono::milliseconds pause = kTryAgainPause;
     const auto tryAgainAfter = [&](LetGo k) {
         if (k == LetGo::Busy)
@@ -106,7 +105,6 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         else
             pause = kTryAgainPause;
         ++counted(k);
-        ++letGoTimes;
     };
     // What the tries came to once there is no time for another; `otherwise` when none was let go.
     auto outOfTime = [&](const std::string& otherwise) {
@@ -158,8 +156,8 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
             text += "; try again later";
         return fail(text);
     };
-    for (;;) {
-        if (letGoTimes > 0) {
+    for (bool first = true;; first = false) {
+        if (!first) {
             if (Clock::now() + pause >= deadline) return outOfTime({});
             if (wake ? wake->Wait(pause) : (std::this_thread::sleep_for(pause), false)) return fail(woken);
         }

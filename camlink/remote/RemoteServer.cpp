@@ -297,26 +297,28 @@ long unread(const Socket& s)
 void CameraServer::serve(Client* c)
 {
     std::vector<uint8_t> request, reply;
-    std::string why;  // why the server ended the connection, when the client did not
+    // Why the server ended the connection, when the client did not: for the log, and for its count.
+    std::string why;
     Ending ending = Ending::Kinds;
+    const auto endFor = [&](Ending kind, std::string text) {
+        ending = kind;
+        why = std::move(text);
+    };
     long unreadAtItsEnd = 0;  // bytes a client that left in the middle of an answer had sent, unread
     while (!stopping_) {
         // Silence is allowed between requests, not in the middle of one.
         const Next next = nextRequest(c->socket, Later(Clock::now(), options_.idleTimeout));
         if (next == Next::Left) break;
         if (next == Next::Silent) {
-            why = "silent for " + spell(options_.idleTimeout) + " between requests";
-            ending = Ending::Silent;
+            endFor(Ending::Silent, "silent for " + spell(options_.idleTimeout) + " between requests");
             break;
         }
         if (!ReadFrame(c->socket, request, kMaxRequestFrame + kTagSize, Later(Clock::now(), options_.requestTimeout))) {
-            why = "a request cut short, too long, or not whole within " + spell(options_.requestTimeout);
-            ending = Ending::CutShort;
+            endFor(Ending::CutShort, "a request cut short, too long, or not whole within " + spell(options_.requestTimeout));
             break;
         }
         if (!c->keys.Open(request)) {
-            why = "a frame that failed its check";
-            ending = Ending::FailedCheck;
+            endFor(Ending::FailedCheck, "a frame that failed its check");
             break;
         }
         callServed(c->host);
@@ -328,8 +330,7 @@ void CameraServer::serve(Client* c)
             answered = false;  // no room for what the client asked: the client goes, the server stays
         }
         if (!answered) {
-            why = "a request out of form";
-            ending = Ending::OutOfForm;
+            endFor(Ending::OutOfForm, "a request out of form");
             break;
         }
         // A client whose connection ended while its call was under way has gone, or has said
@@ -351,8 +352,7 @@ void CameraServer::serve(Client* c)
         clientPlaces_->AnswerDone(*c);
         if (!sent) {
             if (!peerLeft(c->socket)) {
-                why = "it took no byte of an answer for " + spell(stall);
-                ending = Ending::NothingTaken;
+                endFor(Ending::NothingTaken, "it took no byte of an answer for " + spell(stall));
             } else {
                 unreadAtItsEnd = unread(c->socket);
             }
@@ -365,7 +365,7 @@ void CameraServer::serve(Client* c)
     connectionEnds(c->host);
     // A client can make the server end its connections, or leave them so, any number of times:
     // each is told, one by one at the bounded rate and the others summed up.
-    if (!why.empty() && !stopping_) endings_->Note(static_cast<size_t>(ending), "dropped " + c->peer + ": " + why);
+    if (ending != Ending::Kinds && !stopping_) endings_->Note(static_cast<size_t>(ending), "dropped " + c->peer + ": " + why);
     // A client that leaves with a request unread has done what no client of ours does.
     if (unreadAtItsEnd > 0 && !stopping_)
         endings_->Note(static_cast<size_t>(Ending::LeftWithUnread),

@@ -495,6 +495,15 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Starts `server` on a port of its choosing; false, with what it wrote on the error stream, when
+// it does not start.
+bool started(ServerProgram& server)
+{
+    if (server.Start(0)) return true;
+    std::fprintf(stderr, "camserver did not start: %s\n", server.Log().c_str());
+    return false;
+}
+
 // Room for crowds of connections.
 void raiseFileLimit()
 {
@@ -510,7 +519,7 @@ int replay(const std::string& program, int tries)
     const std::string folder = makeFolder();
     useTheLibrary(folder);
     ServerProgram server(program, folder);
-    if (!server.Start(0)) return std::fprintf(stderr, "camserver did not start: %s\n", server.Log().c_str()), 1;
+    if (!started(server)) return 1;
     double seconds = 0;
 
     // Recorded on the way: the library's own connections to the server.
@@ -612,7 +621,7 @@ int hammer(const std::string& program, const std::string& self, int seconds)
     const std::string folder = makeFolder();
     writePrivate(folder + "/client.key", kKey);
     ServerProgram server(program, folder);
-    if (!server.Start(0)) return std::fprintf(stderr, "camserver did not start: %s\n", server.Log().c_str()), 1;
+    if (!started(server)) return 1;
     struct Child {
         pid_t pid = -1;
         int fd = -1;
@@ -909,7 +918,7 @@ int timedReplay(const std::string& program, int seconds)
     const std::string folder = makeFolder();
     useTheLibrary(folder);
     ServerProgram server(program, folder);
-    if (!server.Start(0)) return std::fprintf(stderr, "camserver did not start: %s\n", server.Log().c_str()), 1;
+    if (!started(server)) return 1;
 
     // First messages this server never had, more than the key holder makes in the run.
     const std::vector<std::vector<uint8_t>> messages = harvest(600);
@@ -1013,7 +1022,7 @@ int endings(const std::string& program, int count)
 {
     const std::string folder = makeFolder();
     ServerProgram server(program, folder);
-    if (!server.Start(0)) return std::fprintf(stderr, "camserver did not start: %s\n", server.Log().c_str()), 1;
+    if (!started(server)) return 1;
     const struct {
         const char* name;
         std::function<void(RawClient&)> end;
@@ -1085,7 +1094,7 @@ int leavers(const std::string& program, int seconds)
 {
     const std::string folder = makeFolder();
     ServerProgram server(program, folder);
-    if (!server.Start(0)) return std::fprintf(stderr, "camserver did not start: %s\n", server.Log().c_str()), 1;
+    if (!started(server)) return 1;
     const pid_t pid = server.Pid();
     const long atStart = threadsOf(pid);
     std::atomic<bool> sampling{true};

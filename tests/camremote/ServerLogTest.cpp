@@ -184,8 +184,8 @@ TEST(ServerFailure, AServerWhoseWaitForEventsFailsSaysSoAndTellsItsProgram)
         ++failures;
         changed.notify_all();
     };
+    std::atomic<bool> failing{false};  // read by the server's thread: goes after it
     CameraServer server(backend, o);
-    std::atomic<bool> failing{false};
     ServerSeam::WaitWith(server, [&](int epoll, epoll_event* events, int size, int timeout) {
         if (!failing) return ::epoll_wait(epoll, events, size, timeout);
         errno = EBADF;

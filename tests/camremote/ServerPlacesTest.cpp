@@ -202,6 +202,7 @@ TEST(ServerPlaces, CallsOfClientsThatHaveGoneCountAgainstABoundPastWhichANewcome
             ASSERT_TRUE(backend.waitForSearch());
         }
     }
+    EXPECT_EQ(admitted, 4) << log.all();
     // Every client has gone and every place is free, but the calls left behind are all the server
     // runs: however many come, none is admitted.
     // (The server's lines come in order, and a client is told before its line is written: those

@@ -114,7 +114,6 @@ private:
     bool holding_ = false, held_ = false;
 };
 
-
 class ServerUnderAttack : public ::testing::Test {
 protected:
     FakeBackend backend;
