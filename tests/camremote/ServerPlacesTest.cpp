@@ -61,6 +61,19 @@ private:
     bool released_ = false;
 };
 
+// Lets whatever the backend holds go however the test ends: declared after the server, it goes
+// before the server, which joins the threads of the calls held.
+class LetGoAtEnd {
+public:
+    explicit LetGoAtEnd(HeldBackend& backend) : backend_(backend) {}
+    ~LetGoAtEnd() { backend_.letGo(); }
+    LetGoAtEnd(const LetGoAtEnd&) = delete;
+    LetGoAtEnd& operator=(const LetGoAtEnd&) = delete;
+
+private:
+    HeldBackend& backend_;
+};
+
 } // namespace
 
 TEST(ServerPlaces, AClientWhoseConnectionHasEndedHoldsNoPlaceWhateverItsThreadWaitsFor)
@@ -76,6 +89,7 @@ TEST(ServerPlaces, AClientWhoseConnectionHasEndedHoldsNoPlaceWhateverItsThreadWa
         HeldBackend backend;
         backend.holdStatus = !c.ownCallWaits;
         CameraServer server(backend, withPlaces(2));
+        const LetGoAtEnd letGoAtEnd(backend);
         ASSERT_TRUE(server.Start(nullptr));
         RawClient busy(server.Port());
         ASSERT_EQ(busy.handshake(kKey), Op::Admitted) << c.name;
@@ -101,6 +115,7 @@ TEST(ServerPlaces, ALeavingClientWaitsOnNoCallOfAnotherOnACameraItDidNotStart)
     Logged log;
     o.log = log.sink();
     CameraServer server(backend, o);
+    const LetGoAtEnd letGoAtEnd(backend);
     ASSERT_TRUE(server.Start(nullptr));
     // Another client's start holds camera 0 while the camera's status is asked for.
     RawClient busy(server.Port(), "127.0.0.2");
@@ -124,6 +139,7 @@ TEST(ServerPlaces, AClientThatEndsItsSideKeepsItsPlaceWhileItsAnswerGoesOutAndGe
 {
     HeldBackend backend;
     CameraServer server(backend, withPlaces(1));
+    const LetGoAtEnd letGoAtEnd(backend);
     ASSERT_TRUE(server.Start(nullptr));
     {
         // A slow reader asks for samples far beyond what the systems' buffers hold, and ends its
@@ -184,6 +200,7 @@ TEST(ServerPlaces, CallsOfClientsThatHaveGoneCountAgainstABoundPastWhichANewcome
     Logged log;
     o.log = log.sink();
     CameraServer server(backend, o);
+    const LetGoAtEnd letGoAtEnd(backend);
     ASSERT_TRUE(server.Start(nullptr));
     const std::string bound = "the server runs the most calls it runs at once (4)";
     // The first search holds every call behind it. A client told that every place is taken tries

@@ -72,7 +72,11 @@ public:
         }
         cause();
         std::unique_lock g(lock_);
-        return changed_.wait_for(g, waiting::kDeadline, [&] { return held_; });
+        if (changed_.wait_for(g, waiting::kDeadline, [&] { return held_; })) return true;
+        // Not held after all: nor is the server at whatever line it writes next, which would keep
+        // it from stopping.
+        holding_ = false;
+        return false;
     }
     void LetGo()
     {
