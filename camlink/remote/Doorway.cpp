@@ -85,8 +85,12 @@ CameraServer::Doorway::Doorway(CameraServer& server)
       refusals_([&server](const std::string& line) { server.say(line); }, options_.refusalLogInterval, "refusals",
                 {std::begin(kRefusalNames), std::end(kRefusalNames)})
 {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    departures_ = ::epoll_create1(EPOLL_CLOEXEC);
+    // The reason is kept as it comes: whatever is tried after a failure sets errno anew.
+    for (int* set : {&epoll_, &departures_})
+        if ((*set = server_.makeEventSet_(EPOLL_CLOEXEC)) < 0) {
+            unmade_ = errno;
+            return;
+        }
     control(EPOLL_CTL_ADD, server_.wakeRead_, &wakeTag, EPOLLIN);
     control(EPOLL_CTL_ADD, server_.listener_.fd(), &listenTag, EPOLLIN);
     control(EPOLL_CTL_ADD, departures_, &departureTag, EPOLLIN);
@@ -101,7 +105,7 @@ CameraServer::Doorway::~Doorway()
 
 void CameraServer::Doorway::Run()
 {
-    if (epoll_ < 0 || departures_ < 0) return server_.cannotServe(std::strerror(errno));
+    if (epoll_ < 0 || departures_ < 0) return server_.cannotServe(std::strerror(unmade_));
     std::array<epoll_event, 256> events{};
     Clock::time_point nextActivityLine = Clock::now() + options_.activityLogInterval;
     while (!server_.stopping_) {

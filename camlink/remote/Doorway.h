@@ -97,6 +97,7 @@ private:
     const ServerOptions& options_;
     int epoll_ = -1;
     int departures_ = -1;  // admitted connections, each until its client has gone
+    int unmade_ = 0;       // errno of the set of events that could not be made, if one could not
     std::list<Handshake> handshakes_;
     std::multimap<Clock::time_point, Handshake*> timers_;  // when each handshake is next looked at
     HandshakePlaces places_;

@@ -147,7 +147,7 @@ CameraServer::CameraServer(CameraBackend& backend, ServerOptions options)
       endings_(std::make_unique<SummedLog>([this](const std::string& line) { say(line); }, options_.refusalLogInterval,
                                            "admitted connections ended",
                                            std::vector<std::string>{std::begin(kEndingNames), std::end(kEndingNames)})),
-      waitForEvents_(::epoll_wait)
+      makeEventSet_(::epoll_create1), waitForEvents_(::epoll_wait)
 {
 }
 

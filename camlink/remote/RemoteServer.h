@@ -211,8 +211,9 @@ private:
     std::unique_ptr<SummedLog> endings_;  // admitted connections the server ended or a client left so
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
-    // What the serving thread waits for events with: epoll_wait, unless the tests stand in
-    // another (tests/camremote/ServerSeam.h).
+    // What the serving thread makes its sets of events with, and waits for events with:
+    // epoll_create1 and epoll_wait, unless the tests stand in others (tests/camremote/ServerSeam.h).
+    std::function<int(int flags)> makeEventSet_;
     std::function<int(int epoll, epoll_event* events, int size, int timeout)> waitForEvents_;
     friend struct ServerSeam;
     std::array<Measurement, 3> measurements_;

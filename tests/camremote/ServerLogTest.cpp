@@ -21,6 +21,51 @@ using namespace camremote;
 using namespace camremote::test;
 using namespace std::chrono_literals;
 
+namespace {
+
+// How often a server told its program that it can take no connection any more.
+class FailuresTold {
+public:
+    std::function<void()> sink()
+    {
+        return [this] {
+            std::lock_guard g(lock_);
+            ++count_;
+            changed_.notify_all();
+        };
+    }
+    // Waits for the first; false when none came.
+    bool wait()
+    {
+        std::unique_lock g(lock_);
+        return changed_.wait_for(g, waiting::kDeadline, [&] { return count_ > 0; });
+    }
+    int count()
+    {
+        std::lock_guard g(lock_);
+        return count_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+// A server on a free port that logs to `log` and tells `failures` when it can take no connection
+// any more.
+ServerOptions Watched(Logged& log, FailuresTold& failures)
+{
+    ServerOptions o;
+    o.port = 0;
+    o.key = kKey;
+    o.log = log.sink();
+    o.failed = failures.sink();
+    return o;
+}
+
+} // namespace
+
 TEST_F(ServerUnderAttack, RefusalsAreLoggedAtABoundedRateWithTheirCountByKind)
 {
     start([](ServerOptions& o) {
@@ -172,20 +217,9 @@ TEST(ServerFailure, AServerWhoseWaitForEventsFailsSaysSoAndTellsItsProgram)
 {
     FakeBackend backend;
     Logged log;
-    std::mutex lock;
-    std::condition_variable changed;
-    int failures = 0;
-    ServerOptions o;
-    o.port = 0;
-    o.key = kKey;
-    o.log = log.sink();
-    o.failed = [&] {
-        std::lock_guard g(lock);
-        ++failures;
-        changed.notify_all();
-    };
+    FailuresTold failures;
     std::atomic<bool> failing{false};  // read by the server's thread: goes after it
-    CameraServer server(backend, o);
+    CameraServer server(backend, Watched(log, failures));
     ServerSeam::WaitWith(server, [&](int epoll, epoll_event* events, int size, int timeout) {
         if (!failing) return ::epoll_wait(epoll, events, size, timeout);
         errno = EBADF;
@@ -199,15 +233,41 @@ TEST(ServerFailure, AServerWhoseWaitForEventsFailsSaysSoAndTellsItsProgram)
     EXPECT_FALSE(server.Failed());
     failing = true;
     RawClient waking(server.Port());  // ends the wait under way
-    {
-        std::unique_lock g(lock);
-        ASSERT_TRUE(changed.wait_for(g, waiting::kDeadline, [&] { return failures > 0; }));
-    }
+    ASSERT_TRUE(failures.wait());
     EXPECT_TRUE(server.Failed());
     EXPECT_EQ(log.count("stops serving: waiting for connections failed: " + std::string(std::strerror(EBADF))), 1u)
         << log.all();
     server.Stop();
-    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(failures.count(), 1);
+}
+
+// A server that cannot make the sets of events its serving thread waits on, for want of
+// descriptors or of memory, says why as the system told it, whatever it tried after, and tells its
+// program.
+TEST(ServerFailure, AServerThatCannotMakeItsSetsOfEventsSaysWhy)
+{
+    const struct {
+        int failing;  // the set of events that cannot be made: the first, or the second
+        int error;
+    } cases[] = {{1, EMFILE}, {2, EMFILE}, {1, ENOMEM}, {2, ENFILE}};
+    for (const auto& c : cases) {
+        const std::string why = std::strerror(c.error);
+        FakeBackend backend;
+        Logged log;
+        FailuresTold failures;
+        CameraServer server(backend, Watched(log, failures));
+        ServerSeam::MakeEventSetsWith(server, [&c, made = 0](int flags) mutable {
+            if (++made != c.failing) return ::epoll_create1(flags);
+            errno = c.error;
+            return -1;
+        });
+        ASSERT_TRUE(server.Start(nullptr)) << why;
+        ASSERT_TRUE(failures.wait()) << why;
+        EXPECT_TRUE(server.Failed()) << why;
+        EXPECT_EQ(log.count("stops serving: " + why), 1u) << log.all();
+        server.Stop();
+        EXPECT_EQ(failures.count(), 1) << why;
+    }
 }
 
 TEST_F(ServerUnderAttack, AClientThatLeavesInTheMiddleOfAnAnswerWithBytesUnreadIsToldAsSuch)

@@ -1,6 +1,7 @@
 #pragma once
-// What the tests stand in for inside the camera server: the wait of its serving thread, to make it
-// fail as only a fault of the server's own would.
+// What the tests stand in for inside the camera server: the making of its serving thread's sets of
+// events and its wait on them, to make them fail as only a fault of the server's own, or a shortage
+// of the system's, would.
 #include "RemoteServer.h"
 
 #include <sys/epoll.h>
@@ -15,6 +16,11 @@ struct ServerSeam {
     static void WaitWith(CameraServer& server, std::function<int(int, epoll_event*, int, int)> wait)
     {
         server.waitForEvents_ = std::move(wait);
+    }
+    // The serving thread makes its sets of events with `make`; before Start.
+    static void MakeEventSetsWith(CameraServer& server, std::function<int(int)> make)
+    {
+        server.makeEventSet_ = std::move(make);
     }
 };
 
