@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -111,11 +112,13 @@ protected:
         }
         return false;
     }
-    // Runs the program to its end (killed after a minute); its exit status, -1 when killed.
+    // Runs the program to its end (killed after a minute), with the variables in `add` besides;
+    // its exit status, -1 when killed.
     int runToEnd(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& drop = {},
-                 bool output = false)
+                 bool output = false, std::vector<std::string> add = {})
     {
-        if (!spawn(program, args, drop, {"CAMLINK_EMULATE=" + folder + "/cameras.emu"}, output)) return -2;
+        add.push_back("CAMLINK_EMULATE=" + folder + "/cameras.emu");
+        if (!spawn(program, args, drop, add, output)) return -2;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -291,6 +294,23 @@ TEST_F(ServerProgram, ConfigurationThatCannotBeReadOrHoldsAValueNotValidStopsThe
         EXPECT_EQ(log.find("clients that prove the shared key"), std::string::npos) << log;
         EXPECT_EQ(log.find("without a shared key"), std::string::npos) << log;
     }
+}
+
+// A server whose wait for connections fails, for a fault of its own that would come again at once,
+// says so and stops with a failure status rather than look alive while it admits nobody.
+TEST_F(ServerProgram, StopsWithAFailureStatusWhenItsWaitForConnectionsFails)
+{
+    // The wait that fails comes before the sanitizer's runtime in the list of libraries, which the
+    // runtime would otherwise refuse.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const int status = runToEnd(CAMSERVER_PROGRAM, {"-c", folder + "/camserver.ini"}, {"ASAN_OPTIONS", "LD_PRELOAD"}, false,
+                                {"LD_PRELOAD=" FAILING_WAIT_LIBRARY,
+                                 "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"});
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("stops serving: waiting for connections failed: " + std::string(std::strerror(EBADF))),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("stopping: the server can take no connection any more"), std::string::npos) << log;
 }
 
 TEST_F(ServerProgram, CopiedProgramFolderRunsOnTheLibrariesBesideIt)
