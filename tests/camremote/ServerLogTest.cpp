@@ -64,6 +64,24 @@ ServerOptions Watched(Logged& log, FailuresTold& failures)
     return o;
 }
 
+// A slow reader, admitted, asks for samples far beyond what the systems' buffers hold, with what
+// `behind` makes of it sent right behind its request; returns once the answer has begun to come,
+// so that a reader let go then leaves in the middle of the answer, with those bytes unread.
+void AskForAnAnswerWithBytesBehind(RawClient& reader, FakeBackend& backend,
+                                   const std::function<std::vector<uint8_t>(RawClient&)>& behind)
+{
+    constexpr int32_t kSamples = 1 << 22;  // 16 MB
+    reader.sendBytes(reader.sealed(startRequest(0, kSamples)));
+    ASSERT_TRUE(reader.answer());
+    backend.finish();
+    std::vector<uint8_t> both = reader.sealed(dataRequest(0));
+    const std::vector<uint8_t> extra = behind(reader);
+    both.insert(both.end(), extra.begin(), extra.end());
+    reader.sendBytes(both);
+    pollfd p{reader.socket.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(waiting::kDeadline).count())), 1);
+}
+
 } // namespace
 
 TEST_F(ServerUnderAttack, RefusalsAreLoggedAtABoundedRateWithTheirCountByKind)
@@ -273,7 +291,6 @@ TEST(ServerFailure, AServerThatCannotMakeItsSetsOfEventsSaysWhy)
 TEST_F(ServerUnderAttack, AClientThatLeavesInTheMiddleOfAnAnswerWithBytesUnreadIsToldAsSuch)
 {
     start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });  // every one told whole
-    constexpr int32_t kSamples = 1 << 22;  // 16 MB: far beyond what the systems' buffers hold
     const struct {
         const char* name;
         std::function<std::vector<uint8_t>(RawClient&)> behind;  // sent right behind the request
@@ -292,16 +309,11 @@ TEST_F(ServerUnderAttack, AClientThatLeavesInTheMiddleOfAnAnswerWithBytesUnreadI
             socklen_t length = sizeof local;
             ::getsockname(reader.socket.fd(), reinterpret_cast<sockaddr*>(&local), &length);
             peer = "127.0.0.1 port " + std::to_string(ntohs(local.sin_port));
-            reader.sendBytes(reader.sealed(startRequest(0, kSamples)));
-            ASSERT_TRUE(reader.answer()) << c.name;
-            backend.finish();
-            std::vector<uint8_t> both = reader.sealed(dataRequest(0));
-            const std::vector<uint8_t> extra = c.behind(reader);
-            behind = extra.size();
-            both.insert(both.end(), extra.begin(), extra.end());
-            reader.sendBytes(both);
-            pollfd p{reader.socket.fd(), POLLIN, 0};
-            ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(waiting::kDeadline).count())), 1) << c.name;
+            ASSERT_NO_FATAL_FAILURE(AskForAnAnswerWithBytesBehind(reader, backend, [&](RawClient& r) {
+                const std::vector<uint8_t> extra = c.behind(r);
+                behind = extra.size();
+                return extra;
+            })) << c.name;
         }
         // Whatever the server tells of it comes once it is done with the connection.
         ASSERT_TRUE(waiting::Until([&] { return log.count(peer + ":") + log.count(peer + " ") > 0; })) << c.name;
