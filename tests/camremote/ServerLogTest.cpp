@@ -326,6 +326,41 @@ TEST_F(ServerUnderAttack, AClientThatLeavesInTheMiddleOfAnAnswerWithBytesUnreadI
     }
 }
 
+// However many clients leave in the middle of an answer with bytes unread, the log tells one of
+// them whole within its interval and sums up the others.
+TEST_F(ServerUnderAttack, ClientsThatLeaveInTheMiddleOfAnAnswerWithBytesUnreadAreLoggedAtABoundedRate)
+{
+    // One place, and no call beyond it: a client is admitted only once the thread of the one before
+    // it is done with that one, its line told or counted.
+    start([](ServerOptions& o) {
+        o.maxClients = 1;
+        o.maxCallsLeftBehind = 0;
+        o.refusalLogInterval = std::chrono::hours(1);
+    });
+    const auto next = [&] {
+        std::unique_ptr<RawClient> c;
+        const bool in = waiting::Until([&] {
+            c = std::make_unique<RawClient>(port(), "127.0.0.1", 4096);
+            return c->handshake(kKey) == Op::Admitted;
+        });
+        return in ? std::move(c) : nullptr;
+    };
+    const std::vector<uint8_t> junk{7, 7, 7, 7, 7};
+    for (int k = 0; k < 3; ++k) {
+        auto reader = next();
+        ASSERT_TRUE(reader) << k;
+        ASSERT_NO_FATAL_FAILURE(AskForAnAnswerWithBytesBehind(*reader, backend, [&](RawClient&) { return junk; })) << k;
+    }
+    ASSERT_TRUE(next()) << "the last one's thread is done";
+    server->Stop();
+    EXPECT_EQ(log.count(" closed the connection in the middle of an answer, with 5 bytes it had sent still unread"), 1u)
+        << log.all();
+    EXPECT_EQ(log.count("2 more admitted connections ended, not logged one by one: 2 by the client in the middle of an "
+                        "answer, with bytes it had sent unread"),
+              1u)
+        << log.all();
+}
+
 TEST_F(ServerUnderAttack, AClientThatHasGoneIsToldAsNewWhenItComesAgain)
 {
     start([](ServerOptions& o) { o.activityLogInterval = 50ms; });
