@@ -333,11 +333,14 @@ void CameraServer::Doorway::proofIn(Handshake& h, Clock::time_point now)
     // A first message sent again by someone who recorded it checks as well as its client's did,
     // but whoever sends it cannot confirm: the server that has had it refuses it, so that it
     // cannot hold the place of a key holder whose proof checked. One the server has not had yet
-    // holds its place at most once, and takes no client place.
+    // holds its place at most once, and takes no client place. Which of the two came first is all
+    // the server knows: a copy that overtakes its key holder's own, sent by someone who sees the
+    // messages on the way, has the key holder's refused instead.
     if (wantProof && seen_.Seen(hello->proof)) {
         sendNow(h.socket, opOnly(Op::TurnedAway));
         return endLogged(h, Refusal::Replayed,
-                    "its first message is one this server has had before: sent again by someone who recorded it");
+                    "its first message is one this server has had before: sent again by someone who recorded it, or "
+                    "its key holder's own after a copy that came first");
     }
     h.stage = Handshake::Stage::Confirm;
     if (h.taken()) places_.Check(h);

@@ -85,9 +85,12 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     const std::string woken = "the connection to " + server + " was given up";
     // A server crowded by connections that do not prove the key turns a newcomer away before it
     // has admitted it, or lets one go that took too long to bring its proof or confirmation (and a
-    // proxy on the way may pass on no more than the end of the connection); a server crowded by
-    // connections whose proofs checked turns one away at its confirmation; a server whose client
-    // places are all taken says so once we have confirmed. Each try is a fresh chance, so the
+    // proxy on the way may pass on no more than the end of the connection); one that has had our
+    // first message already, from someone on the way who sent it a copy first, turns it away the
+    // same; a server crowded by connections whose proofs checked turns one away at its
+    // confirmation; a server whose client places are all taken, or whose calls for clients that
+    // have gone fill the rest of its threads, says so once we have confirmed. Each try is a fresh
+    // chance with a first message of its own, so the
     // client tries again until its time is up whenever the connection ends before it was admitted;
     // a server that lets it go at the confirmation had our proof already, and is tried less and
     // less often.
@@ -118,9 +121,12 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
         for (size_t at = 0; at < letGo.size(); ++at) {
             if (letGo[at] == 0) continue;
             switch (const auto k = static_cast<LetGo>(at)) {
+            // The server's one word for both: its places, or the calls it goes on with for
+            // clients that have gone.
             case LetGo::Busy:
-                told.push_back("serves as many clients as it can: every place was taken " + times(k) +
-                               " while this client tried to connect");
+                told.push_back("serves as many clients as it can: " + times(k) +
+                               " while this client tried to connect, every client place was taken, or it ran as "
+                               "many calls as it runs at once, some of them for clients that had gone");
                 break;
             case LetGo::TurnedAwayAtConfirmation:
                 told.push_back(std::string(keyed ? "accepted the key proof" : "asked for no key") +
@@ -128,10 +134,13 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
                                ": it is crowded by " +
                                (keyed ? "connections whose key proofs checked as well" : "other connections that got as far"));
                 break;
+            // Its word for want of room and for a first message it has had: one that someone who
+            // sees ours on the way got to it first is ours, and it cannot tell the two apart.
             case LetGo::TurnedAway:
                 told.push_back("turned the connection away " + times(k) +
-                               " before it could check the key proof: it is crowded by connections that do not prove "
-                               "the key");
+                               " instead of answering the key proof: either it is crowded by connections that do not "
+                               "prove the key, or it had this client's first message already, from someone who sees "
+                               "the messages on the way and sent it a copy first");
                 break;
             case LetGo::EndedAtConfirmation:
                 told.push_back(std::string(keyed ? "proved the key" : "asked for no key") +

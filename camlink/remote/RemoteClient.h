@@ -46,9 +46,10 @@ class RemoteConnection final : public Iccddcom {
 public:
     // Connects to "host[:port]", proves the shared key and confirms the connection's keys, trying
     // again within the connection's time-out while the server lets the connection go before it
-    // has admitted it (a server crowded by connections not admitted yet), says that every client
-    // place is taken, or turns the connection away or ends it at the confirmation after it proved
-    // the key (then less and less often). Null, with the reason in `error` (never the key), when the
+    // has admitted it (a server crowded by connections not admitted yet, or one that had our first
+    // message already from someone on the way), says that every client place is taken, or turns
+    // the connection away or ends it at the confirmation after it proved the key (then less and
+    // less often). Null, with the reason in `error` (never the key), when the
     // server cannot be reached or admits the client in no try within the time-out, the proofs
     // fail, or `wake` is raised from another thread meanwhile.
     static std::unique_ptr<RemoteConnection> Open(const std::string& hostPort, const ClientOptions& options,

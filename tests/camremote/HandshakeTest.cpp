@@ -215,8 +215,9 @@ TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
     using Then = ScriptedServer::Then;
     const Outcomes cases[] = {
         {{Then::TurnAway},
-         "turned the connection away # before it could check the key proof: it is crowded by connections that do not "
-         "prove the key; try again later"},
+         "turned the connection away # instead of answering the key proof: either it is crowded by connections that do "
+         "not prove the key, or it had this client's first message already, from someone who sees the messages on the "
+         "way and sent it a copy first; try again later"},
         {{Then::TurnAwayWhileConfirming},
          "accepted the key proof and then turned the connection away at the confirmation of the connection's keys, #: "
          "it is crowded by connections whose key proofs checked as well; try again later"},
@@ -225,11 +226,13 @@ TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
         {{Then::CloseAtConfirmation},
          "proved the key and then ended the connection at the confirmation of the connection's keys, #"},
         {{Then::Busy},
-         "serves as many clients as it can: every place was taken # while this client tried to connect; try again later"},
+         "serves as many clients as it can: # while this client tried to connect, every client place was taken, or it "
+         "ran as many calls as it runs at once, some of them for clients that had gone; try again later"},
         // The crowd is told, and the ends at the confirmation beside it.
         {{Then::CloseAtConfirmation, Then::TurnAway},
-         "turned the connection away # before it could check the key proof: it is crowded by connections that do not "
-         "prove the key; it also proved the key and then ended the connection at the confirmation of the connection's "
+         "turned the connection away # instead of answering the key proof: either it is crowded by connections that do "
+         "not prove the key, or it had this client's first message already, from someone who sees the messages on the "
+         "way and sent it a copy first; it also proved the key and then ended the connection at the confirmation of the connection's "
          "keys, #; try again later"},
         // Ends unexplained are no crowd.
         {{Then::CloseWithoutGreeting, Then::CloseAfterGreeting},
@@ -237,12 +240,15 @@ TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
          "without a greeting (#)"},
         {{Then::CloseAfterGreeting, Then::TurnAway, Then::CloseAtConfirmation, Then::CloseWithoutGreeting,
           Then::TurnAwayWhileConfirming, Then::Busy},
-         "serves as many clients as it can: every place was taken # while this client tried to connect; it also "
-         "accepted the key proof and then turned the connection away at the confirmation of the connection's keys, #: "
-         "it is crowded by connections whose key proofs checked as well; turned the connection away # before it could "
-         "check the key proof: it is crowded by connections that do not prove the key; proved the key and then ended "
-         "the connection at the confirmation of the connection's keys, #; closed the connection after its greeting "
-         "without answering the key proof (#); and closed the connection without a greeting (#); try again later"},
+         "serves as many clients as it can: # while this client tried to connect, every client place was taken, or it "
+         "ran as many calls as it runs at once, some of them for clients that had gone; it also accepted the key proof "
+         "and then turned the connection away at the confirmation of the connection's keys, #: it is crowded by "
+         "connections whose key proofs checked as well; turned the connection away # instead of answering the key "
+         "proof: either it is crowded by connections that do not prove the key, or it had this client's first message "
+         "already, from someone who sees the messages on the way and sent it a copy first; proved the key and then "
+         "ended the connection at the confirmation of the connection's keys, #; closed the connection after its "
+         "greeting without answering the key proof (#); and closed the connection without a greeting (#); try again "
+         "later"},
     };
     for (const auto& c : cases) {
         ScriptedServer server(c.script());

@@ -51,6 +51,69 @@ std::vector<std::vector<uint8_t>> HarvestFirstMessages(size_t wanted)
     return harvest;
 }
 
+// Someone on the way between a key holder and the server who sees the messages and is faster than
+// them: it gets a copy of each first message of the key holder's to the server over a connection of
+// its own, and passes the key holder's connection on only once the server has answered the copy.
+// It passes on no more than `copies` connections: the key holder's time to connect runs out on a
+// try that waits for a greeting.
+class CopyAhead {
+public:
+    CopyAhead(uint16_t serverPort, int copies) : serverPort_(serverPort), copies_(copies)
+    {
+        listener_ = ListenOnLoopback(port_, SOCK_NONBLOCK);
+        if (listener_.valid()) thread_ = std::thread([this] { run(); });
+    }
+    ~CopyAhead()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    CopyAhead(const CopyAhead&) = delete;
+    CopyAhead& operator=(const CopyAhead&) = delete;
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Copies the server answered as it answers a key holder's first message.
+    int copiesAnswered() const { return copiesAnswered_; }
+
+private:
+    void run()
+    {
+        std::vector<Socket> waiting;  // passed on to nobody
+        while (!stop_) {
+            pollfd p{listener_.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            Socket client(::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!client.valid()) continue;
+            if (passedOn_ == copies_) {
+                waiting.push_back(std::move(client));
+                continue;
+            }
+            ++passedOn_;
+            const auto soon = Clock::now() + 20s;
+            std::vector<uint8_t> first;
+            if (!ReadFrame(client, first, 128, soon)) continue;
+            RawClient copy(serverPort_);
+            copy.sendBytes(RawClient::framed(first));
+            if (!copy.readHello() || copy.proofAnswer() != Op::AuthOk) continue;
+            ++copiesAnswered_;
+            // The key holder's own, and whatever the server says to it.
+            RawClient own(serverPort_);
+            own.sendBytes(RawClient::framed(first));
+            for (std::vector<uint8_t> frame; ReadFrame(own.socket, frame, 128, soon) && WriteFrame(client, frame, soon);) {
+            }
+        }
+    }
+
+    const uint16_t serverPort_;
+    const int copies_;
+    Socket listener_;
+    uint16_t port_ = 0;
+    int passedOn_ = 0;
+    std::atomic<int> copiesAnswered_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 } // namespace
 
 TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
@@ -105,6 +168,29 @@ TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
         EXPECT_EQ(log.count("every client place is taken"), 0u) << c.name << "\n" << log.all();
         EXPECT_EQ(log.count(had) - refusedBefore, c.recorded ? 4u : 8u) << c.name << "\n" << log.all();
     }
+}
+
+// Someone who sees a key holder's first messages on the way and gets a copy of each to the server
+// first keeps that key holder out, with no crowd: the server refuses the key holder's own as one it
+// has had. The key holder's message names that cause beside a crowd, and the server's log tells no
+// crowd.
+TEST_F(ServerUnderAttack, AKeyHolderWhoseFirstMessagesACopyOvertakesIsToldOfTheCopyNotOfACrowdAlone)
+{
+    start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });  // every refusal in the log
+    CopyAhead ahead(port(), 3);
+    ClientOptions o;  // the library's 5 s to connect: far longer than three tries over loopback take
+    o.key = kKey;
+    std::string error;
+    EXPECT_FALSE(RemoteConnection::Open(ahead.address(), o, &error));
+    EXPECT_EQ(error, "the camera server at " + ahead.address() +
+                         " turned the connection away 3 times instead of answering the key proof: either it is crowded "
+                         "by connections that do not prove the key, or it had this client's first message already, "
+                         "from someone who sees the messages on the way and sent it a copy first; try again later");
+    EXPECT_EQ(ahead.copiesAnswered(), 3);
+    server.reset();
+    EXPECT_EQ(log.count("its first message is one this server has had before"), 3u) << log.all();
+    EXPECT_EQ(log.count("no place for it"), 0u) << log.all();
+    EXPECT_EQ(log.count("its place went to a newcomer"), 0u) << log.all();
 }
 
 TEST_F(ServerUnderAttack, AProofThatCheckedKeepsItsPlaceAgainstConnectionsThatProveNothingHoweverLongItsConfirmationTakes)
