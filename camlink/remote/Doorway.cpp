@@ -1,5 +1,6 @@
 #include "Doorway.h"
 
+#include "ClientActivity.h"
 #include "ClientPlaces.h"
 
 #include <fcntl.h>
@@ -116,7 +117,7 @@ void CameraServer::Doorway::Run()
         server_.endings_->SumUp(false);
         if (now >= nextActivityLine) {
             server_.clientPlaces_->ForgetFinished();
-            server_.sumUpActivity(false);
+            server_.activity_->SumUp(false);
             nextActivityLine = now + options_.activityLogInterval;
         }
         if (!listening_ && now >= listenAgain_) listen(true);
@@ -390,11 +391,11 @@ void CameraServer::Doorway::confirmationIn(Handshake& h)
     e.events = EPOLLRDHUP | EPOLLONESHOT;
     e.data.u64 = c->id;
     ::epoll_ctl(departures_, EPOLL_CTL_ADD, c->socket.fd(), &e);
-    server_.connectionBegins(c->host);
+    server_.activity_->ConnectionBegins(c->host);
     const std::string peer = c->peer, host = c->host;
     CameraServer& server = server_;
     if (!places.Seat(std::move(client), [&server](Client* admitted) { server.serve(admitted); })) {
-        server_.connectionEnds(host);
+        server_.activity_->ConnectionEnds(host);
         refusals_.Note(static_cast<size_t>(Refusal::NoThread), "refused " + peer + ": no thread to serve it");
     }
 }

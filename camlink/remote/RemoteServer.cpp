@@ -1,5 +1,6 @@
 #include "RemoteServer.h"
 
+#include "ClientActivity.h"
 #include "ClientPlaces.h"
 #include "Doorway.h"
 #include "SummedLog.h"
@@ -64,11 +65,6 @@ std::string spell(std::chrono::milliseconds t)
     if (ms >= 60000 && ms % 60000 == 0) return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
     if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
     return std::to_string(ms) + " ms";
-}
-
-std::string counted(uint64_t n, const char* what)
-{
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 int64_t samplesOf(const std::array<uint32_t, kParamCount>& w)
@@ -141,6 +137,8 @@ static_assert(std::size(kEndingNames) == static_cast<size_t>(Ending::Kinds));
 CameraServer::CameraServer(CameraBackend& backend, ServerOptions options)
     : backend_(backend), options_(std::move(options)),
       clientPlaces_(std::make_unique<ClientPlaces>(options_.maxClients, options_.maxCallsLeftBehind)),
+      activity_(std::make_unique<ClientActivity>([this](const std::string& line) { say(line); },
+                                                 spell(options_.activityLogInterval))),
       resets_(std::make_unique<SummedLog>(
           [this](const std::string& line) { say(line); }, options_.refusalLogInterval, "camera resets",
           std::vector<std::string>{"refused while another client measured with the camera", "done", "failed"})),
@@ -248,7 +246,7 @@ void CameraServer::Stop()
     clientPlaces_->EndAll();
     resets_->SumUp(true);
     endings_->SumUp(true);
-    sumUpActivity(true);
+    activity_->SumUp(true);
     listener_.close();
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
@@ -321,7 +319,7 @@ void CameraServer::serve(Client* c)
             endFor(Ending::FailedCheck, "a frame that failed its check");
             break;
         }
-        callServed(c->host);
+        activity_->CallServed(c->host);
         bool answered = false;
         SampleBuffer samples;
         try {
@@ -362,7 +360,7 @@ void CameraServer::serve(Client* c)
     // The place goes before the measurements are let go, which may wait on another client's call.
     clientPlaces_->GiveBack(*c);
     release(c);
-    connectionEnds(c->host);
+    activity_->ConnectionEnds(c->host);
     // A client can make the server end its connections, or leave them so, any number of times:
     // each is told, one by one at the bounded rate and the others summed up.
     if (ending != Ending::Kinds && !stopping_) endings_->Note(static_cast<size_t>(ending), "dropped " + c->peer + ": " + why);
@@ -370,7 +368,7 @@ void CameraServer::serve(Client* c)
     if (unreadAtItsEnd > 0 && !stopping_)
         endings_->Note(static_cast<size_t>(Ending::LeftWithUnread),
                        c->peer + " closed the connection in the middle of an answer, with " +
-                           counted(static_cast<uint64_t>(unreadAtItsEnd), "byte") + " it had sent still unread");
+                           Counted(static_cast<uint64_t>(unreadAtItsEnd), "byte") + " it had sent still unread");
     c->socket.shutdown();
     clientPlaces_->Finished(*c);
 }
@@ -396,59 +394,6 @@ void CameraServer::release(const Client* c)
         m.owned = false;
         m.owner = nullptr;
     }
-}
-
-void CameraServer::connectionBegins(const std::string& host)
-{
-    bool first = false;
-    {
-        std::lock_guard g(activityLock_);
-        auto [at, fresh] = activity_.try_emplace(host);
-        ++at->second.connections;
-        ++at->second.open;
-        first = fresh;
-    }
-    if (first)
-        say("client " + host + " came; its connections and calls are summed up every " +
-            spell(options_.activityLogInterval));
-}
-
-void CameraServer::connectionEnds(const std::string& host)
-{
-    std::lock_guard g(activityLock_);
-    const auto at = activity_.find(host);
-    if (at != activity_.end() && at->second.open > 0) --at->second.open;
-}
-
-void CameraServer::callServed(const std::string& host)
-{
-    std::lock_guard g(activityLock_);
-    const auto at = activity_.find(host);
-    if (at != activity_.end()) ++at->second.calls;
-}
-
-void CameraServer::sumUpActivity(bool last)
-{
-    std::vector<std::string> lines;
-    {
-        std::lock_guard g(activityLock_);
-        const std::string since = last ? " since it was last summed up" : " in the last " + spell(options_.activityLogInterval);
-        for (auto at = activity_.begin(); at != activity_.end();) {
-            Activity& a = at->second;
-            if (a.connections || a.calls) {
-                lines.push_back("client " + at->first + ": " + counted(a.connections, "connection") + ", " +
-                                counted(a.calls, "call") + since);
-                a.connections = a.calls = 0;
-                ++at;
-            } else if (a.open == 0 && !last) {
-                lines.push_back("client " + at->first + " has gone: no connection for " + spell(options_.activityLogInterval));
-                at = activity_.erase(at);
-            } else {
-                ++at;
-            }
-        }
-    }
-    for (const auto& line : lines) say(line);
 }
 
 bool CameraServer::searchCameras()

@@ -21,6 +21,7 @@ struct epoll_event;
 
 namespace camremote {
 
+class ClientActivity;
 class SummedLog;
 
 // What the server does with the cameras; the program's backend calls the camera library.
@@ -175,12 +176,6 @@ private:
     };
     // A call into the camera library, which waits while the cameras are searched for.
     class LibraryCall;
-    // Connections and calls of one client address since the log last summed them up.
-    struct Activity {
-        uint64_t connections = 0, calls = 0;
-        int open = 0;  // connections that have not ended
-    };
-
     void serve(Client* client);
     bool answer(Client& client, const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, SampleBuffer& samples);
     // Finds the cameras anew once no call into the library is under way; a search asked for while
@@ -190,12 +185,6 @@ private:
     void say(const std::string& text) const;
     // The serving thread can take no connection any more, for `why`.
     void cannotServe(const std::string& why);
-    void connectionBegins(const std::string& host);
-    void connectionEnds(const std::string& host);
-    void callServed(const std::string& host);
-    // Logs each address's connections and calls since the last time, and those gone; `last`
-    // when the server stops.
-    void sumUpActivity(bool last);
 
     CameraBackend& backend_;
     ServerOptions options_;
@@ -205,8 +194,7 @@ private:
     int handshakeBound_ = 0, addressBound_ = 0;
     std::thread acceptor_;
     std::unique_ptr<ClientPlaces> clientPlaces_;
-    std::mutex activityLock_;
-    std::map<std::string, Activity> activity_;
+    std::unique_ptr<ClientActivity> activity_;  // the clients' connections and calls, for the log
     std::unique_ptr<SummedLog> resets_;  // camera resets, at the bounded rate
     std::unique_ptr<SummedLog> endings_;  // admitted connections the server ended or a client left so
     std::atomic<bool> stopping_{false};

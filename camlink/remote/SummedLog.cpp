@@ -38,6 +38,11 @@ Clock::time_point SummedLog::Due() const
     return unlogged_ ? next_ : Clock::time_point::max();
 }
 
+std::string Counted(uint64_t n, const char* what)
+{
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 void SummedLog::sumUp()
 {
     if (unlogged_ == 0) return;

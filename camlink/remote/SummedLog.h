@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,5 +42,8 @@ private:
     long unlogged_ = 0;
     std::vector<long> counts_;  // by kind
 };
+
+// "1 call", "3 calls": a count of `what` for the log.
+std::string Counted(uint64_t n, const char* what);
 
 }  // namespace camremote
