@@ -1,13 +1,16 @@
 #include "SafeFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -19,7 +22,7 @@ bool fail(std::string* error, const char* what, int err)
 }
 
 // A temporary file is named after the file it replaces, this, and as many letters and digits as
-// mkstemp puts in place of the X's.
+// mkstemp would put in place of six X's (the names earlier versions left behind).
 constexpr char kTemporaryMark[] = ".tmp";
 constexpr size_t kUniqueChars = 6;
 
@@ -28,25 +31,67 @@ bool letterOrDigit(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Letters and digits that no other file in the folder is likely to be named with: from the
+// system's random numbers, or where it has none at hand, from the clock and a count.
+std::string uniqueChars()
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[kUniqueChars] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<unsigned long long> count{0};
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        unsigned long long mix = static_cast<unsigned long long>(t.tv_nsec) ^
+                                 (static_cast<unsigned long long>(::getpid()) << 32) ^ (count++ * 0x9E3779B97F4A7C15ULL);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(mix);
+            mix = mix >> 8 | mix << 56;
+        }
+    }
+    std::string chars;
+    for (unsigned char b : bytes) chars += alphabet[b % (sizeof alphabet - 1)];
+    return chars;
+}
+
 } // namespace
+
+int CreateReplacementFile(const std::string& path, std::string& temporary)
+{
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // A new file is made with the mode every program's new files get, the system applying the
+    // umask (or the folder's default ACL) itself. One that replaces a file starts private, and
+    // gets that file's group and mode before anything is written into it.
+    const mode_t startMode = replacing ? 0600 : 0666;
+    constexpr int kTries = 100;
+    for (int tries = 0; tries < kTries; ++tries) {
+        temporary = path + kTemporaryMark + uniqueChars();
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, startMode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (replacing) {
+            struct stat made {};
+            // The group before the mode: a change of group takes a set-group-ID bit away. A group
+            // the storer does not belong to is refused (EPERM), and the file keeps the storer's:
+            // the store goes on, as any program's would.
+            if (::fstat(fd, &made) == 0 && made.st_gid != old.st_gid &&
+                ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            }
+            ::fchmod(fd, old.st_mode & 07777);
+        }
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error)
 {
-    std::string tmpl = path + kTemporaryMark + std::string(kUniqueChars, 'X');
-    int fd = mkstemp(tmpl.data());
+    std::string tmpl;
+    const int fd = CreateReplacementFile(path, tmpl);
     if (fd < 0) return fail(error, "cannot create a temporary file", errno);
-
-    // Keep the permissions of the file we replace; a new file gets the usual 0666 & ~umask.
-    struct stat st {};
-    mode_t mode;
-    if (stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
 
     const char* p = data.data();
     size_t left = data.size();

@@ -1,6 +1,7 @@
 #include "ProjectFile.h"
 
 #include "Dialogs.h"
+#include "SafeFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -200,23 +201,15 @@ bool TProjectFile::failWrite(const QString& text)
 bool TProjectFile::WriteProjectFile(const QString& name)
 {
     QByteArray target = native(name);
-    QByteArray tmpl = target + ".tmpXXXXXX";
-    int fd = aboveZero(::mkstemp(tmpl.data()));
+    // The new file gets the old one's mode and group, or what a new file gets there.
+    std::string temporary;
+    const int made = CreateReplacementFile(target.toStdString(), temporary);
+    int fd = made < 0 ? -1 : aboveZero(made);
+    const QByteArray tmpl = QByteArray::fromStdString(temporary);
     if (fd < 0) {
-        ::unlink(tmpl.constData());
+        if (made >= 0) ::unlink(tmpl.constData());  // made, but not to be had above descriptor 0
         return failWrite("Unable to create:\n  " + name);
     }
-    // The new file gets the old one's permissions, or the usual ones for a new file.
-    struct stat st {};
-    mode_t mode;
-    if (::stat(target.constData(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
 
     auto abandon = [&](int err) {
         if (fd >= 0) ::close(fd);

@@ -1,6 +1,7 @@
 #include "ProjectFile.h"
 
 #include "Dialogs.h"
+#include "OtherUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -304,6 +307,34 @@ TEST_F(ProjectFileTest, BackupKeepsThePreviousFile)
     engine.annotation = "{\\rtf1 third}";
     ASSERT_TRUE(project->WriteProjectFile(path("run.mvx")));
     EXPECT_EQ(readFile(path("run.BAK")), second);  // the older backup is replaced
+    EXPECT_EQ(entries(), (QStringList{"run.BAK", "run.mvx"}));
+}
+
+// A project saved over one that a group shares keeps that file's group and mode (the backup is
+// the old file itself, so it keeps them too); a new project gets the mode of the umask.
+TEST_F(ProjectFileTest, ASavedProjectKeepsTheGroupAndModeOfTheFileItReplaces)
+{
+    const mode_t umaskBefore = ::umask(027);
+    ASSERT_TRUE(project->WriteProjectFile(path("run.mvx")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("run.mvx")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t{0640});
+    ::umask(umaskBefore);
+
+    const std::optional<gid_t> shared = other_user::AnotherGroupOfOurs();
+    if (!shared) GTEST_SKIP() << "the test's user belongs to no group but its own";
+    const QByteArray file = QFile::encodeName(path("run.mvx"));
+    ASSERT_EQ(::chown(file.constData(), static_cast<uid_t>(-1), *shared), 0);
+    ASSERT_EQ(::chmod(file.constData(), 0660), 0);
+    engine.annotation = "{\\rtf1 second}";
+    ASSERT_TRUE(project->WriteProjectFile(path("run.mvx")));
+    for (const char* name : {"run.mvx", "run.BAK"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::stat(QFile::encodeName(path(name)).constData(), &st), 0);
+        EXPECT_EQ(st.st_gid, *shared);
+        EXPECT_EQ(st.st_mode & 07777, mode_t{0660});
+    }
+    EXPECT_EQ(readFile(path("run.mvx")), header(2) + engine.state + kMarker + engine.annotation);
     EXPECT_EQ(entries(), (QStringList{"run.BAK", "run.mvx"}));
 }
 
