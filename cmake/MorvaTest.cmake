@@ -58,3 +58,19 @@ function(morva_add_test name)
       TIMEOUT 600
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# The leak check at the end runs in every suite built with the sanitizers' defaults: a program
+# built the same way that leaves a block unfreed on purpose must be reported, or the check has been
+# turned off where it should run (its exit status alone would not tell a report from a crash, nor
+# from a program that never ran).
+if(MORVA_SANITIZE)
+  add_executable(leak_on_purpose ${PROJECT_SOURCE_DIR}/tests/support/LeakOnPurpose.cpp
+    $<TARGET_OBJECTS:morva_sanitizer_options>)
+  target_link_libraries(leak_on_purpose PRIVATE Threads::Threads)
+  # Through a shell: the check ends the program with an abort (abort_on_error), which CTest counts
+  # as a failure whatever the program said; the report is what is judged.
+  add_test(NAME LeakCheck.ABlockLeftOnPurposeIsReported
+    COMMAND sh -c "\"$0\"; echo \"ended with status $?\"" $<TARGET_FILE:leak_on_purpose>)
+  set_tests_properties(LeakCheck.ABlockLeftOnPurposeIsReported PROPERTIES
+    PASS_REGULAR_EXPRESSION "LeakSanitizer: detected memory leaks.*Direct leak of 4242 byte")
+endif()

@@ -2,6 +2,7 @@
 // the program runs: markers added, moved, hidden and removed, a calibration fitted to the markers,
 // stored in the hot list or loaded from a file, the equalisation switched, the chart's units, the
 // alias and the accumulation count chosen. A change that changes nothing leaves the file as it is.
+#include "NextTurn.h"
 #include "AcqChannelWnd.h"
 #include "CalibrationSetupDlg.h"
 #include "CalibrationsListDlg.h"
@@ -208,7 +209,7 @@ TEST_F(StoredAtOnce, ACalibrationFittedOrLoadedAndTheEqualisationAreOnDiskAtOnce
 
     // The fitted calibration stored in the hot list under a name of the user's.
     bool listed = false;
-    QTimer::singleShot(0, [&] {
+    const NextTurn whenShown([&] {
         auto* list = wnd->findChild<TCalibrationsListDlg*>();
         if (!list || !list->isVisible()) return;
         listed = true;

@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -94,6 +95,12 @@ const std::string& Missing()
     return missing();
 }
 
+bool Required()
+{
+    const char* ci = std::getenv("CI");
+    return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
+}
+
 bool WaitFor(const std::function<bool()>& done)
 {
     return waiting::Until(done, [] {
@@ -151,16 +158,21 @@ int main(int argc, char** argv)
         std::setlocale(LC_NUMERIC, "C");
         if (missing().empty() && server > 0) {
             // The window manager is ready once it frames a window; a window mapped while it was
-            // still starting may stay without a frame, so the probe is shown anew every second
-            // until framed. A window manager that could not be started ends at once.
+            // still starting may stay without a frame, so the probe is shown anew until framed:
+            // after a second at first, then after twice as long each time, up to 16 seconds, so
+            // that on a loaded machine, where framing a window takes longer than a second, the
+            // probe is not taken down each time just before its frame would have come. A window
+            // manager that could not be started ends at once.
             QWidget probe;
             probe.resize(200, 100);
             bool ended = false;
             QElapsedTimer shown;
+            qint64 patience = 1000;
             const bool framed = FramedDisplay::WaitFor([&] {
                 if (probe.isVisible() && FramedDisplay::Framed(probe)) return true;
                 if (waitpid(manager, nullptr, WNOHANG) == manager) return ended = true;
-                if (!probe.isVisible() || shown.elapsed() > 1000) {
+                if (!probe.isVisible() || shown.elapsed() > patience) {
+                    if (probe.isVisible()) patience = std::min<qint64>(2 * patience, 16000);
                     probe.hide();
                     probe.show();
                     shown.start();

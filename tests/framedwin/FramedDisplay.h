@@ -15,6 +15,11 @@ namespace FramedDisplay {
 // Empty when the display and its window manager are there; otherwise why they are not.
 const std::string& Missing();
 
+// Whether the display must be had: on a CI machine (CI set, as .ci/run sets it), whose set-up
+// installed the X server and the window manager, a display that cannot be had is a fault, and the
+// cases that need it fail instead of passing without having run.
+bool Required();
+
 // Lets the window system's events through until `done` holds; false only when it never does, which
 // a fault alone brings about (the wait ends at a deadline far beyond what a loaded machine needs).
 bool WaitFor(const std::function<bool()>& done);
@@ -33,9 +38,13 @@ bool Stop(pid_t& pid, std::chrono::milliseconds grace = std::chrono::seconds(10)
 
 } // namespace FramedDisplay
 
-// Skips a test that needs the framed display when it cannot be had, saying why.
-#define REQUIRE_FRAMED_DISPLAY()                                                                   \
-    do {                                                                                           \
-        if (!FramedDisplay::Missing().empty())                                                     \
-            GTEST_SKIP() << "No window manager to frame the windows: " << FramedDisplay::Missing(); \
+// Skips a test that needs the framed display when it cannot be had, saying why; fails it where
+// the display is required.
+#define REQUIRE_FRAMED_DISPLAY()                                                                    \
+    do {                                                                                            \
+        if (!FramedDisplay::Missing().empty()) {                                                    \
+            if (FramedDisplay::Required())                                                          \
+                GTEST_FAIL() << "No window manager to frame the windows: " << FramedDisplay::Missing(); \
+            GTEST_SKIP() << "No window manager to frame the windows: " << FramedDisplay::Missing();  \
+        }                                                                                           \
     } while (0)

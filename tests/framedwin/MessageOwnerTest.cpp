@@ -3,6 +3,7 @@
 // active window of the moment, as it is while the window manager has not yet given the focus back
 // to the preferences after an earlier box closed.
 #include "FramedDisplay.h"
+#include "NextTurn.h"
 
 #include "Dialogs.h"
 #include "KNumInput.h"
@@ -60,7 +61,7 @@ TEST_F(MessageOwnerTest, ABoxThePreferencesApplyBringsUpOpensInFrontOfThem)
 
     bool boxSeen = false, boxInFront = false;
     QString boxText;
-    QTimer::singleShot(0, [&] {
+    const NextTurn whenShown([&] {
         QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
         boxSeen = true;

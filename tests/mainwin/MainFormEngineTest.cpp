@@ -1,5 +1,6 @@
 // The main window with the real reconstruction engine: spectra of a known pulse go into the slots
 // through the window's own upload, and "Make all" reconstructs them.
+#include "NextTurn.h"
 #include "MainForm.h"
 #include "ReconsEngine.h"
 #include "SpiderSynth.h"
@@ -159,7 +160,7 @@ TEST_F(MainFormEngine, PrintUsesThePrinterOfPrintSetup)
     printer->setOutputFileName(pdf);
     printer->setPageOrientation(QPageLayout::Landscape);
     bool accepted = false;
-    QTimer::singleShot(0, [&] {
+    const NextTurn whenShown([&] {
         if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
             accepted = true;
             d->accept();
@@ -249,7 +250,7 @@ TEST_F(MainFormEngine, ImportedTextFilesGoIntoTheSlotsInUseAndAreReconstructed)
     form->ImportASCII = &importWindow;
     form->UpdateActions();
     ASSERT_TRUE(form->Action("ReconsGetSpectraAction")->isEnabled());
-    QTimer::singleShot(0, [&] {
+    const NextTurn whenShown([&] {
         // As the user does: select every entry and press "Load", one file each.
         importWindow.SpectraLB->selectAll();
         importWindow.LoadButton->click();

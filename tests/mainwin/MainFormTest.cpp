@@ -1,3 +1,4 @@
+#include "NextTurn.h"
 #include "BadConfig.h"
 #include "DockData.h"
 #include "MainForm.h"
@@ -301,7 +302,7 @@ TEST_F(MainFormTest, ProjectTitleIsCaptionAndApplicationTitle)
     // A real message box without a caption of its own.
     DialogProvider* scripted = SetDialogProvider(nullptr);
     QString boxTitle;
-    QTimer::singleShot(0, [&] {
+    const NextTurn whenShown([&] {
         QWidget* box = QApplication::activeModalWidget();
         ASSERT_NE(box, nullptr);
         boxTitle = box->windowTitle();
@@ -1142,7 +1143,7 @@ TEST_F(MainFormTest, EnvironmentPreferencesChangeTheFlagsOnlyOnOK)
     form->UpdateActions();
     EXPECT_TRUE(form->Action("EnvPrefsAction")->isEnabled());
     for (bool ok : {false, true}) {
-        QTimer::singleShot(0, [&] {
+        const NextTurn whenShown([&] {
             EXPECT_FALSE(dlg.AutoMakeAllCB->isChecked()) << "the boxes start from the flags";
             EXPECT_TRUE(dlg.CreateBackupCB->isChecked());
             dlg.AutoMakeAllCB->setChecked(true);

@@ -1,4 +1,5 @@
 // The simulator, loaded through dlopen as the program loads it.
+#include "NextTurn.h"
 #include "DynLib.h"
 #include "FileWatch.h"
 #include "IniFile.h"
@@ -323,7 +324,6 @@ TEST_F(Simulator, DoneWritesWhatChangedInOneReplacement)
 TEST_F(Simulator, SettingsWhoseStoreFailedAreStoredWhenTheLibraryGoes)
 {
     TIniFile(profile).WriteString("MainWindow", "Top", "122");
-    const std::string lock = profile + ".lock";
     init();
     {
         profile_seams::FolderAway away(dir);
@@ -337,7 +337,10 @@ TEST_F(Simulator, SettingsWhoseStoreFailedAreStoredWhenTheLibraryGoes)
     EXPECT_EQ(ini.ReadSectionValues(section), (std::vector<std::pair<std::string, std::string>>{
                                                    {"SpecType", "0"}, {"S2N_ratio", "1000"}, {"do_baseline", "0"}}));
     EXPECT_EQ(ini.ReadString("MainWindow", "Top", ""), "122");
-    EXPECT_FALSE(std::filesystem::exists(lock));
+    // The profile alone: no temporary file of a store left.
+    std::vector<std::string> held;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) held.push_back(e.path().filename().string());
+    EXPECT_EQ(held, std::vector<std::string>{"morva.ini"});
 }
 
 // A second instance of the program on the same folder stores other simulator settings while this
@@ -452,7 +455,7 @@ TEST_F(Simulator, SetupDialogAppliesTheChosenKind)
     EXPECT_EQ(info->SetupDialog(nullptr), LMVNDEV_STATUS_INVALID_PARAMS);
 
     bool seen = false;
-    QTimer::singleShot(0, [&] {
+    const NextTurn whenShown([&] {
         auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
         EXPECT_EQ(dlg->windowTitle(), "Simulator Setup");
@@ -551,7 +554,7 @@ TEST_F(Simulator, SetupTellsARatioItCannotTakeAndStaysOpen)
         init();
         QWidget parent;
         bool seen = false;
-        QTimer::singleShot(0, [&] {
+        const NextTurn whenShown([&] {
             QPointer<QDialog> dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dlg, nullptr);
             auto* field = dlg->findChild<QLineEdit*>();
@@ -591,7 +594,7 @@ TEST_F(Simulator, ARatioChangedBeyondItsSixDigitsIsWritten)
     init();
     QWidget parent;
     bool seen = false;
-    QTimer::singleShot(0, [&] {
+    const NextTurn whenShown([&] {
         auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
         auto* field = dlg->findChild<QLineEdit*>();

@@ -1,3 +1,4 @@
+#include "NextTurn.h"
 #include "ReconsPrefsDlg.h"
 
 #include "Dialogs.h"
@@ -536,7 +537,7 @@ TEST_F(ReconsPrefsTest, StretcherDialogOpensInFrontOfThePreferences)
     ASSERT_TRUE(dlg->windowFlags() & Qt::WindowStaysOnTopHint);
     dlg->show();
     bool seen = false;
-    QTimer::singleShot(0, [&] {
+    const NextTurn whenShown([&] {
         seen = true;
         EXPECT_EQ(QApplication::activeModalWidget(), stretcher);
         EXPECT_EQ(stretcher->parentWidget(), dlg.get());
