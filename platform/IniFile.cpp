@@ -291,7 +291,7 @@ void TIniFile::refresh() const
     if (loaded_ && trusted_ && current == stamp_) return;
 
     FileState f = readFile(fileName_);
-    readFailed_ = f.error != 0;
+    readError_ = f.error;
     if (!loaded_ || f.text != parsedText_) {
         parse(f.text);
         // This object's open group stays on top of what the file holds now.
@@ -504,7 +504,7 @@ bool TIniFile::commit(std::vector<Change> newer)
     if (text == before) {
         trusted_ = !stamp_.exists ||
                    (stamp_.mtime <= reading - kStampSettles && stamp_.ctime <= reading - kStampSettles);
-        lastError_.clear();
+        stored();
         return true;
     }
     ++writes_;
@@ -516,7 +516,7 @@ bool TIniFile::commit(std::vector<Change> newer)
         unstored_ = std::move(changes);
         return false;
     }
-    lastError_.clear();
+    stored();
     // The model as a reader of the new file finds it; its stamp is as new as it gets.
     parse(text);
     parsedText_ = text;
@@ -526,13 +526,21 @@ bool TIniFile::commit(std::vector<Change> newer)
     return true;
 }
 
+void TIniFile::stored()
+{
+    lastError_.clear();
+    // Whatever failed before is in the file now: a store that fails from here on is news again.
+    reported_ = false;
+}
+
 void TIniFile::report()
 {
     FailureHandler handler;
     std::string reason;
     {
         std::lock_guard lock(profileMutex());
-        if (!failed_ || reported_ || !onFailure_) return;
+        // Only a store failing now: one that failed and was made since is no news.
+        if (lastError_.empty() || reported_ || !onFailure_) return;
         reported_ = true;
         handler = onFailure_;
         reason = lastError_;
@@ -733,7 +741,13 @@ bool TIniFile::ReadFailed() const
 {
     std::lock_guard lock(profileMutex());
     refresh();
-    return readFailed_;
+    return readError_ != 0;
+}
+
+std::string TIniFile::ReadError() const
+{
+    std::lock_guard lock(profileMutex());
+    return readError_ != 0 ? std::strerror(readError_) : std::string();
 }
 
 bool TIniFile::WriteFailed() const

@@ -50,6 +50,10 @@ public:
     bool FileExists() const;
     // Whether the file is there but could not be read: its keys then read as missing.
     bool ReadFailed() const;
+    // Why the file could not be read at the reading that this object's last read went by (the
+    // system's reason), without reading it again; empty when it was read, or was not there. What
+    // a read found missing was missing from the file only when this is empty.
+    std::string ReadError() const;
 
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
     // Decimal or hexadecimal ("0x", "$"); the default on a missing key or a value that is no integer.
@@ -88,8 +92,9 @@ public:
     // made when the object is destroyed is tried once more then, and given up quietly should it
     // fail again.
     bool WriteFailed() const;
-    // Called (outside any lock) at the first write of this object that fails, with the file's name
-    // and the system's reason; never again afterwards.
+    // Called (outside any lock) at a write of this object that fails, with the file's name and the
+    // system's reason: at the first one, and at the first one after a store of this object that
+    // succeeded; not again while its stores go on failing.
     using FailureHandler = std::function<void(const std::string& fileName, const std::string& reason)>;
     void SetFailureHandler(FailureHandler handler);
     // How many times this object replaced its file.
@@ -155,6 +160,7 @@ private:
     std::string compose() const;       // the file's text as it would be written
     void beginBatch();
     void endBatch();
+    void stored();                     // a store succeeded; lock held
     void report();                     // hands a new failure to the handler; lock not held
     Section* find(const std::string& section) const;
     static Line* findKey(Section& s, const std::string& key);
@@ -166,12 +172,12 @@ private:
     mutable bool loaded_ = false;
     mutable Stamp stamp_;
     mutable bool trusted_ = false;     // the stamp was old enough at the reading to prove the file unchanged
-    mutable bool readFailed_ = false;  // the last reading of the file failed
+    mutable int readError_ = 0;        // why the last reading of the file failed (errno), or 0
     std::vector<Change> pending_;      // the open group's changes not in the file yet
     std::vector<Change> unstored_;     // changes whose store failed, for the next store
     std::string lastError_;
     bool failed_ = false;
-    bool reported_ = false;
+    bool reported_ = false;            // the failures since the last store that succeeded are told
     FailureHandler onFailure_;
     unsigned long writes_ = 0;
     int batchDepth_ = 0;

@@ -138,11 +138,14 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
                       "to keep them.",
                   this);
     } else {
-        // Settings that cannot be stored are lost at the end of the run: say so once, at the
-        // first write that fails.
+        // The profile keeps the changes a store could not make and makes them at its next store,
+        // the one at the end of the run at the latest: what is lost is only what no store made by
+        // then. Told once while the stores fail, and again should they fail after one succeeded.
         profile_->SetFailureHandler([this](const std::string& file, const std::string& reason) {
             ShowError("The settings cannot be saved to\n  " + QString::fromStdString(file) + "\n" +
-                          QString::fromStdString(reason) + "\nChanges to the settings will be lost.",
+                          QString::fromStdString(reason) +
+                          "\nThe changes are kept and saved the next time settings are saved, at the latest when "
+                          "Morva ends, if the file can be written by then; otherwise they are lost.",
                       this);
         });
     }

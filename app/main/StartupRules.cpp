@@ -23,9 +23,18 @@ std::string ProfilePathFor(const std::string& programPath)
 std::unique_ptr<TIniFile> OpenProfile(const std::string& path, bool write)
 {
     auto profile = std::make_unique<TIniFile>(path);
-    if (profile->FileExists() && profile->ReadInteger("Morva Profile", "Version", -1) != 1)
-        throw EBadConfig("Fatal! Invalid version of configuration file. Delete the file: \n" + path +
-                         "\nand start the program again.");
+    if (profile->FileExists()) {
+        const int version = profile->ReadInteger("Morva Profile", "Version", -1);
+        // A file that cannot be read (another user's, a failing disk) holds no version we could
+        // see, and nothing wrong we know of: it is told as unreadable and left as it is, never
+        // called a wrong version to delete, which would destroy its owner's settings.
+        if (const std::string why = profile->ReadError(); !why.empty())
+            throw EBadConfig("Fatal! The configuration file cannot be read: \n" + path + "\n(" + why +
+                             ").\nIt is left as it is. Start the program again once it can be read.");
+        if (version != 1)
+            throw EBadConfig("Fatal! Invalid version of configuration file. Delete the file: \n" + path +
+                             "\nand start the program again.");
+    }
     if (write) {
         profile->WriteInteger("Morva Profile", "Version", 1);
         profile->UpdateFile();

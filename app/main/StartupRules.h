@@ -11,8 +11,8 @@ class TIniFile;
 // "/opt/x.y/morva.ini".
 std::string ProfilePathFor(const std::string& programPath);
 
-// Opens the profile. An existing file must hold "Version" = 1 in "Morva Profile"; otherwise
-// EBadConfig is raised and nothing is written. Then, with `write`, "Version" = 1 is written, which
+// Opens the profile. An existing file must be readable and hold "Version" = 1 in "Morva Profile";
+// otherwise EBadConfig is raised, saying which of the two, and nothing is written. Then, with `write`, "Version" = 1 is written, which
 // creates the file on a first start.
 std::unique_ptr<TIniFile> OpenProfile(const std::string& path, bool write = true);
 

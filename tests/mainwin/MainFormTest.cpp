@@ -55,6 +55,7 @@
 #include <set>
 
 #include "FileWatch.h"
+#include "ProfileSeams.h"
 #include "Waiting.h"
 
 #include <fcntl.h>
@@ -233,6 +234,37 @@ TEST_F(MainFormTest, AnUnwritableProfileIsToldOnceAndFailsTheRun)
     ASSERT_TRUE(form->close());
     EXPECT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(form->ExitStatus(), 0);
+}
+
+// The settings' stores fail for a while (the program's folder is away for a moment): the box says
+// what becomes of the changes, once while the stores fail; a store that succeeds makes them, and
+// a failure after it is told again.
+TEST_F(MainFormTest, AFailedStoreOfTheSettingsSaysTheChangesAreKeptAndIsToldAgainAfterASuccess)
+{
+    auto form = Start();
+    QAction* legend = form->Action("LegendAction");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        {
+            profile_seams::FolderAway away(dir.path().toStdString());
+            ASSERT_TRUE(away.Moved());
+            legend->trigger();
+            legend->trigger();
+            legend->trigger();
+        }
+        ASSERT_EQ(dialogs.shown.size(), static_cast<size_t>(run)) << dialogs.lastText().toStdString();
+        EXPECT_EQ(dialogs.shown.back().type, MsgType::Error);
+        EXPECT_EQ(dialogs.lastText(), "The settings cannot be saved to\n  " + QString::fromStdString(ProfilePath()) +
+                                          "\ncannot open the folder to lock it: No such file or directory\n"
+                                          "The changes are kept and saved the next time settings are saved, at the "
+                                          "latest when Morva ends, if the file can be written by then; otherwise "
+                                          "they are lost.");
+        // Back: the next setting's store makes the one that failed too, without a word.
+        form->Action("PhaseInDegAction")->trigger();
+        EXPECT_EQ(dialogs.shown.size(), static_cast<size_t>(run));
+        EXPECT_EQ(Read("MainForm", "Legend"), legend->isChecked() ? "1" : "0");
+        EXPECT_EQ(Read("MainForm", "PhaseInDeg"), form->Action("PhaseInDegAction")->isChecked() ? "1" : "0");
+    }
 }
 
 // A copy of the program in a folder that takes no files (here /proc, which refuses new files to

@@ -1,11 +1,14 @@
 #include "BadConfig.h"
 #include "IniFile.h"
+#include "OtherUser.h"
 #include "SafeFile.h"
 #include "StartupRules.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <sys/stat.h>
 #include <filesystem>
 #include <set>
 
@@ -68,6 +71,41 @@ TEST_F(ProfileStart, WrongOrMissingVersionStopsWithTheProfilesPath)
         ASSERT_TRUE(ReadWholeFile(path, text));
         EXPECT_EQ(text, c) << "the refused profile must stay as it was";
     }
+}
+
+// Two users of one program folder: the profile of one of them, kept to themselves (0600, as a
+// umask of 077 makes it), cannot be read by the other. The other's start stops, saying so and why,
+// and does not call it a wrong version to delete: the file is left exactly as it is.
+TEST_F(ProfileStart, AProfileThatCannotBeReadIsToldAsSuchAndLeftAsItIs)
+{
+    const std::string theirs = "[Morva Profile]\nVersion=1\n[MainWindow]\nSpecUnits=0\n";
+    ASSERT_TRUE(WriteFileAtomically(path, theirs));
+    ASSERT_EQ(::chmod(path.c_str(), other_user::Root() ? 0600 : 0), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);  // a folder the two share
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const auto told = other_user::AsAnotherUser([this] {
+        try {
+            OpenProfile(path);
+            return std::string("started");
+        } catch (const EBadConfig& e) {
+            return std::string(e.what());
+        }
+    });
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, "Configuration file error!\nFatal! The configuration file cannot be read: \n" + path +
+                         "\n(Permission denied).\nIt is left as it is. Start the program again once it can be read.");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(path, text));
+    EXPECT_EQ(text, theirs);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(ProfileStart, VersionOneIsKeptWithTheRestOfTheFile)

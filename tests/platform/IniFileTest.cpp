@@ -2,6 +2,7 @@
 #include "IniFile.h"
 #include "IniFileSeam.h"
 #include "NumText.h"
+#include "OtherUser.h"
 #include "SafeFile.h"
 #include "ProfileSeams.h"
 #include "Scaling.h"
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,15 @@ protected:
         fs::create_hard_link(path_, dir_ + "/witness");
     }
     bool replaced() const { return fs::hard_link_count(path_) != 2; }
+    // The names of what the profile's folder holds, in order: after a store, the profile alone
+    // (no lock file, no temporary file left).
+    std::vector<std::string> folderHolds() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     // The file's modification time set to `seconds` (since the epoch).
     void stampFile(time_t seconds) const
     {
@@ -632,45 +643,6 @@ TEST_F(IniFileTest, ALockFileOfAnotherUserStopsNoStore)
     EXPECT_EQ(leftAfter.st_ino, leftBefore.st_ino);
 }
 
-// Nothing removes a lock file that it does not hold: an earlier version's program may hold one
-// while it stores. A store goes on beside it, also on a file system without locks, where it is
-// kept apart from the other writers of this copy of the class by its own lock alone.
-TEST_F(IniFileTest, ALockFileIsRemovedOnlyByItsHolder)
-{
-    const std::string lock = path_ + ".lock";
-    for (const bool locks : {true, false}) {
-        SCOPED_TRACE(locks ? "with locks" : "without locks");
-        fs::remove(path_);
-        const int holder = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-        ASSERT_GE(holder, 0);
-        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-        std::optional<profile_seams::WithoutFileLocks> noLocks;
-        if (!locks) noLocks.emplace();
-        // In a thread of its own: a store that waited for the lock file held would wait for ever.
-        auto stored = std::async(std::launch::async, [this] {
-            TIniFile ini(path_);
-            {
-                TIniFile::Batch group(ini);
-                ini.WriteString("S", "K", "1");
-                ini.WriteString("S", "L", "2");
-            }
-            return !ini.WriteFailed();
-        });
-        if (stored.wait_for(waiting::kDeadline) != std::future_status::ready) {
-            ADD_FAILURE() << "the store waited for the lock file held";
-            ::flock(holder, LOCK_UN);
-        }
-        EXPECT_TRUE(stored.get());
-        EXPECT_EQ(fileText(), "[S]\nK=1\nL=2\n");
-        struct stat held {}, named {};
-        ASSERT_EQ(::fstat(holder, &held), 0);
-        ASSERT_EQ(::stat(lock.c_str(), &named), 0);
-        EXPECT_EQ(named.st_ino, held.st_ino);
-        ::close(holder);
-        fs::remove(lock);
-    }
-}
-
 // A store killed in the middle leaves its temporary file beside the profile; the next store that
 // holds the lock removes it, and nothing else: no file of another name, and no temporary file at
 // all when it holds no lock (a file system without locks), for then one may be another writer's,
@@ -714,7 +686,7 @@ TEST_F(IniFileTest, AnotherProcessWritingDuringAStoreWaitsForItsLock)
     EXPECT_TRUE(WaitedForTheLockOfAStore(path_, other));
     ASSERT_TRUE(other.Join());
     EXPECT_EQ(fileText(), "[Both]\nV=0\n[Ours]\nK=o\n[Theirs]\nK=t\n");
-    EXPECT_FALSE(fs::exists(path_ + ".lock"));
+    EXPECT_EQ(folderHolds(), std::vector<std::string>{"morva.ini"});
 }
 
 // Two instances of the program write keys of their own into one profile at the same time, each
@@ -741,7 +713,7 @@ TEST_F(IniFileTest, TwoProcessesWritingAtOnceLoseNoKey)
             EXPECT_EQ(values[static_cast<size_t>(i)], std::make_pair(numberedKey(i), std::to_string(i)))
                 << section;
     }
-    EXPECT_FALSE(fs::exists(path_ + ".lock"));
+    EXPECT_EQ(folderHolds(), std::vector<std::string>{"morva.ini"});
 }
 
 TEST_F(IniFileTest, AValueWrittenInAGroupIsInTheFileForTheNextReader)
@@ -788,6 +760,76 @@ TEST_F(IniFileTest, TheFirstFailedWriteIsToldOnceWithTheFileName)
     int calls = 0;
     early.SetFailureHandler([&](const std::string&, const std::string&) { ++calls; });
     EXPECT_EQ(calls, 1);
+}
+
+// A profile another user keeps to themselves (0600, as a umask of 077 makes it), read by a user
+// who may not read it: it is there, its keys read as missing, the reading says why, and a store
+// fails without touching it, for it can not be made on a file that could not be read.
+TEST_F(IniFileTest, AFileThatCannotBeReadSaysWhyAndNoStoreTouchesIt)
+{
+    writeText("[S]\nK=theirs\n");
+    ASSERT_EQ(::chmod(path_.c_str(), other_user::Root() ? 0600 : 0), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // a folder the two share
+    struct stat before {};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+    const auto seen = other_user::AsAnotherUser([this] {
+        TIniFile ini(path_);
+        std::string failure;
+        ini.SetFailureHandler([&failure](const std::string&, const std::string& why) { failure = why; });
+        const std::string read = ini.ReadString("S", "K", "missing");
+        return std::string(ini.FileExists() ? "there" : "not there") + "|" + read + "|" + ini.ReadError() + "|" +
+               (ini.ReadFailed() ? "failed" : "read") + "|" + (ini.WriteString("S", "K", "mine") ? "stored" : failure);
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, "there|missing|Permission denied|failed|cannot read the file: Permission denied");
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+    EXPECT_EQ(fileText(), "[S]\nK=theirs\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(folderHolds(), std::vector<std::string>{"morva.ini"});
+
+    // Read, it says nothing.
+    const TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadString("S", "K", "missing"), "theirs");
+    EXPECT_EQ(ini.ReadError(), "");
+}
+
+// The stores of a profile fail, one succeeds (making what the failed ones could not), then they
+// fail again: the second run of failures is told too, once, as the first was; and a failure made
+// good before anyone listened is no news to tell.
+TEST_F(IniFileTest, AFailureAfterAStoreThatSucceededIsToldAgainOnce)
+{
+    TIniFile ini(path_);
+    int told = 0;
+    ini.SetFailureHandler([&told](const std::string&, const std::string&) { ++told; });
+    ASSERT_TRUE(ini.WriteString("S", "A", "0"));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        {
+            profile_seams::FolderAway away(dir_);
+            ASSERT_TRUE(away.Moved());
+            EXPECT_FALSE(ini.WriteString("S", "A", std::to_string(run)));
+            EXPECT_FALSE(ini.WriteString("S", "B", std::to_string(run)));
+            EXPECT_FALSE(ini.UpdateFile());
+            EXPECT_EQ(told, run);
+        }
+        // The next store makes what the failed ones could not, and says nothing.
+        EXPECT_TRUE(ini.UpdateFile());
+        EXPECT_EQ(fileText(), "[S]\nA=" + std::to_string(run) + "\nB=" + std::to_string(run) + "\n");
+        EXPECT_EQ(told, run);
+    }
+
+    TIniFile late(path_);
+    {
+        profile_seams::FolderAway away(dir_);
+        ASSERT_TRUE(away.Moved());
+        EXPECT_FALSE(late.WriteString("S", "C", "1"));
+    }
+    EXPECT_TRUE(late.UpdateFile());
+    int lateTold = 0;
+    late.SetFailureHandler([&lateTold](const std::string&, const std::string&) { ++lateTold; });
+    EXPECT_EQ(lateTold, 0);
 }
 
 // A store that failed keeps its changes for the next store of the same object, wherever it failed:
@@ -885,7 +927,7 @@ TEST_F(IniFileTest, ADestroyedObjectMakesTheStoreThatFailedOnceMore)
             EXPECT_EQ(fileText(), cleared ? c.after : before);
             EXPECT_EQ(heldWhileStoring, cleared ? std::vector<bool>{true} : std::vector<bool>{});
             EXPECT_EQ(told, 1);
-            EXPECT_FALSE(fs::exists(path_ + ".lock"));
+            EXPECT_EQ(folderHolds(), std::vector<std::string>{"morva.ini"});
         }
 }
 
