@@ -196,7 +196,6 @@ bool CameraServer::Doorway::accept(Clock::time_point now)
         h.timer = timers_.end();
         h.socket = std::move(sock);
         h.address = AddressUnit(peer);
-        h.host = hostOf(peer);
         h.peer = describePeer(peer);
         h.deadline = now + options_.handshakeTimeout;
         // Greeted at once, whatever comes next: a client of another version learns ours.
@@ -382,7 +381,7 @@ void CameraServer::Doorway::confirmationIn(Handshake& h)
         return endLogged(h, Refusal::NotConfirmed, "it left before it was admitted");
     }
     watch(h, false);  // before its socket is the client's
-    auto client = std::make_unique<Client>(places.NextId(), std::move(h.socket), h.peer, h.host, *h.keys);
+    auto client = std::make_unique<Client>(places.NextId(), std::move(h.socket), h.peer, h.address, *h.keys);
     end(h);
     Client* c = client.get();
     // Its end is seen here, whatever its thread is doing then; once only, and then the

@@ -44,8 +44,7 @@ private:
             Confirm,  // its proof checked: it is on its way to confirm the connection's keys
         };
         Socket socket;
-        std::string address;  // the unit of the bounds and of the slowing of guesses
-        std::string host;     // its address, for the log's sums
+        std::string address;  // the unit of the bounds, of the slowing of guesses and of the log's sums
         std::string peer;     // address and port, for the log
         Clock::time_point deadline;
         Nonce nonce{};  // the server's

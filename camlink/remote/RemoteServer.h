@@ -94,8 +94,10 @@ struct ServerOptions {
     // holds, apart, for the resets that clients ask for, done, failed or refused, and for the
     // admitted connections that the server ends or that a client leaves with requests unread.
     std::chrono::milliseconds refusalLogInterval{10000};
-    // A client's address is logged when it first comes; its connections and calls are summed up
-    // this often, and once it has had none for this long it is logged as gone.
+    // A client's address (an IPv6 /64 counts as one) is logged when it first comes; its connections
+    // and calls are summed up this often, and once it has had none for this long it is logged as
+    // gone. Each of these names a few addresses one by one in this time and sums up the others
+    // (see ClientActivity).
     std::chrono::milliseconds activityLogInterval{600000};
     // Where the server tells about clients, refusals and failures (never the key); may be empty.
     // Called from several threads.
@@ -135,7 +137,7 @@ private:
         const uint64_t id;
         Socket socket;
         const std::string peer;  // address and port, for the log
-        const std::string host;  // address, whose connections and calls the log sums up
+        const std::string host;  // address (an IPv6 /64 counts as one), whose connections and calls the log sums up
         ConnectionKeys keys;
         std::thread thread;
         bool finished = false;           // under the lock of the client places: its thread is done

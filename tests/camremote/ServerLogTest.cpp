@@ -1,5 +1,6 @@
 // What the camera server's log tells: refusals and resets at a bounded rate, clients that come, are
 // summed up and go, and clients that leave in the middle of an answer.
+#include "ClientActivity.h"
 #include "ServerSeam.h"
 #include "ServerUnderAttack.h"
 #include "Waiting.h"
@@ -359,6 +360,55 @@ TEST_F(ServerUnderAttack, ClientsThatLeaveInTheMiddleOfAnAnswerWithBytesUnreadAr
                         "answer, with bytes it had sent unread"),
               1u)
         << log.all();
+}
+
+// A key holder that comes from many addresses is named at a few of them and summed up at the
+// others, all its connections and calls counted.
+TEST_F(ServerUnderAttack, AClientFromManyAddressesIsNamedAtAFewAndSummedUpAtTheOthers)
+{
+    start([](ServerOptions& o) { o.activityLogInterval = std::chrono::hours(1); });
+    constexpr size_t kAddresses = 20, kNamed = ClientActivity::kNamed;
+    for (size_t k = 0; k < kAddresses; ++k) {
+        auto c = admitted("127.0.1." + std::to_string(k + 1));
+        c->sendBytes(c->sealed(hitTest(0)));
+        ASSERT_TRUE(c->answer()) << k;
+    }
+    server->Stop();
+    const std::string more = std::to_string(kAddresses - kNamed) + " more clients";
+    EXPECT_EQ(log.count(" came; its connections and calls are summed up"), kNamed) << log.all();
+    EXPECT_EQ(log.count(more + " came, not logged one by one"), 1u) << log.all();
+    EXPECT_EQ(log.count(": 1 connection, 1 call since it was last summed up"), kNamed) << log.all();
+    EXPECT_EQ(log.count(more + ": " + std::to_string(kAddresses - kNamed) + " connections, " +
+                        std::to_string(kAddresses - kNamed) + " calls since it was last summed up"),
+              1u)
+        << log.all();
+    // Besides the line that the server listens.
+    EXPECT_EQ(log.size(), 1 + 2 * (kNamed + 1)) << log.all();
+}
+
+// A client over IPv6 is logged by its /64, as the bounds count it.
+TEST_F(ServerUnderAttack, AClientOverIPv6IsLoggedByItsSlash64)
+{
+    ServerOptions o;
+    o.listen = "::1";
+    o.port = 0;
+    o.key = kKey;
+    o.log = log.sink();
+    server = std::make_unique<CameraServer>(backend, o);
+    std::string error;
+    if (!server->Start(&error)) GTEST_SKIP() << "no IPv6 on this computer: " << error;
+    ClientOptions co;
+    co.key = kKey;
+    co.connectTimeout = waiting::kDeadline;
+    for (int k = 0; k < 2; ++k) {
+        auto c = RemoteConnection::Open("[::1]:" + std::to_string(port()), co, &error);
+        ASSERT_TRUE(c) << error;
+        int32_t result = 0;
+        EXPECT_TRUE(c->HitTest(0, result)) << c->Failure();
+    }
+    server->Stop();
+    EXPECT_EQ(log.count("client ::/64 came"), 1u) << log.all();
+    EXPECT_EQ(log.count("client ::/64: 2 connections, 2 calls"), 1u) << log.all();
 }
 
 TEST_F(ServerUnderAttack, AClientThatHasGoneIsToldAsNewWhenItComesAgain)
