@@ -78,14 +78,14 @@ public:
 private:
     void run()
     {
-        std::vector<Socket> waiting;  // passed on to nobody
+        std::vector<Socket> heldBack;  // passed on to nobody
         while (!stop_) {
             pollfd p{listener_.fd(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
             Socket client(::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!client.valid()) continue;
             if (passedOn_ == copies_) {
-                waiting.push_back(std::move(client));
+                heldBack.push_back(std::move(client));
                 continue;
             }
             ++passedOn_;
@@ -99,7 +99,8 @@ private:
             // The key holder's own, and whatever the server says to it.
             RawClient own(serverPort_);
             own.sendBytes(RawClient::framed(first));
-            for (std::vector<uint8_t> frame; ReadFrame(own.socket, frame, 128, soon) && WriteFrame(client, frame, soon);) {
+            std::vector<uint8_t> frame;
+            while (ReadFrame(own.socket, frame, 128, soon) && WriteFrame(client, frame, soon)) {
             }
         }
     }
