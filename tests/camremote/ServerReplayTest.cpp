@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace camremote;
@@ -54,11 +56,9 @@ std::vector<std::vector<uint8_t>> HarvestFirstMessages(size_t wanted)
 // Someone on the way between a key holder and the server who sees the messages and is faster than
 // them: it gets a copy of each first message of the key holder's to the server over a connection of
 // its own, and passes the key holder's connection on only once the server has answered the copy.
-// It passes on no more than `copies` connections: the key holder's time to connect runs out on a
-// try that waits for a greeting.
 class CopyAhead {
 public:
-    CopyAhead(uint16_t serverPort, int copies) : serverPort_(serverPort), copies_(copies)
+    explicit CopyAhead(uint16_t serverPort) : serverPort_(serverPort)
     {
         listener_ = ListenOnLoopback(port_, SOCK_NONBLOCK);
         if (listener_.valid()) thread_ = std::thread([this] { run(); });
@@ -78,17 +78,11 @@ public:
 private:
     void run()
     {
-        std::vector<Socket> heldBack;  // passed on to nobody
         while (!stop_) {
             pollfd p{listener_.fd(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
             Socket client(::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!client.valid()) continue;
-            if (passedOn_ == copies_) {
-                heldBack.push_back(std::move(client));
-                continue;
-            }
-            ++passedOn_;
             const auto soon = Clock::now() + 20s;
             std::vector<uint8_t> first;
             if (!ReadFrame(client, first, 128, soon)) continue;
@@ -106,14 +100,29 @@ private:
     }
 
     const uint16_t serverPort_;
-    const int copies_;
     Socket listener_;
     uint16_t port_ = 0;
-    int passedOn_ = 0;
     std::atomic<int> copiesAnswered_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// The number of tries a message tells of, where "#" in `pattern` stands for "once" or "<n> times";
+// none when the message is not the pattern.
+std::optional<int> triesTold(const std::string& text, const std::string& pattern)
+{
+    const size_t hash = pattern.find('#');
+    const std::string before = pattern.substr(0, hash), after = pattern.substr(hash + 1);
+    if (text.size() < before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
+        text.compare(text.size() - after.size(), after.size(), after) != 0)
+        return std::nullopt;
+    const std::string count = text.substr(before.size(), text.size() - before.size() - after.size());
+    if (count == "once") return 1;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
+    if (ec != std::errc() || std::string(end) != " times" || n < 2) return std::nullopt;
+    return n;
+}
 
 } // namespace
 
@@ -174,22 +183,32 @@ TEST_F(ServerUnderAttack, ReplayedFirstMessagesNeverTakeAClientPlace)
 // Someone who sees a key holder's first messages on the way and gets a copy of each to the server
 // first keeps that key holder out, with no crowd: the server refuses the key holder's own as one it
 // has had. The key holder's message names that cause beside a crowd, and the server's log tells no
-// crowd.
+// crowd. However many tries the library's time to connect makes room for, each is one of these.
 TEST_F(ServerUnderAttack, AKeyHolderWhoseFirstMessagesACopyOvertakesIsToldOfTheCopyNotOfACrowdAlone)
 {
     start([](ServerOptions& o) { o.refusalLogInterval = 0ms; });  // every refusal in the log
-    CopyAhead ahead(port(), 3);
-    ClientOptions o;  // the library's 5 s to connect: far longer than three tries over loopback take
-    o.key = kKey;
     std::string error;
-    EXPECT_FALSE(RemoteConnection::Open(ahead.address(), o, &error));
-    EXPECT_EQ(error, "the camera server at " + ahead.address() +
-                         " turned the connection away 3 times instead of answering the key proof: either it is crowded "
-                         "by connections that do not prove the key, or it had this client's first message already, "
-                         "from someone who sees the messages on the way and sent it a copy first; try again later");
-    EXPECT_EQ(ahead.copiesAnswered(), 3);
+    int copies = 0;
+    {
+        CopyAhead ahead(port());
+        ClientOptions o;
+        o.key = kKey;
+        EXPECT_FALSE(RemoteConnection::Open(ahead.address(), o, &error));
+        EXPECT_EQ(error.rfind("the camera server at " + ahead.address() + " ", 0), 0u) << error;
+        copies = ahead.copiesAnswered();
+    }
+    const size_t turned = error.find(" turned");
+    ASSERT_NE(turned, std::string::npos) << error;
+    const std::optional<int> tries =
+        triesTold(error.substr(turned),
+                  " turned the connection away # instead of answering the key proof: either it is crowded by "
+                  "connections that do not prove the key, or it had this client's first message already, from "
+                  "someone who sees the messages on the way and sent it a copy first; try again later");
+    ASSERT_TRUE(tries) << error;
+    EXPECT_GE(copies, *tries);
     server.reset();
-    EXPECT_EQ(log.count("its first message is one this server has had before"), 3u) << log.all();
+    EXPECT_GE(log.count("its first message is one this server has had before"), static_cast<size_t>(*tries))
+        << log.all();
     EXPECT_EQ(log.count("no place for it"), 0u) << log.all();
     EXPECT_EQ(log.count("its place went to a newcomer"), 0u) << log.all();
 }
