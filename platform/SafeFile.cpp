@@ -72,13 +72,11 @@ int CreateReplacementFile(const std::string& path, std::string& temporary)
             return -1;
         }
         if (replacing) {
-            struct stat made {};
             // The group before the mode: a change of group takes a set-group-ID bit away. A group
             // the storer does not belong to is refused (EPERM), and the file keeps the storer's:
             // the store goes on, as any program's would.
-            if (::fstat(fd, &made) == 0 && made.st_gid != old.st_gid &&
-                ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-            }
+            const bool grouped = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+            (void)grouped;
             ::fchmod(fd, old.st_mode & 07777);
         }
         return fd;

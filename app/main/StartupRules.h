@@ -12,8 +12,8 @@ class TIniFile;
 std::string ProfilePathFor(const std::string& programPath);
 
 // Opens the profile. An existing file must be readable and hold "Version" = 1 in "Morva Profile";
-// otherwise EBadConfig is raised, saying which of the two, and nothing is written. Then, with `write`, "Version" = 1 is written, which
-// creates the file on a first start.
+// otherwise EBadConfig is raised, saying which of the two, and nothing is written. Then, with
+// `write`, "Version" = 1 is written, which creates the file on a first start.
 std::unique_ptr<TIniFile> OpenProfile(const std::string& path, bool write = true);
 
 // Whether a file can be created in the folder, found by creating one and removing it again (the
