@@ -283,16 +283,27 @@ bool TProjectFile::ReadProjectFile(const QString& name, bool resetFirst, HeldMes
     Fd f;
     f.fd = aboveZero(::open(native(name).constData(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) {
-        tell("Unable to open:\n  " + name, MsgType::Error);
+        // The system's reason tells a missing project from one the user may not read.
+        tell("Unable to open:\n  " + name + "\n  " + systemText(errno), MsgType::Error);
         return false;
     }
+    // A header the system could not read (a folder, a failing disk) is told as what it is, not as
+    // a file of another kind.
+    const auto readFailed = [&] {
+        tell("File read error:\n  " + systemText(errno), MsgType::Error);
+        return false;
+    };
     unsigned char sig[16];
-    if (readFull(f.fd, sig, sizeof sig) != 16 || std::memcmp(sig, ProjectFormat::kSignature, 16) != 0) {
+    const ssize_t sigRead = readFull(f.fd, sig, sizeof sig);
+    if (sigRead < 0) return readFailed();
+    if (sigRead != 16 || std::memcmp(sig, ProjectFormat::kSignature, 16) != 0) {
         tell("Invalid file format.", MsgType::Error);
         return false;
     }
     unsigned char ver[4];
-    if (readFull(f.fd, ver, sizeof ver) != 4 || getU32(ver) > ProjectFormat::kVersion) {
+    const ssize_t verRead = readFull(f.fd, ver, sizeof ver);
+    if (verRead < 0) return readFailed();
+    if (verRead != 4 || getU32(ver) > ProjectFormat::kVersion) {
         tell("Unknown file version.", MsgType::Error);
         return false;
     }

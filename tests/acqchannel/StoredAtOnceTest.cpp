@@ -22,7 +22,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -459,7 +462,9 @@ TEST_F(StoredAtOnce, ARefusedCalibrationFileChangesNothing)
     // A file that cannot be read at all is told as such: a folder, and a file whose reading fails.
     const std::string folder = dir.filePath("folder.scl").toStdString();
     ASSERT_TRUE(std::filesystem::create_directory(folder));
-    for (const std::string& unreadable : {folder, std::string("/proc/self/mem")}) {
+    const std::string missing = dir.filePath("missing.scl").toStdString();
+    for (const auto& [unreadable, why] : {std::pair{folder, EISDIR}, std::pair{std::string("/proc/self/mem"), EIO},
+                                          std::pair{missing, ENOENT}}) {
         SCOPED_TRACE(unreadable);
         calibrated();
         dialogs.shown.clear();
@@ -467,7 +472,7 @@ TEST_F(StoredAtOnce, ARefusedCalibrationFileChangesNothing)
         trigger("CalibrLoadAction");
         std::vector<std::string> texts;
         for (const auto& m : dialogs.shown) texts.push_back(m.text.toStdString());
-        EXPECT_EQ(texts, std::vector<std::string>{"Unable to open:\n  " + unreadable});
+        EXPECT_EQ(texts, std::vector<std::string>{"Unable to open:\n  " + unreadable + "\n  " + std::strerror(why)});
         EXPECT_TRUE(!dialogs.shown.empty() && dialogs.shown.back().type == MsgType::Error);
         unchanged();
     }

@@ -13,8 +13,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <optional>
@@ -231,7 +233,7 @@ TEST_F(ImportFixture, LoadFailuresAndTheirTexts)
     Open();
     const QString missing = dir.filePath("missing.txt");
     EXPECT_FALSE(Load(0, missing));
-    EXPECT_EQ(dialogs.lastText(), "Unable to open:\n  " + missing);
+    EXPECT_EQ(dialogs.lastText(), "Unable to open:\n  " + missing + "\n  " + QString::fromLocal8Bit(std::strerror(ENOENT)));
 
     // Each file without a sample is told with the reason.
     const struct {

@@ -288,12 +288,50 @@ TEST_F(ProjectFileTest, UnreadableAnnotationWarnsButLoads)
     EXPECT_EQ(dialogs.shown[0].type, MsgType::Warning);
 }
 
-TEST_F(ProjectFileTest, MissingFileCannotBeOpened)
+TEST_F(ProjectFileTest, AFileThatCannotBeReadIsToldWithTheSystemsReasonNotAsAnotherFormat)
 {
-    EXPECT_FALSE(project->ReadProjectFile(path("none.mvx"), true));
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, "Unable to open:\n  " + path("none.mvx"));
-    EXPECT_EQ(engine.loads, 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.mvx"));
+    const struct {
+        QString file;
+        QString told;
+    } cases[] = {
+        {path("none.mvx"), "Unable to open:\n  " + path("none.mvx") + "\n  " + QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {path("folder.mvx"), "File read error:\n  " + QString::fromLocal8Bit(std::strerror(EISDIR))},
+        {"/proc/self/mem", "File read error:\n  " + QString::fromLocal8Bit(std::strerror(EIO))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        dialogs.shown.clear();
+        EXPECT_FALSE(project->ReadProjectFile(c.file, true));
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, c.told);
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+        EXPECT_EQ(engine.loads, 0);
+    }
+}
+
+TEST_F(ProjectFileTest, AProjectAnotherUserKeepsToThemselvesIsToldAsNotPermittedAndLeftAsItIs)
+{
+    writeFile(path("theirs.mvx"), header(2) + engine.state);
+    const QByteArray file = QFile::encodeName(path("theirs.mvx"));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(file.constData(), other_user::Root() ? 0600 : 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.constData(), &before), 0);
+    const std::optional<std::string> told = other_user::AsAnotherUser([&] {
+        dialogs.shown.clear();
+        const bool read = project->ReadProjectFile(path("theirs.mvx"), true);
+        return std::string(read ? "read" : "refused") + "|" +
+               (dialogs.shown.empty() ? std::string() : dialogs.shown[0].text.toStdString());
+    });
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(*told, "refused|Unable to open:\n  " + path("theirs.mvx").toStdString() + "\n  " + std::strerror(EACCES));
+    struct stat after {};
+    ASSERT_EQ(::stat(file.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    ::chmod(file.constData(), 0600);
+    EXPECT_EQ(readFile(path("theirs.mvx")), header(2) + engine.state);
 }
 
 TEST_F(ProjectFileTest, BackupKeepsThePreviousFile)

@@ -17,8 +17,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 std::function<void(int)> TImportASCII::ShowHelpTopic;
@@ -342,7 +344,9 @@ bool TImportASCII::LoadSpectrum(int i)
 
     std::FILE* f = std::fopen(QFile::encodeName(file).constData(), "r");
     if (!f) {
-        ShowError(QStringLiteral("Unable to open:\n  ") + file, this);
+        // The system's reason tells a missing file from one the user may not read.
+        ShowError(QStringLiteral("Unable to open:\n  ") + file + "\n  " + QString::fromLocal8Bit(std::strerror(errno)),
+                  this);
         return false;
     }
     lmvn_ascii_import_format* format = Formats_->GetImportFormat(i);

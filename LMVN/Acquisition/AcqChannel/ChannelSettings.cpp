@@ -11,10 +11,12 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <mutex>
 #include <optional>
 
@@ -295,7 +297,10 @@ bool TAcqChannel::LoadCalibrationFile(const std::string& path)
     // A file that cannot be read reads as one without keys: told as what it is, not as a file of
     // another kind.
     if (!file.FileExists() || file.ReadFailed()) {
-        error("Unable to open:\n  " + absolutePath(path));
+        std::string why = file.ReadError();
+        struct stat st {};
+        if (why.empty()) why = std::strerror(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : ENOENT);
+        error("Unable to open:\n  " + absolutePath(path) + "\n  " + why);
         return false;
     }
     // Read and checked whole first: a file refused, or declined, changes nothing, in the channel
