@@ -1,6 +1,7 @@
 #include "Doorway.h"
 
 #include "ClientActivity.h"
+#include "ClientCalls.h"
 #include "ClientPlaces.h"
 
 #include <fcntl.h>
@@ -245,8 +246,15 @@ bool CameraServer::Doorway::seat(Handshake& h, Clock::time_point now)
     if (d.outcome != HandshakePlaces::Outcome::Room && (!d.goes || !d.goes->judged()) && takeInFrames(now))
         d = places_.Arrive(h.address, now, shown);
     if (d.outcome == HandshakePlaces::Outcome::TurnedAway) {
-        const std::string held =
-            "every one is held by a younger connection not admitted yet or by one whose proof checked";
+        // Who holds the places tells the operator what keeps newcomers out: a crowd that proves
+        // nothing, or proofs that checked (many key holders, or a stock of first messages recorded
+        // on the way and sent again, which the client is told of in the same word).
+        const std::string young =
+            "connections that came less than " + DurationText(options_.handshakeGrace) + " ago and proved nothing yet";
+        const std::string checked = "connections whose proofs checked";
+        const std::string held = std::string(d.addressFull ? "every place its address may hold" : "every place") +
+                                 " is held by " +
+                                 (d.checked == 0 ? young : d.provedNothing == 0 ? checked : young + ", and by " + checked);
         endWithAnswer(h, h.stage == Handshake::Stage::Proof ? "no place for it before its proof came: " + held
                                                     : "no place for it: " + held);
         return false;

@@ -38,13 +38,20 @@ HandshakePlaces::Decision HandshakePlaces::choose(const Held& held, Clock::time_
     if (!held.waiting.empty() && (shown == Shown::Proof || now - held.waiting.front()->since_ >= grace_))
         return {Outcome::TakesPlaceOf, held.waiting.front()};
     if (shown == Shown::Proof && !held.checked.empty()) return {Outcome::TakesPlaceOf, held.checked.front()};
-    return {Outcome::TurnedAway, nullptr};
+    Decision d{Outcome::TurnedAway, nullptr};
+    d.provedNothing = held.waiting.size();
+    d.checked = held.checked.size();
+    return d;
 }
 
 HandshakePlaces::Decision HandshakePlaces::Arrive(const std::string& address, Clock::time_point now, Shown shown) const
 {
     const auto at = addresses_.find(address);
-    if (at != addresses_.end() && at->second.count >= perAddress_) return choose(at->second, now, shown);
+    if (at != addresses_.end() && at->second.count >= perAddress_) {
+        Decision d = choose(at->second, now, shown);
+        d.addressFull = d.outcome == Outcome::TurnedAway;
+        return d;
+    }
     if (size_ >= bound_) return choose(all_, now, shown);
     return {};
 }

@@ -70,6 +70,11 @@ public:
     struct Decision {
         Outcome outcome = Outcome::Room;
         Place* goes = nullptr;  // with TakesPlaceOf: the connection that gives up its place
+        // With TurnedAway, what kept the newcomer out: whether the places it found held were those
+        // its address may hold (rather than all), and how many of them were held by connections
+        // that proved nothing, each within the grace, and by proofs that checked.
+        bool addressFull = false;
+        size_t provedNothing = 0, checked = 0;
     };
     // What a newcomer has shown of the key: nothing (its proof not in yet, or wrong), or a proof
     // that checked.

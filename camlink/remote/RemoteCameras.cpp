@@ -4,6 +4,7 @@
 #include "RecordWords.h"
 #include "RemoteServer.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,13 +67,21 @@ std::unique_ptr<RemoteConnection> RemoteCameras::connect(const std::string& mach
                                                           const WakeUp* wake)
 {
     ClientOptions o = options_.client;
-    std::string keyFile = options_.keyFile;
-    if (keyFile.empty()) {
-        const char* env = std::getenv("CAMLINK_REMOTE_KEY_FILE");
-        keyFile = env && *env ? env : Lib().HostFolder + "camremote.key";
+    if (o.key.empty()) {
+        // A file the user named is meant to be there: one that is not is told by its name, as
+        // any other that cannot be read, rather than taken for no key. Only the file looked for
+        // without a name may be absent, on a computer that holds no key.
+        std::string keyFile = options_.keyFile;
+        bool named = false;
+        if (keyFile.empty()) {
+            const char* env = std::getenv("CAMLINK_REMOTE_KEY_FILE");
+            named = env && *env;
+            keyFile = named ? env : Lib().HostFolder + "camremote.key";
+        }
+        struct stat st{};
+        const bool absent = ::stat(keyFile.c_str(), &st) != 0 && errno == ENOENT;
+        if (!(absent && !named) && !ReadKeyFile(keyFile, o.key, &error)) return nullptr;
     }
-    struct stat st{};
-    if (o.key.empty() && ::stat(keyFile.c_str(), &st) == 0 && !ReadKeyFile(keyFile, o.key, &error)) return nullptr;
     return RemoteConnection::Open(machine, o, &error, wake);
 }
 

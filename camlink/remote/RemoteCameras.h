@@ -26,8 +26,9 @@ struct RemoteOptions {
     std::chrono::milliseconds measureMargin{10000};
     // Pause between asking a busy server again and between polls for the data.
     std::chrono::milliseconds pollPause{20};
-    // The shared key: read from this file at each connection; empty to look for
-    // CAMLINK_REMOTE_KEY_FILE, then "camremote.key" in the host program's folder.
+    // The shared key: read at each connection from the file CAMLINK_REMOTE_KEY_FILE names, which
+    // must be there, or else from "camremote.key" in the host program's folder, which may be
+    // absent (then no key is used). A file given here stands in for the latter, absent alike.
     std::string keyFile;
 };
 

@@ -87,7 +87,8 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
     // has admitted it, or lets one go that took too long to bring its proof or confirmation (and a
     // proxy on the way may pass on no more than the end of the connection); one that has had our
     // first message already, from someone on the way who sent it a copy first, turns it away the
-    // same; a server crowded by connections whose proofs checked turns one away at its
+    // same, and so does one crowded by connections whose proofs checked when ours comes after our
+    // connection; a server crowded by connections whose proofs checked turns one away at its
     // confirmation; a server whose client places are all taken, or whose calls for clients that
     // have gone fill the rest of its threads, says so once we have confirmed. Each try is a fresh
     // chance with a first message of its own, so the
@@ -134,13 +135,17 @@ std::unique_ptr<RemoteConnection> RemoteConnection::Open(const std::string& host
                                ": it is crowded by " +
                                (keyed ? "connections whose key proofs checked as well" : "other connections that got as far"));
                 break;
-            // Its word for want of room and for a first message it has had: one that someone who
-            // sees ours on the way got to it first is ours, and it cannot tell the two apart.
+            // Its word for want of room, whoever holds the places, and for a first message it has
+            // had: one that someone who sees ours on the way got to it first is ours. A connection
+            // whose proof came after it was taken in finds the places held by connections that
+            // proved nothing, or by proofs that checked (other key holders', or first messages
+            // recorded on the way and sent again), and the client cannot tell the three apart.
             case LetGo::TurnedAway:
                 told.push_back("turned the connection away " + times(k) +
                                " instead of answering the key proof: either it is crowded by connections that do not "
-                               "prove the key, or it had this client's first message already, from someone who sees "
-                               "the messages on the way and sent it a copy first");
+                               "prove the key, or by connections whose key proofs checked (other key holders, or first "
+                               "messages recorded on the way and sent again), or it had this client's first message "
+                               "already, from someone who sees the messages on the way and sent it a copy first");
                 break;
             case LetGo::EndedAtConfirmation:
                 told.push_back(std::string(keyed ? "proved the key" : "asked for no key") +

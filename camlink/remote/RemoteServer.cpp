@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <new>
@@ -581,13 +580,36 @@ bool ReadKeyFile(const std::string& path, std::string& key, std::string* error)
         key.clear();
         return false;
     };
+    const auto unreadable = [&](int code) { return fail("cannot read the key file " + path + ": " + std::strerror(code)); };
+    // The mode is that of the file opened, and what is read comes from that file: no other can
+    // be put in its place between the look and the read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unreadable(errno);
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{fd};
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return fail("cannot read the key file " + path + ": " + std::strerror(errno));
+    if (::fstat(fd, &st) != 0) return unreadable(errno);
+    // A folder opens as well, and its mode would be told as the fault.
+    if (S_ISDIR(st.st_mode)) return unreadable(EISDIR);
     if (st.st_mode & (S_IRWXG | S_IRWXO))
         return fail("the key file " + path + " can be read by other users; allow its owner only (chmod 600)");
-    std::ifstream in(path);
+    // Only the first line counts: the file is read up to that line's end.
     std::string line;
-    if (!in || !std::getline(in, line)) return fail("cannot read the key file " + path);
+    bool empty = true;
+    for (bool ended = false; !ended;) {
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return unreadable(errno);
+        if (n == 0) break;
+        empty = false;
+        const void* end = std::memchr(buffer, '\n', static_cast<size_t>(n));
+        ended = end != nullptr;
+        line.append(buffer, ended ? static_cast<size_t>(static_cast<const char*>(end) - buffer) : static_cast<size_t>(n));
+    }
+    if (empty) return fail("the key file " + path + " is empty");
     size_t b = line.find_first_not_of(" \t\r");
     size_t e = line.find_last_not_of(" \t\r");
     if (b == std::string::npos) return fail("the key file " + path + " holds no key");

@@ -222,8 +222,9 @@ private:
 };
 
 // The shared key from a key file: its first line, blanks at either end removed. Refused (false,
-// with the reason in `error`, never the key) when the file cannot be read, is empty, can be read
-// by other users than its owner, or holds a key shorter than kMinKeyLength.
+// with the reason in `error`, which names the file and never the key) when the file cannot be
+// read (with the system's reason: a file that does not exist too), is empty, holds no key on its
+// first line, can be read by other users than its owner, or holds a key shorter than kMinKeyLength.
 bool ReadKeyFile(const std::string& path, std::string& key, std::string* error);
 
 }  // namespace camremote

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace camlink {
 
@@ -32,13 +34,22 @@ std::string Lower(std::string s)
     return s;
 }
 
-bool ToInt(const std::string& text, long lo, long hi, long& value)
+// A number as a description writes it: decimal digits, or hexadecimal ones after "0x" (and without
+// it where `hexadecimal` is set: the USB identifiers, as lsusb shows them). A leading zero is a
+// decimal digit like any other, never the mark of an octal number as in C: "clock = 0500" is 500.
+bool ToInt(const std::string& text, long lo, long hi, long& value, bool hexadecimal = false)
 {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    std::string_view digits(text);
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        hexadecimal = true;
+    }
+    if (digits.empty() ||
+        digits.find_first_not_of(hexadecimal ? "0123456789abcdefABCDEF" : "0123456789") != std::string_view::npos)
+        return false;
+    long v = 0;
+    const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), v, hexadecimal ? 16 : 10);
+    if (failed != std::errc() || end != digits.data() + digits.size() || v < lo || v > hi) return false;
     value = v;
     return true;
 }
@@ -240,11 +251,13 @@ bool ParseEmulatorDescription(const std::string& text, std::vector<EmulatedDevic
                 return fail("unknown key " + key);
             }
         } else if (d.kind == EmulatedDevice::Kind::Other) {
-            if (!ToInt(value, 0, 0xFFFF, v)) return fail(key + " must be 0..0xFFFF");
-            if (key == "vendor") d.vendor = static_cast<uint16_t>(v);
-            else if (key == "product") d.product = static_cast<uint16_t>(v);
-            else if (key == "release") d.release = static_cast<uint16_t>(v);
-            else return fail("unknown key " + key);
+            uint16_t* field = key == "vendor"    ? &d.vendor
+                              : key == "product" ? &d.product
+                              : key == "release" ? &d.release
+                                                 : nullptr;
+            if (!field) return fail("unknown key " + key);
+            if (!ToInt(value, 0, 0xFFFF, v, true)) return fail(key + " must be hexadecimal, 0..ffff");
+            *field = static_cast<uint16_t>(v);
         } else {
             return fail("the auxiliary device has no keys");
         }

@@ -6,7 +6,9 @@
 // Description file (CAMLINK_EMULATE names it): a text file of sections, one per device, in the
 // order of their USB ports (which gives the driver instance numbers 0, 1, ...). It is read when
 // the library loads and again at every enumeration (CCD_Init), as USB is looked at again. Blank lines and
-// lines starting with "#" are ignored; keys and section names are case-insensitive.
+// lines starting with "#" are ignored; keys and section names are case-insensitive. Numbers are
+// decimal, a leading zero included ("0500" is 500), or hexadecimal after "0x"; vendor, product
+// and release are hexadecimal, "0x" or not, as lsusb shows them ("0547").
 //
 //   [camera]            a camera
 //   sensor = 1          sensor index 1..25 (required)
@@ -44,7 +46,7 @@
 //   [aux]               the auxiliary I/O device
 //
 //   [device]            some other device on the bus
-//   vendor = 0x1234     vendor id; product = ..., release = 0x0200 (USB release)
+//   vendor = 1234       vendor id; product = ..., release = 0200 (USB release)
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

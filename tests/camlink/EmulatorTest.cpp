@@ -65,6 +65,68 @@ TEST(CamlinkEmulatorDescription, ErrorsNameTheLine)
     }
 }
 
+// A number is read as it is written: decimal, a leading zero included, or hexadecimal after "0x";
+// the USB identifiers of a [device] hexadecimal as lsusb shows them, "0x" or not. Anything else is
+// refused at its line.
+TEST(CamlinkEmulatorDescription, NumbersAreReadAsTheyAreWritten)
+{
+    using Field = long (*)(const EmulatedDevice&);
+    const Field sensor = [](const EmulatedDevice& d) { return long{d.sensor}; };
+    const Field clock = [](const EmulatedDevice& d) { return long{d.clock}; };
+    const Field adc = [](const EmulatedDevice& d) { return long{d.adcBits}; };
+    const Field constant = [](const EmulatedDevice& d) { return long{d.constant}; };
+    const Field failRequest = [](const EmulatedDevice& d) { return long{d.faults.failRequest}; };
+    const Field vendor = [](const EmulatedDevice& d) { return long{d.vendor}; };
+    const Field product = [](const EmulatedDevice& d) { return long{d.product}; };
+    const Field release = [](const EmulatedDevice& d) { return long{d.release}; };
+    const struct {
+        const char* line;  // a camera's fourth line, or a device's second ("vendor", "product", "release")
+        Field field;
+        long value;
+        const char* error;  // when the line is refused
+    } cases[] = {
+        {"clock = 0500", clock, 500, nullptr},
+        {"clock = 0x1F4", clock, 500, nullptr},
+        {"sensor = 09", sensor, 9, nullptr},
+        {"sensor = 010", sensor, 10, nullptr},
+        {"sensor = 0x0A", sensor, 10, nullptr},
+        {"adc = 012", adc, 12, nullptr},
+        {"pattern = constant 0077", constant, 77, nullptr},
+        {"fail request = 010", failRequest, 10, nullptr},
+        {"vendor = 0547", vendor, 0x0547, nullptr},
+        {"vendor = 0x0547", vendor, 0x0547, nullptr},
+        {"product = 04b4", product, 0x04B4, nullptr},
+        {"product = 04B4", product, 0x04B4, nullptr},
+        {"release = 0200", release, 0x0200, nullptr},
+        {"sensor = 9a", sensor, 0, "line 4: sensor must be 1..25"},
+        {"sensor = +9", sensor, 0, "line 4: sensor must be 1..25"},
+        {"sensor = 0x", sensor, 0, "line 4: sensor must be 1..25"},
+        {"clock = 5e2", clock, 0, "line 4: clock must be 1..99999"},
+        {"clock = 99999999999999999999", clock, 0, "line 4: clock must be 1..99999"},
+        {"pattern = constant -0", constant, 0, "line 4: pattern must be ramp, constant N or file NAME"},
+        {"vendor = 10000", vendor, 0, "line 2: vendor must be hexadecimal, 0..ffff"},
+        {"vendor = 0x", vendor, 0, "line 2: vendor must be hexadecimal, 0..ffff"},
+        {"product = 0g47", product, 0, "line 2: product must be hexadecimal, 0..ffff"},
+        {"release = 2.00", release, 0, "line 2: release must be hexadecimal, 0..ffff"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.line;
+        const bool device = line.rfind("vendor", 0) == 0 || line.rfind("product", 0) == 0 || line.rfind("release", 0) == 0;
+        const std::string text = (device ? "[device]\n" : "[camera]\nsensor = 1\ngeneration = 2\n") + line + "\n";
+        std::vector<EmulatedDevice> devices;
+        std::string error;
+        const bool read = ParseEmulatorDescription(text, devices, error);
+        if (c.error) {
+            EXPECT_FALSE(read) << line;
+            EXPECT_EQ(error, c.error) << line;
+        } else {
+            ASSERT_TRUE(read) << line << ": " << error;
+            ASSERT_EQ(devices.size(), 1u) << line;
+            EXPECT_EQ(c.field(devices[0]), c.value) << line;
+        }
+    }
+}
+
 // Counts for every active pixel of a line of `sensor`, each different from its neighbours'.
 std::string SpectrumText(size_t pixels, unsigned top = 4095)
 {

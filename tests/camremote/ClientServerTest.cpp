@@ -3,6 +3,7 @@
 #include "Allocated.h"
 #include "FakeBackend.h"
 #include "FakeServer.h"
+#include "OtherUser.h"
 #include "RawClient.h"
 #include "RemoteClient.h"
 #include "RemoteServer.h"
@@ -12,11 +13,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 using namespace camremote;
@@ -559,6 +562,53 @@ TEST(RemoteKey, KeyFilesReadableByOthersOrWithShortKeysAreRefused)
     EXPECT_NE(error.find("shorter than 16 bytes"), std::string::npos) << error;  // the last case's
     EXPECT_FALSE(ReadKeyFile((dir / "missing").string(), key, &error));
     std::filesystem::remove_all(dir);
+}
+
+// A key file that cannot be read is told by its name and the system's reason, and an empty one as
+// empty: none of them is a file of the wrong mode or a key gone wrong, and none gives a key.
+TEST(RemoteKey, AKeyFileThatCannotBeReadIsToldByItsNameAndTheReason)
+{
+    char made[] = "/tmp/camkey-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string dir = made;
+    struct Removed {
+        std::string dir;
+        ~Removed() { std::filesystem::remove_all(dir); }
+    } removed{dir};
+    // The other user reaches the files: only their own modes keep it out.
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string secret = dir + "/secret.key", empty = dir + "/empty.key", folder = dir + "/folder.key";
+    std::ofstream(secret) << "the key of the lab, for its owner\n";
+    // Its owner may not read it either: as root, the other user is nobody; as anyone else, itself.
+    ASSERT_EQ(::chmod(secret.c_str(), 0200), 0);
+    std::ofstream{empty};
+    ASSERT_EQ(::chmod(empty.c_str(), 0600), 0);
+    // A folder anyone may look into: its mode is not what keeps a key out of it.
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const auto cannotRead = [](const std::string& path, int code) {
+        return "cannot read the key file " + path + ": " + std::strerror(code);
+    };
+    const struct {
+        std::string path;
+        bool byAnotherUser;
+        std::string error;
+    } cases[] = {
+        {dir + "/missing.key", false, cannotRead(dir + "/missing.key", ENOENT)},
+        {folder, false, cannotRead(folder, EISDIR)},
+        {secret, true, cannotRead(secret, EACCES)},
+        {empty, false, "the key file " + empty + " is empty"},
+    };
+    for (const auto& c : cases) {
+        const auto read = [&] {
+            std::string key = "left over", error;
+            const bool ok = ReadKeyFile(c.path, key, &error);
+            return std::string(ok ? "read" : "refused") + (key.empty() ? "" : ", a key") + ": " + error;
+        };
+        const std::optional<std::string> told = c.byAnotherUser ? other_user::AsAnotherUser(read) : read();
+        ASSERT_TRUE(told) << c.path;
+        EXPECT_EQ(*told, "refused: " + c.error);
+    }
 }
 
 // ---- A server that misbehaves -------------------------------------------------------------

@@ -215,9 +215,10 @@ TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
     using Then = ScriptedServer::Then;
     const Outcomes cases[] = {
         {{Then::TurnAway},
-         "turned the connection away # instead of answering the key proof: either it is crowded by connections that do "
-         "not prove the key, or it had this client's first message already, from someone who sees the messages on the "
-         "way and sent it a copy first; try again later"},
+         "turned the connection away # instead of answering the key proof: either it is crowded by connections that "
+         "do not prove the key, or by connections whose key proofs checked (other key holders, or first messages "
+         "recorded on the way and sent again), or it had this client's first message already, from someone who sees "
+         "the messages on the way and sent it a copy first; try again later"},
         {{Then::TurnAwayWhileConfirming},
          "accepted the key proof and then turned the connection away at the confirmation of the connection's keys, #: "
          "it is crowded by connections whose key proofs checked as well; try again later"},
@@ -230,25 +231,27 @@ TEST(HandshakeClient, GivesUpAtItsDeadlineWhenLetGoOnEveryTry)
          "ran as many calls as it runs at once, some of them for clients that had gone; try again later"},
         // The crowd is told, and the ends at the confirmation beside it.
         {{Then::CloseAtConfirmation, Then::TurnAway},
-         "turned the connection away # instead of answering the key proof: either it is crowded by connections that do "
-         "not prove the key, or it had this client's first message already, from someone who sees the messages on the "
-         "way and sent it a copy first; it also proved the key and then ended the connection at the confirmation of the connection's "
-         "keys, #; try again later"},
+         "turned the connection away # instead of answering the key proof: either it is crowded by connections that "
+         "do not prove the key, or by connections whose key proofs checked (other key holders, or first messages "
+         "recorded on the way and sent again), or it had this client's first message already, from someone who sees "
+         "the messages on the way and sent it a copy first; it also proved the key and then ended the connection at "
+         "the confirmation of the connection's keys, #; try again later"},
         // Ends unexplained are no crowd.
         {{Then::CloseWithoutGreeting, Then::CloseAfterGreeting},
          "closed the connection after its greeting without answering the key proof (#); it also closed the connection "
          "without a greeting (#)"},
         {{Then::CloseAfterGreeting, Then::TurnAway, Then::CloseAtConfirmation, Then::CloseWithoutGreeting,
           Then::TurnAwayWhileConfirming, Then::Busy},
-         "serves as many clients as it can: # while this client tried to connect, every client place was taken, or it "
-         "ran as many calls as it runs at once, some of them for clients that had gone; it also accepted the key proof "
-         "and then turned the connection away at the confirmation of the connection's keys, #: it is crowded by "
-         "connections whose key proofs checked as well; turned the connection away # instead of answering the key "
-         "proof: either it is crowded by connections that do not prove the key, or it had this client's first message "
-         "already, from someone who sees the messages on the way and sent it a copy first; proved the key and then "
-         "ended the connection at the confirmation of the connection's keys, #; closed the connection after its "
-         "greeting without answering the key proof (#); and closed the connection without a greeting (#); try again "
-         "later"},
+         "serves as many clients as it can: # while this client tried to connect, every client place was taken, or "
+         "it ran as many calls as it runs at once, some of them for clients that had gone; it also accepted the key "
+         "proof and then turned the connection away at the confirmation of the connection's keys, #: it is crowded "
+         "by connections whose key proofs checked as well; turned the connection away # instead of answering the key "
+         "proof: either it is crowded by connections that do not prove the key, or by connections whose key proofs "
+         "checked (other key holders, or first messages recorded on the way and sent again), or it had this client's "
+         "first message already, from someone who sees the messages on the way and sent it a copy first; proved the "
+         "key and then ended the connection at the confirmation of the connection's keys, #; closed the connection "
+         "after its greeting without answering the key proof (#); and closed the connection without a greeting (#); "
+         "try again later"},
     };
     for (const auto& c : cases) {
         ScriptedServer server(c.script());

@@ -12,11 +12,15 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <limits>
@@ -437,6 +441,61 @@ TEST_F(RemotePath, AServerNamedForASlotIsAskedOnlyOnceTheSlotsBeforeItHoldCamera
         std::string message = k.message;
         if (!message.empty()) message.replace(message.find('@'), 1, last.address());
         EXPECT_EQ(LastMessage(), message);
+    }
+}
+
+// The key file that CAMLINK_REMOTE_KEY_FILE names is the user's word that this computer holds a key:
+// when it cannot be read, not being there included, the connection fails and the file is named
+// with the reason, rather than the computer taken for one without a key. Only camremote.key
+// beside the program may be absent, on a computer that holds no key.
+TEST_F(RemotePath, AKeyFileTheUserNamedMustBeReadOnlyTheDefaultOneMayBeAbsent)
+{
+    RemoteOptions o = options();
+    o.keyFile.clear();  // looked for as the library looks for it
+    use(o);
+    struct Unset {
+        ~Unset() { ::unsetenv("CAMLINK_REMOTE_KEY_FILE"); }
+    } unset;
+    const std::string named = folder + "/named.key", byDefault = folder + "/camremote.key";
+    const std::string missing = std::strerror(ENOENT), aFolder = std::strerror(EISDIR);
+    enum class Made { Nothing, Empty, Folder };
+    const struct {
+        const char* name;
+        bool viaVariable;
+        Made made;
+        std::string told;  // after "Remote camera <address>: ", "@" for the file; none when the camera is found
+    } cases[] = {
+        {"named, not there", true, Made::Nothing, "cannot read the key file @: " + missing},
+        {"named, empty", true, Made::Empty, "the key file @ is empty"},
+        {"named, a folder", true, Made::Folder, "cannot read the key file @: " + aFolder},
+        {"the default, not there", false, Made::Nothing, ""},
+        {"the default, empty", false, Made::Empty, "the key file @ is empty"},
+        {"the default, a folder", false, Made::Folder, "cannot read the key file @: " + aFolder},
+    };
+    CameraLikeServer server(kRemoteId);  // asks for no key: a client without one is admitted
+    emulate({});
+    ASSERT_TRUE(CCDDCOM_SetDCOMRemoteName(0, server.address().c_str()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& path = c.viaVariable ? named : byDefault;
+        std::filesystem::remove_all(named);
+        std::filesystem::remove_all(byDefault);
+        if (c.made == Made::Empty) {
+            std::ofstream{path};
+            ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        }
+        if (c.made == Made::Folder) {
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+        }
+        ASSERT_EQ(c.viaVariable ? ::setenv("CAMLINK_REMOTE_KEY_FILE", named.c_str(), 1)
+                                : ::unsetenv("CAMLINK_REMOTE_KEY_FILE"),
+                  0);
+        int32_t count = -1;
+        EXPECT_EQ(CCD_Init(nullptr, nullptr, &count), c.told.empty() ? 1 : 0);
+        EXPECT_EQ(count, c.told.empty() ? 1 : 0);
+        std::string told = c.told;
+        if (!told.empty()) told = "Remote camera " + server.address() + ": " + told.replace(told.find('@'), 1, path);
+        EXPECT_EQ(LastMessage(), told);
     }
 }
 

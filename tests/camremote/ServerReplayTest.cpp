@@ -202,8 +202,10 @@ TEST_F(ServerUnderAttack, AKeyHolderWhoseFirstMessagesACopyOvertakesIsToldOfTheC
     const std::optional<int> tries =
         triesTold(error.substr(turned),
                   " turned the connection away # instead of answering the key proof: either it is crowded by "
-                  "connections that do not prove the key, or it had this client's first message already, from "
-                  "someone who sees the messages on the way and sent it a copy first; try again later");
+                  "connections that do not prove the key, or by connections whose key proofs checked (other key "
+                  "holders, or first messages recorded on the way and sent again), or it had this client's first "
+                  "message already, from someone who sees the messages on the way and sent it a copy first; try "
+                  "again later");
     ASSERT_TRUE(tries) << error;
     EXPECT_GE(copies, *tries);
     server.reset();
@@ -310,6 +312,61 @@ TEST_F(ServerUnderAttack, AProofThatCheckedLetGoForANewcomerWhoseProofCheckedIsT
                         "proof checked too"),
               1u)
         << log.all();
+}
+
+// A newcomer whose proof comes after its connection, while every place is held, is turned away
+// before its proof is in, in the one word the client has for every want of room. The log names who
+// holds the places: connections that proved nothing within their grace, or proofs that checked
+// (many key holders, or a stock of first messages recorded and sent again), or both; and whether
+// they are all the places its address may hold.
+TEST_F(ServerUnderAttack, ANewcomerTurnedAwayBeforeItsProofCameIsLoggedWithWhoHoldsThePlaces)
+{
+    const std::string before = "no place for it before its proof came: ";
+    const std::string young = "connections that came less than 3600 s ago and proved nothing yet";
+    const std::string checked = "connections whose proofs checked";
+    const struct {
+        const char* name;
+        int silent, proved;  // the holders: connections that send nothing, then ones whose proofs check
+        bool oneAddress;     // the holders and the newcomer come from one address, which may hold two places
+        std::string told;
+    } cases[] = {
+        {"proofs that checked", 0, 2, false, before + "every place is held by " + checked},
+        {"connections that proved nothing", 2, 0, false, before + "every place is held by " + young},
+        {"both", 1, 1, false, before + "every place is held by " + young + ", and by " + checked},
+        {"both, from its own address", 1, 1, true,
+         before + "every place its address may hold is held by " + young + ", and by " + checked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start([&](ServerOptions& o) {
+            o.maxHandshakes = c.oneAddress ? 4 : 2;
+            o.maxHandshakesPerAddress = 2;
+            o.handshakeGrace = std::chrono::hours(1);  // the silent ones stay within it
+            o.handshakeTimeout = std::chrono::hours(1);
+            o.refusalLogInterval = 0ms;  // every refusal in the log
+        });
+        const size_t logged = log.size();
+        const auto from = [&](int k) { return c.oneAddress ? std::string("127.0.0.40") : "127.0.0." + std::to_string(41 + k); };
+        std::vector<std::unique_ptr<RawClient>> holders;
+        for (int k = 0; k < c.silent + c.proved; ++k) {
+            holders.push_back(std::make_unique<RawClient>(port(), from(k)));
+            RawClient& holder = *holders.back();
+            if (k >= c.silent) holder.sendBytes(holder.proofFrame(kKey));
+            ASSERT_TRUE(holder.readHello()) << k;
+            if (k >= c.silent) {
+                ASSERT_EQ(holder.proofAnswer(), Op::AuthOk) << k;
+            }
+        }
+        // Taken in after the holders had their places, and greeted, before it has sent a byte.
+        RawClient newcomer(port(), from(c.silent + c.proved));
+        ASSERT_TRUE(newcomer.readHello());
+        EXPECT_EQ(newcomer.proofAnswer(), Op::TurnedAway);
+        EXPECT_TRUE(newcomer.closedByServer());
+        server.reset();
+        const std::vector<std::string> refusals = log.linesFrom(logged, "refused ");
+        ASSERT_EQ(refusals.size(), 1u) << log.all();
+        EXPECT_TRUE(refusals[0].ends_with(": " + c.told)) << refusals[0];
+    }
 }
 
 TEST_F(ServerUnderAttack, ProofThatChecksIsNoClientUntilItConfirmsAndKeepsItsPlaceAmongTheOthersOnlyUntilItsTimeIsUp)
