@@ -617,7 +617,7 @@ TEST_F(IniFileTest, ALockFileOfAnotherUserStopsNoStore)
     struct stat leftBefore {};
     ASSERT_EQ(::stat(left.c_str(), &leftBefore), 0);
     writeText("[Both]\nV=0\n");
-    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);  // a profile the two users may write
     OtherProcess other([this, root, left] {
         const gid_t nobody = 65534;
         if (root && (::setgroups(1, &nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return false;
