@@ -174,10 +174,10 @@ bool giveAccessOf(int fd, const struct stat& old, int oldFd, const std::string& 
         what = "cannot keep the file's ACL";
         return false;
     }
-    if (::fchmod(fd, mode) != 0) {
-        what = "cannot keep the file's mode";
-        return false;
-    }
+    // A mode the system refuses (a file system that keeps no modes of its own files) is not kept:
+    // the new file then has what its ACL gave it, or stays private, and gives nobody more than the
+    // old one did, and the store goes on.
+    (void)::fchmod(fd, mode);
     return true;
 }
 

@@ -30,9 +30,9 @@ std::string ReplacedFile(const std::string& path);
 // included, and its ACL. A replacement never gives anyone an access the old file did not give:
 // where its group cannot be kept, the storer's group gets no more than the old file gave everyone
 // else; an ACL that cannot be copied fails the replacement; and a file without an ACL gets none
-// from the folder's default ACL. The temporary file stays private (0600) until its data is in, and
-// gets owner and group before the mode, because a write by anyone but root, and a change of owner
-// or group, take set-ID bits away.
+// from the folder's default ACL. Its temporary file stays private (0600) until the data is in, and
+// gets what the old file has at that moment only then (Commit), owner and group before the mode: a
+// write by anyone but root, and a change of owner or group, take set-ID bits away.
 //
 // A file that is not there yet gets the mode any new file gets in its folder (0666 less the umask,
 // or what the folder's default ACL gives), found without changing the process's umask, which other
