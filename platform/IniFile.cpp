@@ -172,9 +172,13 @@ void ini_seam::SetFileLocking(std::function<int(int fd, int operation)> flock)
 
 std::string ini_seam::LockedFolderOf(const std::string& fileName)
 {
-    const size_t slash = fileName.rfind('/');
+    // Through a link, the folder of the file it names, where the replacements' temporary files
+    // stand: the lock guards them, and writers through other links to the file take it too.
+    const std::string resolved = ReplacedFile(fileName);
+    const std::string& file = resolved.empty() ? fileName : resolved;
+    const size_t slash = file.rfind('/');
     if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : fileName.substr(0, slash);
+    return slash == 0 ? "/" : file.substr(0, slash);
 }
 
 namespace {

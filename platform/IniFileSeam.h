@@ -26,7 +26,8 @@ void SetStoreHook(std::function<void(const std::string& fileName)> hook);
 // does, errno included. A test cannot make a file system without locks on the machine it runs on.
 void SetFileLocking(std::function<int(int fd, int operation)> flock);
 
-// The folder whose lock every writer of the profile `fileName` takes: the one it stands in.
+// The folder whose lock every writer of the profile `fileName` takes: the one it stands in, or
+// where it is a symbolic link, the one the file it names stands in.
 std::string LockedFolderOf(const std::string& fileName);
 
 }  // namespace ini_seam

@@ -1,5 +1,7 @@
 #include "SafeFile.h"
 
+#include "SafeFileSeam.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,90 +56,307 @@ std::string uniqueChars()
     return chars;
 }
 
+// The ACL of a file is this attribute: a version, then entries of a tag, a permission and an id
+// (little-endian, 4 + 8 bytes each), written and read whole by the system.
+constexpr char kAccessList[] = "system.posix_acl_access";
+constexpr size_t kAclHeader = 4, kAclEntry = 8;
+constexpr unsigned kAclGroupObject = 0x04, kAclOther = 0x20;
+
+std::atomic<int> flushFailure{0}, accessFailure{0};
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool readLink(const std::string& path, std::string& target)
+{
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            target.assign(buffer, 0, static_cast<size_t>(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Whether the storer may write the file, as the system decides it for the storer's effective
+// user and groups, ACL entries included; errno says why not.
+bool mayWrite(const std::string& file)
+{
+    return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// The ACL of a file (open as `fd`, or else by its name), empty where it has none beyond its mode
+// or its file system keeps none. False, with errno set, where it cannot be read.
+bool accessListOf(int fd, const std::string& path, std::string& acl)
+{
+    acl.clear();
+    for (;;) {
+        const ssize_t size = fd >= 0 ? ::fgetxattr(fd, kAccessList, nullptr, 0)
+                                     : ::getxattr(path.c_str(), kAccessList, nullptr, 0);
+        if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+        acl.resize(static_cast<size_t>(size));
+        const ssize_t got = fd >= 0 ? ::fgetxattr(fd, kAccessList, acl.data(), acl.size())
+                                    : ::getxattr(path.c_str(), kAccessList, acl.data(), acl.size());
+        if (got >= 0) {
+            acl.resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // otherwise it grew meanwhile: asked again
+    }
+}
+
+unsigned aclField16(const std::string& acl, size_t at)
+{
+    return static_cast<unsigned char>(acl[at]) | static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+}
+
+// The ACL with its owning group's entry given no more than its entry for everyone else.
+void groupAsOthers(std::string& acl)
+{
+    unsigned others = 0;
+    for (size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry)
+        if (aclField16(acl, at) == kAclOther) others = aclField16(acl, at + 2);
+    for (size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry)
+        if (aclField16(acl, at) == kAclGroupObject) {
+            const unsigned perm = aclField16(acl, at + 2) & others;
+            acl[at + 2] = static_cast<char>(perm & 0xff);
+            acl[at + 3] = static_cast<char>(perm >> 8);
+        }
+}
+
+// Gives the file open as `fd` (the storer's, private, its data written) what the file `old`
+// describes has, as far as the system lets the storer give it (TReplacement says what and why).
+// `oldFd` is that file open, or -1 to find its ACL by `oldPath`. False, with `what` and errno,
+// where something that must be kept cannot be.
+bool giveAccessOf(int fd, const struct stat& old, int oldFd, const std::string& oldPath, const char*& what)
+{
+    std::string acl;
+    if (!accessListOf(oldFd, oldPath, acl)) {
+        what = "cannot read the file's ACL";
+        return false;
+    }
+    // Owner and group before the mode: a change of either takes set-ID bits away. Only root may
+    // give the file away; anyone else keeps the group where they belong to it, or has their own.
+    const bool groupKept = ::fchown(fd, old.st_uid, old.st_gid) == 0 ||
+                           ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    mode_t mode = old.st_mode & 07777;
+    if (!groupKept) {
+        // The storer's group was among everyone else to the old file, and gets no more now. With an
+        // ACL the mode's group bits are its mask, which its named entries need.
+        if (acl.empty())
+            mode = (mode & ~mode_t{070}) | (mode & (mode << 3) & 070);
+        else
+            groupAsOthers(acl);
+    }
+    if (!acl.empty()) {
+        const int fails = accessFailure;
+        if (fails != 0 || ::fsetxattr(fd, kAccessList, acl.data(), acl.size(), 0) != 0) {
+            if (fails != 0) errno = fails;
+            what = "cannot keep the file's ACL";
+            return false;
+        }
+    } else if (::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        // What the folder's default ACL gave the new file goes: the old file gave it to nobody.
+        what = "cannot keep the file's ACL";
+        return false;
+    }
+    // A mode the system refuses (a file system that keeps no modes of its own files) is not kept:
+    // the new file then has what its ACL gave it, or stays private, and gives nobody more than the
+    // old one did, and the store goes on.
+    (void)::fchmod(fd, mode);
+    return true;
+}
+
 } // namespace
 
-int CreateReplacementFile(const std::string& path, std::string& temporary)
+void safe_file_seam::FailAt(Step step, int err)
 {
+    (step == Step::Flush ? flushFailure : accessFailure) = err;
+}
+
+std::string ReplacedFile(const std::string& path)
+{
+    // As many links as the system follows in one path name.
+    constexpr int kMostLinks = 40;
+    std::string file = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat st {};
+        std::string target;
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !readLink(file, target)) return file;
+        file = target.front() == '/' ? target : folderOf(file) + target;
+    }
+    errno = ELOOP;
+    return {};
+}
+
+TReplacement::TReplacement(const std::string& path) : target_(ReplacedFile(path))
+{
+    if (target_.empty()) {
+        fail("cannot follow the link", errno);
+        return;
+    }
     struct stat old {};
-    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replacing = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replacing && !mayWrite(target_)) {
+        fail("cannot write the file", errno);
+        return;
+    }
     // A new file is made with the mode every program's new files get, the system applying the
     // umask (or the folder's default ACL) itself. One that replaces a file starts private, and
-    // gets that file's group and mode before anything is written into it.
+    // gets what that file has once its data is in (Commit).
     const mode_t startMode = replacing ? 0600 : 0666;
     constexpr int kTries = 100;
     for (int tries = 0; tries < kTries; ++tries) {
-        temporary = path + kTemporaryMark + uniqueChars();
-        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, startMode);
+        const std::string name = target_ + kTemporaryMark + uniqueChars();
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, startMode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return -1;
+            fail("cannot create a temporary file", errno);
+            return;
         }
-        if (replacing) {
-            // The group before the mode: a change of group takes a set-group-ID bit away. A group
-            // the storer does not belong to is refused (EPERM), and the file keeps the storer's:
-            // the store goes on, as any program's would.
-            const bool grouped = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
-            (void)grouped;
-            ::fchmod(fd, old.st_mode & 07777);
+        temporary_ = name;
+        if (fd == 0) {
+            const int above = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+            const int err = errno;
+            ::close(fd);
+            if (above < 0) {
+                fail("cannot create a temporary file", err);
+                return;
+            }
+            fd = above;
         }
-        return fd;
+        fd_ = fd;
+        return;
     }
-    errno = EEXIST;
-    return -1;
+    fail("cannot create a temporary file", EEXIST);
+}
+
+TReplacement::~TReplacement()
+{
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool TReplacement::fail(const char* what, int err)
+{
+    errno_ = err ? err : EIO;
+    error_ = std::string(what) + ": " + std::strerror(errno_);
+    return false;
+}
+
+bool TReplacement::Commit()
+{
+    // Once only, and only a replacement that began.
+    if (fd_ < 0) return error_.empty() && !committed_ ? fail("nothing to store", EBADF) : false;
+    if (const int fails = flushFailure; fails != 0) return fail("flush failed", fails);
+    if (::fsync(fd_) != 0) return fail("flush failed", errno);
+    // What the old file has at this moment, not when the replacement began: a change made to it
+    // meanwhile stands.
+    struct stat old {};
+    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        if (!mayWrite(target_)) return fail("cannot write the file", errno);
+        const char* what = "";
+        if (!giveAccessOf(fd_, old, -1, target_, what)) return fail(what, errno);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail("close failed", errno);
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail("rename failed", errno);
+    committed_ = true;
+    return true;
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error)
 {
-    std::string tmpl;
-    const int fd = CreateReplacementFile(path, tmpl);
-    if (fd < 0) return fail(error, "cannot create a temporary file", errno);
-
+    TReplacement file(path);
+    if (file.Fd() < 0) {
+        if (error) *error = file.Error();
+        return false;
+    }
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            return fail(error, "write failed", err);
-        }
+        const ssize_t n = ::write(file.Fd(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(error, "write failed", n < 0 ? errno : EIO);
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail(error, "flush failed", err);
+    if (file.Commit()) return true;
+    if (error) *error = file.Error();
+    return false;
+}
+
+bool CopyFileWithItsAccess(const std::string& from, const std::string& to, std::string* error)
+{
+    Descriptor in, out;
+    in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) return fail(error, "cannot read the file", errno);
+    struct stat old {};
+    if (::fstat(in.fd, &old) != 0) return fail(error, "cannot read the file", errno);
+    // Private until it has what the file has, as a replacement is.
+    out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out.fd < 0) return fail(error, "cannot create the copy", errno);
+    const auto abandon = [&](const char* what, int err) {
+        ::close(out.fd);
+        out.fd = -1;
+        ::unlink(to.c_str());
+        return fail(error, what, err);
+    };
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return abandon("cannot read the file", errno);
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const ssize_t w = ::write(out.fd, buffer + at, static_cast<size_t>(n - at));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return abandon("write failed", w < 0 ? errno : EIO);
+            at += w;
+        }
     }
+    if (::fsync(out.fd) != 0) return abandon("flush failed", errno);
+    const char* what = "";
+    if (!giveAccessOf(out.fd, old, in.fd, from, what)) return abandon(what, errno);
+    const int fd = out.fd;
+    out.fd = -1;
     if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
+        const int err = errno;
+        ::unlink(to.c_str());
         return fail(error, "close failed", err);
-    }
-    if (std::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return fail(error, "rename failed", err);
     }
     return true;
 }
 
 void RemoveUnfinishedReplacements(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1) + kTemporaryMark;
-    DIR* dir = ::opendir(folder.c_str());
+    const std::string target = ReplacedFile(path);
+    if (target.empty()) return;
+    const std::string folder = folderOf(target);
+    const std::string stem = target.substr(folder.size()) + kTemporaryMark;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.size() != stem.size() + kUniqueChars || name.compare(0, stem.size(), stem) != 0 ||
             !std::all_of(name.begin() + static_cast<long>(stem.size()), name.end(), letterOrDigit))
             continue;
-        const std::string file = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + name;
+        const std::string file = folder + name;
         struct stat st {};
         if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
     }

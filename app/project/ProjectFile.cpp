@@ -1,6 +1,7 @@
 #include "ProjectFile.h"
 
 #include "Dialogs.h"
+#include "ProjectFileSeam.h"
 #include "SafeFile.h"
 
 #include <QDir>
@@ -129,16 +130,25 @@ QString TProjectFile::BackupName(const QString& name)
 
 namespace {
 
-// A second name for a file, made in one step: a hard link, or a copy where the file system has no
-// links. The new name must not exist.
+std::function<int(const char*, const char*)> linkSeam;
+
+// A second name for a file, made in one step: a hard link, or where the file system makes none, a
+// copy that has what the file has (owner where the storer may give it, group, mode, ACL), not
+// what a new file of the storer's would have. The new name must not exist.
 bool secondName(const QByteArray& from, const QByteArray& to)
 {
-    if (::link(from.constData(), to.constData()) == 0) return true;
+    if ((linkSeam ? linkSeam(from.constData(), to.constData()) : ::link(from.constData(), to.constData())) == 0)
+        return true;
     if (errno == EEXIST) return false;
-    return QFile::copy(QFile::decodeName(from), QFile::decodeName(to));
+    return CopyFileWithItsAccess(from.toStdString(), to.toStdString());
 }
 
 } // namespace
+
+void project_seam::SetLink(std::function<int(const char* from, const char* to)> link)
+{
+    linkSeam = std::move(link);
+}
 
 // Keeping the old file as ".BAK" is undoable until the new file is in place: the older backup is
 // kept under a spare name meanwhile, so that a save that fails at its last step can put everything
@@ -185,7 +195,6 @@ bool TProjectFile::prepareBackup(const QString& name, Backup& b)
         ::unlink(fresh.constData());
         if (b.keptOlder) ::unlink(b.older.constData());
         b.keptOlder = false;
-        MessageDlg("Unable to backup file: \n" + name, MsgType::Error, mbOK, parent_);
         return false;
     }
     b.made = true;
@@ -200,64 +209,50 @@ bool TProjectFile::failWrite(const QString& text)
 
 bool TProjectFile::WriteProjectFile(const QString& name)
 {
-    QByteArray target = native(name);
-    // The new file gets the old one's mode and group, or what a new file gets there.
-    std::string temporary;
-    const int made = CreateReplacementFile(target.toStdString(), temporary);
-    int fd = made < 0 ? -1 : aboveZero(made);
-    const QByteArray tmpl = QByteArray::fromStdString(temporary);
-    if (fd < 0) {
-        if (made >= 0) ::unlink(tmpl.constData());  // made, but not to be had above descriptor 0
-        return failWrite("Unable to create:\n  " + name);
-    }
+    // What went wrong, told once the temporary file is gone: nothing but the old files stands
+    // while the box is up.
+    const QString failure = [&]() -> QString {
+        // The new file has what the old one has (owner, group, mode, ACL), or what a new file gets
+        // there; a project the user may not write is not replaced; a link is saved through.
+        TReplacement file(native(name).toStdString());
+        if (file.Fd() < 0) return "Unable to create:\n  " + name + "\n" + systemText(file.Errno());
+        const int fd = file.Fd();
+        const auto writeError = [](int err) { return "File write error:\n  " + systemText(err); };
 
-    auto abandon = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmpl.constData());
-        return failWrite("File write error:\n  " + systemText(err));
-    };
+        unsigned char header[20];
+        std::memcpy(header, ProjectFormat::kSignature, 16);
+        putU32(header + 16, ProjectFormat::kVersion);
+        errno = 0;
+        if (!writeAll(fd, header, sizeof header)) return writeError(errno);
+        errno = 0;
+        int r = hooks_.SaveState ? hooks_.SaveState(fd) : 0;
+        if (r != 1) return writeError(errno);
+        unsigned char marker[4];
+        putU32(marker, ProjectFormat::kAnnotationMarker);
+        errno = 0;
+        if (!writeAll(fd, marker, sizeof marker)) return writeError(errno);
+        errno = 0;
+        if (hooks_.WriteAnnotation && !hooks_.WriteAnnotation(fd)) return writeError(errno);
 
-    unsigned char header[20];
-    std::memcpy(header, ProjectFormat::kSignature, 16);
-    putU32(header + 16, ProjectFormat::kVersion);
-    errno = 0;
-    if (!writeAll(fd, header, sizeof header)) return abandon(errno);
-    errno = 0;
-    int r = hooks_.SaveState ? hooks_.SaveState(fd) : 0;
-    if (r != 1) return abandon(errno);
-    unsigned char marker[4];
-    putU32(marker, ProjectFormat::kAnnotationMarker);
-    errno = 0;
-    if (!writeAll(fd, marker, sizeof marker)) return abandon(errno);
-    errno = 0;
-    if (hooks_.WriteAnnotation && !hooks_.WriteAnnotation(fd)) return abandon(errno);
-    errno = 0;
-    if (::fsync(fd) != 0) return abandon(errno);
-    int closed = ::close(fd);
-    int closeErr = errno;
-    fd = -1;
-    if (closed != 0) return abandon(closeErr);
-
-    Backup backup;
-    if (!prepareBackup(name, backup)) {
-        ::unlink(tmpl.constData());
-        return false;
-    }
-    errno = 0;
-    if (std::rename(tmpl.constData(), target.constData()) != 0) {
-        int err = errno;
-        backup.rollback();
-        return abandon(err);
-    }
-    backup.commit();
-    // Make the rename itself durable.
-    QByteArray dir = native(QFileInfo(name).absolutePath());
-    int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-
+        // The backup is of the file that is replaced, beside it.
+        const QString target = QFile::decodeName(QByteArray::fromStdString(file.Target()));
+        Backup backup;
+        if (!prepareBackup(target, backup)) return "Unable to backup file: \n" + name;
+        if (!file.Commit()) {
+            backup.rollback();
+            return writeError(file.Errno());
+        }
+        backup.commit();
+        // Make the rename itself durable.
+        QByteArray dir = native(QFileInfo(target).absolutePath());
+        int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+        return {};
+    }();
+    if (!failure.isEmpty()) return failWrite(failure);
     SetModified(false, false);
     SetProjectFileName(name);
     return true;

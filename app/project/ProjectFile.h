@@ -90,9 +90,11 @@ public:
     void MarkProjectModified() { SetModified(spectraModified_, true); }
     void SetProjectFileName(const QString& name);
 
-    // Writes the project safely: a temporary file in the same folder, flushed and closed, then the
-    // old file kept as ".BAK" (when backups are on) and the new one renamed into place. Any failure
-    // shows one error box and leaves every existing file as it was. What is shown is not touched:
+    // Writes the project safely: a temporary file beside the file it replaces (through a link, the
+    // file the link names), flushed, then the old file kept as ".BAK" beside it (when backups are
+    // on) and the new one renamed into place, with what the old one had (TReplacement). A project
+    // the user may not write is not replaced. Any failure shows one error box, with the system's
+    // reason, and leaves every existing file as it was. What is shown is not touched:
     // SaveProject and SaveProjectAs make it afresh (StartAfresh, ShowAfresh) once the file is in
     // place.
     bool WriteProjectFile(const QString& name);

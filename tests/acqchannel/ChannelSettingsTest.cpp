@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -195,7 +197,8 @@ TEST_F(SettingsTest, StoringWithoutACalibrationWritesNothingAndAFailedWriteSaysS
 
     ASSERT_TRUE(channel.SetCalibration(1, 0, 3e14, 1e11, 0));
     EXPECT_FALSE(channel.StoreCalibrationFile(dir.filePath("missing/x.scl").toStdString()));
-    EXPECT_EQ(dialogs.lastText(), "Unable to write calibration!");
+    EXPECT_TRUE(dialogs.lastText().startsWith("Unable to write calibration!\n")) << dialogs.lastText().toStdString();
+    EXPECT_TRUE(dialogs.lastText().endsWith(std::strerror(ENOENT))) << dialogs.lastText().toStdString();
 }
 
 TEST_F(SettingsTest, SectionRoundTripsTheUncalibratedTableAxisAsProfileStructure)

@@ -63,8 +63,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -699,7 +701,7 @@ TEST_F(MainFormAcq, AFailedSaveChangesNothingAndASaveNeverStopsTheAcquisition)
     dialogs.fileAnswers.push_back({nowhere});
     Trigger("FileSaveAsAction");
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, "Unable to create:\n  " + nowhere);
+    EXPECT_EQ(dialogs.shown[0].text, "Unable to create:\n  " + nowhere + "\n" + std::strerror(ENOENT));
     EXPECT_EQ(engine.presentations, 0);
     ExpectSamePicture(shown, Picture(*form));
     EXPECT_EQ(form->ModifiedText(), "Modified*");

@@ -617,7 +617,7 @@ TEST_F(IniFileTest, ALockFileOfAnotherUserStopsNoStore)
     struct stat leftBefore {};
     ASSERT_EQ(::stat(left.c_str(), &leftBefore), 0);
     writeText("[Both]\nV=0\n");
-    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);  // a profile the two users may write
     OtherProcess other([this, root, left] {
         const gid_t nobody = 65534;
         if (root && (::setgroups(1, &nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return false;
@@ -672,6 +672,28 @@ TEST_F(IniFileTest, TheNextStoreRemovesWhatAStoreKilledInTheMiddleLeft)
         for (const auto& entry : fs::directory_iterator(dir_))
             if (entry.path() != path_) fs::remove_all(entry.path());
     }
+}
+
+// A profile that is a symbolic link is stored through it under the lock of the folder of the file
+// it names, where its temporary files stand: the lock that writers of that file through other
+// names take too, and the next store removes what a store killed in the middle left there.
+TEST_F(IniFileTest, AProfileThatIsALinkIsStoredUnderTheLockOfTheFileItNames)
+{
+    const std::string other = dir_ + "/other", real = other + "/real.ini";
+    ASSERT_TRUE(fs::create_directory(other));
+    std::ofstream(real) << "[S]\nK=0\n";
+    ASSERT_EQ(::symlink("other/real.ini", path_.c_str()), 0);
+    EXPECT_EQ(ini_seam::LockedFolderOf(path_), other);
+    const std::string left = real + ".tmpAb12Cd";
+    std::ofstream(left) << "[S]\nK=";
+    bool held = false;
+    const profile_seams::WhileStoring hook([&](const std::string&) { held = profile_seams::LockHeld(real); });
+    TIniFile ini(path_);
+    ASSERT_TRUE(ini.WriteString("S", "K", "1"));
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(fs::read_symlink(path_), "other/real.ini");
+    EXPECT_EQ(fileText(), "[S]\nK=1\n");
 }
 
 // A second instance of the program writes while this one stores: it waits for this store's lock,

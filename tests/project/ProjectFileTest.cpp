@@ -461,7 +461,7 @@ TEST_F(ProjectFileTest, UncreatableFileIsReported)
     QString name = path("missing-folder/run.mvx");
     EXPECT_FALSE(project->WriteProjectFile(name));
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, "Unable to create:\n  " + name);
+    EXPECT_EQ(dialogs.shown[0].text, "Unable to create:\n  " + name + "\n" + std::strerror(ENOENT));
     EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
 }
 

@@ -80,7 +80,8 @@ public:
     bool WriteCalibration(TIniFile* profile, const std::string& section) const;
     void ReadCalibration(const TIniFile* profile, const std::string& section);
     // A calibration file's "Calibration" section read into the channel, or the channel's written
-    // into it (only when calibrated; "Unable to write calibration!" when it cannot be stored).
+    // into it (only when calibrated; "Unable to write calibration!" and the system's reason on a
+    // line after it when it cannot be stored).
     // Loading takes a file whole or not at all: one that is no calibration file, is cut short or
     // damaged, or whose calibration is refused is told and changes nothing. True when taken.
     bool LoadCalibrationFile(const std::string& path);

@@ -318,6 +318,8 @@ bool TAcqChannel::StoreCalibrationFile(const std::string& path)
 {
     if (CustomCalibration == 0) return false;
     TIniFile file(path);
+    std::string reason;
+    file.SetFailureHandler([&reason](const std::string&, const std::string& why) { reason = why; });
     {
         // One replacement of the file for all its keys: a store cut short leaves the file as it
         // was, never with half of a calibration.
@@ -325,7 +327,7 @@ bool TAcqChannel::StoreCalibrationFile(const std::string& path)
         WriteCalibration(&file, "Calibration");
     }
     if (!file.WriteFailed()) return true;
-    error("Unable to write calibration!");
+    error(reason.empty() ? std::string("Unable to write calibration!") : "Unable to write calibration!\n" + reason);
     return false;
 }
 
