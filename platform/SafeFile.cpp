@@ -18,6 +18,7 @@ namespace {
 bool fail(std::string* error, const char* what, int err)
 {
     if (error) *error = std::string(what) + ": " + std::strerror(err);
+    errno = err;
     return false;
 }
 
