@@ -3,14 +3,11 @@
 #include "IniFileSeam.h"
 #include "NumText.h"
 #include "SafeFile.h"
+#include "SharedFile.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <map>
 #include <new>
@@ -99,51 +96,6 @@ std::string firstLine(const std::string& s)
 
 std::string reasonOf(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-// The profile's lock, taken for one store: a lock on the profile's folder, not on a file of its
-// own. Whoever can store the profile can open its folder (a store makes and renames its files
-// there), whoever made the files in it and whatever anyone's umask; and the lock goes with its
-// holder however that ends, so nothing is left behind that could stop a later store, and there is
-// nothing to remove. A folder its users may write but not read cannot be opened to lock: its stores
-// fail rather than go on unguarded. Stores of other profiles in the same folder wait for it too,
-// for the moment a store takes.
-class FileLock {
-public:
-    explicit FileLock(const std::string& fileName)
-    {
-        fd_ = ::open(ini_seam::LockedFolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = reasonOf("cannot open the folder to lock it", errno);
-            return;
-        }
-        int r;
-        while ((r = lockFile(fd_)) != 0 && errno == EINTR) {
-        }
-        if (r != 0) {
-            // A file system without locks: the writers of this copy of the class are still kept
-            // apart by its own lock.
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~FileLock()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-    // Empty unless the store cannot go on.
-    const std::string& Error() const { return error_; }
-    // Whether the lock is held (it is not on a file system without locks).
-    bool Held() const { return fd_ >= 0; }
-
-private:
-    static int lockFile(int fd) { return flockSeam ? flockSeam(fd, LOCK_EX) : ::flock(fd, LOCK_EX); }
-
-    int fd_ = -1;
-    std::string error_;
-};
-
 } // namespace
 
 void ini_seam::SetClock(std::function<timespec()> clock)
@@ -172,59 +124,8 @@ void ini_seam::SetFileLocking(std::function<int(int fd, int operation)> flock)
 
 std::string ini_seam::LockedFolderOf(const std::string& fileName)
 {
-    // Through a link, the folder of the file it names, where the replacements' temporary files
-    // stand: the lock guards them, and writers through other links to the file take it too.
-    const std::string resolved = ReplacedFile(fileName);
-    const std::string& file = resolved.empty() ? fileName : resolved;
-    const size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : file.substr(0, slash);
+    return ::LockedFolderOf(fileName);
 }
-
-namespace {
-
-// The file as one reading found it.
-struct FileState {
-    bool exists = false;       // a regular file stands there
-    int error = 0;             // it could not be read (errno)
-    std::string text;
-    struct stat st {};
-};
-
-FileState readFile(const std::string& fileName)
-{
-    FileState f;
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) f.error = errno;
-        return f;
-    }
-    if (::fstat(fd, &f.st) != 0) {
-        f.error = errno;
-    } else if (S_ISREG(f.st.st_mode)) {
-        f.exists = true;
-        // Read in place, into room for the size the file has (and more, should it grow meanwhile).
-        size_t have = 0;
-        f.text.resize(static_cast<size_t>(f.st.st_size > 0 ? f.st.st_size : 0) + 4096);
-        for (;;) {
-            if (have == f.text.size()) f.text.resize(2 * f.text.size());
-            const ssize_t n = ::read(fd, f.text.data() + have, f.text.size() - have);
-            if (n > 0) {
-                have += static_cast<size_t>(n);
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                f.error = errno;
-                break;
-            }
-        }
-        f.text.resize(have);
-    }
-    ::close(fd);
-    return f;
-}
-
-} // namespace
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
@@ -294,7 +195,7 @@ void TIniFile::refresh() const
     const Stamp current = stampOf<Stamp>(there, st);
     if (loaded_ && trusted_ && current == stamp_) return;
 
-    FileState f = readFile(fileName_);
+    TFileReading f = ReadFileAsItIs(fileName_);
     readError_ = f.error;
     if (!loaded_ || f.text != parsedText_) {
         parse(f.text);
@@ -476,7 +377,7 @@ bool TIniFile::commit(std::vector<Change> newer)
     for (Change& c : newer) keep(changes, std::move(c));
     handOver();
     const long long reading = now();
-    const FileLock lock(fileName_);
+    const TFolderLock lock(fileName_, flockSeam);
     std::string err = lock.Error();
     // Every writer of the profile replaces it under this lock: a temporary file of it that stands
     // here now is one that a store killed in the middle left behind. Without the lock, one may be
@@ -484,7 +385,7 @@ bool TIniFile::commit(std::vector<Change> newer)
     if (lock.Held()) RemoveUnfinishedReplacements(fileName_);
     // Under the lock, what the file holds now, whatever its stamp says: nothing another writer
     // stored before this moment may be put back.
-    const FileState f = err.empty() ? readFile(fileName_) : FileState{};
+    const TFileReading f = err.empty() ? ReadFileAsItIs(fileName_) : TFileReading{};
     if (err.empty() && f.error != 0) err = reasonOf("cannot read the file", f.error);
     if (!err.empty()) {
         lastError_ = err;

@@ -21,6 +21,7 @@ namespace {
 bool fail(std::string* error, const char* what, int err)
 {
     if (error) *error = std::string(what) + ": " + std::strerror(err);
+    errno = err;
     return false;
 }
 
@@ -280,24 +281,42 @@ bool TReplacement::Commit()
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error)
+namespace {
+
+// The replacement's steps; the error number of the one that failed, or 0. The replacement is gone
+// (its temporary file removed) when this returns, so that nothing clobbers the cause afterwards.
+int replaceWith(const std::string& path, std::string_view data, std::string* error)
 {
     TReplacement file(path);
     if (file.Fd() < 0) {
         if (error) *error = file.Error();
-        return false;
+        return file.Errno() != 0 ? file.Errno() : EIO;
     }
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
         const ssize_t n = ::write(file.Fd(), p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(error, "write failed", n < 0 ? errno : EIO);
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            fail(error, "write failed", err);
+            return err;
+        }
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (file.Commit()) return true;
+    if (file.Commit()) return 0;
     if (error) *error = file.Error();
+    return file.Errno() != 0 ? file.Errno() : EIO;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error)
+{
+    const int err = replaceWith(path, data, error);
+    if (err == 0) return true;
+    errno = err;
     return false;
 }
 

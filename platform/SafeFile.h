@@ -5,8 +5,8 @@
 // Replaces a file so that a crash or a full disk never leaves a half-written file in its place:
 // the data goes to a temporary file beside the file it replaces, is flushed to disk, and only then
 // renamed over the old file (see TReplacement for what the new file keeps of the old one). On
-// failure the old file is untouched, the temporary file is removed, and `error` (when given)
-// receives the system's reason.
+// failure the old file is untouched, the temporary file is removed, errno holds the cause, and
+// `error` (when given) receives the system's reason.
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
 
 // The file that a store of `path` replaces: `path` itself, or where it is a symbolic link, the file

@@ -506,10 +506,12 @@ void TMainForm::ShutDown()
             if (Engineering) Engineering->SaveSettings(*profile_);
         }
         if (SpectraLinks) SpectraLinks->SaveProfile();
-        if (SpectralSensDB) SpectralSensDB->SaveSettings(profile_.get());
-        if (DelayDB) DelayDB->SaveSettings(profile_.get());
+        // The databases first: a store takes in the curves other instances stored, and the current
+        // curve's index the windows keep must count them.
         if (SpectralSensDB) SpectralSensDB->SaveDefaultFile();
         if (DelayDB) DelayDB->SaveDefaultFile();
+        if (SpectralSensDB) SpectralSensDB->SaveSettings(profile_.get());
+        if (DelayDB) DelayDB->SaveSettings(profile_.get());
     }
 
     delete ReconsPrefsDlg;

@@ -108,7 +108,7 @@ TEST_F(SensDBTest, DamagedFilesAreReportedAndTheCurvesBeforeTheDamageStay)
     EXPECT_EQ(dialogs.lastText(), "Can't read file:\n" + all + "\nProbably file has invalid format.");
     EXPECT_EQ(other.Count(), 2);
     EXPECT_FALSE(other.LoadFromFile(dir.filePath("missing.sdb")));
-    EXPECT_EQ(dialogs.lastText(), "Can't open file:\n" + dir.filePath("missing.sdb"));
+    EXPECT_EQ(dialogs.lastText(), "Can't open file:\n" + dir.filePath("missing.sdb") + "\nNo such file or directory.");
 }
 
 TEST_F(SensDBTest, KnotCommandsKeepFourKnotsAndRefuseADuplicateFrequency)

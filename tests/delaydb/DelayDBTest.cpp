@@ -6,7 +6,10 @@
 #include "IniFile.h"
 #include "KNumInput.h"
 #include "NumInput2Dlg.h"
+#include "OtherUser.h"
+#include "ProfileSeams.h"
 #include "SafeFile.h"
+#include "Waiting.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -18,7 +21,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +50,49 @@ QStringList Names(const TDelayDB& db)
     for (int i = 0; i < db.Count(); ++i) l << db.CurveName(i);
     return l;
 }
+
+// The curves as "name=delay ..." (the curves of these tests have one knot, whose delay is C0).
+std::string Held(const TDelayDB& db)
+{
+    QStringList l;
+    for (int i = 0; i < db.Count(); ++i) l << db.CurveName(i) + "=" + QString::number(db.Curve(i)->C0);
+    return l.join(' ').toStdString();
+}
+
+// What a database file holds, as Held() shows it.
+std::string OnFile(const QString& path)
+{
+    ScriptedDialogs quiet;
+    TDelayDB reader;
+    EXPECT_TRUE(reader.LoadDefaultFile(path)) << quiet.lastText().toStdString();
+    return Held(reader);
+}
+
+// A database file of one-knot curves ("name", delay).
+void WriteCurves(const QString& path, const std::vector<std::pair<std::string, double>>& curves)
+{
+    std::vector<std::unique_ptr<TDelayCalibrData>> held;
+    std::vector<TNamedDelayCurve> named;
+    for (const auto& [name, delay] : curves) {
+        held.push_back(std::make_unique<TDelayCalibrData>());
+        ASSERT_TRUE(held.back()->SetPoints({5e14}, {delay}));
+        named.push_back({name, held.back().get()});
+    }
+    std::string bytes;
+    ASSERT_TRUE(WriteDelayDatabase(named, bytes));
+    ASSERT_TRUE(WriteFileAtomically(path.toStdString(), bytes));
+}
+
+struct stat StatOf(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.toStdString().c_str(), &st), 0) << path.toStdString();
+    return st;
+}
+
+const QString kChangesKept = QStringLiteral(
+    "\nThe changes to the curves are kept and stored the next time the database is stored, at the latest when "
+    "Morva ends, if the file can be read and written by then; otherwise they are lost.");
 
 class DelayDBTest : public ::testing::Test {
 protected:
@@ -346,7 +402,7 @@ TEST_F(DelayDBTest, AFileThatCannotBeReadIsReportedAndKeepsTheCurvesBeforeTheDam
     EXPECT_EQ(Names(db), QStringList{"A"});
 
     EXPECT_FALSE(db.LoadFromFile(Path("missing.ddb")));
-    EXPECT_EQ(dialogs.lastText(), "Can't open file:\n" + Path("missing.ddb"));
+    EXPECT_EQ(dialogs.lastText(), "Can't open file:\n" + Path("missing.ddb") + "\nNo such file or directory.");
 }
 
 TEST_F(DelayDBTest, ADefaultFileThatFailedToLoadIsReplacedOnlyWithConsent)
@@ -356,18 +412,26 @@ TEST_F(DelayDBTest, ADefaultFileThatFailedToLoadIsReplacedOnlyWithConsent)
     damaged[1] = 0;
     ASSERT_TRUE(WriteFileAtomically(path.toStdString(), damaged));
     EXPECT_FALSE(db.LoadDefaultFile(path));
+    // With nothing to store nothing is asked, and the file stays as it is.
+    dialogs.shown.clear();
+    EXPECT_TRUE(db.SaveDefaultFile());
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    EXPECT_EQ(Bytes(path), damaged);
     ASSERT_TRUE(db.AddCurve("New", Curve({5e14}, {1}), true));
 
-    dialogs.shown.clear();
     dialogs.answers = {mrNo};
     EXPECT_FALSE(db.SaveDefaultFile());
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].type, MsgType::Confirmation);
+    EXPECT_EQ(dialogs.shown[0].text, "The delay calibrations could not all be read from\n" + path +
+                                         "\nReplace that file with the calibrations held now?");
     EXPECT_EQ(Bytes(path), damaged);
+    EXPECT_TRUE(db.UnstoredChanges());
 
     dialogs.answers = {mrYes};
     EXPECT_TRUE(db.SaveDefaultFile());
     EXPECT_NE(Bytes(path), damaged);
+    EXPECT_FALSE(db.UnstoredChanges());
     dialogs.shown.clear();
     EXPECT_TRUE(db.SaveDefaultFile()); // replaced once: no more questions
     EXPECT_TRUE(dialogs.shown.empty());
@@ -382,7 +446,8 @@ TEST_F(DelayDBTest, ADefaultFileThatFailedToLoadIsReplacedOnlyWithConsent)
 TEST_F(DelayDBTest, SavingIntoAFolderThatCannotTakeTheFileLeavesTheOldFile)
 {
     EXPECT_FALSE(db.SaveToFile(Path("no/such/folder/x.ddb")));
-    EXPECT_EQ(dialogs.lastText(), "Can't create file:\n" + Path("no/such/folder/x.ddb"));
+    EXPECT_EQ(dialogs.lastText(), "Can't create file:\n" + Path("no/such/folder/x.ddb") +
+                                      "\ncannot create a temporary file: No such file or directory.");
 }
 
 // The window comes back where it was at every start: the place read back is the place written.
@@ -449,4 +514,283 @@ TEST_F(DelayDBTest, StoredNamesDecodeAsUtf8OrWindows1252)
 {
     EXPECT_EQ(DecodeStoredName("caf\xC3\xA9"), QString::fromUtf8("caf\u00e9"));
     EXPECT_EQ(DecodeStoredName("caf\xE9 \x80"), QString::fromUtf8("caf\u00e9 \u20ac"));
+}
+
+// Two instances of the program on one database file, each with its window on it: the stores of
+// each (when its window closes, and at its end) make only what its own user changed since it read
+// the file, on the file as it is then. B changed nothing, or changed something itself; A stores
+// first, then B. Whatever the other stored stays unless this one changed the same curve, and then
+// the later store stands. Each holds what it stored afterwards, so that its next store takes none
+// of the other's curves for its own deletions, and a store with nothing new writes nothing.
+TEST_F(DelayDBTest, TwoInstancesStoreOnlyTheirOwnChangesOnTheFileAsItIs)
+{
+    using Step = std::function<void(TDelayDB&)>;
+    const auto add = [](const char* name, double delay) -> Step {
+        return [=](TDelayDB& d) { ASSERT_TRUE(d.AddCurve(name, Curve({5e14}, {delay}), true)); };
+    };
+    const auto change = [](const char* name, double delay) -> Step {
+        return [=](TDelayDB& d) {
+            TDelayCalibrData* c = d.Curve(d.IndexOf(name));
+            ASSERT_NE(c, nullptr);
+            ASSERT_TRUE(c->ChangePoint(0, 500, delay, 0));
+        };
+    };
+    const auto remove = [](const char* name) -> Step {
+        return [=](TDelayDB& d) {
+            ASSERT_GE(d.IndexOf(name), 0);
+            d.DeleteCurve(d.IndexOf(name), true);
+        };
+    };
+    const auto rename = [this](const char* from, const char* to) -> Step {
+        return [=, this](TDelayDB& d) {
+            dialogs.queryAnswers = {QString(to)};
+            d.RenameCurve(d.IndexOf(from));
+            ASSERT_GE(d.IndexOf(to), 0);
+        };
+    };
+    const struct {
+        const char* what;
+        Step a, b; // no b: B changed nothing
+        std::string file;
+    } cases[] = {
+        {"A adds a curve", add("New", 3), nullptr, "Keep=1 New=3 Old=2"},
+        {"A changes a knot", change("Old", 5), nullptr, "Keep=1 Old=5"},
+        {"A deletes a curve", remove("Old"), nullptr, "Keep=1"},
+        {"A renames a curve", rename("Old", "Renamed"), nullptr, "Keep=1 Renamed=2"},
+        {"A renames a curve in other letters", rename("Old", "OLD"), nullptr, "Keep=1 OLD=2"},
+        {"both add a curve", add("FromA", 3), add("FromB", 4), "FromA=3 FromB=4 Keep=1 Old=2"},
+        {"both change one curve", change("Old", 5), change("Old", 6), "Keep=1 Old=6"},
+        {"both add one name", add("new", 3), add("NEW", 4), "Keep=1 NEW=4 Old=2"},
+        {"A changes the curve B deletes", change("Old", 5), remove("Old"), "Keep=1"},
+        {"A deletes the curve B changes", remove("Old"), change("Old", 6), "Keep=1 Old=6"},
+    };
+    const QString path = Path("DelayCalibr.DDB");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteCurves(path, {{"Keep", 1}, {"Old", 2}});
+        TDelayDB a, b;
+        ASSERT_TRUE(a.LoadDefaultFile(path));
+        ASSERT_TRUE(b.LoadDefaultFile(path));
+        ASSERT_NO_FATAL_FAILURE(c.a(a));
+        if (c.b) {
+            ASSERT_NO_FATAL_FAILURE(c.b(b));
+        }
+        EXPECT_TRUE(a.UnstoredChanges());
+        EXPECT_EQ(b.UnstoredChanges(), c.b != nullptr);
+
+        ASSERT_TRUE(a.SaveDefaultFile());
+        const ino_t storedByA = StatOf(path).st_ino;
+        ASSERT_TRUE(b.SaveDefaultFile());
+        EXPECT_EQ(OnFile(path), c.file);
+        if (!c.b) {
+            EXPECT_EQ(StatOf(path).st_ino, storedByA) << "B had nothing to store";
+        }
+        EXPECT_EQ(Held(b), c.file);
+
+        // Stored again, both hold the file as it is, and neither writes.
+        const ino_t stored = StatOf(path).st_ino;
+        ASSERT_TRUE(a.SaveDefaultFile());
+        ASSERT_TRUE(b.SaveDefaultFile());
+        EXPECT_EQ(StatOf(path).st_ino, stored);
+        EXPECT_EQ(OnFile(path), c.file);
+        EXPECT_EQ(Held(a), c.file);
+        EXPECT_EQ(Held(b), c.file);
+        EXPECT_FALSE(a.UnstoredChanges());
+        EXPECT_FALSE(b.UnstoredChanges());
+    }
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+
+// A store that takes in the other instance's curves keeps the objects of the curves that did not
+// change (the main window and the channels may hold them) and the current curve by its name.
+TEST_F(DelayDBTest, AStoreKeepsTheCurvesThatDidNotChangeAndTheCurrentCurve)
+{
+    const QString path = Path("DelayCalibr.DDB");
+    WriteCurves(path, {{"Keep", 1}, {"Old", 2}});
+    TDelayDB other;
+    ASSERT_TRUE(db.LoadDefaultFile(path));
+    ASSERT_TRUE(other.LoadDefaultFile(path));
+    db.SetCurrentIndex(db.IndexOf("Old"));
+    const TDelayCalibrData* old = db.Curve(db.IndexOf("Old"));
+    ASSERT_TRUE(other.AddCurve("Alpha", Curve({5e14}, {3}), true));
+    ASSERT_TRUE(other.Curve(other.IndexOf("Keep"))->ChangePoint(0, 500, 4, 0));
+    ASSERT_TRUE(other.SaveDefaultFile());
+
+    ASSERT_TRUE(db.SaveDefaultFile());
+    EXPECT_EQ(Held(db), "Alpha=3 Keep=4 Old=2");
+    EXPECT_EQ(db.Curve(db.IndexOf("Old")), old);
+    EXPECT_EQ(db.CurveName(db.CurrentIndex()), "Old");
+    EXPECT_EQ(db.NameCombo->currentText(), "Old");
+    ASSERT_EQ(db.NameCombo->count(), 3);
+    EXPECT_EQ(db.NameCombo->itemText(0), "Alpha");
+}
+
+// A store reads and replaces the file under the lock of its folder, the one the profile's stores
+// take: one that comes while another program stores waits, then stores on what that one left.
+TEST_F(DelayDBTest, AStoreWaitsForTheFolderLockAndStoresOnWhatTheHolderStored)
+{
+    const QString path = Path("DelayCalibr.DDB");
+    WriteCurves(path, {{"Old", 2}});
+    ASSERT_TRUE(db.LoadDefaultFile(path));
+    ASSERT_TRUE(db.AddCurve("Mine", Curve({5e14}, {3}), true));
+    const int folder = ::open(dir.path().toStdString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    bool waited = false;
+    std::jthread holder([&] {
+        waited = waiting::Until([&] { return profile_seams::LockWaiters(path.toStdString()) > 0; });
+        WriteCurves(path, {{"Old", 2}, {"Theirs", 4}});
+        ::close(folder);
+    });
+    EXPECT_TRUE(db.SaveDefaultFile());
+    holder.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(OnFile(path), "Mine=3 Old=2 Theirs=4");
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+
+// A store that fails is told with its cause, once while the stores go on failing; its changes stay
+// and the next store that succeeds makes them; a failure after that is news again.
+TEST_F(DelayDBTest, AFailedStoreIsToldOnceAndItsChangesAreStoredLater)
+{
+    const QString path = Path("DelayCalibr.DDB");
+    WriteCurves(path, {{"Old", 2}});
+    ASSERT_TRUE(db.LoadDefaultFile(path));
+    const QString told = "Can't create file:\n" + path +
+                         "\ncannot open the folder to lock it: No such file or directory." + kChangesKept;
+    for (const char* mine : {"Mine", "More"}) {
+        SCOPED_TRACE(mine);
+        ASSERT_TRUE(db.AddCurve(mine, Curve({5e14}, {3}), true));
+        dialogs.shown.clear();
+        {
+            profile_seams::FolderAway away(dir.path().toStdString());
+            ASSERT_TRUE(away.Moved());
+            EXPECT_FALSE(db.SaveDefaultFile());
+            EXPECT_FALSE(db.SaveDefaultFile());
+            EXPECT_TRUE(db.UnstoredChanges());
+        }
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, told);
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+        EXPECT_TRUE(db.SaveDefaultFile());
+        EXPECT_FALSE(db.UnstoredChanges());
+        EXPECT_EQ(dialogs.shown.size(), 1u);
+    }
+    EXPECT_EQ(OnFile(path), "Mine=3 More=3 Old=2");
+}
+
+// Two users of one folder. A database another user keeps to themselves (0600) cannot be read: the
+// start says so with the reason, as does a merge of it, and it is neither offered for replacement
+// nor replaced by any store; each store fails and says why (once), and the changes stay. A folder
+// the user may not write fails the store with its reason too. As root the other user is nobody.
+TEST_F(DelayDBTest, ADatabaseAnotherUserKeepsOrAFolderTheUserMayNotWriteIsLeftAsItIs)
+{
+    const QString path = Path("DelayCalibr.DDB");
+    const std::string folder = dir.path().toStdString();
+    // The boxes shown by the end of each step: the start, a store with nothing to store, two
+    // stores of a curve added, and (for a file that cannot be read) a merge of the file.
+    const struct {
+        const char* what;
+        mode_t file, folder;
+        const char* steps;
+        QStringList told;
+    } cases[] = {
+        {"a file kept to another user", mode_t(other_user::Root() ? 0600 : 0), 0777, "1 1 2 3",
+         {"Can't open file:\n" + path + "\nPermission denied.",
+          "Can't open file:\n" + path + "\nPermission denied." + kChangesKept,
+          "Can't open file:\n" + path + "\nPermission denied."}},
+        {"a folder the user may not write", 0666, mode_t(other_user::Root() ? 0755 : 0555), "0 0 1",
+         {"Can't create file:\n" + path + "\ncannot create a temporary file: Permission denied." + kChangesKept}},
+    };
+    struct FolderMode {
+        const std::string& folder;
+        ~FolderMode() { ::chmod(folder.c_str(), 0700); }
+    } restore{folder};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        WriteCurves(path, {{"Theirs", 2}});
+        const std::string theirs = Bytes(path);
+        ASSERT_EQ(::chmod(path.toStdString().c_str(), c.file), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        const struct stat before = StatOf(path);
+        const auto seen = other_user::AsAnotherUser([&] {
+            std::string steps;
+            const auto step = [&] { steps += (steps.empty() ? "" : " ") + std::to_string(dialogs.shown.size()); };
+            dialogs.shown.clear();
+            db.LoadDefaultFile(path);
+            step();
+            db.SaveDefaultFile();
+            step();
+            if (!db.AddCurve("Mine", Curve({5e14}, {3}), true)) return std::string("not added");
+            const bool stored = db.SaveDefaultFile() || db.SaveDefaultFile();
+            step();
+            if (c.file != 0666) {
+                db.LoadFromFile(path);
+                step();
+            }
+            std::string said = steps + (stored ? " stored" : db.UnstoredChanges() ? " kept" : " lost");
+            for (const auto& shown : dialogs.shown)
+                said += "|" + std::to_string(static_cast<int>(shown.type)) + ":" + shown.text.toStdString();
+            return said;
+        });
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(seen);
+        std::string expected = c.steps + std::string(" kept");
+        for (const QString& text : c.told)
+            expected += "|" + std::to_string(static_cast<int>(MsgType::Error)) + ":" + text.toStdString();
+        EXPECT_EQ(*seen, expected);
+        const struct stat after = StatOf(path);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        ASSERT_EQ(::chmod(path.toStdString().c_str(), 0600), 0);
+        EXPECT_EQ(Bytes(path), theirs);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    }
+}
+
+// A damaged file is replaced, once the user agrees, with the curves held now: those the damage
+// hid from this reading as well as those it could read.
+TEST_F(DelayDBTest, ReplacingADamagedFileKeepsTheCurvesHeldNow)
+{
+    const QString path = Path("DelayCalibr.DDB");
+    WriteCurves(path, {{"A", 1}, {"B", 2}});
+    ASSERT_TRUE(db.LoadDefaultFile(path));
+    std::string bytes = Bytes(path);
+    bytes[bytes.size() - 12] ^= 1; // in B's knots
+    ASSERT_TRUE(WriteFileAtomically(path.toStdString(), bytes));
+    ASSERT_TRUE(db.Curve(db.IndexOf("A"))->ChangePoint(0, 500, 5, 0));
+    dialogs.answers = {mrYes};
+    EXPECT_TRUE(db.SaveDefaultFile());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "The delay calibrations could not all be read from\n" + path +
+                                         "\nReplace that file with the calibrations held now?");
+    EXPECT_EQ(OnFile(path), "A=5 B=2");
+}
+
+// A failed write names its cause: no room left, a file or folder that may not be written (or is
+// not there), or another failure; each with the system's words.
+TEST(DatabaseWriteFailure, NamesTheCauseTheSystemGives)
+{
+    const QString path = QStringLiteral("/lab/DelayCalibr.DDB");
+    const QString tail = QStringLiteral("\nProbably file system full.");
+    const struct {
+        int error;
+        const char* head;
+        bool spaceTail;
+    } cases[] = {
+        {ENOSPC, "Can't write file:\n", true},  {EDQUOT, "Can't write file:\n", true},
+        {EACCES, "Can't create file:\n", false}, {EPERM, "Can't create file:\n", false},
+        {EROFS, "Can't create file:\n", false},  {ENOENT, "Can't create file:\n", false},
+        {ENOTDIR, "Can't create file:\n", false}, {EISDIR, "Can't create file:\n", false},
+        {EIO, "Can't write file:\n", false},     {EFBIG, "Can't write file:\n", false},
+    };
+    for (const auto& c : cases) {
+        const std::string reason = std::string("write failed: ") + std::strerror(c.error);
+        EXPECT_EQ(WriteFailureText(path, c.error, reason, tail),
+                  c.head + path + (c.spaceTail ? tail : QString()) + "\n" + QString::fromStdString(reason) + ".")
+            << std::strerror(c.error);
+    }
 }

@@ -157,6 +157,17 @@ protected:
         return ini.ReadString(section, key, "<missing>");
     }
 
+    // A sensitivity curve "Flat" and a delay calibration "Stretcher" in the main window's databases.
+    static void AddACurveToEachDatabase()
+    {
+        auto sens = std::make_unique<KSpecSensData>();
+        ASSERT_TRUE(sens->SetPoints({300e12, 350e12, 400e12, 450e12}, {1, 2, 2, 1}));
+        ASSERT_TRUE(SpectralSensDB->AddCurve("Flat", std::move(sens), true));
+        auto delay = std::make_unique<TDelayCalibrData>();
+        ASSERT_TRUE(delay->SetPoints({350e12, 375e12, 400e12}, {1400, 1500, 1600}));
+        ASSERT_TRUE(DelayDB->AddCurve("Stretcher", std::move(delay), true));
+    }
+
     QTemporaryDir dir;
     FakeEngine engine;
     ScriptedDialogs dialogs;
@@ -1112,6 +1123,32 @@ TEST_F(MainFormTest, DelayCalibrationsLoadAtStartUpReachTheEngineByTheSignalName
     EXPECT_EQ(DelayDB, nullptr);
 }
 
+// The store at the end takes in the curves another instance stored meanwhile, and the current
+// curve the window keeps in the profile is counted among them: the next start shows the same one.
+TEST_F(MainFormTest, TheCurrentCurveKeptAtTheEndCountsTheCurvesAnotherInstanceStored)
+{
+    const QString file = dir.path() + "/DelayCalibr.DDB";
+    {
+        TDelayDB first;
+        ASSERT_TRUE(first.LoadDefaultFile(file));
+        ASSERT_TRUE(first.AddCurve("B", std::make_unique<TDelayCalibrData>(), true));
+        ASSERT_TRUE(first.SaveDefaultFile());
+    }
+    auto form = Start();
+    ASSERT_EQ(DelayDB->Count(), 1);
+    DelayDB->SetCurrentIndex(0);
+    {
+        TDelayDB other;
+        ASSERT_TRUE(other.LoadDefaultFile(file));
+        ASSERT_TRUE(other.AddCurve("A", std::make_unique<TDelayCalibrData>(), true));
+        ASSERT_TRUE(other.SaveDefaultFile());
+    }
+    form->SetModified(false, false);
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(Read("DelayDB", "Current"), "1");
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+}
+
 TEST_F(MainFormTest, ADamagedDelayDatabaseIsReportedAndNotOverwrittenWithoutConsent)
 {
     const std::string file = (dir.path() + "/DelayCalibr.DDB").toStdString();
@@ -1359,6 +1396,38 @@ TEST_F(MainFormTest, TwoInstancesOnOneFolderKeepEachOthersChoices)
     ASSERT_TRUE(form->close());
     EXPECT_EQ(Read("MainForm", "Legend"), "1");
     EXPECT_EQ(Read("MainWindow", "CurrentView"), "2");
+}
+
+// The same for the two databases beside the program: this instance adds a curve to each and closes
+// each window (which stores its file); the other one, which changed nothing, ends, and the curves
+// stay in the files it stored at its end.
+TEST_F(MainFormTest, AnotherInstanceEndingKeepsTheCurvesThisOneStored)
+{
+    OtherInstance other(ProgramPath());
+    ASSERT_EQ(other.Answer(), "ready");
+    auto form = Start();
+    ASSERT_NO_FATAL_FAILURE(AddACurveToEachDatabase());
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    close.start(5);
+    for (const char* action : {"SpecSensDBAction", "DelayDBAction"}) form->Action(action)->trigger();
+    close.stop();
+    const auto curves = [this] {
+        TSpectralSensDB sensRead;
+        TDelayDB delayRead;
+        EXPECT_TRUE(sensRead.LoadDefaultFile(dir.path() + "/SpecSens.SDB"));
+        EXPECT_TRUE(delayRead.LoadDefaultFile(dir.path() + "/DelayCalibr.DDB"));
+        return (sensRead.CurveName(0) + " " + delayRead.CurveName(0)).toStdString();
+    };
+    EXPECT_EQ(curves(), "Flat Stretcher");
+
+    ASSERT_TRUE(other.Close());
+    EXPECT_EQ(curves(), "Flat Stretcher");
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(curves(), "Flat Stretcher");
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
 }
 #endif
 
@@ -1630,12 +1699,7 @@ TEST_F(MainFormTest, SensitivityCurvesLoadAtStartUpServeTheChannelsAndAreSavedAt
 TEST_F(MainFormTest, DatabaseCommandsShowTheirWindowsAndSaveTheirFilesAfterwards)
 {
     auto form = Start();
-    auto sens = std::make_unique<KSpecSensData>();
-    ASSERT_TRUE(sens->SetPoints({300e12, 350e12, 400e12, 450e12}, {1, 2, 2, 1}));
-    ASSERT_TRUE(SpectralSensDB->AddCurve("Flat", std::move(sens), true));
-    auto delay = std::make_unique<TDelayCalibrData>();
-    ASSERT_TRUE(delay->SetPoints({350e12, 375e12, 400e12}, {1400, 1500, 1600}));
-    ASSERT_TRUE(DelayDB->AddCurve("Stretcher", std::move(delay), true));
+    ASSERT_NO_FATAL_FAILURE(AddACurveToEachDatabase());
 
     const struct {
         const char* action;

@@ -9,6 +9,7 @@
 #include "NumInput2Dlg.h"
 #include "NumInputDlg.h"
 #include "SafeFile.h"
+#include "SharedFile.h"
 #include "lmvn.h"
 
 #include <QAction>
@@ -27,6 +28,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -520,23 +523,79 @@ void TCurveDBWindow::SetUnits(int u)
 // ---------------------------------------------------------------------------------------------
 // Files
 
-bool TCurveDBWindow::LoadFromFile(const QString& path)
+namespace {
+
+QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Told with every failed store of the default file: what becomes of the changes.
+const QString kChangesKept = QStringLiteral(
+    "\nThe changes to the curves are kept and stored the next time the database is stored, at the latest when "
+    "Morva ends, if the file can be read and written by then; otherwise they are lost.");
+
+} // namespace
+
+TCurveDBWindow::TFileRead TCurveDBWindow::ReadFile(const QString& path, const TSlotSink& take, int& error)
 {
-    std::string bytes;
-    if (!ReadWholeFile(path.toStdString(), bytes)) {
-        ShowError("Can't open file:\n" + path, this);
-        return false;
-    }
+    const TFileReading f = ReadFileAsItIs(path.toStdString());
+    error = f.error;
+    if (f.error) return TFileRead::Unreadable;
+    if (!f.exists) return TFileRead::Missing;
+    return ReadCurves(f.text, take) ? TFileRead::Whole : TFileRead::Damaged;
+}
+
+TCurveDBWindow::TFileRead TCurveDBWindow::MergeFile(const QString& path, bool missingTold)
+{
     merging_ = true;
-    bool read = ReadCurves(bytes);
+    int error = 0;
+    const TFileRead read = ReadFile(
+        path, [this](QString name, std::unique_ptr<TSlot> curve) { return AddSlot(name, std::move(curve), false); },
+        error);
     merging_ = false;
     FillCombo();
     Refresh();
-    if (!read) {
+    switch (read) {
+    case TFileRead::Whole: break;
+    case TFileRead::Damaged:
         ShowError("Can't read file:\n" + path + "\nProbably file has invalid format.", this);
-        return false;
+        break;
+    case TFileRead::Missing:
+        if (missingTold) ShowError("Can't open file:\n" + path + "\n" + SystemText(ENOENT) + ".", this);
+        break;
+    case TFileRead::Unreadable: ShowError("Can't open file:\n" + path + "\n" + SystemText(error) + ".", this); break;
     }
-    return true;
+    return read;
+}
+
+bool TCurveDBWindow::LoadFromFile(const QString& path) { return MergeFile(path, true) == TFileRead::Whole; }
+
+QString WriteFailureText(const QString& path, int error, const std::string& reason, const QString& spaceTail)
+{
+    const QString why = "\n" + QString::fromLocal8Bit(reason) + ".";
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return "Can't write file:\n" + path + spaceTail + why;
+    // A file or folder the storer may not write, or that is not there to write in.
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EEXIST: return "Can't create file:\n" + path + why;
+    default: return "Can't write file:\n" + path + why;
+    }
+}
+
+QString TCurveDBWindow::WriteCurvesTo(const QString& path,
+                                      const std::vector<std::pair<std::string, const TSlot*>>& list) const
+{
+    std::string bytes, reason;
+    if (!WriteCurves(list, bytes)) return "Can't write file:\n" + path + "\nA curve's name is too long to be stored.";
+    if (!WriteFileAtomically(path.toStdString(), bytes, &reason))
+        return WriteFailureText(path, errno, reason, look_.writeFailedTail);
+    return QString();
 }
 
 bool TCurveDBWindow::SaveCurves(const QString& path, bool allCurves)
@@ -544,46 +603,149 @@ bool TCurveDBWindow::SaveCurves(const QString& path, bool allCurves)
     std::vector<std::pair<std::string, const TSlot*>> list;
     for (int i = 0; i < Count(); ++i)
         if (allCurves || i == current_) list.emplace_back(curves_[i].name.toStdString(), curves_[i].curve.get());
-    std::string bytes;
-    std::string error;
-    if (WriteCurves(list, bytes) && WriteFileAtomically(path.toStdString(), bytes, &error)) return true;
-    QFileInfo folder(QFileInfo(path).absolutePath());
-    if (!folder.isDir() || !folder.isWritable())
-        ShowError("Can't create file:\n" + path, this);
-    else
-        ShowError("Can't write file:\n" + path + look_.writeFailedTail, this);
+    const QString failure = WriteCurvesTo(path, list);
+    if (failure.isEmpty()) return true;
+    ShowError(failure, this);
     return false;
 }
+
+std::string TCurveDBWindow::FormOf(const QString& name, const TSlot& curve) const
+{
+    std::string form;
+    WriteCurves({{name.toStdString(), &curve}}, form);
+    return form;
+}
+
+TCurveDBWindow::TChanges TCurveDBWindow::Changes() const
+{
+    TChanges changes;
+    for (int i = 0; i < Count(); ++i) {
+        const auto stored = fileCurves_.find(curves_[i].name);
+        if (stored == fileCurves_.end() || stored->second != FormOf(curves_[i].name, *curves_[i].curve))
+            changes.put.push_back(i);
+    }
+    for (const auto& [name, form] : fileCurves_)
+        if (IndexOf(name) < 0) changes.deleted.push_back(name);
+    return changes;
+}
+
+bool TCurveDBWindow::UnstoredChanges() const { return !defaultPath_.isEmpty() && !Changes().Empty(); }
 
 bool TCurveDBWindow::LoadDefaultFile(const QString& path)
 {
     defaultPath_ = path;
-    defaultUnreadable_ = false;
-    if (!QFileInfo::exists(path)) return true;
-    if (LoadFromFile(path)) return true;
-    defaultUnreadable_ = true;
-    return false;
+    const TFileRead read = MergeFile(path, false);
+    // What was read of the file is what this instance holds of it: the window was empty.
+    fileCurves_.clear();
+    for (const Entry& e : curves_) fileCurves_.insert_or_assign(e.name, FormOf(e.name, *e.curve));
+    return read == TFileRead::Whole || read == TFileRead::Missing;
+}
+
+TCurveDBWindow::TStoreStep TCurveDBWindow::StoreLocked(const TChanges& changes, bool replaceDamaged,
+                                                       std::vector<Entry>& read, TStoredCurves& stored,
+                                                       QString& failure)
+{
+    const TFolderLock lock(defaultPath_.toStdString());
+    if (!lock.Error().empty()) {
+        failure = WriteFailureText(defaultPath_, lock.ErrorNumber(), lock.Error(), look_.writeFailedTail);
+        return TStoreStep::Failed;
+    }
+    int error = 0;
+    const TFileRead found = ReadFile(
+        defaultPath_,
+        [&read](QString name, std::unique_ptr<TSlot> curve) {
+            read.push_back({std::move(name), std::move(curve)});
+            return true;
+        },
+        error);
+    if (found == TFileRead::Unreadable) {
+        // Another user's file, or one the system fails to read: never replaced.
+        failure = "Can't open file:\n" + defaultPath_ + "\n" + SystemText(error) + ".";
+        return TStoreStep::Failed;
+    }
+    if (found == TFileRead::Damaged && changes.Empty()) return TStoreStep::Nothing;
+    if (found == TFileRead::Damaged && !replaceDamaged) return TStoreStep::AskFirst;
+
+    // The file as it is now (of a name read twice, the later record), then this instance's changes.
+    const auto put = [&stored, this](Entry& e) {
+        stored.insert_or_assign(e.name, TStoredCurve{e.name, FormOf(e.name, *e.curve), &e.curve});
+    };
+    for (Entry& e : read) put(e);
+    const TStoredCurves before = stored;
+    for (const QString& name : changes.deleted) stored.erase(name);
+    for (int i : changes.put) put(curves_[static_cast<size_t>(i)]);
+    // A damaged file is replaced with the curves held now, whether or not the damage let them be
+    // read, and what could be read of the others.
+    if (found == TFileRead::Damaged)
+        for (Entry& e : curves_)
+            if (!stored.count(e.name)) put(e);
+    const bool same = found == TFileRead::Whole &&
+                      std::equal(stored.begin(), stored.end(), before.begin(), before.end(),
+                                 [](const auto& a, const auto& b) { return a.second.form == b.second.form; });
+    if (same) return TStoreStep::Stored;
+    std::vector<std::pair<std::string, const TSlot*>> list;
+    for (const auto& [key, c] : stored) list.emplace_back(c.name.toStdString(), c.owner->get());
+    failure = WriteCurvesTo(defaultPath_, list);
+    return failure.isEmpty() ? TStoreStep::Stored : TStoreStep::Failed;
 }
 
 bool TCurveDBWindow::SaveDefaultFile()
 {
     if (defaultPath_.isEmpty()) return false;
-    // A database the file holds already is not written again: the window closes and the program
-    // ends without touching it when nothing changed.
-    std::vector<std::pair<std::string, const TSlot*>> all;
-    for (int i = 0; i < Count(); ++i) all.emplace_back(curves_[i].name.toStdString(), curves_[i].curve.get());
-    std::string bytes, stored;
-    if (!defaultUnreadable_ && WriteCurves(all, bytes) && ReadWholeFile(defaultPath_.toStdString(), stored) &&
-        stored == bytes)
-        return true;
-    if (defaultUnreadable_) {
-        if (MessageDlg(look_.unreadableHead + defaultPath_ + look_.unreadableTail, MsgType::Confirmation, mbYesNo,
-                       this) != mrYes)
+    // Set once the user agreed to replace a damaged file. The question is asked with the lock let
+    // go: no box may wait on the user while other stores (this program's profile's too) wait on
+    // the lock.
+    bool replaceDamaged = false;
+    for (;;) {
+        const TChanges changes = Changes();
+        std::vector<Entry> read;
+        TStoredCurves stored;
+        QString failure;
+        switch (StoreLocked(changes, replaceDamaged, read, stored, failure)) {
+        case TStoreStep::Failed:
+            // Nothing is lost when there was nothing to store.
+            if (!changes.Empty() && !storeFailureTold_) {
+                ShowError(failure + kChangesKept, this);
+                storeFailureTold_ = true;
+            }
             return false;
+        case TStoreStep::AskFirst:
+            if (MessageDlg(look_.unreadableHead + defaultPath_ + look_.unreadableTail, MsgType::Confirmation, mbYesNo,
+                           this) != mrYes)
+                return false;
+            replaceDamaged = true;
+            continue;
+        case TStoreStep::Stored: Adopt(stored); break;
+        case TStoreStep::Nothing: break;
+        }
+        storeFailureTold_ = false;
+        return true;
     }
-    if (!SaveCurves(defaultPath_, true)) return false;
-    defaultUnreadable_ = false;
-    return true;
+}
+
+void TCurveDBWindow::Adopt(TStoredCurves& stored)
+{
+    const QString currentName = current_ >= 0 ? curves_[static_cast<size_t>(current_)].name : QString();
+    const int currentAt = current_;
+    std::vector<Entry> next;
+    next.reserve(stored.size());
+    fileCurves_.clear();
+    for (auto& [key, c] : stored) {
+        // A curve held here that is what was stored keeps its object.
+        std::unique_ptr<TSlot>* owner = c.owner;
+        const int held = IndexOf(c.name);
+        if (held >= 0) {
+            Entry& e = curves_[static_cast<size_t>(held)];
+            if (e.curve && FormOf(e.name, *e.curve) == c.form) owner = &e.curve;
+        }
+        next.push_back({c.name, std::move(*owner)});
+        fileCurves_.emplace(c.name, c.form);
+    }
+    curves_ = std::move(next);
+    const int found = currentAt >= 0 ? IndexOf(currentName) : -1;
+    current_ = found >= 0 ? found : Count() ? std::clamp(currentAt, 0, Count() - 1) : -1;
+    FillCombo();
+    Refresh();
 }
 
 void TCurveDBWindow::MIMergeClick()

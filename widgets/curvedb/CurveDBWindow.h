@@ -12,6 +12,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +36,11 @@ class TImportASCII;
 
 // Decodes a name read from a file: valid UTF-8 as it is, anything else as Windows-1252.
 QString DecodeStoredName(const std::string& bytes);
+
+// The message of a failed write of the database file `path`, naming the cause that the system's
+// errno gives: no room left (`spaceTail` follows the path), a file or folder that may not be written
+// or is not there, or another failure. `reason` is the system's own words.
+QString WriteFailureText(const QString& path, int error, const std::string& reason, const QString& spaceTail);
 
 // The words, sizes and limits that make one database's window its own.
 struct TCurveDBLook {
@@ -80,13 +87,24 @@ public:
     void SetCurrentIndex(int i);
 
     // Merges a file into the curves (a name that exists asks whether to overwrite). Every failure
-    // is shown and gives false; the curves read before it stay.
+    // is shown and gives false: a file that cannot be read with the system's reason, a damaged one
+    // as such; the curves read before the damage stay.
     bool LoadFromFile(const QString& path);
-    // The default file: loaded at start-up when it exists, saved with all curves after the window
-    // is shown and at shut-down. A default file that could not be read is only replaced after the
-    // user agrees.
+    // The default file, which other instances of the program (and other users of its folder) store
+    // too: loaded at start-up when it exists, stored after the window is shown and at shut-down.
+    // A store writes what this instance changed since it last read or stored the file (curves
+    // added, changed or deleted) on top of what the file holds at that moment, under the folder's
+    // lock, and writes nothing when that is what the file holds; the window then holds what was
+    // stored. A file that cannot be read is never replaced: the store fails, told with the reason
+    // (once while the stores go on failing, as any failed store), and its changes stay for a later
+    // store. A file that was read but is damaged is only replaced, with the curves held now, after
+    // the user agrees, and only asked about when there is something to store.
     bool LoadDefaultFile(const QString& path);
     bool SaveDefaultFile();
+    // Whether this instance holds changes of its curves that no store has put in the default file
+    // (a store failed, the file could not be read, the user would not have it replaced, or no
+    // store was made since).
+    bool UnstoredChanges() const;
 
     void LoadSettings(TIniFile* profile);
     void SaveSettings(TIniFile* profile);
@@ -173,9 +191,12 @@ protected:
     virtual bool PutKnot(TSlot& curve, int row, double x, double y) = 0;
     // Adds the curve made of imported knots (Hz) under `name`.
     virtual void AddImported(const QString& name, std::vector<double> x, std::vector<double> y) = 0;
-    // Adds every curve of a file; false for a damaged file.
-    virtual bool ReadCurves(std::string_view bytes) = 0;
-    virtual bool WriteCurves(const std::vector<std::pair<std::string, const TSlot*>>& curves, std::string& bytes) = 0;
+    // Hands every curve of a file to `take` as it is read, until `take` returns false; false for a
+    // damaged file.
+    using TSlotSink = std::function<bool(QString name, std::unique_ptr<TSlot> curve)>;
+    virtual bool ReadCurves(std::string_view bytes, const TSlotSink& take) = 0;
+    virtual bool WriteCurves(const std::vector<std::pair<std::string, const TSlot*>>& curves,
+                             std::string& bytes) const = 0;
 
     TSlot* Slot(int i) const;
     bool AddSlot(const QString& name, std::unique_ptr<TSlot> curve, bool silent);
@@ -201,6 +222,46 @@ private:
         QString name;
         std::unique_ptr<TSlot> curve;
     };
+    // Names in the window's order: case ignored.
+    struct TNameOrder {
+        bool operator()(const QString& a, const QString& b) const { return a.compare(b, Qt::CaseInsensitive) < 0; }
+    };
+    // A curve as a file holds it: its record (name and knots) written alone. Two curves are the
+    // same exactly when their forms are.
+    std::string FormOf(const QString& name, const TSlot& curve) const;
+    // What this instance changed since it last read or stored the default file.
+    struct TChanges {
+        std::vector<int> put;          // curves added or changed (a renamed one is added)
+        std::vector<QString> deleted;  // names of curves no longer held (a renamed one's old name)
+        bool Empty() const { return put.empty() && deleted.empty(); }
+    };
+    TChanges Changes() const;
+    // A curve of a store's result and the curve object that holds it (the window's or one read).
+    struct TStoredCurve {
+        QString name;
+        std::string form;
+        std::unique_ptr<TSlot>* owner;
+    };
+    using TStoredCurves = std::map<QString, TStoredCurve, TNameOrder>;
+    // How a reading of a database file ended; `error` is the system's errno for Unreadable.
+    enum class TFileRead { Missing, Unreadable, Damaged, Whole };
+    TFileRead ReadFile(const QString& path, const TSlotSink& take, int& error);
+    // Adds the file's curves to the window, asking about names it holds, and tells a failure (a
+    // missing file only when `missingTold`).
+    TFileRead MergeFile(const QString& path, bool missingTold);
+    // One try of a store of the default file, under the folder's lock: reads the file into `read`,
+    // puts this instance's changes on top into `stored` and writes that unless the file holds it.
+    // A damaged file is only replaced when `replaceDamaged`; otherwise the user is to be asked
+    // first, with the lock let go.
+    enum class TStoreStep { Stored, Nothing, AskFirst, Failed };
+    TStoreStep StoreLocked(const TChanges& changes, bool replaceDamaged, std::vector<Entry>& read,
+                           TStoredCurves& stored, QString& failure);
+    // The window takes the curves of a store: the objects of curves that did not change stay, for
+    // other code may hold them; the current curve stays current by its name.
+    void Adopt(TStoredCurves& stored);
+    // Writes the curves given; the message of the failure, empty when they were written.
+    QString WriteCurvesTo(const QString& path, const std::vector<std::pair<std::string, const TSlot*>>& list) const;
+
     std::vector<Entry> curves_;
     int current_ = -1;
     int units_ = 2;
@@ -213,7 +274,9 @@ private:
     TImportASCII* import_ = nullptr;
     QActionGroup* unitGroup_ = nullptr;
     QString defaultPath_;
-    bool defaultUnreadable_ = false;
+    // The default file's curves as this instance last read or stored them: their forms by name.
+    std::map<QString, std::string, TNameOrder> fileCurves_;
+    bool storeFailureTold_ = false;
     bool filling_ = false;
     bool merging_ = false;  // a file's curves are being added: the name list waits for the last
 };
@@ -262,13 +325,14 @@ private:
         auto curve = std::make_unique<TCurve>();
         if (SetImportedKnots(*curve, std::move(x), std::move(y))) AddCurve(name, std::move(curve), false);
     }
-    bool ReadCurves(std::string_view bytes) override
+    bool ReadCurves(std::string_view bytes, const TSlotSink& take) override
     {
-        return Read(bytes, [this](std::string name, std::unique_ptr<TCurve> curve) {
-            return AddCurve(DecodeStoredName(name), std::move(curve), false);
+        return Read(bytes, [&take](std::string name, std::unique_ptr<TCurve> curve) {
+            return take(DecodeStoredName(name), std::make_unique<TCurveSlot>(std::move(curve)));
         });
     }
-    bool WriteCurves(const std::vector<std::pair<std::string, const TSlot*>>& curves, std::string& bytes) override
+    bool WriteCurves(const std::vector<std::pair<std::string, const TSlot*>>& curves,
+                     std::string& bytes) const override
     {
         std::vector<TNamedCurve<TCurve>> list;
         for (const auto& [name, slot] : curves)
