@@ -128,6 +128,14 @@ int ExecFrom(QDialog* dialog, QWidget* opener)
 void ShowError(const QString& text, QWidget* parent) { MessageDlg(text, MsgType::Error, mbOK, parent); }
 void ShowInformation(const QString& text, QWidget* parent) { MessageDlg(text, MsgType::Information, mbOK, parent); }
 
+void ShowSettingsNotSaved(const QString& file, const QString& reason, QWidget* parent)
+{
+    ShowError("The settings cannot be saved to\n  " + file + "\n" + reason +
+                  "\nThe changes are kept and saved the next time settings are saved, at the latest when "
+                  "Morva ends, if the file can be written by then; otherwise they are lost.",
+              parent);
+}
+
 bool InputQuery(const QString& caption, const QString& prompt, QString& value, QWidget* parent)
 {
     std::optional<QString> answer = g_provider->query(caption, prompt, value, parent);

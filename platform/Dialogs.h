@@ -53,6 +53,9 @@ private:
 // Short forms for the three kinds the program shows.
 void ShowError(const QString& text, QWidget* parent = nullptr);
 void ShowInformation(const QString& text, QWidget* parent = nullptr);
+// The error box of a failed store of settings, the program's own or a plug-in's: the file, the
+// system's reason, and what becomes of the changes.
+void ShowSettingsNotSaved(const QString& file, const QString& reason, QWidget* parent = nullptr);
 
 // File dialogs; an empty result means the user cancelled. `filter` uses Qt's form
 // ("Spectra (*.txt *.dat);;All files (*)"); `selectedFilter` receives the filter chosen.

@@ -661,6 +661,12 @@ bool TIniFile::WriteFailed() const
     return failed_;
 }
 
+bool TIniFile::UnstoredChanges() const
+{
+    std::lock_guard lock(profileMutex());
+    return !unstored_.empty() || !pending_.empty();
+}
+
 void TIniFile::SetFailureHandler(FailureHandler handler)
 {
     {

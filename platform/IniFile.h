@@ -92,6 +92,10 @@ public:
     // made when the object is destroyed is tried once more then, and given up quietly should it
     // fail again.
     bool WriteFailed() const;
+    // Whether this object holds changes that are not in its file now: those whose store failed and
+    // that no store of this object has made since (WriteFailed stays true once one failed), and an
+    // open group's until the group ends.
+    bool UnstoredChanges() const;
     // Called (outside any lock) at a write of this object that fails, with the file's name and the
     // system's reason: at the first one, and at the first one after a store of this object that
     // succeeded; not again while its stores go on failing.

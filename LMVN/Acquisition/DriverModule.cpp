@@ -251,8 +251,8 @@ bool KDriverModule::AnyAbandoned()
     return anyAbandoned.load();
 }
 
-KDriverModule::KDriverModule(TIniFile* profile, const std::string& path)
-    : KAcquisitionModule("Driver", profile, path)
+KDriverModule::KDriverModule(TIniFile* profile, const std::string& path, StoreFailureTeller tell)
+    : KAcquisitionModule("Driver", profile, path), tell_(std::move(tell))
 {
     if (WindowThread() == std::thread::id()) SetWindowThread(std::this_thread::get_id());
     const std::string fileName = FileNamePart(path);
@@ -270,8 +270,11 @@ KDriverModule::KDriverModule(TIniFile* profile, const std::string& path)
         ShowError_("Unable to load " + fileName);
         return;
     }
+    getStoreFailure_ = Library->Function<LMVNDEV_GetStoreFailureProc>(LMVNDEV_GET_STORE_FAILURE_NAME);
+    settingsUnstored_ = Library->Function<LMVNDEV_SettingsUnstoredProc>(LMVNDEV_SETTINGS_UNSTORED_NAME);
     auto getInfo = Library->Function<LMVNDEV_GetLibInfoProc>(LMVNDEV_ENTRY_NAME);
     const LibInfo* record = getInfo ? call(getInfo) : nullptr;
+    tellStoreFailures();
     switch (ReadLibInfo(record, Info)) {
     case LibInfoCheck::NotADriver:
         ShowError_("Unable to get driver information from " + fileName + " !\n" +
@@ -292,12 +295,13 @@ KDriverModule::KDriverModule(TIniFile* profile, const std::string& path)
 
     if (profile) profileFileName_ = profile->FileName();
     LastStatus = call(Info.Init, profileFileName(), moduleName_.c_str());
+    tellStoreFailures();
     settleStatus();
 }
 
 KDriverModule::~KDriverModule()
 {
-    shutDown();
+    Done();
 }
 
 void KDriverModule::ShowError_(const std::string& message)
@@ -328,13 +332,35 @@ void KDriverModule::setState(AcqState s)
     if (old == asRunning && s != asRunning && ReadyEvent) ReadyEvent->Set();
 }
 
-void KDriverModule::shutDown()
+void KDriverModule::tellStoreFailures()
+{
+    if (!getStoreFailure_) return;
+    char file[4096], reason[1024];
+    // A plug-in tells each failure once; one that never stops telling is not heard out.
+    for (int told = 0; told < 16; ++told) {
+        if (call(getStoreFailure_, file, sizeof file, reason, sizeof reason) != 1) return;
+        file[sizeof file - 1] = reason[sizeof reason - 1] = '\0';
+        if (tell_)
+            tell_(text(file), text(reason));
+        else
+            ShowSettingsNotSaved(q(text(file)), q(text(reason)));
+    }
+}
+
+void KDriverModule::askSettingsLost()
+{
+    tellStoreFailures();
+    settingsLost_ = settingsUnstored_ && call(settingsUnstored_) != 0;
+}
+
+void KDriverModule::Done()
 {
     if (usable_) {
         // No plug-in thread may stay at a barrier while its plug-in is shut down.
         if (auto barrier = Context_->Barrier()) barrier->Release();
         call(Info.Done);
         usable_ = false;
+        askSettingsLost();
     }
     // Done has returned (or was given up on): whatever the plug-in still sends is ignored.
     if (Context_) Context_->Close();
@@ -399,6 +425,7 @@ bool KDriverModule::Finish(std::chrono::milliseconds bound, const std::function<
     }
     if (returned) {
         if (helper.joinable()) helper.join();
+        askSettingsLost();
     } else {
         stuckIn_ = shared->stage.load() == 1 ? "Stop" : "Done";
         anyAbandoned = true;
@@ -416,7 +443,7 @@ int KDriverModule::AbandonedCallsRunning()
 
 void KDriverModule::Release(bool discard)
 {
-    shutDown();
+    Done();
     KAcquisitionModule::Release(discard);
 }
 
@@ -472,6 +499,7 @@ void KDriverModule::Reset()
         LastStatus = call(Info.Init, profileFileName(), moduleName_.c_str());
     else
         LastStatus = call(Info.Reset);
+    tellStoreFailures();
     settleStatus();
 }
 
@@ -479,6 +507,7 @@ void KDriverModule::Setup(QWidget* parent)
 {
     if (!CanDo(aoSetup)) return;
     LastStatus = call(Info.SetupDialog, static_cast<void*>(parent));
+    tellStoreFailures();
     settleStatus();
 }
 
@@ -493,6 +522,7 @@ bool KDriverModule::Stop()
     // A plug-in thread held at this module's barrier must get through before Stop waits for it.
     if (auto barrier = Context_->Barrier()) barrier->Release();
     call(Info.Stop);
+    tellStoreFailures();
     UpdateStatus();
     RefreshChannels(false);
     return true;
@@ -525,6 +555,7 @@ void KDriverModule::UpdateStatus()
 {
     if (usable_) {
         LastStatus = call(Info.GetStatus);
+        tellStoreFailures();
         setState(LastStatus == LMVNDEV_STATUS_OK ? asReady : LastStatus == LMVNDEV_STATUS_BUSY ? asRunning : asError);
     } else {
         LastStatus = 0xFF;
@@ -538,6 +569,7 @@ bool KDriverModule::StartSynchronized(std::shared_ptr<DriverBarrier> barrier)
     Context_->Arm(std::move(barrier));
     setState(asRunning);
     LastStatus = call(Info.Start, &KDriverModule::DriverCallback, static_cast<void*>(Context_));
+    tellStoreFailures();
     RefreshChannels(false);
     return true;
 }
@@ -553,6 +585,7 @@ bool KDriverModule::Reconfigure()
     if (!CanDo(aoReconfigure)) return false;
     int r = call(Info.Reconfigure);
     LastStatus = call(Info.GetStatus);
+    tellStoreFailures();
     return r != 0;
 }
 

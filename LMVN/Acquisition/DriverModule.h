@@ -99,10 +99,15 @@ private:
 
 class KDriverModule : public KAcquisitionModule {
 public:
+    // What is done with a failed store of the plug-in's settings that the plug-in tells (the file
+    // and the system's reason); on the window thread.
+    using StoreFailureTeller = std::function<void(const std::string& file, const std::string& reason)>;
+
     // Loads and checks the plug-in at `path` (relative paths are taken from the program's folder),
     // creates its channel windows and initialises it with the profile. Failures are shown as error
-    // boxes; the module is then asInvalid (not loaded) or asError (Init failed).
-    KDriverModule(TIniFile* profile, const std::string& path);
+    // boxes; the module is then asInvalid (not loaded) or asError (Init failed). A failed store of
+    // the plug-in's settings goes to `tell`, by default the box of a failed store of settings.
+    KDriverModule(TIniFile* profile, const std::string& path, StoreFailureTeller tell = {});
     ~KDriverModule() override;
 
     void Release(bool discard) override;
@@ -145,6 +150,12 @@ public:
     // `passed`, when given, tells instead of the steady clock whether the bound has passed; it is
     // asked again every few milliseconds.
     bool Finish(std::chrono::milliseconds bound, const std::function<bool()>& passed = {});
+    // The plug-in's Done, once (Finish may have made it), the module no longer calling the plug-in
+    // from then on; Release does it too.
+    void Done();
+    // After Done: whether the plug-in said that it holds settings no store put on disk, which are
+    // lost (a plug-in that does not tell it has lost none as far as the host knows).
+    bool SettingsLost() const { return settingsLost_; }
     // The call a plug-in was inside when Finish gave up on it ("Stop" or "Done"); empty otherwise.
     const std::string& StuckIn() const { return stuckIn_; }
     // True once any plug-in of the process was given up on: the program must then end without
@@ -173,8 +184,10 @@ private:
     // Ready after a plug-in call that answered OK, else in error with the error box; then the
     // channels fetch what the plug-in holds now.
     void settleStatus();
-    // Done, once, and the module no longer calls the plug-in.
-    void shutDown();
+    // Tells each failed store of the plug-in's settings that the plug-in has not told yet.
+    void tellStoreFailures();
+    // Right after Done has returned, on the window thread: whether settings are lost.
+    void askSettingsLost();
     const char* profileFileName() const;
     std::string errorMessage(uint8_t status) const;
 
@@ -186,6 +199,11 @@ private:
     DriverSyncContext* Context_ = nullptr;  // not owned: kept for the rest of the program
     std::string profileFileName_;  // kept alive for the plug-in, which holds it by reference
     std::string stuckIn_;
+    StoreFailureTeller tell_;
+    // The plug-in's optional functions about its stored settings (null where it has none).
+    LMVNDEV_GetStoreFailureProc getStoreFailure_ = nullptr;
+    LMVNDEV_SettingsUnstoredProc settingsUnstored_ = nullptr;
+    bool settingsLost_ = false;
 };
 
 // The library at `absolutePath`, loaded once and kept mapped until the program ends: a plug-in

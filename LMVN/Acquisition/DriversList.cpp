@@ -100,6 +100,13 @@ std::vector<std::string> TDriversList::FormDestroy()
     return stuck;
 }
 
+bool TDriversList::SettingsLost() const
+{
+    for (const auto& [path, lost] : settingsLost_)
+        if (lost) return true;
+    return false;
+}
+
 KDriverModule* TDriversList::GetModule(int index) const
 {
     if (index < 0 || index >= Count()) return nullptr;
@@ -128,7 +135,12 @@ bool TDriversList::LoadDriver(const std::string& givenPath, bool enabled)
             ShowError(QString::fromStdString(fileName + " is already loaded."));
             return false;
         }
-    auto* module = new KDriverModule(profile_, AbsolutePath(path, programFolder_));
+    // A failed store of the plug-in's settings is told over the window its dialogs belong to.
+    auto* module = new KDriverModule(profile_, AbsolutePath(path, programFolder_),
+                                     [this](const std::string& file, const std::string& reason) {
+                                         ShowSettingsNotSaved(QString::fromStdString(file),
+                                                              QString::fromStdString(reason), dialogParent_);
+                                     });
     if (module->GetState() == asInvalid) {
         module->Release(true);
         return false;
@@ -144,8 +156,13 @@ void TDriversList::UnloadDriver(int index, bool discard)
 {
     if (index < 0 || index >= Count()) return;
     KDriverModule* module = items_[static_cast<size_t>(index)].module;
+    const std::string path = items_[static_cast<size_t>(index)].path;
     items_.erase(items_.begin() + index);
-    if (module) module->Release(discard);
+    if (module) {
+        module->Done();
+        settingsLost_[path] = module->SettingsLost();
+        module->Release(discard);
+    }
     selection_ = index < Count() ? index : Count() - 1;
     UpdateStatusLine();
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ public:
     // sections. Each plug-in's Stop and Done get EndBound to return; one that does not is named in
     // an error box and left loaded. Answers the file names of those plug-ins.
     std::vector<std::string> FormDestroy();
+    // Whether a plug-in said after its last Done (at its removal, or at the program's end) that it
+    // holds settings no store put on disk: they are lost. A plug-in loaded again after a Done that
+    // lost settings stores them at its next store, and counts by its later Done.
+    bool SettingsLost() const;
     // How long a plug-in's last calls may take at the program's end.
     static inline std::chrono::milliseconds EndBound{5000};
     // Whether EndBound has passed for a module's last calls; unset, the steady clock tells. A test
@@ -126,6 +131,7 @@ private:
     bool removeEnabled_ = false, resetEnabled_ = false, setupEnabled_ = false, reconfigureEnabled_ = false;
     std::shared_ptr<DriverBarrier> barrier_;
     QWidget* dialogParent_ = nullptr;
+    std::map<std::string, bool> settingsLost_;  // by the path as listed: what the last Done said
 };
 
 // The simulator's file, beside the program.

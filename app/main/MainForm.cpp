@@ -142,11 +142,7 @@ TMainForm::TMainForm(const Params& params, QWidget* parent)
         // the one at the end of the run at the latest: what is lost is only what no store made by
         // then. Told once while the stores fail, and again should they fail after one succeeded.
         profile_->SetFailureHandler([this](const std::string& file, const std::string& reason) {
-            ShowError("The settings cannot be saved to\n  " + QString::fromStdString(file) + "\n" +
-                          QString::fromStdString(reason) +
-                          "\nThe changes are kept and saved the next time settings are saved, at the latest when "
-                          "Morva ends, if the file can be written by then; otherwise they are lost.",
-                      this);
+            ShowSettingsNotSaved(QString::fromStdString(file), QString::fromStdString(reason), this);
         });
     }
     ReadProjectFile = params.readProjectFile;
@@ -415,7 +411,13 @@ int TMainForm::ExitStatus() const
 {
     if (exitStatus_ != 0) return exitStatus_;
     // Writes that fail in a folder that takes no files are what the user was told of.
-    return profile_->WriteFailed() && !keepNothing_ ? 1 : 0;
+    if (keepNothing_) return 0;
+    // What the user set and no store had put on disk when the run ended is lost; a store that
+    // failed and was made good later lost nothing. Each kind of thing the program keeps adds its
+    // own question here.
+    bool lost = profile_->UnstoredChanges();  // after the last store, the shut-down's
+    lost = lost || pluginSettingsLost_;       // after the plug-ins' last chance, their Done
+    return lost ? 1 : 0;
 }
 
 void TMainForm::EndApplication(int status)
@@ -523,6 +525,7 @@ void TMainForm::ShutDown()
     if (ChannelsList) ChannelsList->Halt();
     if (DriversList) {
         DriversList->FormDestroy();
+        pluginSettingsLost_ = DriversList->SettingsLost();
         delete DriversList;
         DriversList = nullptr;
     }

@@ -64,7 +64,8 @@ public:
     bool FormCloseQuery();
     void ShutDown();
     bool EndRequested() const { return endRequested_; }
-    // Non-zero also when a setting could not be saved: the run lost what the user set.
+    // Non-zero also when the run lost something the user set: a change that no store had put on
+    // disk when the run ended (a store that failed and was made good later lost nothing).
     int ExitStatus() const;
 
     // Docking layout and tool bars.
@@ -237,6 +238,7 @@ private:
     QStringList arguments_;
     bool engineUp_ = false;
     bool shutDown_ = false;
+    bool pluginSettingsLost_ = false;  // a plug-in's settings that its end could not store
     // A window never shown has no layout of its own (its bars and panels were never placed), so
     // it keeps the stored one.
     bool everShown_ = false;

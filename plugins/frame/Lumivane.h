@@ -42,6 +42,22 @@
  * The library. The host keeps a loaded plug-in's library mapped until the program ends, also
  * after Done and after the plug-in was removed from the list; loading the same file again uses the
  * same mapping, with the plug-in's static data as Done left it.
+ *
+ * The settings a plug-in stores (optional). A plug-in that stores settings in files may also
+ * export the two functions below; the host looks them up by name when it loads the library and
+ * does without them where they are missing, so a plug-in without them loads and works as before.
+ * The host calls them from its window thread, one call at a time as every other call, never while
+ * another call of the plug-in's is under way:
+ *  - LMVNDEV_GetStoreFailure, after each of its calls that may store settings (Init, Reset,
+ *    SetupDialog, Start, Stop, GetStatus, Reconfigure, Done) and after GetLibInfo, until it
+ *    answers 0: a failed store not told yet, one each call, for the host to tell the user as it
+ *    tells a failed store of its own. It copies the file's name and the system's reason into the
+ *    buffers (each cut to fit its size and ended with a NUL) and answers 1. A plug-in tells a
+ *    file's failure once while the stores of that file fail, and again after one succeeded. It
+ *    keeps what it could not store and stores it at its next store of that file, at Done at the
+ *    latest.
+ *  - LMVNDEV_SettingsUnstored, after Done has returned: 1 when the plug-in holds settings that no
+ *    store put on disk, which Done was the last chance for; the host counts them as lost.
  */
 #ifndef LUMIVANE_H
 #define LUMIVANE_H
@@ -134,6 +150,12 @@ typedef LibInfo* (*LMVNDEV_GetLibInfoProc)(void);
 
 #define LMVNDEV_ENTRY_NAME "GetLibInfo"
 
+/* The optional exports about stored settings (see above), and their names. */
+typedef int (*LMVNDEV_GetStoreFailureProc)(char* file, size_t fileSize, char* reason, size_t reasonSize);
+typedef int (*LMVNDEV_SettingsUnstoredProc)(void);
+#define LMVNDEV_GET_STORE_FAILURE_NAME "LMVNDEV_GetStoreFailure"
+#define LMVNDEV_SETTINGS_UNSTORED_NAME "LMVNDEV_SettingsUnstored"
+
 #if defined(__cplusplus)
 #define LMVNDEV_STATIC_ASSERT static_assert
 #else
@@ -217,6 +239,9 @@ LMVNDEV_EXPORT LmvnDevStatus LMVNDEV_Stop(void);
 LMVNDEV_EXPORT int LMVNDEV_GetChannelData(int channel, double* buffer);
 LMVNDEV_EXPORT const char* LMVNDEV_GetHintMsg(int code);
 LMVNDEV_EXPORT int LMVNDEV_Reconfigure(void);
+/* Optional. */
+LMVNDEV_EXPORT int LMVNDEV_GetStoreFailure(char* file, size_t fileSize, char* reason, size_t reasonSize);
+LMVNDEV_EXPORT int LMVNDEV_SettingsUnstored(void);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -220,6 +221,15 @@ R guarded(R failed, F&& operation) noexcept
     }
 }
 
+// A text into a caller's buffer of `size` bytes, cut to fit, always ended.
+void copyText(const std::string& text, char* buffer, size_t size) noexcept
+{
+    if (!buffer || size == 0) return;
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
 } // namespace
 
 extern "C" {
@@ -243,6 +253,9 @@ LmvnDevStatus LMVNDEV_Init(const char* file, const char* sec)
         } else {
             section[0] = '\0';
         }
+        // Settings an earlier Done could not store (the library stays loaded and is initialised
+        // again) are stored first, so that the device reads them back rather than the file as it was.
+        ProfileStoreUnstored();
         LumivaneDevice::Open();
         LmvnDevStatus s = Status();
         if (s == LMVNDEV_STATUS_OK) return s;
@@ -255,13 +268,18 @@ LmvnDevStatus LMVNDEV_Init(const char* file, const char* sec)
 
 void LMVNDEV_Done(void)
 {
-    if (Status() == LMVNDEV_STATUS_NOT_INITIALIZED) return;
-    LMVNDEV_Stop();
-    // A device whose close failed stays in error: Init refuses it until Reset has closed it.
-    SetStatus(guarded([] {
-        LumivaneDevice::Close();
-        return LMVNDEV_STATUS_NOT_INITIALIZED;
-    }));
+    if (Status() != LMVNDEV_STATUS_NOT_INITIALIZED) {
+        LMVNDEV_Stop();
+        // A device whose close failed stays in error: Init refuses it until Reset has closed it.
+        SetStatus(guarded([] {
+            LumivaneDevice::Close();
+            return LMVNDEV_STATUS_NOT_INITIALIZED;
+        }));
+    }
+    // The last chance of settings whose store failed, in any file the plug-in keeps (the hardware
+    // configuration is written at no other time): the host asks after Done what is still unstored,
+    // and that counts as lost. The library's end comes too late for the host to learn of it.
+    guarded(0, [] { return ProfileStoreUnstored() ? 1 : 0; });
     // Whatever the close did: the host's profile string may go once Done has returned.
     forgetProfile();
 }
@@ -319,6 +337,23 @@ LmvnDevStatus LMVNDEV_Start(LMVNDEV_Callback callback, void* user)
 LmvnDevStatus LMVNDEV_Stop(void)
 {
     return guarded([] { return LumivaneDevice::Stop(); });
+}
+
+int LMVNDEV_GetStoreFailure(char* file, size_t fileSize, char* reason, size_t reasonSize)
+{
+    return guarded(0, [=] {
+        std::string f, r;
+        if (!ProfileTakeStoreFailure(f, r)) return 0;
+        copyText(f, file, fileSize);
+        copyText(r, reason, reasonSize);
+        return 1;
+    });
+}
+
+int LMVNDEV_SettingsUnstored(void)
+{
+    // Unknown is not stored.
+    return guarded(1, [] { return ProfileHoldsUnstored() ? 1 : 0; });
 }
 
 int LMVNDEV_GetChannelData(int channel, double* buffer)

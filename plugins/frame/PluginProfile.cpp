@@ -16,16 +16,52 @@
 
 namespace {
 
+// The failed stores not told yet, each with the system's reason, the oldest first: at most one
+// for each file, so that they never pile up for a host that does not ask.
+struct Failures {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> untold;
+
+    void Add(const std::string& file, const std::string& reason)
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [f, r] : untold)
+            if (f == file) {
+                r = reason;
+                return;
+            }
+        untold.emplace_back(file, reason);
+    }
+};
+
 // One profile object per file for the life of the library: it reads its file again only when the
 // file changed on disk (another writer replaced it), so a plug-in that looks at its settings at
-// every start of an acquisition costs a look at the file's size, inode and time, not a read.
+// every start of an acquisition costs a look at the file's size, inode and time, not a read. Each
+// tells a failed store of its own as the program's profile does: once while its stores fail, and
+// again after one succeeded.
+struct Profiles {
+    Failures failures;  // before the objects: they go first, whatever they still report
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<TIniFile>> files;
+};
+
+Profiles& profiles()
+{
+    static Profiles p;
+    return p;
+}
+
 TIniFile& profileOf(const char* file)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<TIniFile>> files;
-    std::lock_guard lock(mutex);
-    std::unique_ptr<TIniFile>& ini = files[file];
-    if (!ini) ini = std::make_unique<TIniFile>(file);
+    Profiles& p = profiles();
+    std::lock_guard lock(p.mutex);
+    std::unique_ptr<TIniFile>& ini = p.files[file];
+    if (!ini) {
+        ini = std::make_unique<TIniFile>(file);
+        ini->SetFailureHandler([](const std::string& name, const std::string& reason) {
+            profiles().failures.Add(name, reason);
+        });
+    }
     return *ini;
 }
 
@@ -193,6 +229,36 @@ bool ProfileWriteKeys(const char* file, const char* section, const ProfileEntrie
         for (const auto& [key, value] : entries) ok = ini.WriteString(section, key, value) && ok;
     }
     return ini.UpdateFile() && ok;
+}
+
+bool ProfileTakeStoreFailure(std::string& file, std::string& reason)
+{
+    Failures& f = profiles().failures;
+    std::lock_guard lock(f.mutex);
+    if (f.untold.empty()) return false;
+    file = f.untold.front().first;
+    reason = f.untold.front().second;
+    f.untold.erase(f.untold.begin());
+    return true;
+}
+
+bool ProfileStoreUnstored()
+{
+    Profiles& p = profiles();
+    std::lock_guard lock(p.mutex);
+    bool all = true;
+    for (auto& [name, ini] : p.files)
+        if (ini->UnstoredChanges()) all = ini->UpdateFile() && all;
+    return all;
+}
+
+bool ProfileHoldsUnstored()
+{
+    Profiles& p = profiles();
+    std::lock_guard lock(p.mutex);
+    for (const auto& [name, ini] : p.files)
+        if (ini->UnstoredChanges()) return true;
+    return false;
 }
 
 std::string ConfigPathFor(const std::string& modulePath)

@@ -47,6 +47,16 @@ bool ProfileWriteSection(const char* file, const char* section, const ProfileEnt
 // most; nothing is written when the file holds them already.
 bool ProfileWriteKeys(const char* file, const char* section, const ProfileEntries& entries);
 
+// A failed store of the settings in the files above that was not taken yet: the file's name and
+// the system's reason; false when there is none. Each profile file's first failure is one, and its
+// first after a store of it that succeeded; a failure waiting to be taken gives way to a newer one
+// of the same file.
+bool ProfileTakeStoreFailure(std::string& file, std::string& reason);
+// Stores now what the files above hold from stores that failed; true when every file is current.
+bool ProfileStoreUnstored();
+// Whether any of the files above holds changes that are not on disk.
+bool ProfileHoldsUnstored();
+
 // The hardware configuration file of a plug-in whose library is `modulePath`: scanning back from
 // the end, the first "." or "/" decides; a "." has the extension replaced by ".CFG", a "/" (no
 // extension in the file name) gets ".CFG" appended. Empty for an empty path.

@@ -59,6 +59,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProfileSeams.h"
 #include "Waiting.h"
 
 #include <algorithm>
@@ -1564,6 +1565,55 @@ TEST_F(UserWalk, TheCameraPlugInAddedThroughTheDriversListShowsWhatTheEmulatedSe
             ASSERT_EQ(w->SpDataSeries->YValue(k), (*seen)[static_cast<size_t>(k)]) << camera << ": " << k;
     }
     for (const auto& shown : dialogs.shown) ADD_FAILURE() << shown.text.toStdString();
+}
+
+// The camera plug-in's hardware configuration cannot be stored as its camera is chosen (the plug-in
+// stands in a folder of its own, away for a moment, while the program's stores go on): the
+// program's box of a failed store tells it once, with the file and the system's reason. The plug-in
+// keeps the configuration and stores it at its end; only when its folder is still away then is the
+// configuration lost, and the run fails for it alone.
+TEST_F(MainFormAcq, TheCameraPlugInsConfigurationThatCannotBeStoredIsToldAndFailsTheRunOnlyWhenLost)
+{
+    std::ofstream(Folder() + "/cameras.emu") << "[camera]\nsensor = 1\ngeneration = 2\nserial = 00001\n";
+    const EmulatedCameras cameras(Folder() + "/cameras.emu");
+    for (const bool backBeforeTheEnd : {true, false}) {
+        SCOPED_TRACE(backBeforeTheEnd ? "the folder back before the end" : "the folder still away at the end");
+        // A library of its own in each case: one loaded stays loaded, its configuration known.
+        const std::string folder = Folder() + (backBeforeTheEnd ? "/back" : "/away");
+        const std::string driver = folder + "/libcamsource.so", cfg = folder + "/libcamsource.CFG";
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        ASSERT_TRUE(std::filesystem::copy_file(CAMSOURCE_PLUGIN, driver));
+        std::filesystem::remove(ProfilePath());
+        dialogs.shown.clear();
+        Start(false);
+        std::optional<profile_seams::FolderAway> away;
+        {
+            const WhenShown configuration("TervilCCD Configuration", [&](QDialog* d) {
+                away.emplace(folder);
+                ButtonOf(d, "OK")->click();
+            });
+            ASSERT_TRUE(form->DriversList->LoadDriver(driver, true));
+            ASSERT_TRUE(configuration.Answered());
+        }
+        ASSERT_TRUE(away && away->Moved());
+        ASSERT_EQ(ChannelsList->Count(), 1);
+        ASSERT_EQ(dialogs.shown.size(), 1u) << dialogs.lastText().toStdString();
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+        EXPECT_EQ(dialogs.shown[0].text,
+                  "The settings cannot be saved to\n  " + QString::fromStdString(cfg) +
+                      "\ncannot open the folder to lock it: No such file or directory\n"
+                      "The changes are kept and saved the next time settings are saved, at the latest when "
+                      "Morva ends, if the file can be written by then; otherwise they are lost.");
+        EXPECT_EQ(dialogs.shown[0].parent, form.get());
+        if (backBeforeTheEnd) away.reset();
+        ASSERT_TRUE(form->close());
+        away.reset();
+        EXPECT_EQ(TIniFile(cfg).ReadString("Tervil CCD Hardware Configuration", "Ctrlr0", ""),
+                  backBeforeTheEnd ? "TVCCAM-12-CLK00500-001-02-00001,1,3648,1,12,500" : "");
+        EXPECT_EQ(form->ExitStatus(), backBeforeTheEnd ? 0 : 1);
+        EXPECT_EQ(dialogs.shown.size(), 1u) << dialogs.lastText().toStdString();
+        form.reset();
+    }
 }
 
 // The walk's cameras are the test's own: once it ends, passed or failed, the camera library's back

@@ -52,10 +52,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "FileWatch.h"
 #include "ProfileSeams.h"
+#include "SimulatorSetup.h"
 #include "Waiting.h"
 
 #include <fcntl.h>
@@ -276,6 +278,10 @@ TEST_F(MainFormTest, AFailedStoreOfTheSettingsSaysTheChangesAreKeptAndIsToldAgai
         EXPECT_EQ(Read("MainForm", "Legend"), legend->isChecked() ? "1" : "0");
         EXPECT_EQ(Read("MainForm", "PhaseInDeg"), form->Action("PhaseInDegAction")->isChecked() ? "1" : "0");
     }
+    // Every change made it to the file in the end: the run lost nothing.
+    ASSERT_TRUE(form->close());
+    EXPECT_EQ(dialogs.shown.size(), 2u) << dialogs.lastText().toStdString();
+    EXPECT_EQ(form->ExitStatus(), 0);
 }
 
 // A copy of the program in a folder that takes no files (here /proc, which refuses new files to
@@ -1656,6 +1662,94 @@ TEST_F(MainFormTest, FirstStartListsTheSimulatorOnlyInAProfileWithoutADriversLis
         }
         EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
         form->close();
+    }
+}
+
+namespace {
+
+// The simulator's Setup -> OK through the drivers list, as the user answers it
+// (AnswerSimulatorSetup). True when OK was pressed.
+bool SimulatorSetupOk(TMainForm& form, int kind, const char* ratio = nullptr)
+{
+    bool pressed = false;
+    const NextTurn whenShown([&] { AnswerSimulatorSetup(kind, ratio, pressed); });
+    EXPECT_TRUE(form.DriversList->SetupModule(0));
+    return pressed;
+}
+
+}  // namespace
+
+// The simulator's Setup -> OK while its settings cannot be stored (the program's folder away for a
+// moment): the program's box of a failed store tells it, once however often the stores go on
+// failing, with the file and the system's reason, over the main window. The choice is kept and
+// stored at the next store that succeeds, and the run then lost nothing. It is lost, and the run
+// fails, when the plug-in ends while the folder is away: removed from the drivers list then (the
+// program's own changes are stored once the folder is back), unless it is added again, or at the
+// end of the run (with the program's own changes).
+TEST_F(MainFormTest, APlugInsFailedStoreIsToldAsTheProgramsOwnAndCountsOnlyWhenLost)
+{
+    const QString told = "The settings cannot be saved to\n  " + QString::fromStdString(ProfilePath()) +
+                         "\ncannot open the folder to lock it: No such file or directory\n"
+                         "The changes are kept and saved the next time settings are saved, at the latest when "
+                         "Morva ends, if the file can be written by then; otherwise they are lost.";
+    enum Next { AnotherSetup, TheEnd, Removed, RemovedAndAddedAgain, Never };
+    const struct {
+        const char* what;
+        Next next;
+    } cases[] = {
+        {"stored by the next Setup -> OK", AnotherSetup},
+        {"stored at the end", TheEnd},
+        {"lost: the plug-in is removed while the folder is away", Removed},
+        {"stored as the plug-in removed while the folder was away is added again", RemovedAndAddedAgain},
+        {"lost: the folder is still away at the end", Never},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A library of its own in each case: one loaded stays loaded, with what its settings hold.
+        const std::string plugIn = "simulator" + std::to_string(&c - cases) + ".so";
+        ASSERT_TRUE(std::filesystem::copy_file(SIMULATOR_PLUGIN, (dir.path() + "/").toStdString() + plugIn));
+        std::filesystem::remove(ProfilePath());
+        WriteProfile("[DriversList]\nDriversCount=1\nDriver0=" + plugIn + ",1\n");
+        dialogs.shown.clear();
+        auto form = Start();
+        ASSERT_EQ(form->DriversList->Count(), 1);
+        std::optional<profile_seams::FolderAway> away(std::in_place, dir.path().toStdString());
+        ASSERT_TRUE(away->Moved());
+        ASSERT_TRUE(SimulatorSetupOk(*form, 2));
+        ASSERT_TRUE(SimulatorSetupOk(*form, 3));
+        ASSERT_EQ(dialogs.shown.size(), 1u) << dialogs.lastText().toStdString();
+        EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+        EXPECT_EQ(dialogs.shown[0].text, told);
+        EXPECT_EQ(dialogs.shown[0].parent, form.get());
+        if (c.next == Removed || c.next == RemovedAndAddedAgain) {
+            // As the drivers window's "Remove" does it.
+            form->DriversList->UnloadDriver(0, true);
+            form->DriversList->SaveProfile();
+        }
+        if (c.next != Never) away.reset();
+        if (c.next == RemovedAndAddedAgain) {
+            ASSERT_TRUE(form->DriversList->LoadDriver(plugIn, true));
+            EXPECT_EQ(Read("Driver.Simulator", "SpecType"), "3");
+        }
+        if (c.next == AnotherSetup) {
+            ASSERT_TRUE(SimulatorSetupOk(*form, 3, "500"));
+            EXPECT_EQ(Read("Driver.Simulator", "SpecType"), "3");
+            EXPECT_EQ(Read("Driver.Simulator", "S2N_ratio"), "500");
+        }
+        ASSERT_TRUE(form->close());
+        away.reset();
+        const bool lost = c.next == Removed || c.next == Never;
+        EXPECT_EQ(Read("Driver.Simulator", "SpecType"), lost ? "<missing>" : "3");
+        EXPECT_EQ(form->ExitStatus(), lost ? 1 : 0);
+        // The program's own stores fail where the folder is away as it goes on (the drivers list
+        // stored as the plug-in is removed; everything at the end), and say so in a box of their own.
+        if (c.next != Never) {
+            const bool removed = c.next == Removed || c.next == RemovedAndAddedAgain;
+            EXPECT_EQ(dialogs.shown.size(), removed ? 2u : 1u) << dialogs.lastText().toStdString();
+        }
+        if (c.next == Removed) {
+            EXPECT_EQ(Read("DriversList", "DriversCount"), "0");
+        }
     }
 }
 #endif

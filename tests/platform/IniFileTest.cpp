@@ -852,6 +852,31 @@ TEST_F(IniFileTest, AFailureAfterAStoreThatSucceededIsToldAgainOnce)
     EXPECT_EQ(lateTold, 0);
 }
 
+// What an object holds that is not on disk: the changes of a store that failed until a later store
+// makes them (that a store failed stays known), and a group's writes until the group ends.
+TEST_F(IniFileTest, UnstoredChangesAreThoseNoStoreHasMadeYet)
+{
+    TIniFile ini(path_);
+    EXPECT_FALSE(ini.UnstoredChanges());
+    {
+        TIniFile::Batch group(ini);
+        ASSERT_TRUE(ini.WriteString("S", "A", "1"));
+        EXPECT_TRUE(ini.UnstoredChanges());
+    }
+    EXPECT_FALSE(ini.UnstoredChanges());
+    {
+        profile_seams::FolderAway away(dir_);
+        ASSERT_TRUE(away.Moved());
+        EXPECT_FALSE(ini.WriteString("S", "A", "2"));
+        EXPECT_TRUE(ini.UnstoredChanges());
+    }
+    EXPECT_TRUE(ini.UnstoredChanges());
+    EXPECT_TRUE(ini.UpdateFile());
+    EXPECT_FALSE(ini.UnstoredChanges());
+    EXPECT_TRUE(ini.WriteFailed());
+    EXPECT_EQ(fileText(), "[S]\nA=2\n");
+}
+
 // A store that failed keeps its changes for the next store of the same object, wherever it failed:
 // at the lock (the profile's folder away for a moment) or at the replacement of the file (the
 // rename refused, as a full disk refuses the temporary file). The next store makes them first, also

@@ -2,6 +2,7 @@
 #include "LumivaneFrame.h"
 
 #include "IniFile.h"
+#include "ProfileSeams.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -269,6 +270,84 @@ TEST_F(Frame, HardwareFileLiesBesideTheLibrary)
     EXPECT_TRUE(LumivaneFrame::HwEraseSection("Controller0"));
     EXPECT_EQ(LumivaneFrame::HwReadInt("Controller0", "Id", 0), 0);
     std::filesystem::remove(cfg);
+}
+
+// A failed store of a file the plug-in keeps (its section of the host's profile, its hardware file)
+// reaches the host through the export, once while the stores fail. Done is the last chance of what
+// failed, a hardware file that is written at no other time and a plug-in never initialised
+// included, and after Done the host learns whether settings are lost: only when the file could
+// still not be written, and no longer once a later Done could.
+TEST_F(Frame, DoneStoresWhatFailedAndTheHostLearnsWhatIsLost)
+{
+    const std::string hwFolder = dir + "/hw", hw = hwFolder + "/fake.CFG";
+    ASSERT_TRUE(std::filesystem::create_directory(hwFolder));
+    struct ConfigPathBack {
+        std::string was = LumivaneFrame::ConfigPath();
+        ~ConfigPathBack() { LumivaneFrame::SetConfigPath(was); }
+    } configPathBack;
+    LumivaneFrame::SetConfigPath(hw);
+    char file[512], reason[512];
+    auto failure = [&] { return LMVNDEV_GetStoreFailure(file, sizeof file, reason, sizeof reason); };
+    while (failure() == 1) {
+    }  // what earlier cases of this process left
+    const struct {
+        const char* what;
+        bool hardware;
+        bool initialised;
+        bool backBeforeDone;
+    } cases[] = {
+        {"settings, the folder back before Done", false, true, true},
+        {"settings, the folder still away at Done", false, true, false},
+        {"hardware file, the folder back before Done", true, true, true},
+        {"hardware file, the folder still away at Done", true, true, false},
+        {"hardware file of a plug-in never initialised", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(profile);
+        std::filesystem::remove(hw);
+        if (c.initialised) {
+            ASSERT_EQ(LMVNDEV_Init(profile.c_str(), "S"), 0);
+        }
+        auto write = [&c](int v) {
+            return c.hardware ? LumivaneFrame::HwWriteInt("Hw", "K", v) : LumivaneFrame::UserWriteInt("K", v);
+        };
+        auto stored = [&c, &hw, this] {
+            return c.hardware ? TIniFile(hw).ReadString("Hw", "K", "") : TIniFile(profile).ReadString("S", "K", "");
+        };
+        {
+            profile_seams::FolderAway away(c.hardware ? hwFolder : dir);
+            ASSERT_TRUE(away.Moved());
+            EXPECT_FALSE(write(1));
+            EXPECT_FALSE(write(2));
+            ASSERT_EQ(failure(), 1);
+            EXPECT_EQ(std::string(file), c.hardware ? hw : profile);
+            EXPECT_STREQ(reason, "cannot open the folder to lock it: No such file or directory");
+            EXPECT_EQ(failure(), 0);
+            if (c.backBeforeDone) away.Back();
+            LMVNDEV_Done();
+            EXPECT_EQ(failure(), 0);
+            EXPECT_EQ(LMVNDEV_SettingsUnstored(), c.backBeforeDone ? 0 : 1);
+        }
+        EXPECT_EQ(stored(), c.backBeforeDone ? "2" : "");
+        if (!c.backBeforeDone) {
+            LMVNDEV_Done();
+            EXPECT_EQ(LMVNDEV_SettingsUnstored(), 0);
+            EXPECT_EQ(stored(), "2");
+        }
+    }
+
+    // Buffers too small take what fits, ended; a missing one takes nothing.
+    {
+        profile_seams::FolderAway away(hwFolder);
+        ASSERT_TRUE(away.Moved());
+        EXPECT_FALSE(LumivaneFrame::HwWriteInt("Hw", "K", 3));
+        char tiny[5] = "....";
+        ASSERT_EQ(LMVNDEV_GetStoreFailure(tiny, sizeof tiny, nullptr, 0), 1);
+        EXPECT_EQ(std::string(tiny), hw.substr(0, 4));
+    }
+    LMVNDEV_Done();
+    EXPECT_EQ(LMVNDEV_SettingsUnstored(), 0);
 }
 
 // Whatever a hook throws stays inside the plug-in: the export gives its failure answer, and an

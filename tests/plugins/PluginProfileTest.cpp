@@ -182,6 +182,70 @@ TEST_F(PluginProfile, TheFileIsReadAgainOnlyWhenAnotherWriterChangedIt)
     EXPECT_EQ(ProfileReadString(file.c_str(), "Sec", "Ctrlr0", 128, ""), "120,0,0,0");
 }
 
+// A failed store of a file a plug-in keeps (its section of the profile, its hardware file) is told
+// once while that file's stores fail, with the file's name and the system's reason, and again after
+// one of its stores succeeded; the other file's stores go on meanwhile. The changes are kept, and
+// the last try stores them once the file can be written.
+TEST_F(PluginProfile, AFailedStoreIsToldOnceForEachFileAndItsChangesAreStoredLater)
+{
+    const std::string reason = "cannot open the folder to lock it: No such file or directory";
+    const struct {
+        const char* what;
+        std::string folder, path;
+        const char* section;
+        const char* key;
+        bool whole;  // written as a whole section, as a hardware configuration is
+    } files[] = {
+        {"the profile", dir + "/user", dir + "/user/morva.ini", "Driver.Plug", "K", false},
+        {"the hardware file", dir + "/hw", dir + "/hw/plug.CFG", "Hardware", "N", true},
+    };
+    auto write = [](const auto& f, int value) {
+        const ProfileEntries entries{{f.key, std::to_string(value)}};
+        return f.whole ? ProfileWriteSection(f.path.c_str(), f.section, entries)
+                       : ProfileWriteKeys(f.path.c_str(), f.section, entries);
+    };
+    for (const auto& f : files) ASSERT_TRUE(std::filesystem::create_directory(f.folder));
+    std::string file, why;
+    while (ProfileTakeStoreFailure(file, why)) {
+    }  // what earlier cases of this process left
+    for (size_t i = 0; i < 2; ++i)
+        for (int run = 1; run <= 2; ++run) {
+            const auto& f = files[i];
+            const auto& other = files[1 - i];
+            SCOPED_TRACE(std::string(f.what) + ", run " + std::to_string(run));
+            {
+                profile_seams::FolderAway away(f.folder);
+                ASSERT_TRUE(away.Moved());
+                EXPECT_FALSE(write(f, 10 * run));
+                EXPECT_TRUE(write(other, 10 * run));
+                EXPECT_FALSE(write(f, 10 * run + 1));
+                ASSERT_TRUE(ProfileTakeStoreFailure(file, why));
+                EXPECT_EQ(file, f.path);
+                EXPECT_EQ(why, reason);
+                EXPECT_TRUE(ProfileHoldsUnstored());
+                EXPECT_FALSE(ProfileStoreUnstored());
+                EXPECT_FALSE(ProfileTakeStoreFailure(file, why)) << file;
+            }
+            EXPECT_TRUE(ProfileHoldsUnstored());
+            EXPECT_TRUE(ProfileStoreUnstored());
+            EXPECT_FALSE(ProfileHoldsUnstored());
+            EXPECT_FALSE(ProfileTakeStoreFailure(file, why)) << file;
+            EXPECT_EQ(TIniFile(f.path).ReadString(f.section, f.key, ""), std::to_string(10 * run + 1));
+            EXPECT_EQ(TIniFile(other.path).ReadString(other.section, other.key, ""), std::to_string(10 * run));
+        }
+
+    // A failure nobody took gives way to the next one of the same file: untaken, they never pile up.
+    for (int run = 1; run <= 2; ++run) {
+        profile_seams::FolderAway away(files[0].folder);
+        ASSERT_TRUE(away.Moved());
+        EXPECT_FALSE(write(files[0], run));
+        away.Back();
+        EXPECT_TRUE(ProfileStoreUnstored());
+    }
+    EXPECT_TRUE(ProfileTakeStoreFailure(file, why));
+    EXPECT_FALSE(ProfileTakeStoreFailure(file, why));
+}
+
 TEST(PluginConfigPath, ExtensionIsReplacedOnlyInTheFileName)
 {
     EXPECT_EQ(ConfigPathFor("/opt/drv/cam.dll"), "/opt/drv/cam.CFG");

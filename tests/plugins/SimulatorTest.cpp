@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "Lumivane.h"
 #include "ProfileSeams.h"
+#include "SimulatorSetup.h"
 #include "Waiting.h"
 
 #include <QAbstractButton>
@@ -610,4 +611,70 @@ TEST_F(Simulator, ARatioChangedBeyondItsSixDigitsIsWritten)
     EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "123.457");
     info->Done();
     EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "123.457");
+}
+
+namespace {
+
+// Setup -> OK as the user answers it (AnswerSimulatorSetup). True when OK was pressed.
+bool SetupOk(const LibInfo* info, int kind, const char* ratio = nullptr)
+{
+    QWidget parent;
+    bool pressed = false;
+    const NextTurn whenShown([&] { AnswerSimulatorSetup(kind, ratio, pressed); });
+    EXPECT_EQ(info->SetupDialog(&parent), LMVNDEV_STATUS_OK);
+    return pressed;
+}
+
+}  // namespace
+
+// Setup -> OK while the profile cannot be stored (its folder away for a moment): the choice applies
+// at once, and the failure reaches the host once, with the file and the system's reason, however
+// often the stores go on failing. The choice is kept and stored at the next store that succeeds, at
+// Done at the latest; after Done the host learns that settings are lost only when Done could not
+// store them either.
+TEST_F(Simulator, ASetupWhoseStoreFailedIsToldOnceAndStoredAtTheNextStore)
+{
+    const auto getFailure = lib.Function<LMVNDEV_GetStoreFailureProc>(LMVNDEV_GET_STORE_FAILURE_NAME);
+    const auto unstored = lib.Function<LMVNDEV_SettingsUnstoredProc>(LMVNDEV_SETTINGS_UNSTORED_NAME);
+    ASSERT_NE(getFailure, nullptr);
+    ASSERT_NE(unstored, nullptr);
+    char file[4096], reason[1024];
+    auto failure = [&] { return getFailure(file, sizeof file, reason, sizeof reason); };
+    enum Next { AnotherSetup, Done, Never };
+    const struct {
+        const char* what;
+        Next next;
+    } cases[] = {
+        {"stored by the next Setup -> OK", AnotherSetup},
+        {"stored by Done", Done},
+        {"lost: the folder is still away at Done", Never},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings("0", "1e100");
+        init();
+        {
+            profile_seams::FolderAway away(dir);
+            ASSERT_TRUE(away.Moved());
+            ASSERT_TRUE(SetupOk(info, 2));
+            const auto marks = table(3);
+            EXPECT_DOUBLE_EQ(marks[1023], 65536);
+            EXPECT_DOUBLE_EQ(marks[1024], 0);
+            ASSERT_EQ(failure(), 1);
+            EXPECT_EQ(std::string(file), profile);
+            EXPECT_STREQ(reason, "cannot open the folder to lock it: No such file or directory");
+            ASSERT_TRUE(SetupOk(info, 3));
+            EXPECT_EQ(failure(), 0);
+            if (c.next != Never) away.Back();
+            if (c.next == AnotherSetup) {
+                ASSERT_TRUE(SetupOk(info, 3, "500"));
+                EXPECT_EQ(TIniFile(profile).ReadString(section, "SpecType", ""), "3");
+                EXPECT_EQ(TIniFile(profile).ReadString(section, "S2N_ratio", ""), "500");
+            }
+            info->Done();
+            EXPECT_EQ(failure(), 0);
+            EXPECT_EQ(unstored(), c.next == Never ? 1 : 0);
+        }
+        EXPECT_EQ(TIniFile(profile).ReadString(section, "SpecType", ""), c.next == Never ? "0" : "3");
+    }
 }
