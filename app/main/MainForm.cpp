@@ -417,6 +417,7 @@ int TMainForm::ExitStatus() const
     // own question here.
     bool lost = profile_->UnstoredChanges();  // after the last store, the shut-down's
     lost = lost || pluginSettingsLost_;       // after the plug-ins' last chance, their Done
+    lost = lost || curvesLost_;               // after the databases' last store
     return lost ? 1 : 0;
 }
 
@@ -512,6 +513,7 @@ void TMainForm::ShutDown()
         // curve's index the windows keep must count them.
         if (SpectralSensDB) SpectralSensDB->SaveDefaultFile();
         if (DelayDB) DelayDB->SaveDefaultFile();
+        curvesLost_ = (SpectralSensDB && SpectralSensDB->UnstoredChanges()) || (DelayDB && DelayDB->UnstoredChanges());
         if (SpectralSensDB) SpectralSensDB->SaveSettings(profile_.get());
         if (DelayDB) DelayDB->SaveSettings(profile_.get());
     }

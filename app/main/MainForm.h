@@ -239,6 +239,7 @@ private:
     bool engineUp_ = false;
     bool shutDown_ = false;
     bool pluginSettingsLost_ = false;  // a plug-in's settings that its end could not store
+    bool curvesLost_ = false;          // curves of a database that its last store could not make
     // A window never shown has no layout of its own (its bars and panels were never placed), so
     // it keeps the stored one.
     bool everShown_ = false;

@@ -1437,6 +1437,42 @@ TEST_F(MainFormTest, AnotherInstanceEndingKeepsTheCurvesThisOneStored)
 }
 #endif
 
+// Curves a database could not store by the end of the run (a folder stands where its file would
+// be) are lost, and the run fails; where the last store could make them, the run lost nothing,
+// whatever failed before. The profile is stored all the while.
+TEST_F(MainFormTest, CurvesADatabaseCouldNotStoreByTheEndFailTheRunAndCurvesStoredInTheEndDoNot)
+{
+    for (const char* file : {"SpecSens.SDB", "DelayCalibr.DDB"}) {
+        for (const bool lost : {true, false}) {
+            SCOPED_TRACE(std::string(file) + (lost ? ": in the way at the end" : ": out of the way by the end"));
+            std::filesystem::remove(dir.path().toStdString() + "/SpecSens.SDB");
+            std::filesystem::remove(dir.path().toStdString() + "/DelayCalibr.DDB");
+            dialogs.shown.clear();
+            auto form = Start();
+            ASSERT_NO_FATAL_FAILURE(AddACurveToEachDatabase());
+            const std::string inTheWay = dir.path().toStdString() + "/" + file;
+            ASSERT_TRUE(std::filesystem::create_directory(inTheWay));
+            // The store after the window is shown fails, and the curve is kept for the next one.
+            QTimer close;
+            QObject::connect(&close, &QTimer::timeout, [] {
+                if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+            });
+            close.start(5);
+            form->Action(std::string(file) == "SpecSens.SDB" ? "SpecSensDBAction" : "DelayDBAction")->trigger();
+            close.stop();
+            EXPECT_EQ(dialogs.shown.size(), 1u) << dialogs.lastText().toStdString();
+            if (!lost) {
+                ASSERT_TRUE(std::filesystem::remove(inTheWay));
+            }
+            ASSERT_TRUE(form->close());
+            EXPECT_EQ(form->ExitStatus(), lost ? 1 : 0);
+            EXPECT_EQ(std::filesystem::is_regular_file(inTheWay), !lost);
+            EXPECT_EQ(Read("Morva Profile", "Version"), "1");
+            std::filesystem::remove(inTheWay);
+        }
+    }
+}
+
 // The same at the end of the run, for every window that writes its settings as the program ends:
 // what another instance stored for a setting this one's user left alone stays; what this one's
 // user changed is stored.
