@@ -1,4 +1,5 @@
 #include "SafeFile.h"
+#include "SafeFileSeam.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,8 +21,14 @@ namespace {
 bool fail(std::string* error, const char* what, int err)
 {
     if (error) *error = std::string(what) + ": " + std::strerror(err);
+    errno = err;
     return false;
 }
+
+// What stands in for the system's write and flush of a replacement's data (SafeFileSeam.h).
+std::mutex seamMutex;
+std::function<ssize_t(int, const void*, size_t)> writeSeam;
+std::function<int(int)> flushSeam;
 
 // A temporary file is named after the file it replaces, this, and as many letters and digits as
 // mkstemp would put in place of six X's (the names earlier versions left behind).
@@ -87,6 +96,16 @@ int CreateReplacementFile(const std::string& path, std::string& temporary)
 
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error)
 {
+    decltype(writeSeam) writeSome;
+    decltype(flushSeam) flush;
+    {
+        std::lock_guard lock(seamMutex);
+        writeSome = writeSeam;
+        flush = flushSeam;
+    }
+    if (!writeSome) writeSome = ::write;
+    if (!flush) flush = ::fsync;
+
     std::string tmpl;
     const int fd = CreateReplacementFile(path, tmpl);
     if (fd < 0) return fail(error, "cannot create a temporary file", errno);
@@ -94,7 +113,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = writeSome(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -105,7 +124,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) {
+    if (flush(fd) != 0) {
         int err = errno;
         ::close(fd);
         ::unlink(tmpl.c_str());
@@ -122,6 +141,18 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
         return fail(error, "rename failed", err);
     }
     return true;
+}
+
+void safe_file_seam::SetWrite(std::function<ssize_t(int fd, const void* data, size_t size)> write)
+{
+    std::lock_guard lock(seamMutex);
+    writeSeam = std::move(write);
+}
+
+void safe_file_seam::SetFlush(std::function<int(int fd)> flush)
+{
+    std::lock_guard lock(seamMutex);
+    flushSeam = std::move(flush);
 }
 
 void RemoveUnfinishedReplacements(const std::string& path)

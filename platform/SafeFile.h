@@ -4,8 +4,8 @@
 
 // Replaces a file so that a crash or a full disk never leaves a half-written file in its place:
 // the data goes to a temporary file in the same folder, is flushed to disk, and only then renamed
-// over the old file. On failure the old file is untouched, the temporary file is removed, and
-// `error` (when given) receives the system's reason.
+// over the old file. On failure the old file is untouched, the temporary file is removed, `error`
+// (when given) receives the step that failed with the system's reason, and errno holds the reason.
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);
 
 // The temporary file of a replacement of `path`, open for writing, beside it and named as
