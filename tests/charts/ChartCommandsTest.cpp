@@ -390,6 +390,27 @@ TEST(ChartPrint, APrintToAFileThatCannotBeWrittenWholeIsToldAndChangesNothing)
     });
 }
 
+// A print to a file in a folder that takes no file is refused, naming the file, and leaves nothing.
+TEST(ChartPrint, APrintToAFolderThatTakesNoFileIsRefused)
+{
+    SmallTimeView v;
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile(dir.filePath("plain")).open(QIODevice::WriteOnly));
+    TChartCommandEnv env;
+    env.caption = "Morva";
+    for (const char* folder : {"missing", "plain"}) {
+        SCOPED_TRACE(folder);
+        const QString pdf = dir.filePath(QString(folder) + "/chart.pdf");
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        QString error;
+        EXPECT_FALSE(PrintChartPage(&v.chart, printer, env, &error));
+        EXPECT_EQ(error, "Unable to create:\n" + pdf);
+        EXPECT_EQ(full_disk::FolderEntries(dir.path()), std::vector<std::string>{"plain"});
+    }
+}
+
 // The "Print..." command of every window that prints a chart tells the failure in a box.
 TEST(ChartPrint, ThePrintCommandTellsAFailedPrintToAFileInABox)
 {
