@@ -1,9 +1,9 @@
 #pragma once
 // What the safe writer (SafeFile.h) takes from the system to put a replacement's data on disk, made
-// replaceable for tests: a test cannot fill the disk of the machine it runs on, nor make a file
-// system that finds out only when it writes the data back (a network file system) that it has no
-// room for it. These hold for this copy of the writer (a plug-in carries its own); the program never
-// sets them.
+// replaceable for tests: a test can neither fill the disk of the machine it runs on nor make a file
+// system that finds out only as it writes the data back (as a network file system does) that it has
+// no room for them. These hold for this copy of the writer (a plug-in carries its own); the program
+// never sets them.
 #include <cstddef>
 #include <functional>
 #include <sys/types.h>
