@@ -1,5 +1,4 @@
 #include "SafeFile.h"
-
 #include "SafeFileSeam.h"
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -23,6 +24,21 @@ bool fail(std::string* error, const char* what, int err)
     if (error) *error = std::string(what) + ": " + std::strerror(err);
     errno = err;
     return false;
+}
+
+// What stands in for the system's write and flush of a replacement's data (SafeFileSeam.h).
+std::mutex seamMutex;
+std::function<ssize_t(int, const void*, size_t)> writeSeam;
+std::function<int(int)> flushSeam;
+
+int flushData(int fd)
+{
+    std::function<int(int)> flush;
+    {
+        std::lock_guard lock(seamMutex);
+        flush = flushSeam;
+    }
+    return flush ? flush(fd) : ::fsync(fd);
 }
 
 // A temporary file is named after the file it replaces, this, and as many letters and digits as
@@ -264,7 +280,7 @@ bool TReplacement::Commit()
     // Once only, and only a replacement that began.
     if (fd_ < 0) return error_.empty() && !committed_ ? fail("nothing to store", EBADF) : false;
     if (const int fails = flushFailure; fails != 0) return fail("flush failed", fails);
-    if (::fsync(fd_) != 0) return fail("flush failed", errno);
+    if (flushData(fd_) != 0) return fail("flush failed", errno);
     // What the old file has at this moment, not when the replacement began: a change made to it
     // meanwhile stands.
     struct stat old {};
@@ -287,6 +303,12 @@ namespace {
 // (its temporary file removed) when this returns, so that nothing clobbers the cause afterwards.
 int replaceWith(const std::string& path, std::string_view data, std::string* error)
 {
+    std::function<ssize_t(int, const void*, size_t)> writeSome;
+    {
+        std::lock_guard lock(seamMutex);
+        writeSome = writeSeam;
+    }
+    if (!writeSome) writeSome = ::write;
     TReplacement file(path);
     if (file.Fd() < 0) {
         if (error) *error = file.Error();
@@ -295,7 +317,7 @@ int replaceWith(const std::string& path, std::string_view data, std::string* err
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
-        const ssize_t n = ::write(file.Fd(), p, left);
+        const ssize_t n = writeSome(file.Fd(), p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int err = n < 0 ? errno : EIO;
@@ -360,6 +382,18 @@ bool CopyFileWithItsAccess(const std::string& from, const std::string& to, std::
         return fail(error, "close failed", err);
     }
     return true;
+}
+
+void safe_file_seam::SetWrite(std::function<ssize_t(int fd, const void* data, size_t size)> write)
+{
+    std::lock_guard lock(seamMutex);
+    writeSeam = std::move(write);
+}
+
+void safe_file_seam::SetFlush(std::function<int(int fd)> flush)
+{
+    std::lock_guard lock(seamMutex);
+    flushSeam = std::move(flush);
 }
 
 void RemoveUnfinishedReplacements(const std::string& path)

@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "IniFile.h"
+#include "OutputFiles.h"
 #include "RtfCodec.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -1046,14 +1047,20 @@ void TAnnotation::PrintActionExecute()
     QWidget* host = Dock() ? Dock()->parentWidget() : parentWidget();
     QWidget* main = host ? host->window() : nullptr;
     QString caption = main ? main->windowTitle() : QApplication::applicationDisplayName();
-    PrintTo(*printer_, caption + " - Annotation");
+    QString error;
+    if (!PrintTo(*printer_, caption + " - Annotation", &error)) ShowError(error, this);
 }
 
-void TAnnotation::PrintTo(QPrinter& printer, const QString& title)
+bool TAnnotation::PrintTo(QPrinter& printer, const QString& title, QString* error)
 {
     printer.setDocName(title);
+    PrintToFileJob job(printer);
+    if (!job.Ready(error)) return false;
     QPainter p;
-    if (!p.begin(&printer)) return;
+    if (!p.begin(&printer)) {
+        if (error) *error = QStringLiteral("Unable to start printing.");
+        return false;
+    }
     QRectF paper = printer.paperRect(QPrinter::DevicePixel);
     QRectF body(paper.width() * 0.1, paper.height() * 0.1, paper.width() * 0.8, paper.height() * 0.8);
     // Map the page onto the device: Qt's printable area starts at the printer's own margin.
@@ -1076,7 +1083,11 @@ void TAnnotation::PrintTo(QPrinter& printer, const QString& title)
         doc->documentLayout()->draw(&p, ctx);
         p.restore();
     }
-    p.end();
+    if (!p.end()) {
+        if (error) *error = QStringLiteral("Printing failed.");
+        return false;
+    }
+    return job.Finish(error);
 }
 
 // ---------------------------------------------------------------------------------------------

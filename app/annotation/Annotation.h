@@ -123,8 +123,9 @@ public:
     // The printer of the main window's print dialog; without one the window keeps its own.
     void SetPrinter(QPrinter* printer) { printer_ = printer; }
     // Prints the text on the printer under the given job title, with margins of a tenth of the
-    // page on every side.
-    void PrintTo(QPrinter& printer, const QString& title);
+    // page on every side. A print to a file is put in place whole or not at all (PrintToFileJob);
+    // false, with the message in `error`, when it could not be.
+    bool PrintTo(QPrinter& printer, const QString& title, QString* error = nullptr);
 
     // Controls and commands, named as in the form, for the main window's menus and for tests.
     QTextEdit* RichEdit1 = nullptr;

@@ -5,6 +5,7 @@
 #include "CalibrationsListDlg.h"
 #include "ChannelFixture.h"
 #include "ChannelsList.h"
+#include "FullDisk.h"
 #include "IniFile.h"
 #include "MarkerPropertiesDlg.h"
 #include "Chart.h"
@@ -22,7 +23,9 @@
 #include <QTimer>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -409,6 +412,33 @@ TEST_F(WindowTest, StoreAndExportAskBeforeReplacingAFileNamedWithoutItsExtension
         {"DAT", [&] { wnd->Action("ExportASCIIAction")->trigger(); }},
     };
     for (const auto& c : commands) ExpectAskedBeforeReplacing(dialogs, dir.filePath("keep"), c.extension, c.run);
+}
+
+// "Export ASCII..." of a channel window tells an export it cannot write whole, with the system's
+// reason, and leaves the good export of that name as it was.
+TEST_F(WindowTest, AnExportItCannotWriteWholeIsToldAndLeavesTheFileAsItWas)
+{
+    deliver(ramp(101, 100));
+    wnd->UpdateActions();
+    QTemporaryDir dir;
+    const QString name = dir.filePath("channel.dat");
+    const auto bytes = [&] {
+        std::ifstream f(name.toStdString(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    dialogs.fileAnswers.push_back({name});
+    wnd->Action("ExportASCIIAction")->trigger();
+    ASSERT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+    const std::string before = bytes();
+    ASSERT_EQ(before.rfind("Source: " + wnd->windowTitle().toStdString() + "\n", 0), 0u) << before.substr(0, 60);
+    dialogs.fileAnswers.push_back({name});
+    {
+        const full_disk::FullDisk disk(full_disk::FullAt::Flush);
+        wnd->Action("ExportASCIIAction")->trigger();
+    }
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "File write error:\n" + name + "\nNo space left on device");
+    EXPECT_EQ(bytes(), before);
 }
 
 // A window the user did not move comes back where it was: the place read back is the place

@@ -1,7 +1,9 @@
 #include "Annotation.h"
 
 #include "Dialogs.h"
+#include "FullDiskChecks.h"
 #include "IniFile.h"
+#include "NextTurn.h"
 #include "RtfCodec.h"
 
 #include <QApplication>
@@ -13,7 +15,9 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextFrame>
 #include <QTextBlock>
@@ -364,6 +368,63 @@ TEST_F(AnnotationTest, PrintsToAFile)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.read(4) == "%PDF");
     EXPECT_GT(f.size(), 500);
+}
+
+// The text of a printed file, as pdftotext (poppler-utils, installed by scripts/setup) reads it.
+QString printedText(const QString& pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    // The tool answers at once; the bound only ends one that hangs.
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) return QStringLiteral("<pdftotext failed>");
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// A print to a file that cannot be written whole is told with the system's reason, in a box from
+// "Print...": a good PDF of that name stays as it was, under a new name nothing is left, and the
+// printer keeps the file the user chose for the next print.
+TEST_F(AnnotationTest, APrintToAFileThatCannotBeWrittenWholeIsToldAndChangesNothing)
+{
+    setText("printed annotation");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    QTemporaryDir measure;
+    printer.setOutputFileName(measure.filePath("notes.pdf"));
+    ASSERT_TRUE(a->PrintTo(printer, "Morva - Annotation"));
+    const size_t pageSize = full_disk::FileBytes(measure.filePath("notes.pdf")).size();
+    full_disk::ExpectToldAndNothingChanged("notes.pdf", pageSize, [&](const QString& name, QString& message) {
+        printer.setOutputFileName(name);
+        const bool printed = a->PrintTo(printer, "Morva - Annotation", &message);
+        EXPECT_EQ(printer.outputFileName(), name);
+        EXPECT_EQ(printer.outputFormat(), QPrinter::PdfFormat);
+        if (printed) {
+            EXPECT_TRUE(printedText(name).contains("printed annotation"));
+        }
+        return printed;
+    });
+
+    // The command shows the failure in a box.
+    QTemporaryDir folder;
+    const QString pdf = folder.filePath("notes.pdf");
+    printer.setOutputFileName(pdf);
+    a->SetPrinter(&printer);
+    bool accepted = false;
+    const NextTurn whenShown([&] {
+        auto* d = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        accepted = true;
+        d->accept();
+    });
+    {
+        const full_disk::FullDisk disk(full_disk::FullAt::Flush);
+        a->PrintAction->trigger();
+    }
+    a->SetPrinter(nullptr);
+    EXPECT_TRUE(accepted);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "File write error:\n" + pdf + "\nNo space left on device");
+    EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+    EXPECT_EQ(full_disk::FolderEntries(folder.path()), std::vector<std::string>{});
 }
 
 } // namespace

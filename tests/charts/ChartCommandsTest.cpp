@@ -1,5 +1,8 @@
 #include "ChartCommands.h"
+#include "ChartHelpers.h"
 #include "Dialogs.h"
+#include "FullDiskChecks.h"
+#include "NextTurn.h"
 #include "NumText.h"
 #include "PresentationFixture.h"
 #include "ResultChart.h"
@@ -11,6 +14,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPrintDialog>
 #include <QPageSize>
 #include <QPrinter>
 #include <QProcess>
@@ -20,6 +24,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -191,6 +196,60 @@ TEST(ChartExport, CommandAsksForAFileAndReportsFailures)
     EXPECT_EQ(busy, 0);
 }
 
+// A chart whose export is far more than any write buffer takes at once: some 20 bytes a point.
+struct BigChart {
+    TChart chart;
+    explicit BigChart(int points)
+    {
+        chart.SetTitleText("Device:Simulator<0>");
+        TChartSeries* s = chart.AddSeries(TSeriesKind::Points, Qt::black);
+        s->SetTitle("Counts");
+        for (int i = 0; i < points; ++i) s->AddXY(387.304 + i * 1e-3, std::sin(i * 1e-2) * 1e4);
+    }
+};
+
+// An export that cannot be written whole, small or big, from any window: the main window, the
+// spectra and the engineering windows ("Export ASCII..." of ExportChartASCII) and the channel
+// windows (ExportChart), is told in an error box with the system's reason. A good export the user
+// agreed to replace stays as it was, and under a new name nothing is left.
+TEST(ChartExport, AnExportThatCannotBeWrittenWholeIsToldAndChangesNothing)
+{
+    SmallTimeView small;
+    BigChart big(20000);
+    ASSERT_GT(ChartASCIIText(&big.chart, "").size(), 256u * 1024);
+    const struct {
+        const char* window;
+        std::function<bool(TChart*, const QString&, ScriptedDialogs&)> exportTo;
+    } windows[] = {
+        {"main, spectra or engineering window",
+         [](TChart* chart, const QString& name, ScriptedDialogs& dialogs) {
+             dialogs.fileAnswers.push_back({name});
+             TChartCommandEnv env;
+             env.projectFileName = "run 7.mvx";
+             return ExportChartASCII(chart, env);
+         }},
+        {"channel window", [](TChart* chart, const QString& name, ScriptedDialogs&) {
+             return ExportChart(chart, name, "Device:Simulator<0>");
+         }},
+    };
+    for (const auto& w : windows) {
+        for (TChart* chart : {&small.chart, &big.chart}) {
+            SCOPED_TRACE(std::string(w.window) + (chart == &big.chart ? ", big" : ", small"));
+            const size_t size = ChartASCIIText(chart, "run 7.mvx").size();
+            full_disk::ExpectToldAndNothingChanged("pulse.dat", size, [&](const QString& name, QString& message) {
+                ScriptedDialogs dialogs;
+                const bool written = w.exportTo(chart, name, dialogs);
+                EXPECT_EQ(dialogs.shown.size(), written ? 0u : 1u);
+                if (!dialogs.shown.empty()) {
+                    EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+                    message = dialogs.shown[0].text;
+                }
+                return written;
+            });
+        }
+    }
+}
+
 TEST(ChartPrint, PageRectangle)
 {
     EXPECT_EQ(PrintPageRect(4800, 6800), QRect(480, 680, 3840, 2880));
@@ -303,6 +362,86 @@ TEST(ChartPrint, ChartFillsThePrintRectangleOfTheSetUpPrinter)
             ExpectChartFillsThePrintRectangle(page, name);
         }
     }
+}
+
+// A print to a file that cannot be written whole is told with the system's reason: a good PDF of
+// that name stays as it was, and under a new name nothing is left. The printer keeps the file and
+// the format the user chose, and the next print, with room on the disk, puts the page there whole.
+TEST(ChartPrint, APrintToAFileThatCannotBeWrittenWholeIsToldAndChangesNothing)
+{
+    SmallTimeView v;
+    TChartCommandEnv env;
+    env.caption = "Morva";
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    QTemporaryDir measure;
+    printer.setOutputFileName(measure.filePath("page.pdf"));
+    ASSERT_TRUE(PrintChartPage(&v.chart, printer, env));
+    const size_t pageSize = ReadText(measure.filePath("page.pdf").toStdString()).size();
+    full_disk::ExpectToldAndNothingChanged("chart.pdf", pageSize, [&](const QString& name, QString& message) {
+        printer.setOutputFileName(name);
+        const bool printed = PrintChartPage(&v.chart, printer, env, &message);
+        EXPECT_EQ(printer.outputFileName(), name);
+        EXPECT_EQ(printer.outputFormat(), QPrinter::PdfFormat);
+        if (printed) {
+            EXPECT_TRUE(ReadPrintedPage(name).text().contains("Time-domain E-Field Reconstruction"));
+        }
+        return printed;
+    });
+}
+
+// A print to a file in a folder that takes no file is refused, naming the file, and leaves nothing.
+TEST(ChartPrint, APrintToAFolderThatTakesNoFileIsRefused)
+{
+    SmallTimeView v;
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile(dir.filePath("plain")).open(QIODevice::WriteOnly));
+    TChartCommandEnv env;
+    env.caption = "Morva";
+    for (const char* folder : {"missing", "plain"}) {
+        SCOPED_TRACE(folder);
+        const QString pdf = dir.filePath(QString(folder) + "/chart.pdf");
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        QString error;
+        EXPECT_FALSE(PrintChartPage(&v.chart, printer, env, &error));
+        EXPECT_EQ(error, "Unable to create:\n" + pdf);
+        EXPECT_EQ(full_disk::FolderEntries(dir.path()), std::vector<std::string>{"plain"});
+    }
+}
+
+// The "Print..." command of every window that prints a chart tells the failure in a box.
+TEST(ChartPrint, ThePrintCommandTellsAFailedPrintToAFileInABox)
+{
+    SmallTimeView v;
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("chart.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    TChartCommandEnv env;
+    env.caption = "Morva";
+    env.printer = &printer;
+    ASSERT_TRUE(PrintChartPage(&v.chart, printer, env));
+    const std::string before = ReadText(pdf.toStdString());
+    ScriptedDialogs dialogs;
+    bool accepted = false;
+    const NextTurn whenShown([&] {
+        auto* d = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        accepted = true;
+        d->accept();
+    });
+    {
+        const full_disk::FullDisk disk(full_disk::FullAt::Flush);
+        EXPECT_FALSE(PrintChartPage(&v.chart, env));
+    }
+    EXPECT_TRUE(accepted);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "File write error:\n" + pdf + "\nNo space left on device");
+    EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);
+    EXPECT_EQ(ReadText(pdf.toStdString()), before);
 }
 
 TEST(ChartCopy, BitmapOrVectorWithBitmapBeside)

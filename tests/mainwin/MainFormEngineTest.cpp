@@ -7,6 +7,9 @@
 #include "SynthUpload.h"
 
 #include "Dialogs.h"
+#include "Engineering.h"
+#include "FullDisk.h"
+#include "Spectra.h"
 #include "Waiting.h"
 #include "fme.h"
 #include "lmvn.h"
@@ -14,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -181,6 +185,78 @@ TEST_F(MainFormEngine, PrintUsesThePrinterOfPrintSetup)
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_TRUE(text.contains("Time-domain E-Field Reconstruction")) << text.toStdString();
     EXPECT_TRUE(text.contains("Time (fs)")) << text.toStdString();
+}
+
+// Every window's "Export ASCII..." and "Print..." of a chart (the main window's, the spectra
+// window's and the engineering window's) tells a file it cannot write whole with the system's
+// reason, and leaves the good file of that name as it was.
+TEST_F(MainFormEngine, EveryWindowTellsAnExportOrAPrintItCannotWriteWhole)
+{
+    form->EngineeringMode = true;
+    form->show();
+    SendSpectra(spidersynth::Synthesize(spidersynth::Pulse(), spidersynth::Interferometer(), spidersynth::Sampling()));
+    form->Action("ReconsProcessAction")->trigger();
+    ASSERT_TRUE(form->ChartHasData());
+    form->Action("ViewSpectraAction")->trigger();
+    form->Action("ViewEngAction")->trigger();
+    const auto engineering = [&](const char* text) -> QAction* {
+        for (QAction* a : form->Engineering->Menus[TEngineering::ReconsPage]->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    };
+    QPrinter* printer = form->Printer();
+    ASSERT_NE(printer, nullptr);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    const struct {
+        const char* what;
+        QAction* action;
+        bool print;
+    } commands[] = {
+        {"main window, export", form->Action("ExportASCIIAction"), false},
+        {"main window, print", form->Action("FilePrintAction"), true},
+        {"spectra window, export", form->Spectra->ExportAction, false},
+        {"spectra window, print", form->Spectra->PrintAction, true},
+        {"engineering window, export", engineering("Export ASCII..."), false},
+        {"engineering window, print", engineering("Print chart..."), true},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.action, nullptr);
+        const QString name = dir.filePath(c.print ? "chart.pdf" : "chart.dat");
+        const bool accept = c.print;
+        bool accepted = false;
+        const auto run = [&] {
+            // The print dialog takes the printer as "Print Setup..." left it, printing to the file.
+            const NextTurn whenShown([&] {
+                if (!accept) return;
+                auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                ASSERT_NE(d, nullptr);
+                accepted = true;
+                d->accept();
+            });
+            if (c.print)
+                printer->setOutputFileName(name);
+            else
+                dialogs.fileAnswers.push_back({name});
+            form->UpdateActions();
+            c.action->trigger();
+        };
+        dialogs.shown.clear();
+        ASSERT_NO_FATAL_FAILURE(run());
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.lastText().toStdString();
+        std::ifstream written(name.toStdString(), std::ios::binary);
+        const std::string before((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(before.compare(0, c.print ? 5 : 6, c.print ? "%PDF-" : "File: "), 0) << before.substr(0, 40);
+        {
+            const full_disk::FullDisk disk(full_disk::FullAt::Flush);
+            ASSERT_NO_FATAL_FAILURE(run());
+        }
+        EXPECT_EQ(accepted, c.print);
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, "File write error:\n" + name + "\nNo space left on device");
+        std::ifstream after(name.toStdString(), std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), before);
+    }
 }
 
 #include "ProjectFile.h"

@@ -1,4 +1,5 @@
 #include "AccessLists.h"
+#include "FullDisk.h"
 #include "OtherUser.h"
 #include "SafeFile.h"
 #include "SafeFileSeam.h"
@@ -139,6 +140,47 @@ TEST_F(SafeFileTest, AStorerOutsideTheFilesGroupGivesItItsOwnAndItsGroupNoMoreTh
         EXPECT_EQ(status().st_gid, gid_t{65534});
         EXPECT_EQ(status().st_mode & 07777, after);
         onlyTheFile();
+    }
+}
+
+// A disk that fills up, at a write or only at the flush at the end, fails the replacement with the
+// step and the system's reason (errno too): the old file stays as it was, and under a new name
+// nothing is left.
+TEST_F(SafeFileTest, AReplacementTheDiskHasNoRoomForChangesNothingAndSaysWhy)
+{
+    const std::string data(100000, 'n');
+    const struct {
+        full_disk::FullAt at;
+        size_t room;
+        const char* error;
+    } cases[] = {
+        {full_disk::FullAt::Write, 0, "write failed: No space left on device"},
+        {full_disk::FullAt::Write, data.size() / 2, "write failed: No space left on device"},
+        {full_disk::FullAt::Flush, 0, "flush failed: No space left on device"},
+        {full_disk::FullAt::Flush, data.size() - 1, "flush failed: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.room) + (existing ? " over a file" : " new"));
+            fs::remove(path_);
+            if (existing) {
+                ASSERT_TRUE(WriteFileAtomically(path_, "old"));
+            }
+            std::string error;
+            errno = 0;
+            {
+                const full_disk::FullDisk disk(c.at, c.room);
+                EXPECT_FALSE(WriteFileAtomically(path_, data, &error));
+            }
+            EXPECT_EQ(errno, ENOSPC);
+            EXPECT_EQ(error, c.error);
+            if (existing) {
+                EXPECT_EQ(text(), "old");
+                onlyTheFile();
+            } else {
+                EXPECT_TRUE(fs::is_empty(dir_));
+            }
+        }
     }
 }
 

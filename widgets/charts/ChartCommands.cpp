@@ -3,15 +3,17 @@
 #include "BusyScope.h"
 #include "ChartHelpers.h"
 #include "Dialogs.h"
+#include "OutputFiles.h"
+#include "SafeFile.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QFile>
 #include <QMimeData>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <charconv>
 
@@ -70,20 +72,12 @@ std::string ChartASCIIText(const TChart* chart, const QString& projectFileName, 
 bool WriteChartASCII(const TChart* chart, const QString& projectFileName, const QString& fileName, QString* error,
                      const char* head)
 {
-    // Written beside the target and renamed over it only when complete.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = QStringLiteral("Unable to create:\n") + fileName;
-        return false;
-    }
-    const std::string text = ChartASCIIText(chart, projectFileName, head);
-    const qint64 written = file.write(text.data(), static_cast<qint64>(text.size()));
-    if (written != static_cast<qint64>(text.size()) || !file.commit()) {
-        file.cancelWriting();
-        if (error) *error = QStringLiteral("File write error:\n") + fileName;
-        return false;
-    }
-    return true;
+    // Written beside the target and renamed over it only once every byte is on the disk: a failed
+    // flush at the end (a full disk) leaves the file as it was.
+    if (WriteFileAtomically(QFile::encodeName(fileName).toStdString(), ChartASCIIText(chart, projectFileName, head)))
+        return true;
+    if (error) *error = OutputFileFailure(fileName, errno);
+    return false;
 }
 
 bool ExportChartASCII(TChart* chart, const TChartCommandEnv& env)
@@ -127,12 +121,16 @@ bool PrintChartPage(TChart* chart, QPrinter& printer, const TChartCommandEnv& en
     const int resolution = printer.resolution();
     printer.setResolution(chart->ScreenDpi());
     bool ok = false;
+    PrintToFileJob job(printer);
     QCPPainter painter;
-    if (painter.begin(&printer)) {
+    if (!job.Ready(error)) {
+        // Nothing was started.
+    } else if (painter.begin(&printer)) {
         const QRect target = PrintPageRect(printer.width(), printer.height());
         chart->DrawTo(&painter, target, env.screenResPrint);
         ok = painter.end();
         if (!ok && error) *error = QStringLiteral("Printing failed.");
+        ok = ok && job.Finish(error);
     } else {
         printer.abort();
         if (error) *error = QStringLiteral("Unable to start printing.");

@@ -32,8 +32,9 @@ bool ChartHasData(const TChart* chart);
 // `head` names what the first line tells: the main window's charts write "File: ", the channel
 // windows "Source: ".
 std::string ChartASCIIText(const TChart* chart, const QString& projectFileName, const char* head = "File: ");
-// Writes the export file (replacing it safely). On failure `error` gets the message to show:
-// "Unable to create:\n" + name or "File write error:\n" + name; no partial file is left.
+// Writes the export file (replacing it safely). On failure `error` gets the message to show
+// (OutputFileFailure's): "Unable to create:\n" + name, or "File write error:\n" + name and the
+// system's reason; a file of that name that existed is left as it was, and no partial file is left.
 bool WriteChartASCII(const TChart* chart, const QString& projectFileName, const QString& fileName, QString* error,
                      const char* head = "File: ");
 // The "Export ASCII..." command: asks for a file ("Export to ASCII file"), writes it while busy,
@@ -44,7 +45,8 @@ bool ExportChartASCII(TChart* chart, const TChartCommandEnv& env);
 // the printable width high.
 QRect PrintPageRect(int w, int h);
 // Prints the chart on one page of an already set-up printer (no dialog). On failure the job is
-// aborted and `error` says why.
+// aborted and `error` says why; a print to a file is put in place whole or not at all
+// (PrintToFileJob).
 bool PrintChartPage(TChart* chart, QPrinter& printer, const TChartCommandEnv& env, QString* error = nullptr);
 // The "Print..." command: the print dialog, then the page; a failure is shown in an error box.
 bool PrintChartPage(TChart* chart, const TChartCommandEnv& env);

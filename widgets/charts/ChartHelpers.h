@@ -49,8 +49,9 @@ QImage RenderTextBitmap(const QStringList& lines, const QFont& font, const QColo
 // Some series shown in the legend is active and has a point.
 bool IsChartHasData(const TChart* chart);
 
-// Writes the chart's series to a text file headed "Source: " + source. Failures are shown in an
-// error box ("Unable to create:\n" or "File write error:\n" + the name); false then.
+// Writes the chart's series to a text file headed "Source: " + source, as WriteChartASCII does.
+// Failures are shown in an error box ("Unable to create:\n" + the name, or "File write error:\n" +
+// the name and the system's reason); false then.
 bool ExportChart(TChart* chart, const QString& fileName, const QString& source);
 
 // Prints the chart on one page after the print dialog; the job's title is `title`, followed by
