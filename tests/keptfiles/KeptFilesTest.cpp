@@ -4,6 +4,8 @@
 // is tried with all of the other list.
 #include "AccessLists.h"
 #include "ChannelFixture.h"
+#include "DelayCalibrData.h"
+#include "DelayDB.h"
 #include "Dialogs.h"
 #include "IniFile.h"
 #include "OtherUser.h"
@@ -75,6 +77,16 @@ struct Kind {
     // Whether the kept file holds what that store made; `sourceBefore` is what the source held
     // before it.
     std::function<bool(const std::string& file, const std::string& sourceBefore)> holdsChange;
+    // Where another instance of the program holds the file too: it takes the file up (reads it
+    // as it is) before the store above, and returns its own store of a change of its own, made
+    // after that store; and whether the kept file holds that instance's change. Empty for a kind
+    // that one user's command writes whole (a project, a calibration file), where the later
+    // writer's file stands, as with any document.
+    std::function<std::function<Outcome()>(const std::string& folder)> anotherInstance;
+    std::function<bool(const std::string& file)> holdsAnotherInstancesChange;
+    // Whether a store reads the file it replaces (to put its changes on what the file holds);
+    // a project is written whole, as the user asked.
+    bool readsFirst = true;
 };
 
 Outcome storeProfile(const std::string& folder, const std::string& value)
@@ -86,24 +98,104 @@ Outcome storeProfile(const std::string& folder, const std::string& value)
     return o;
 }
 
-Outcome storeDatabase(const std::string& folder, const QString& curve)
+bool profileHolds(const std::string& file, const char* line)
 {
-    ScriptedDialogs said;
-    TSpectralSensDB db;
-    const QString file = QString::fromStdString(folder + "/" + SensDBFormat::kFileName);
+    return textOf(file).find(line) != std::string::npos;
+}
+
+// An instance of the program that holds the profile too: it reads it now, and stores a setting
+// of its own later.
+std::function<Outcome()> anotherProfileInstance(const std::string& file)
+{
+    auto profile = std::make_shared<TIniFile>(file);
+    profile->ReadString("Kept", "Value", "");
+    return [profile] {
+        Outcome o;
+        profile->SetFailureHandler([&o](const std::string&, const std::string& reason) { o.told = reason; });
+        o.stored = profile->WriteString("Theirs", "Value", "theirs");
+        return o;
+    };
+}
+
+Outcome storePluginSettings(const std::string& folder, const char* section, const char* value)
+{
     Outcome o;
-    if (!db.LoadDefaultFile(file)) return {false, "not loaded: " + said.lastText().toStdString()};
-    db.AddCurve(curve, std::make_unique<KSpecSensData>(), true);
-    o.stored = db.SaveDefaultFile();
-    o.told = said.lastText().toStdString();
+    o.stored = ProfileWriteString((folder + "/libcamsource.CFG").c_str(), section, "Value", value);
+    std::string file, reason;
+    if (ProfileTakeStoreFailure(file, reason)) o.told = reason;
     return o;
 }
 
+// The database beside the program as an instance holds it: loaded at its start (every box of the
+// load told, as the user sees it), a curve of its own added, stored at the end of the window.
+template <class TDatabase>
+class DatabaseInstance {
+public:
+    explicit DatabaseInstance(const std::string& file) : file_(QString::fromStdString(file))
+    {
+        db_.LoadDefaultFile(file_);
+        told_ = said_.lastText().toStdString();
+    }
+    Outcome Store(const QString& curve)
+    {
+        Add(curve);
+        Outcome o;
+        o.stored = db_.SaveDefaultFile();
+        if (!said_.lastText().isEmpty()) told_ = said_.lastText().toStdString();
+        o.told = told_;
+        return o;
+    }
+
+private:
+    void Add(const QString& curve);
+
+    ScriptedDialogs said_;
+    TDatabase db_;
+    QString file_;
+    std::string told_;
+};
+
+template <>
+void DatabaseInstance<TSpectralSensDB>::Add(const QString& curve)
+{
+    db_.AddCurve(curve, std::make_unique<KSpecSensData>(), true);
+}
+
+template <>
+void DatabaseInstance<TDelayDB>::Add(const QString& curve)
+{
+    db_.AddCurve(curve, std::make_unique<TDelayCalibrData>(), true);
+}
+
+template <class TDatabase>
 bool databaseHolds(const std::string& file, const QString& curve)
 {
     ScriptedDialogs said;
-    TSpectralSensDB db;
+    TDatabase db;
     return db.LoadFromFile(QString::fromStdString(file)) && db.IndexOf(curve) >= 0;
+}
+
+// A database beside the program: made and changed by the store an instance makes of it after its
+// window is shown and at its end.
+template <class TDatabase>
+Kind databaseKind(const std::string& id, const char* fileName)
+{
+    return {id, fileName, fileName, Tells::Reason,
+            [fileName](const std::string& folder) {
+                DatabaseInstance<TDatabase> first(folder + "/" + fileName);
+                return first.Store("First").stored;
+            },
+            [fileName](const std::string& folder) {
+                return DatabaseInstance<TDatabase>(folder + "/" + fileName).Store("Changed");
+            },
+            [](const std::string& file, const std::string&) { return databaseHolds<TDatabase>(file, "Changed"); },
+            [fileName](const std::string& folder) {
+                auto other = std::make_shared<DatabaseInstance<TDatabase>>(folder + "/" + fileName);
+                return std::function<Outcome()>([other] { return other->Store("Theirs"); });
+            },
+            [](const std::string& file) {
+                return databaseHolds<TDatabase>(file, "Theirs") && databaseHolds<TDatabase>(file, "First");
+            }};
 }
 
 Outcome storeCalibration(const std::string& folder, double b0)
@@ -157,7 +249,10 @@ Kind backupKind(const std::string& id, bool copied)
                        saveProject(folder, "second state", copied).stored;
             },
             [copied](const std::string& folder) { return saveProject(folder, "changed state", copied); },
-            [](const std::string& file, const std::string& sourceBefore) { return textOf(file) == sourceBefore; }};
+            [](const std::string& file, const std::string& sourceBefore) { return textOf(file) == sourceBefore; },
+            {},
+            {},
+            false};
 }
 
 const std::vector<Kind>& kinds()
@@ -166,40 +261,35 @@ const std::vector<Kind>& kinds()
         {"Profile", "morva.ini", "morva.ini", Tells::Reason,
          [](const std::string& folder) { return storeProfile(folder, "first").stored; },
          [](const std::string& folder) { return storeProfile(folder, "changed"); },
-         [](const std::string& file, const std::string&) {
-             return textOf(file).find("Value=changed\n") != std::string::npos;
-         }},
-        {"PluginSettings", "libcamsource.CFG", "libcamsource.CFG", Tells::Nothing,
-         [](const std::string& folder) {
-             return ProfileWriteString((folder + "/libcamsource.CFG").c_str(), "Kept", "Value", "first");
-         },
-         [](const std::string& folder) {
-             return Outcome{ProfileWriteString((folder + "/libcamsource.CFG").c_str(), "Kept", "Value", "changed"), ""};
-         },
-         [](const std::string& file, const std::string&) {
-             return textOf(file).find("Value=changed\n") != std::string::npos;
-         }},
-        {"SensitivityDatabase", SensDBFormat::kFileName, SensDBFormat::kFileName, Tells::Failure,
-         [](const std::string& folder) {
-             ScriptedDialogs said;
-             TSpectralSensDB db;
-             db.AddCurve("First", std::make_unique<KSpecSensData>(), true);
-             return db.SaveToFile(QString::fromStdString(folder + "/" + SensDBFormat::kFileName), true);
-         },
-         [](const std::string& folder) { return storeDatabase(folder, "Changed"); },
-         [](const std::string& file, const std::string&) { return databaseHolds(file, "Changed"); }},
+         [](const std::string& file, const std::string&) { return profileHolds(file, "Value=changed\n"); },
+         [](const std::string& folder) { return anotherProfileInstance(folder + "/morva.ini"); },
+         [](const std::string& file) { return profileHolds(file, "[Theirs]\nValue=theirs\n"); }},
+        // The plug-in's own copy of the profile's helpers; the host shows the failure they hand it.
+        {"PluginSettings", "libcamsource.CFG", "libcamsource.CFG", Tells::Reason,
+         [](const std::string& folder) { return storePluginSettings(folder, "Kept", "first").stored; },
+         [](const std::string& folder) { return storePluginSettings(folder, "Kept", "changed"); },
+         [](const std::string& file, const std::string&) { return profileHolds(file, "Value=changed\n"); },
+         [](const std::string& folder) { return anotherProfileInstance(folder + "/libcamsource.CFG"); },
+         [](const std::string& file) { return profileHolds(file, "[Theirs]\nValue=theirs\n"); }},
+        databaseKind<TSpectralSensDB>("SensitivityDatabase", SensDBFormat::kFileName),
+        databaseKind<TDelayDB>("DelayDatabase", DelayDBFormat::kFileName),
         {"CalibrationFile", "lamp.scl", "lamp.scl", Tells::Reason,
          [](const std::string& folder) { return storeCalibration(folder, 3e14).stored; },
          [](const std::string& folder) { return storeCalibration(folder, 4e14); },
          [](const std::string& file, const std::string&) {
              return textOf(file).find("CalibrB0=400000000000000\n") != std::string::npos;
-         }},
+         },
+         {},
+         {}},
         {"Project", "run.mvx", "run.mvx", Tells::Reason,
          [](const std::string& folder) { return saveProject(folder, "first state").stored; },
          [](const std::string& folder) { return saveProject(folder, "changed state"); },
          [](const std::string& file, const std::string&) {
              return textOf(file).find("changed state") != std::string::npos;
-         }},
+         },
+         {},
+         {},
+         false},
         backupKind("ProjectBackup", false),
         backupKind("ProjectBackupCopied", true),
     };
@@ -295,6 +385,9 @@ public:
     }
     // Run when the case ends, however it ends.
     void WhenDone(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
+
+    // Another instance's store, after the case's own (TwoInstances).
+    std::function<Outcome()> anotherInstancesStore;
 
 protected:
     void SetUp() override
@@ -396,6 +489,46 @@ const std::vector<Condition>& conditions()
              EXPECT_EQ(c.Status().st_mode & 07777, mode_t{02770});
              EXPECT_EQ(c.Status().st_gid, gid_t{4242});
          }},
+        // Another user's file kept to themselves (0600) in a folder both may write: it cannot be
+        // read nor written, and is told so with the reason, never taken for an empty or damaged
+        // file to replace; it stays as it is, its owner's.
+        {"KeptToAnotherUser", true, false,
+         [](KeptFile& c) { ASSERT_EQ(::chmod(c.Source().c_str(), 0600), 0); }, true, {},
+         [](KeptFile& c, const Outcome& o) {
+             c.ExpectFailed(o, EACCES);
+             EXPECT_EQ(c.Status(true).st_uid, uid_t{0});
+             EXPECT_EQ(c.Status(true).st_mode & 07777, mode_t{0600});
+         }},
+        // A file the storer may write but not read: a store that puts its changes on what the
+        // file holds cannot know what that is, so it stores nothing rather than replace the file
+        // with its changes alone, and says why.
+        {"CannotBeRead", true, false,
+         [](KeptFile& c) {
+             if (!c.kind().readsFirst) GTEST_SKIP() << "a " << c.kind().id << " is written whole, as the user asks";
+             ASSERT_EQ(::chmod(c.Source().c_str(), 0602), 0);
+         },
+         true, {},
+         [](KeptFile& c, const Outcome& o) {
+             ::chmod(c.Source().c_str(), 0644);  // to read what it holds
+             c.ExpectFailed(o, EACCES);
+             EXPECT_EQ(c.Status(true).st_uid, uid_t{0});
+         }},
+        // Two instances of the program on one folder: the other one took the file up before this
+        // one's store, and stores a change of its own after it; both changes are in the file.
+        {"TwoInstances", false, false,
+         [](KeptFile& c) {
+             if (!c.kind().anotherInstance) GTEST_SKIP() << "one command writes a " << c.kind().id << " whole";
+             c.anotherInstancesStore = c.kind().anotherInstance(c.Folder());
+         },
+         false, {},
+         [](KeptFile& c, const Outcome& o) {
+             c.ExpectStored(o);
+             const Outcome theirs = c.anotherInstancesStore();
+             EXPECT_TRUE(theirs.stored) << theirs.told;
+             EXPECT_TRUE(c.kind().holdsChange(c.File(), c.sourceBefore)) << "this instance's change was undone";
+             EXPECT_TRUE(c.kind().holdsAnotherInstancesChange(c.File())) << textOf(c.File());
+             c.ExpectNothingUnderATemporaryName();
+         }},
         // The disk full when the last bytes are flushed: the old file stays, nothing is left
         // under another name, and the failure is told with its reason.
         {"FailsAtItsLastWrite", false, false,
@@ -419,6 +552,7 @@ TEST_P(KeptFile, IsStoredAsItsConditionAsks)
     ASSERT_TRUE(k.make(Folder())) << "the kind's file could not be made";
     ASSERT_TRUE(fs::exists(File()));
     ASSERT_NO_FATAL_FAILURE(when.prepare(*this));
+    if (IsSkipped()) return;
     fileBefore = textOf(File());
     sourceBefore = textOf(Source());
     listingBefore = Listing();
