@@ -1055,9 +1055,10 @@ void UserWalk::SimulatorWalk()
     for (size_t k = 0; k < marks.size(); ++k)
         EXPECT_NEAR(w->SpDataSeries->XValue(marks[k]), 331 + 2.0 * k, 0.05) << k;
 
-    // 5. The calibration stored to simulator.scl, and loaded in each other channel.
-    const QString scl = dir.filePath("simulator.scl");
-    dialogs.fileAnswers.push_back({scl});
+    // 5. The calibration stored as "simulator", which the store makes simulator.SCL, and loaded in
+    // each other channel.
+    const QString scl = dir.filePath("simulator.SCL");
+    dialogs.fileAnswers.push_back({dir.filePath("simulator")});
     ChooseFromButtonMenu(w, "Calibration", "Store...");
     ASSERT_TRUE(QFileInfo::exists(scl));
     for (int c = 1; c < 5; ++c) {
