@@ -309,6 +309,8 @@ struct Condition {
     std::vector<gid_t> groups;
     // What must hold after it.
     std::function<void(KeptFile&, const Outcome&)> check;
+    // The kinds it is a condition of; empty: every kind.
+    std::function<bool(const Kind&)> appliesTo = {};
 };
 
 const std::vector<Condition>& conditions();
@@ -503,23 +505,18 @@ const std::vector<Condition>& conditions()
         // file holds cannot know what that is, so it stores nothing rather than replace the file
         // with its changes alone, and says why.
         {"CannotBeRead", true, false,
-         [](KeptFile& c) {
-             if (!c.kind().readsFirst) GTEST_SKIP() << "a " << c.kind().id << " is written whole, as the user asks";
-             ASSERT_EQ(::chmod(c.Source().c_str(), 0602), 0);
-         },
-         true, {},
+         [](KeptFile& c) { ASSERT_EQ(::chmod(c.Source().c_str(), 0602), 0); }, true, {},
          [](KeptFile& c, const Outcome& o) {
              ::chmod(c.Source().c_str(), 0644);  // to read what it holds
              c.ExpectFailed(o, EACCES);
              EXPECT_EQ(c.Status(true).st_uid, uid_t{0});
-         }},
+         },
+         // A project is written whole, as the user asks, without reading the file it replaces.
+         [](const Kind& k) { return k.readsFirst; }},
         // Two instances of the program on one folder: the other one took the file up before this
         // one's store, and stores a change of its own after it; both changes are in the file.
         {"TwoInstances", false, false,
-         [](KeptFile& c) {
-             if (!c.kind().anotherInstance) GTEST_SKIP() << "one command writes a " << c.kind().id << " whole";
-             c.anotherInstancesStore = c.kind().anotherInstance(c.Folder());
-         },
+         [](KeptFile& c) { c.anotherInstancesStore = c.kind().anotherInstance(c.Folder()); },
          false, {},
          [](KeptFile& c, const Outcome& o) {
              c.ExpectStored(o);
@@ -528,7 +525,10 @@ const std::vector<Condition>& conditions()
              EXPECT_TRUE(c.kind().holdsChange(c.File(), c.sourceBefore)) << "this instance's change was undone";
              EXPECT_TRUE(c.kind().holdsAnotherInstancesChange(c.File())) << textOf(c.File());
              c.ExpectNothingUnderATemporaryName();
-         }},
+         },
+         // A project or a calibration file is a document one command writes whole: the later
+         // writer's stands, as with any document.
+         [](const Kind& k) { return static_cast<bool>(k.anotherInstance); }},
         // The disk full when the last bytes are flushed: the old file stays, nothing is left
         // under another name, and the failure is told with its reason.
         {"FailsAtItsLastWrite", false, false,
@@ -552,7 +552,6 @@ TEST_P(KeptFile, IsStoredAsItsConditionAsks)
     ASSERT_TRUE(k.make(Folder())) << "the kind's file could not be made";
     ASSERT_TRUE(fs::exists(File()));
     ASSERT_NO_FATAL_FAILURE(when.prepare(*this));
-    if (IsSkipped()) return;
     fileBefore = textOf(File());
     sourceBefore = textOf(Source());
     listingBefore = Listing();
@@ -564,9 +563,17 @@ TEST_P(KeptFile, IsStoredAsItsConditionAsks)
     when.check(*this, Outcome::Decoded(*said));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKindUnderEveryCondition, KeptFile,
-                         ::testing::Combine(::testing::Range(size_t{0}, kinds().size()),
-                                            ::testing::Range(size_t{0}, conditions().size())),
+// Every kind under every condition of it.
+std::vector<std::tuple<size_t, size_t>> everyCase()
+{
+    std::vector<std::tuple<size_t, size_t>> cases;
+    for (size_t k = 0; k < kinds().size(); ++k)
+        for (size_t c = 0; c < conditions().size(); ++c)
+            if (!conditions()[c].appliesTo || conditions()[c].appliesTo(kinds()[k])) cases.emplace_back(k, c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindUnderEveryCondition, KeptFile, ::testing::ValuesIn(everyCase()),
                          [](const ::testing::TestParamInfo<KeptFile::ParamType>& info) {
                              return kinds()[std::get<0>(info.param)].id + "_" +
                                     conditions()[std::get<1>(info.param)].id;
