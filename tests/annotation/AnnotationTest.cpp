@@ -408,17 +408,7 @@ TEST_F(AnnotationTest, APrintToAFileThatCannotBeWrittenWholeIsToldAndChangesNoth
     const QString pdf = folder.filePath("notes.pdf");
     printer.setOutputFileName(pdf);
     a->SetPrinter(&printer);
-    bool accepted = false;
-    const NextTurn whenShown([&] {
-        auto* d = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        accepted = true;
-        d->accept();
-    });
-    {
-        const full_disk::FullDisk disk(full_disk::FullAt::Flush);
-        a->PrintAction->trigger();
-    }
+    const bool accepted = full_disk::PrintedWithTheDialogAcceptedOnAFullDisk([&] { a->PrintAction->trigger(); });
     a->SetPrinter(nullptr);
     EXPECT_TRUE(accepted);
     ASSERT_EQ(dialogs.shown.size(), 1u);

@@ -426,18 +426,7 @@ TEST(ChartPrint, ThePrintCommandTellsAFailedPrintToAFileInABox)
     ASSERT_TRUE(PrintChartPage(&v.chart, printer, env));
     const std::string before = ReadText(pdf.toStdString());
     ScriptedDialogs dialogs;
-    bool accepted = false;
-    const NextTurn whenShown([&] {
-        auto* d = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        accepted = true;
-        d->accept();
-    });
-    {
-        const full_disk::FullDisk disk(full_disk::FullAt::Flush);
-        EXPECT_FALSE(PrintChartPage(&v.chart, env));
-    }
-    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(full_disk::PrintedWithTheDialogAcceptedOnAFullDisk([&] { EXPECT_FALSE(PrintChartPage(&v.chart, env)); }));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "File write error:\n" + pdf + "\nNo space left on device");
     EXPECT_EQ(dialogs.shown[0].type, MsgType::Error);

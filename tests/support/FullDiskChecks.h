@@ -3,7 +3,10 @@
 // under it (FullDisk.h): every way a full disk meets it, over a good file of its name and to a new
 // name.
 #include "FullDisk.h"
+#include "NextTurn.h"
 
+#include <QApplication>
+#include <QPrintDialog>
 #include <QString>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -86,6 +89,22 @@ inline void ExpectToldAndNothingChanged(const QString& fileName, size_t size,
             EXPECT_EQ(FolderEntries(dir.path()), only);
         }
     }
+}
+
+// Runs a print command on a disk that fills up as the printed file is flushed, accepting the
+// print dialog the command shows as the user would; whether that dialog came.
+inline bool PrintedWithTheDialogAcceptedOnAFullDisk(const std::function<void()>& command)
+{
+    bool accepted = false;
+    const NextTurn whenShown([&] {
+        auto* d = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        accepted = true;
+        d->accept();
+    });
+    const FullDisk disk(FullAt::Flush);
+    command();
+    return accepted;
 }
 
 }  // namespace full_disk
